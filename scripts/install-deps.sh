@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages named in the given lists (one name a line,
+# '#' starts a comment) that are not installed yet.  Uses sudo when not root.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+wanted=()
+for list in "$@"; do
+  while read -r name _; do
+    [[ -z "$name" || "$name" == \#* ]] && continue
+    wanted+=("$name")
+  done < "$here/$list"
+done
+missing=()
+for p in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

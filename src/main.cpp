@@ -1,0 +1,3 @@
+#include "core/run_app.h"
+
+int main() { kavro::run_app(); }

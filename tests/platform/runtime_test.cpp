@@ -1,0 +1,109 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace kavro {
+namespace {
+
+TEST(Runtime, BlockingJobValueExceptionAndCancel) {
+  Runtime rt({.workers = 2, .blocking_threads = 4});
+  auto value = rt.block_on([&]() -> Task<Result<int>> {
+    co_return co_await run_blocking(rt.blocking(), [] { return 42; });
+  }());
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->value(), 42);
+
+  auto thrown = rt.block_on([&]() -> Task<Result<int>> {
+    co_return co_await run_blocking(rt.blocking(), []() -> int { throw std::runtime_error("boom"); });
+  }());
+  ASSERT_TRUE(thrown.has_value());
+  ASSERT_FALSE(thrown->has_value());
+  EXPECT_EQ(thrown->error(), "task failed: boom");
+
+  // A job that outlives its time-out: the waiter resumes at once.
+  std::atomic<bool> release{false};
+  auto start = std::chrono::steady_clock::now();
+  auto timed = rt.block_on([&]() -> Task<bool> {
+    auto r = co_await with_timeout(run_blocking(rt.blocking(), [&] {
+                                     while (!release) std::this_thread::sleep_for(1ms);
+                                     return 1;
+                                   }),
+                                   50ms);
+    co_return r.has_value();
+  }());
+  release = true;
+  ASSERT_TRUE(timed.has_value());
+  EXPECT_FALSE(*timed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Runtime, StuckBlockingJobsDoNotStarveOthers) {
+  Runtime rt({.workers = 2, .blocking_threads = 8});
+  std::atomic<bool> release{false};
+  // Three jobs that hang until released.
+  for (int i = 0; i < 3; ++i) {
+    rt.spawn([&]() -> Task<void> {
+      co_await run_blocking(rt.blocking(), [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+      });
+    }());
+  }
+  auto quick = rt.block_on([&]() -> Task<Result<int>> {
+    co_return co_await run_blocking(rt.blocking(), [] { return 7; });
+  }());
+  release = true;
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(quick->value(), 7);
+}
+
+TEST(Runtime, JoinSetYieldsInFinishingOrderAndCancelsTheRest) {
+  Runtime rt({.workers = 4, .blocking_threads = 2});
+  auto order = rt.block_on([&]() -> Task<std::vector<int>> {
+    JoinSet<int> set(co_await asio::this_coro::executor);
+    for (int ms : {60, 10, 30}) {
+      set.spawn([](int ms) -> Task<int> {
+        co_await sleep_for(std::chrono::milliseconds(ms));
+        co_return ms;
+      }(ms));
+    }
+    std::vector<int> seen;
+    while (auto r = co_await set.next()) seen.push_back(r->value());
+    co_return seen;
+  }());
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(*order, (std::vector<int>{10, 30, 60}));
+
+  auto first = rt.block_on([&]() -> Task<int> {
+    JoinSet<int> set(co_await asio::this_coro::executor);
+    set.spawn([]() -> Task<int> {
+      co_await sleep_for(10s);
+      co_return 1;
+    }());
+    set.spawn([]() -> Task<int> { co_return 2; }());
+    auto r = co_await set.next();
+    set.abort_all();
+    auto rest = co_await set.next();
+    co_return r->value() * 10 + (rest && !rest->has_value() ? 1 : 0);
+  }());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, 21);  // the quick one first, the slow one cancelled
+}
+
+TEST(Runtime, TimeoutLetsAFastTaskThrough) {
+  Runtime rt({.workers = 2, .blocking_threads = 2});
+  auto r = rt.block_on([]() -> Task<std::optional<int>> {
+    co_return co_await with_timeout([]() -> Task<int> { co_return 5; }(), 1s);
+  }());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, std::optional<int>(5));
+}
+
+}  // namespace
+}  // namespace kavro
