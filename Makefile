@@ -10,7 +10,7 @@ deps:
 	./scripts/install-deps.sh packages-build.txt
 
 test-deps:
-	./scripts/install-deps.sh packages-build.txt packages-test.txt
+	./scripts/install-deps.sh $(notdir $(wildcard scripts/packages-*.txt))
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
