@@ -28,7 +28,8 @@ TEST(Runtime, BlockingJobValueExceptionAndCancel) {
   EXPECT_EQ(thrown->error(), "task failed: boom");
 
   // A job that outlives its time-out: the waiter resumes at once.
-  std::atomic<bool> release{false};
+  static std::atomic<bool> release;  // outlives the pool threads that read it
+  release = false;
   auto start = std::chrono::steady_clock::now();
   auto timed = rt.block_on([&]() -> Task<bool> {
     auto r = co_await with_timeout(run_blocking(rt.blocking(), [&] {
@@ -46,15 +47,17 @@ TEST(Runtime, BlockingJobValueExceptionAndCancel) {
 
 TEST(Runtime, StuckBlockingJobsDoNotStarveOthers) {
   Runtime rt({.workers = 2, .blocking_threads = 8});
-  std::atomic<bool> release{false};
+  static std::atomic<bool> release;  // outlives the pool threads that read it
+  release = false;
   // Three jobs that hang until released.
-  for (int i = 0; i < 3; ++i) {
-    rt.spawn([&]() -> Task<void> {
-      co_await run_blocking(rt.blocking(), [&] {
-        while (!release) std::this_thread::sleep_for(1ms);
-      });
-    }());
-  }
+  // Detached tasks get their state as parameters: a lambda's captures die
+  // with the temporary lambda, before the coroutine body runs.
+  auto hang = [](BlockingPool& pool, std::atomic<bool>& flag) -> Task<void> {
+    co_await run_blocking(pool, [&flag] {
+      while (!flag) std::this_thread::sleep_for(1ms);
+    });
+  };
+  for (int i = 0; i < 3; ++i) rt.spawn(hang(rt.blocking(), release));
   auto quick = rt.block_on([&]() -> Task<Result<int>> {
     co_return co_await run_blocking(rt.blocking(), [] { return 7; });
   }());
