@@ -1,0 +1,48 @@
+#pragma once
+// The privileged rewrite of /etc/resolv.conf: one fixed shell script run
+// as root, directly when the process is root, otherwise through pkexec.
+// While the relays are set the script keeps the file it first replaced as
+// /etc/resolv.conf.kavro and can move it back.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kavro {
+
+// First line of every file the script writes.
+inline constexpr std::string_view RESOLV_CONF_MARK =
+    "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro";
+
+// Where the rewrite works and which programs it runs.  The defaults are
+// the only values a release build uses; tests point them at a scratch
+// folder and stand-in programs.
+struct ResolvConfSetup {
+  std::filesystem::path file = "/etc/resolv.conf";
+  std::filesystem::path backup = "/etc/resolv.conf.kavro";
+  std::string pkexec = "/usr/bin/pkexec";
+  std::string id = "/usr/bin/id";
+  std::string env = "/usr/bin/env";
+  std::string shell = "/bin/sh";
+};
+
+// The script run by /bin/sh as root: "sh" as $0, the servers as $1...;
+// KAVRO_KEEP (1 or 0) and KAVRO_MARK in its environment.  Exit status 0:
+// done; 3: a restore found no backup; other: a command inside failed.
+extern const std::string_view RESOLV_CONF_SCRIPT;
+
+// RESOLV_CONF_SCRIPT with the setup's file and backup in place of
+// /etc/resolv.conf and /etc/resolv.conf.kavro.
+std::string resolv_conf_script(const ResolvConfSetup& setup);
+
+// Writes the servers (with the marker line and the kept search, domain
+// and options lines) into the file, keeping the backup when `keep`, or,
+// for an empty list, moves the backup back.  true: done; false: a restore
+// found no backup; error: one of the texts the user sees.
+Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep);
+Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep,
+                                 const ResolvConfSetup& setup);
+
+}  // namespace kavro
