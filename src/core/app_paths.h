@@ -1,0 +1,30 @@
+#pragma once
+// Where the application keeps its files: the configuration, data and log
+// folders, all named after the application identifier.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kavro {
+
+inline constexpr std::string_view kAppId = "app.kavro.desktop";
+
+// $XDG_CONFIG_HOME/<id> when the variable holds an absolute path, else
+// $HOME/.config/<id>; none when neither can be used.
+std::optional<std::filesystem::path> config_dir();
+// $XDG_DATA_HOME/<id> when absolute, else $HOME/.local/share/<id>.
+std::optional<std::filesystem::path> data_dir();
+// data_dir()/logs.
+std::optional<std::filesystem::path> log_dir();
+
+// The same rules over given variable values (null: unset).
+std::optional<std::filesystem::path> config_dir_from(const char* xdg_config_home, const char* home);
+std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, const char* home);
+
+// Creates the folder and every missing parent with mode 0700.  An existing
+// folder is left as it is.
+Status create_private_dir(const std::filesystem::path& dir);
+
+}  // namespace kavro

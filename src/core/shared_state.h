@@ -1,0 +1,108 @@
+#pragma once
+// The one application state, shared by every thread.  Each field that
+// changes while the program runs sits behind its own mutex (Guarded), held
+// only to copy a value in or out.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/account_records.h"
+#include "api/ip_status_reply.h"
+#include "core/guarded.h"
+#include "core/settings.h"
+#include "core/watch_records.h"
+#include "dns/dns_control.h"
+#include "platform/result.h"
+
+namespace kavro {
+
+class HttpClient;
+
+// The route monitor's sample buffer: a mode key and the last 90 samples.
+struct PathSamples {
+  static constexpr std::size_t kCapacity = 90;
+  std::uint8_t key = 0;
+  std::deque<RouteSample> samples;
+
+  // Adds one sample; a different key first empties the buffer.
+  void add(std::uint8_t sample_key, RouteSample sample);
+};
+
+// What setup hands the state when it builds it.
+struct SharedStateInit {
+  std::filesystem::path config_dir;
+  DnsControl dns;
+  Settings settings;  // as setup read it (install_id given)
+  std::optional<std::string> token;  // from read_session_token
+  std::shared_ptr<HttpClient> service_client;
+  std::shared_ptr<HttpClient> public_ip_client;  // may be null
+};
+
+class SharedState {
+ public:
+  explicit SharedState(SharedStateInit init);
+  SharedState(const SharedState&) = delete;
+  SharedState& operator=(const SharedState&) = delete;
+
+  // Set once by setup, never changed.
+  const std::filesystem::path config_dir;
+  DnsControl dns;  // the disconnect choice inside has its own lock
+  const std::string install_id;
+  const std::shared_ptr<HttpClient> service_client;
+
+  Guarded<std::string> public_ip;  // empty: not known
+  Guarded<bool> ip_synced{false};
+  Guarded<bool> ip_other_account{false};
+  Guarded<std::string> exit_hub{std::string("ovh")};
+  Guarded<std::vector<ExitHub>> exit_hubs;
+  Guarded<bool> exit_hub_can_switch{false};
+  Guarded<std::optional<PlanInfo>> plan;
+  Guarded<std::optional<Bandwidth>> bandwidth;
+  Guarded<std::vector<IpEntry>> ips;
+  Guarded<std::optional<RankInfo>> rank;
+  Guarded<std::vector<ServiceNotice>> notices;
+  Guarded<bool> telemetry{true};
+  Guarded<bool> notifications{true};
+  Guarded<std::string> ui_lang;
+  Guarded<std::optional<ReleaseInfo>> update;
+  Guarded<PathSamples> path_samples;
+  Guarded<std::optional<PathResult>> path_result;
+  Guarded<std::optional<std::chrono::steady_clock::time_point>> monitor_active_until;
+
+  const std::shared_ptr<HttpClient> public_ip_client;  // may be null
+
+  Guarded<std::optional<std::string>> user_email;
+  Guarded<bool> auto_replace_ip{false};
+  Guarded<std::string> window_mode{std::string("default")};
+  Guarded<bool> desktop_pet{false};
+  Guarded<std::uint32_t> relay_latency_ms{0};
+  Guarded<std::uint32_t> max_ips{0};
+
+  std::atomic<bool> connected{false};
+
+  // A copy of the token; none when signed out.
+  std::optional<std::string> session_token() const;
+  // Writes the session file and then takes the token and label over.
+  Status store_session(const std::string& token, std::optional<std::string> user);
+  // Deletes the session file and clears the account fields.
+  void sign_out();
+  // Takes the IP-list reply over, field by field.
+  void store_ip_status(const IpStatusReply& reply);
+  // Writes the live user settings into settings.json.
+  void save_settings();
+
+ private:
+  Guarded<std::optional<std::string>> token_;
+};
+
+// The token in <dir>/session: trimmed; none when the file is missing,
+// unreadable, not UTF-8, blank or holds control characters.
+std::optional<std::string> read_session_token(const std::filesystem::path& dir);
+
+}  // namespace kavro

@@ -1,0 +1,37 @@
+#pragma once
+// Everything done to the machine's DNS goes through this interface.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dns/disconnect_mode.h"
+#include "dns/dns_backup.h"
+#include "platform/result.h"
+
+namespace kavro {
+
+class DnsBackend {
+ public:
+  virtual ~DnsBackend() = default;
+
+  // Points the default-route connection's DNS at the relays and records a
+  // backup of what it replaced.
+  virtual Result<std::string> enable() = 0;
+  // Hands back every recorded configuration as the choice says.
+  virtual Result<std::string> disable(DisconnectMode mode) = 0;
+  // The default-route device, or "network".
+  virtual std::string interface_name() = 0;
+  virtual std::vector<std::string> previous_dns() = 0;
+  virtual std::vector<std::string> current_dns() = 0;
+  virtual bool dns_on_relays() = 0;
+  // The default-route device unless it is a tunnel or virtual one.
+  virtual std::optional<std::string> direct_interface() = 0;
+  // A copy of the backup list, taken under its lock.
+  virtual std::vector<DnsBackup> backups() = 0;
+  // Replaces the whole backup list.
+  virtual void set_backups(std::vector<DnsBackup> list) = 0;
+  virtual Status flush_cache() = 0;
+  virtual void reapply_alt_port() = 0;
+};
+
+}  // namespace kavro

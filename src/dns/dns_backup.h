@@ -1,0 +1,46 @@
+#pragma once
+// One replaced DNS configuration, and the file dns_backup.json that keeps the
+// list of them across runs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kavro {
+
+struct DnsBackup {
+  std::string interface;             // NM connection UUID, interface name or "/etc/resolv.conf"
+  std::vector<std::string> servers;  // the servers it had, in order
+  bool ignore_auto = false;
+  bool ignore_auto6 = false;
+  bool operator==(const DnsBackup&) const = default;
+};
+
+enum class DnsBackupKind { ResolvConf, NmConnection, Interface };
+
+// Told from the interface text alone.
+DnsBackupKind backup_kind(std::string_view interface);
+
+// The written form: compact JSON, one array of objects with the keys
+// interface, servers, ignore_auto, ignore_auto6 in that order.
+std::string backups_to_json(const std::vector<DnsBackup>& list);
+
+// Reads either an array of backup objects or one object on its own (a list
+// of one).  None when the text matches neither.
+std::optional<std::vector<DnsBackup>> parse_saved_backups(std::string_view text);
+
+// [DnsBackup { interface: "x", servers: ["a"], ignore_auto: false, ignore_auto6: false }]
+std::string backups_debug_form(const std::vector<DnsBackup>& list);
+
+// The list in the file at path; empty when it is missing, unreadable or
+// malformed.
+std::vector<DnsBackup> read_backup_file(const std::filesystem::path& path);
+
+// Replaces the file at path with the list (mode 0600).  The error is the
+// system's text, "{} (os error {})".
+Status write_backup_file(const std::filesystem::path& path, const std::vector<DnsBackup>& list);
+
+}  // namespace kavro
