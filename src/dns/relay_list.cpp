@@ -1,0 +1,92 @@
+#include "dns/relay_list.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "kavro/build_settings.h"
+
+namespace kavro {
+namespace {
+
+std::shared_mutex relay_mutex;
+std::vector<std::string> RELAY_LIST;  // guarded by relay_mutex
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto item = text.substr(0, comma);
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+const std::vector<std::string>& default_relays() {
+  static const std::vector<std::string> relays = split_list(build::kDefaultRelays);
+  return relays;
+}
+
+// The two defaults and the two further built-in relays.
+const std::vector<std::string>& builtin_relays() {
+  static const std::vector<std::string> relays = [] {
+    auto all = split_list(build::kDefaultRelays);
+    for (auto& r : split_list(build::kOtherRelays)) all.push_back(std::move(r));
+    return all;
+  }();
+  return relays;
+}
+
+}  // namespace
+
+bool is_dotted_quad(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+    }
+    std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+std::vector<std::string> relay_list() {
+  {
+    std::shared_lock lock(relay_mutex);
+    if (!RELAY_LIST.empty()) return RELAY_LIST;
+  }
+  return default_relays();
+}
+
+bool set_relay_list(const std::vector<std::string>& addresses) {
+  if (addresses.empty() || addresses.size() > 4) return false;
+  for (const auto& a : addresses) {
+    if (a.size() > 15 || !is_dotted_quad(a)) return false;
+  }
+  std::vector<std::string> copy = addresses;
+  std::unique_lock lock(relay_mutex);
+  RELAY_LIST.swap(copy);
+  return true;
+}
+
+bool is_relay_address(std::string_view address) {
+  for (const auto& r : builtin_relays()) {
+    if (r == address) return true;
+  }
+  std::shared_lock lock(relay_mutex);
+  for (const auto& r : RELAY_LIST) {
+    if (r == address) return true;
+  }
+  return false;
+}
+
+}  // namespace kavro
