@@ -30,8 +30,8 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// The record from the file's text; none when the text is not a valid
-// settings object.  No fix-up applied.
+// The record from the file's text, its version fixed up to 3; none when the
+// text is not a valid settings object.
 std::optional<Settings> parse_settings(std::string_view text);
 // The file's text for a record (pretty-printed, no final line break).
 std::string settings_to_json(const Settings& settings);

@@ -1,17 +1,73 @@
-// Placeholder implementation: formats records to standard output.  The
-// file output with its size rule replaces this.
+// Process-wide logging: records are filtered here and formatted by spdlog
+// into "[date][time][LEVEL][target] message" lines, which go whole to each
+// output (standard output and the size-limited log file).
 #include "platform/log.h"
 
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+
 #include <atomic>
-#include <cstdio>
-#include <ctime>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/log_sinks.h"
 
 namespace kavro::log {
 namespace {
+
+using Sinks = std::vector<spdlog::sink_ptr>;
+
 std::atomic<Level> g_level{Level::Info};
-std::atomic<bool> g_ready{false};
-std::mutex g_mutex;
+std::mutex g_sinks_mutex;
+std::shared_ptr<const Sinks> g_sinks;  // null: logging not set up
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Trace: return spdlog::level::trace;
+  }
+  return spdlog::level::info;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err: return Level::Error;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::debug: return Level::Debug;
+    default: return Level::Trace;
+  }
+}
+
+// The level's own name, unpadded ("WARN", not spdlog's "warning").
+class LevelNameFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    auto name = level_name(from_spdlog(msg.level));
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
+};
+
+std::unique_ptr<spdlog::formatter> line_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
+  formatter->add_flag<LevelNameFlag>('*');
+  // The record's target travels as the logger name.
+  formatter->set_pattern("[%Y-%m-%d][%H:%M:%S][%*][%n] %v");
+  return formatter;
+}
+
+std::shared_ptr<const Sinks> current_sinks() {
+  std::lock_guard lock(g_sinks_mutex);
+  return g_sinks;
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -35,27 +91,38 @@ Level level_from_env(const char* value) {
 }
 
 Status init_logging(const Config& config) {
+  auto sinks = std::make_shared<Sinks>();
+  if (config.to_stdout) sinks->push_back(std::make_shared<StreamSink>(config.stdout_stream ? config.stdout_stream : stdout));
+  if (!config.file.empty()) {
+    std::error_code error;
+    if (config.file.has_parent_path()) std::filesystem::create_directories(config.file.parent_path(), error);
+    if (error) return fail("could not create the log folder " + config.file.parent_path().string() + ": " + error.message());
+    auto file = SizeLimitedFileSink::open(config.file, config.size_limit);
+    if (!file) return fail("could not open the log file " + config.file.string() + ": " + file.error());
+    sinks->push_back(*file);
+  }
+  for (auto& sink : *sinks) sink->set_formatter(line_formatter());
   g_level = config.max_level;
-  g_ready = true;
+  std::lock_guard lock(g_sinks_mutex);
+  g_sinks = std::move(sinks);
   return {};
 }
 
-void shutdown_logging() { g_ready = false; }
+void shutdown_logging() {
+  std::lock_guard lock(g_sinks_mutex);
+  g_sinks.reset();
+}
 
 Level max_level() { return g_level.load(); }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  if (!g_ready || level > g_level.load() || level == Level::Trace) return;
+  if (level == Level::Trace || level > g_level.load()) return;
   if (!keep_log_record(level, target)) return;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  auto line = fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900,
-                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                          level_name(level), target, message);
-  std::lock_guard lock(g_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  auto sinks = current_sinks();
+  if (!sinks) return;
+  spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t(target.data(), target.size()),
+                               to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
+  for (const auto& sink : *sinks) sink->log(msg);
 }
 
 std::string escape_line(std::string_view text) {

@@ -4,6 +4,8 @@
 // records are dropped.
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +29,7 @@ Level level_from_env(const char* value);
 struct Config {
   Level max_level = Level::Info;
   bool to_stdout = true;
+  std::FILE* stdout_stream = nullptr;  // null: the process's standard output
   std::filesystem::path file;          // empty: no file output
   std::uintmax_t size_limit = 2'000'000;
 };

@@ -1,0 +1,14 @@
+#pragma once
+// Text checks for the stored sign-in token.
+#include <string_view>
+
+namespace kavro {
+
+// Any ASCII control character (below 0x20, or DEL).
+bool has_control_characters(std::string_view text);
+
+// The text without white space (Unicode White_Space) at either end; the
+// text must be valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace kavro

@@ -1,0 +1,104 @@
+#include "core/shared_state.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/file_io.h"
+#include "core/session_text.h"
+
+namespace kavro {
+
+void PathSamples::add(std::uint8_t sample_key, RouteSample sample) {
+  if (sample_key != key) {
+    key = sample_key;
+    samples.clear();
+  }
+  samples.push_back(sample);
+  while (samples.size() > kCapacity) samples.pop_front();
+}
+
+SharedState::SharedState(SharedStateInit init)
+    : config_dir(std::move(init.config_dir)),
+      dns(std::move(init.dns)),
+      install_id(init.settings.install_id),
+      service_client(std::move(init.service_client)),
+      telemetry(init.settings.telemetry),
+      notifications(init.settings.notifications),
+      ui_lang(init.settings.ui_lang),
+      public_ip_client(std::move(init.public_ip_client)),
+      user_email(init.token ? init.settings.user_email : std::nullopt),
+      auto_replace_ip(init.settings.auto_replace_ip),
+      desktop_pet(init.settings.desktop_pet),
+      token_(std::move(init.token)) {}
+
+std::optional<std::string> SharedState::session_token() const { return token_.get(); }
+
+Status SharedState::store_session(const std::string& token, std::optional<std::string> user) {
+  // The token goes out as a header line later; a line break in it would
+  // forge another header.
+  if (has_control_characters(token))
+    return fail("Could not save the session: the token holds control characters.");
+  if (auto written = write_file_atomically(config_dir / "session", token); !written)
+    return fail(fmt::format("Could not save the session: {}", written.error()));
+  token_.set(token);
+  user_email.set(std::move(user));
+  save_settings();
+  return {};
+}
+
+void SharedState::sign_out() {
+  ::unlink((config_dir / "session").c_str());
+  token_.set(std::nullopt);
+  user_email.set(std::nullopt);
+  plan.set(std::nullopt);
+  bandwidth.set(std::nullopt);
+  ips.set({});
+  max_ips.set(0);
+  rank.set(std::nullopt);
+  notices.set({});
+  ip_synced.set(false);
+  ip_other_account.set(false);
+  exit_hubs.set({});
+  exit_hub_can_switch.set(false);
+  save_settings();
+}
+
+void SharedState::store_ip_status(const IpStatusReply& reply) {
+  if (!reply.client_ip.empty()) public_ip.set(reply.client_ip);
+  const auto& status = reply.client_ip_status;
+  ip_synced.set(status.is_owned_by_you || status.is_permanent || status.added_by_another_user);
+  ip_other_account.set(status.added_by_another_user);
+  plan.set(reply.plan);
+  if (!reply.exit_hub.empty()) exit_hub.set(reply.exit_hub);
+  exit_hubs.set(reply.exit_hubs);
+  exit_hub_can_switch.set(reply.exit_hub_can_switch);
+  ips.set(reply.ips);
+  max_ips.set(reply.max_allowed);
+  notices.set(reply.notices);
+}
+
+void SharedState::save_settings() {
+  // The live values are copied inside the file's lock, so the last writer
+  // always carries the newest values.
+  update_settings(config_dir, [this](Settings& s) {
+    s.auto_replace_ip = auto_replace_ip.get();
+    s.user_email = user_email.get();
+    s.disconnect_mode = disconnect_mode_of(dns);
+    s.telemetry = telemetry.get();
+    s.notifications = notifications.get();
+    s.ui_lang = ui_lang.get();
+    s.desktop_pet = desktop_pet.get();
+    s.version = kSettingsVersion;
+  });
+}
+
+std::optional<std::string> read_session_token(const std::filesystem::path& dir) {
+  auto text = read_whole_file(dir / "session");
+  if (!text || !is_utf8(*text)) return std::nullopt;
+  std::string token(trim_white_space(*text));
+  if (token.empty() || has_control_characters(token)) return std::nullopt;
+  return token;
+}
+
+}  // namespace kavro

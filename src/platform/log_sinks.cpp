@@ -1,0 +1,89 @@
+#include "platform/log_sinks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace kavro::log {
+namespace {
+
+int open_for_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
+std::string error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
+
+}  // namespace
+
+void StreamSink::sink_it_(const spdlog::details::log_msg& msg) {
+  spdlog::memory_buf_t line;
+  formatter_->format(msg, line);
+  std::fwrite(line.data(), 1, line.size(), stream_);
+  std::fflush(stream_);
+}
+
+void StreamSink::flush_() { std::fflush(stream_); }
+
+Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(const std::filesystem::path& path,
+                                                                      std::uintmax_t limit) {
+  int fd = open_for_append(path);
+  if (fd < 0) return fail(error_text(errno));
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return fail(error_text(error));
+  }
+  auto size = static_cast<std::uintmax_t>(info.st_size);
+  if (size >= limit) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    fd = open_for_append(path);
+    if (fd < 0) return fail(error_text(errno));
+    size = 0;
+  }
+  return std::shared_ptr<SizeLimitedFileSink>(new SizeLimitedFileSink(path, limit, fd, size));
+}
+
+SizeLimitedFileSink::SizeLimitedFileSink(std::filesystem::path path, std::uintmax_t limit, int fd,
+                                         std::uintmax_t size)
+    : path_(std::move(path)), limit_(limit), fd_(fd), size_(size) {}
+
+SizeLimitedFileSink::~SizeLimitedFileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uintmax_t SizeLimitedFileSink::size() {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+
+void SizeLimitedFileSink::start_afresh() {
+  if (fd_ >= 0) ::close(fd_);
+  ::unlink(path_.c_str());
+  fd_ = open_for_append(path_);
+  size_ = 0;
+}
+
+void SizeLimitedFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  spdlog::memory_buf_t line;
+  formatter_->format(msg, line);
+  if (fd_ < 0 || (size_ != 0 && size_ + line.size() > limit_)) start_afresh();
+  if (fd_ < 0) return;  // the file cannot be opened now; try again with the next line
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t put = ::write(fd_, line.data() + done, line.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  size_ += done;
+}
+
+}  // namespace kavro::log
