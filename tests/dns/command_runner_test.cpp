@@ -1,0 +1,142 @@
+#include "dns/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "dns/scratch_dir.h"
+
+namespace kavro {
+namespace {
+
+struct RunCase {
+  const char* name;
+  std::string script;  // run as sh -c SCRIPT
+  Result<std::string> expected;
+};
+
+class RunCommandTable : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunCommandTable, TurnsOutcomeIntoOutputOrErrorText) {
+  const auto& c = GetParam();
+  EXPECT_EQ(run_command("sh", {"-c", c.script}), c.expected);
+}
+
+const std::string k300(300, 'x');
+const std::string kWide = [] {
+  std::string s;
+  for (int i = 0; i < 250; ++i) s += "\xC3\xA9";  // é
+  return s;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunCommandTable,
+    ::testing::Values(
+        RunCase{"success_trimmed", "printf '  hello world \\n\\n'", std::string("hello world")},
+        RunCase{"success_ignores_stderr", "echo out; echo noise >&2", std::string("out")},
+        RunCase{"success_empty", "true", std::string("")},
+        RunCase{"stderr_alone", "echo partial out; printf '  Error: no such connection\\n' >&2; exit 10",
+                fail("Error: no such connection")},
+        RunCase{"stderr_before_signal", "echo dying >&2; kill -9 $$", fail("dying")},
+        RunCase{"killed", "echo some output; kill -9 $$", fail("sh failed (killed)")},
+        RunCase{"last_nonempty_line", "printf 'first\\n  last one  \\n \\n\\n'; exit 2",
+                fail("sh failed (exit 2): last one")},
+        RunCase{"last_line_without_newline", "printf 'a\\nb'; exit 1", fail("sh failed (exit 1): b")},
+        RunCase{"long_last_line_cut", "printf '%s\\n' " + k300 + "; exit 1",
+                fail("sh failed (exit 1): " + std::string(200, 'x'))},
+        RunCase{"cut_counts_characters", "printf '%s\\n' '" + kWide + "'; exit 1",
+                fail("sh failed (exit 1): " + kWide.substr(0, 400))},
+        RunCase{"no_output", "exit 4", fail("sh failed (exit 4)")},
+        RunCase{"blank_output_only", "printf ' \\n\\t\\n'; exit 5", fail("sh failed (exit 5)")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunCommand, MissingProgramGivesOsError) {
+  EXPECT_EQ(run_command("kavro-no-such-program", {}),
+            fail("kavro-no-such-program could not be run: No such file or directory (os error 2)"));
+  EXPECT_EQ(run_command("/nonexistent/dir/tool", {"x"}),
+            fail("/nonexistent/dir/tool could not be run: No such file or directory (os error 2)"));
+}
+
+TEST(RunCommand, NonExecutableFileGivesOsError) {
+  testing::ScratchDir dir;
+  auto p = dir.write("plain", "#!/bin/sh\necho hi\n");
+  EXPECT_EQ(run_command(p.string(), {}),
+            fail(p.string() + " could not be run: Permission denied (os error 13)"));
+}
+
+TEST(RunCommand, ArgumentsReachTheProgramVerbatim) {
+  // No shell between us and the program: blanks, quotes, substitutions,
+  // separators and empty items arrive as they were given.
+  auto out = run_command("printf", {"[%s]", "a b", "$(id)", "; rm -rf /", "", "'q'", "-n"});
+  EXPECT_EQ(out, std::string("[a b][$(id)][; rm -rf /][]['q'][-n]"));
+}
+
+TEST(RunCommand, StandardInputIsEmpty) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_command("cat", {}), std::string(""));
+  EXPECT_EQ(run_command("sh", {"-c", "if read line; then echo got; else echo eof; fi"}), std::string("eof"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(RunCommand, ChattyStderrCannotBlockIt) {
+  // Far more than a pipe holds, on both outputs, stderr first.
+  auto out = run_command(
+      "sh", {"-c", "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2000000 /dev/zero | tr '\\0' o"});
+  ASSERT_TRUE(out.has_value()) << out.error().substr(0, 100);
+  EXPECT_EQ(out->size(), 2000000u);
+  auto err = run_command("sh", {"-c", "head -c 2000000 /dev/zero | tr '\\0' e >&2; exit 1"});
+  ASSERT_FALSE(err.has_value());
+  EXPECT_EQ(err.error().size(), 2000000u);
+}
+
+TEST(RunCommand, InvalidUtf8IsReplaced) {
+  EXPECT_EQ(run_command("printf", {"a\\377b"}), std::string("a\xEF\xBF\xBD" "b"));
+}
+
+TEST(RunProgram, ReportsStatusSignalAndRawOutputs) {
+  auto r = run_program("sh", {"-c", "printf ' o \\n'; printf ' e ' >&2; exit 7"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->exit_code, 7);
+  EXPECT_FALSE(r->signal.has_value());
+  EXPECT_EQ(r->out, " o \n");
+  EXPECT_EQ(r->err, " e ");
+
+  auto k = run_program("sh", {"-c", "kill -TERM $$"});
+  ASSERT_TRUE(k.has_value());
+  EXPECT_FALSE(k->exit_code.has_value());
+  EXPECT_EQ(k->signal, 15);
+}
+
+TEST(RunProgram, ExtraEnvironmentAddsAndReplaces) {
+  ::setenv("KAVRO_TEST_OLD", "old", 1);
+  auto r = run_program("sh", {"-c", "printf '%s|%s|%s' \"$KAVRO_TEST_OLD\" \"$KAVRO_TEST_NEW\" \"$HOME\""},
+                       {"KAVRO_TEST_OLD=replaced", "KAVRO_TEST_NEW=a b=c"});
+  ::unsetenv("KAVRO_TEST_OLD");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->out, std::string("replaced|a b=c|") + (std::getenv("HOME") ? std::getenv("HOME") : ""));
+}
+
+struct Utf8Case {
+  std::string in;
+  std::string out;
+};
+
+TEST(LossyUtf8, ReplacesEachInvalidSequenceOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const Utf8Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\x80" "b", "a" + r + "b"},
+      {"\xC3", r},                      // cut short at the end
+      {"\xE2\x82", r},                  // cut short: one replacement for the prefix
+      {"\xE2\x82x", r + "x"},
+      {"\xC0\xAF", r + r},              // overlong form
+      {"\xED\xA0\x80", r + r + r},      // surrogate
+      {"\xF5\x80", r + r},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace kavro
