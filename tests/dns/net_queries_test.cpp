@@ -1,0 +1,290 @@
+#include "dns/net_queries.h"
+
+#include <gtest/gtest.h>
+
+#include "dns/scratch_dir.h"
+
+namespace kavro {
+namespace {
+
+struct RouteCase {
+  std::string line;
+  std::optional<std::string> device;
+  std::uint32_t metric = 0;
+};
+
+TEST(ParseDefaultRoute, ReadsDeviceAndMetric) {
+  const RouteCase cases[] = {
+      {"default via 192.168.1.1 dev wlan0 proto dhcp metric 600", "wlan0", 600},
+      {"default via 10.0.0.1 dev eth0 metric 100", "eth0", 100},
+      {"default dev wg0 scope link", "wg0", 0},
+      {"default via 10.0.0.1 metric 50", std::nullopt},
+      {"default via 10.0.0.1 dev eth1 metric fast", "eth1", 0},
+      {"default via 10.0.0.1 dev eth1 metric +7", "eth1", 7},
+      {"default via 10.0.0.1 dev eth1 metric 4294967295", "eth1", 4294967295u},
+      {"default via 10.0.0.1 dev eth1 metric 4294967296", "eth1", 0},
+      {"default via 10.0.0.1 dev eth1 metric -1", "eth1", 0},
+      {"default via 10.0.0.1 dev eth1 metric +", "eth1", 0},
+      {"default via 10.0.0.1 dev eth1 metric", "eth1", 0},
+      {"default via 10.0.0.1 dev eth1 metric 5 metric 9", "eth1", 5},
+      {"  default\tdev  eth2   metric 3  ", "eth2", 3},
+      {"default via 10.0.0.1 dev", std::nullopt},
+      {"default via 10.0.0.1 dev a dev b", "a", 0},
+      {"10.0.0.0/8 dev eth0 metric 1", std::nullopt},
+      {"defaults dev eth0", std::nullopt},
+      {"Default dev eth0", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto route = parse_default_route(c.line);
+    ASSERT_EQ(route.has_value(), c.device.has_value()) << c.line;
+    if (!route) continue;
+    EXPECT_EQ(route->device, *c.device) << c.line;
+    EXPECT_EQ(route->metric, c.metric) << c.line;
+  }
+}
+
+TEST(PickDefaultRouteDevice, LowestMetricThenEarliestLine) {
+  const std::string wlan = "default via 192.168.1.1 dev wlan0 proto dhcp metric 600\n";
+  const std::string eth = "default via 10.0.0.1 dev eth0 metric 100\n";
+  const std::string wg = "default dev wg0 scope link\n";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {wlan + eth, "eth0"},
+      {wlan + eth + wg, "wg0"},
+      {"default dev a metric 5\ndefault dev b metric 5\n", "a"},
+      {"default dev b metric 5\ndefault dev a metric 5", "b"},
+      {"default via 10.0.0.1 metric 50\n" + wlan, "wlan0"},
+      {"default via 10.0.0.1 metric 50\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [output, device] : cases) EXPECT_EQ(pick_default_route_device(output), device) << output;
+}
+
+TEST(IsNmUuid, ExactShape) {
+  const std::pair<std::string, bool> cases[] = {
+      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d", true},
+      {"7B2A1C3E-4D5F-4A6B-8C9D-0E1F2A3B4C5D", true},
+      {"7b2a1c3e4d5f-4a6b-8c9d-0e1f2a3b4c5d-", false},   // hyphen moved
+      {"7b2a1c3e-4d5f-4a6b-8c9d0e1f2a3b4c5d", false},    // one missing
+      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d\n", false}, // 37 characters
+      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5g", false},
+      {"-b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d", false},
+      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5", false},
+      {"", false},
+      {"/etc/resolv.conf", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_nm_uuid(text), expected) << text;
+}
+
+TEST(ParseNmDns, ThreeLines) {
+  struct Case {
+    std::string output;
+    std::vector<std::string> servers;
+    bool ignore_auto;
+    bool ignore_auto6;
+  };
+  const Case cases[] = {
+      {"192.168.1.1,1.0.0.1\nyes\nno\n", {"192.168.1.1", "1.0.0.1"}, true, false},
+      {"\nno\nyes\n", {}, false, true},
+      {" 8.8.8.8 , 1.1.1.1\t9.9.9.9,,\n yes \n yes", {"8.8.8.8", "1.1.1.1", "9.9.9.9"}, true, true},
+      {"8.8.8.8", {"8.8.8.8"}, false, false},
+      {"8.8.8.8\nYes\ntrue\n", {"8.8.8.8"}, false, false},
+      {"", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    auto dns = parse_nm_dns(c.output);
+    EXPECT_EQ(dns.servers, c.servers) << c.output;
+    EXPECT_EQ(dns.ignore_auto, c.ignore_auto) << c.output;
+    EXPECT_EQ(dns.ignore_auto6, c.ignore_auto6) << c.output;
+  }
+}
+
+TEST(ResolvConfNameservers, TakesWholeAddressesInOrder) {
+  const std::string text =
+      "# Generated\n"
+      "search example.com\n"
+      "nameserver 192.168.1.1\n"
+      "  nameserver   2001:db8::1  # trailing comment\n"
+      "nameserver1.1.1.1\n"
+      "nameserver 192.168.1.1\n"
+      "nameserver 9.9.9.9#53\n"
+      "nameserver fe80::1%eth0\n"
+      "nameserver 1.1.1.1:53\n"
+      "nameserver [::1]\n"
+      "nameserver\n"
+      "nameserver \n"
+      "#nameserver 8.8.4.4\n"
+      "; nameserver 8.8.4.4\n"
+      "nameserver 010.1.1.1\n"
+      "nameserver 256.1.1.1\n"
+      "nameserver localhost\n"
+      "nameserver\t::ffff:10.0.0.1\r\n"
+      "options edns0\n"
+      "nameserver 8.8.8.8";
+  EXPECT_EQ(resolv_conf_nameservers(text),
+            (std::vector<std::string>{"192.168.1.1", "2001:db8::1", "1.1.1.1", "192.168.1.1", "::ffff:10.0.0.1",
+                                      "8.8.8.8"}));
+  EXPECT_TRUE(resolv_conf_nameservers("").empty());
+}
+
+TEST(IsIpAddress, WholeAddressesOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1.1.1.1", true},       {"255.255.255.255", true}, {"::1", true},         {"2001:db8::53", true},
+      {"1.1.1.1:53", false},   {"[::1]", false},          {"fe80::1%eth0", false}, {"1.1.1", false},
+      {"01.1.1.1", false},     {" 1.1.1.1", false},       {"1.1.1.1 ", false},    {"", false},
+      {"-1.1.1.1", false},     {"example.com", false},    {std::string("1.1.1.1\0x", 9), false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_ip_address(text), expected) << text;
+}
+
+// The queries against stand-in programs found first in PATH: each writes
+// its arguments, one per line, to a log and answers as the test says.
+class StandIns : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir;
+  testing::PathPrefix prefix{dir.path()};
+
+  void stand_in(const std::string& name, const std::string& body) {
+    dir.program(name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + (dir / "calls").string() +
+                          "'\necho -- >> '" + (dir / "calls").string() + "'\n" + body);
+  }
+  std::string calls() { return testing::read_file(dir / "calls"); }
+};
+
+TEST_F(StandIns, ResolvedActiveOnlyForExactlyActive) {
+  const std::pair<std::string, bool> cases[] = {
+      {"echo active", true},
+      {"echo inactive; exit 3", false},
+      {"echo active; exit 3", false},
+      {"echo activating", false},
+      {"echo active >&2", false},
+  };
+  for (const auto& [body, expected] : cases) {
+    stand_in("systemctl", body);
+    EXPECT_EQ(resolved_active(), expected) << body;
+  }
+  EXPECT_EQ(calls().substr(0, 29), "is-active\nsystemd-resolved\n--");
+}
+
+TEST_F(StandIns, DefaultRouteDeviceFromIp) {
+  stand_in("ip",
+           "printf 'default via 10.0.0.1 dev eth0 metric 100\\n"
+           "default via 192.168.1.1 dev wlan0 proto dhcp metric 600\\n'");
+  EXPECT_EQ(default_route_device(), "eth0");
+  EXPECT_EQ(calls(), "-4\nroute\nshow\ndefault\n--\n");
+  stand_in("ip", "echo 'RTNETLINK answers: error' >&2; exit 2");
+  EXPECT_EQ(default_route_device(), std::nullopt);
+  // A device name that would read as an option never leaves the query.
+  stand_in("ip", "echo 'default dev -x metric 1'; echo 'default dev eth0 metric 5'");
+  EXPECT_EQ(default_route_device(), std::nullopt);
+}
+
+TEST_F(StandIns, ConnectionUuidOfDevice) {
+  stand_in("nmcli", "echo 7B2A1C3E-4D5F-4A6B-8C9D-0E1F2A3B4C5D");
+  EXPECT_EQ(nm_connection_uuid("eth0"), "7B2A1C3E-4D5F-4A6B-8C9D-0E1F2A3B4C5D");
+  EXPECT_EQ(calls(), "-g\nGENERAL.CON-UUID\ndevice\nshow\neth0\n--\n");
+  stand_in("nmcli", "echo 7b2a1c3e4d5f-4a6b-8c9d-0e1f2a3b4c5d");
+  EXPECT_EQ(nm_connection_uuid("eth0"), std::nullopt);
+  stand_in("nmcli", "echo 'Error: Device not found.' >&2; exit 10");
+  EXPECT_EQ(nm_connection_uuid("eth0"), std::nullopt);
+  stand_in("nmcli", "echo 7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d; exit 1");
+  EXPECT_EQ(nm_connection_uuid("eth0"), std::nullopt);
+  std::filesystem::remove(dir / "calls");
+  EXPECT_EQ(nm_connection_uuid("--help"), std::nullopt);
+  EXPECT_EQ(nm_connection_uuid(""), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+}
+
+TEST_F(StandIns, ConnectionDnsReadsOutputOnlyOnSuccess) {
+  const std::string uuid = "7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d";
+  stand_in("nmcli", "printf '192.168.1.1,1.0.0.1\\nyes\\nno\\n'");
+  auto dns = nm_connection_dns(uuid);
+  EXPECT_EQ(dns.servers, (std::vector<std::string>{"192.168.1.1", "1.0.0.1"}));
+  EXPECT_TRUE(dns.ignore_auto);
+  EXPECT_FALSE(dns.ignore_auto6);
+  EXPECT_EQ(calls(), "-g\nipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns\nconnection\nshow\n" + uuid + "\n--\n");
+  stand_in("nmcli", "printf '8.8.8.8\\nyes\\nyes\\n'; exit 10");
+  dns = nm_connection_dns(uuid);
+  EXPECT_TRUE(dns.servers.empty());
+  EXPECT_FALSE(dns.ignore_auto || dns.ignore_auto6);
+}
+
+TEST_F(StandIns, ApplyDnsSteps) {
+  const std::string uuid = "7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d";
+  const std::string modify = "connection\nmodify\n" + uuid + "\nipv4.dns\n";
+  const std::string devices = "-g\nGENERAL.DEVICES\nconnection\nshow\n" + uuid + "\n--\n";
+  struct Case {
+    const char* name;
+    std::string body;  // $1..: the arguments
+    std::vector<std::string> servers;
+    bool ignore_auto, ignore_auto6;
+    Status expected;
+    std::string calls;
+  };
+  const Case cases[] = {
+      {"reapply",
+       "[ \"$1\" = -g ] && echo eth0; exit 0",
+       {"192.0.2.53", "198.51.100.53"},
+       true,
+       true,
+       {},
+       modify + "192.0.2.53,198.51.100.53\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
+           "device\nreapply\neth0\n--\n"},
+      {"empty_list_no_devices",
+       "exit 0",
+       {},
+       false,
+       true,
+       {},
+       modify + "\nipv4.ignore-auto-dns\nno\nipv6.ignore-auto-dns\nyes\n--\n" + devices},
+      {"modify_fails",
+       "echo 'Error: failed to modify connection.' >&2; exit 4",
+       {"1.1.1.1"},
+       true,
+       false,
+       fail("Error: failed to modify connection."),
+       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nno\n--\n"},
+      {"devices_fail",
+       "[ \"$1\" = -g ] && exit 10; exit 0",
+       {"1.1.1.1"},
+       true,
+       true,
+       {},
+       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices},
+      {"reapply_fails_up_succeeds",
+       "[ \"$1\" = -g ] && echo 'eth0,eth1'; [ \"$2\" = reapply ] && { echo no >&2; exit 1; }; exit 0",
+       {"1.1.1.1"},
+       true,
+       true,
+       {},
+       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
+           "device\nreapply\neth0,eth1\n--\nconnection\nup\n" + uuid + "\n--\n"},
+      {"reapply_and_up_fail",
+       "[ \"$1\" = -g ] && echo eth0; [ \"$2\" = reapply ] && exit 1; [ \"$2\" = up ] && "
+       "{ echo 'Error: Connection activation failed.' >&2; exit 4; }; exit 0",
+       {"1.1.1.1"},
+       true,
+       true,
+       fail("Error: Connection activation failed."),
+       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
+           "device\nreapply\neth0\n--\nconnection\nup\n" + uuid + "\n--\n"},
+      {"option_like_device_skips_reapply",
+       "[ \"$1\" = -g ] && echo '--help'; exit 0",
+       {"1.1.1.1"},
+       true,
+       true,
+       {},
+       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
+           "connection\nup\n" + uuid + "\n--\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "calls");
+    stand_in("nmcli", c.body);
+    EXPECT_EQ(nm_apply_dns(uuid, c.servers, c.ignore_auto, c.ignore_auto6), c.expected) << c.name;
+    EXPECT_EQ(calls(), c.calls) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kavro
