@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support.h"
+
+namespace kavro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpRequest get(const std::string& url) {
+  HttpRequest r;
+  r.url = url;
+  return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FakeService> service = start_fake_service();
+};
+
+TEST_F(HttpClientTest, SendsRequestAndReadsReply) {
+  auto reply = ScriptedReply::json(201, R"({"ok":true})");
+  reply.headers.emplace_back("X-Extra", "yes");
+  service->on("POST", "/api/thing", reply);
+  auto client = test_client(service->base_url());
+  HttpRequest req;
+  req.method = "POST";
+  req.url = service->base_url() + "/api/thing?x=1";
+  req.body = R"({"a":1})";
+  req.headers.push_back({"Authorization", "Bearer abc"});
+  auto out = run(client->send(req));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->status, 201);
+  ASSERT_TRUE(out->body.has_value());
+  EXPECT_EQ(*out->body, R"({"ok":true})");
+  EXPECT_EQ(out->header("x-extra"), "yes");
+
+  auto reqs = service->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/api/thing?x=1");
+  EXPECT_EQ(reqs[0].body, R"({"a":1})");
+  EXPECT_EQ(reqs[0].header("content-type"), "application/json");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer abc");
+  EXPECT_EQ(reqs[0].header("user-agent"), "MQP4-Desktop/0.1.27");
+}
+
+TEST_F(HttpClientTest, NoUserAgentWhenNoneIsSet) {
+  service->on("GET", "/", ScriptedReply::json(200, "{}"));
+  HttpClientConfig config;
+  config.root_certificates = TestPki::shared().ca_pem;
+  config.base_url = service->base_url();
+  auto client = *HttpClient::create(config);
+  auto out = run(client->send(get(service->base_url() + "/")));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_FALSE(service->requests().at(0).header("user-agent").has_value());
+}
+
+TEST_F(HttpClientTest, DeleteWithoutBodyAndGetOfEmptyBody) {
+  service->on("DELETE", "/api/dns/ips/1.2.3.4", ScriptedReply::json(200, ""));
+  auto client = test_client(service->base_url());
+  HttpRequest req;
+  req.method = "DELETE";
+  req.url = service->base_url() + "/api/dns/ips/1.2.3.4";
+  auto out = run(client->send(req));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->status, 200);
+  EXPECT_EQ(out->body.value_or("x"), "");
+  EXPECT_EQ(service->requests().at(0).method, "DELETE");
+  EXPECT_EQ(service->requests().at(0).body, "");
+}
+
+// Trust is the root set given to the client, whatever the environment
+// names: the variables that OpenSSL and curl tools read change nothing.
+TEST_F(HttpClientTest, OnlyTheGivenRootsAreTrusted) {
+  static const TestPki other = TestPki::make("other");
+  FakeService foreign({other.cert_file.string(), other.key_file.string()});
+  foreign.on("GET", "/", ScriptedReply::json(200, "{}"));
+  setenv("SSL_CERT_FILE", other.ca_file.c_str(), 1);
+  setenv("CURL_CA_BUNDLE", other.ca_file.c_str(), 1);
+  setenv("SSL_CERT_DIR", other.dir.c_str(), 1);
+
+  struct Case {
+    const char* name;
+    std::string roots;  // empty: the built-in bundle
+    FakeService* server;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"test roots, own server", TestPki::shared().ca_pem, service.get(), true},
+      {"test roots, foreign server", TestPki::shared().ca_pem, &foreign, false},
+      {"built-in roots, test server", "", service.get(), false},
+      {"built-in roots, foreign server", "", &foreign, false},
+  };
+  service->on("GET", "/", ScriptedReply::json(200, "{}"));
+  for (const auto& c : cases) {
+    HttpClientConfig config;
+    config.base_url = c.server->base_url();
+    config.root_certificates = c.roots;
+    auto client = *HttpClient::create(config);
+    auto out = run(client->send(get(c.server->base_url() + "/")));
+    EXPECT_EQ(out.has_value(), c.accepted) << c.name;
+    if (!out) {
+      EXPECT_TRUE(out.error().connect_phase) << c.name;
+      EXPECT_FALSE(out.error().timed_out) << c.name;
+    }
+  }
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("CURL_CA_BUNDLE");
+  unsetenv("SSL_CERT_DIR");
+  EXPECT_TRUE(foreign.requests().empty());
+}
+
+TEST_F(HttpClientTest, BuiltInRootsAreDebiansBundle) {
+  auto roots = builtin_root_certificates();
+  EXPECT_GT(roots.size(), 100000u);
+  EXPECT_TRUE(roots.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos);
+}
+
+// A reply whose status and headers came but whose body broke off or
+// stalled is a reply with a failed body, never a complete one.
+TEST_F(HttpClientTest, BrokenBodiesAreFailures) {
+  auto broken = ScriptedReply::json(200, R"({"client_ip":"1.2.3.4","padding":"xxxxxxxxxxxxxxxxxxxxxxxx"})");
+  broken.break_body = true;
+  auto stalled = broken;
+  stalled.break_body = false;
+  stalled.stall_body = true;
+  service->on("GET", "/broken", broken);
+  service->on("GET", "/stalled", stalled);
+  HttpClientConfig config;
+  config.total_timeout = 700ms;
+  auto client = test_client(service->base_url(), config);
+
+  auto out = run(client->send(get(service->base_url() + "/broken")));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->status, 200);
+  ASSERT_FALSE(out->body.has_value());
+  EXPECT_EQ(out->body.error().category, HttpError::Category::Body);
+  EXPECT_FALSE(out->body.error().timed_out);
+
+  out = run(client->send(get(service->base_url() + "/stalled")));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  ASSERT_FALSE(out->body.has_value());
+  EXPECT_EQ(out->body.error().category, HttpError::Category::Body);
+  EXPECT_TRUE(out->body.error().timed_out);
+}
+
+TEST_F(HttpClientTest, FailureKinds) {
+  service->on("GET", "/slow", [] {
+    auto r = ScriptedReply::json(200, "{}");
+    r.delay = 2s;
+    return r;
+  }());
+  service->on("GET", "/dropped", [] {
+    ScriptedReply r;
+    r.drop = true;
+    return r;
+  }());
+  // A port with nobody listening.
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto closed_port = probe.local_endpoint().port();
+  probe.close();
+
+  HttpClientConfig config;
+  config.total_timeout = 600ms;
+  config.connect_timeout = 300ms;
+  auto client = test_client(service->base_url(), config);
+
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::string url;
+    HttpError::Category category;
+    bool connect_phase;
+    bool timed_out;
+  };
+  std::vector<Case> cases = {
+      {"refused", [] {}, "https://127.0.0.1:" + std::to_string(closed_port) + "/", HttpError::Category::Request, true,
+       false},
+      {"stalled handshake", [&] { service->stall_handshakes(true); }, service->base_url() + "/",
+       HttpError::Category::Request, true, true},
+      {"slow reply", [&] { service->stall_handshakes(false); }, service->base_url() + "/slow",
+       HttpError::Category::Request, false, true},
+      {"closed without reply", [] {}, service->base_url() + "/dropped", HttpError::Category::Request, false, false},
+  };
+  for (auto& c : cases) {
+    c.before();
+    auto start = std::chrono::steady_clock::now();
+    auto out = run(client->send(get(c.url)));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_EQ(out.error().category, c.category) << c.name;
+    EXPECT_EQ(out.error().connect_phase, c.connect_phase) << c.name << ": " << out.error().text;
+    EXPECT_EQ(out.error().timed_out, c.timed_out) << c.name << ": " << out.error().text;
+    EXPECT_FALSE(out.error().text.empty()) << c.name;
+    EXPECT_LT(took, 1500ms) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, RequestsRunSideBySide) {
+  auto slow = ScriptedReply::json(200, "{}");
+  slow.delay = 400ms;
+  service->on("GET", "/slow", slow);
+  auto client = test_client(service->base_url());
+  auto start = std::chrono::steady_clock::now();
+  auto all = run([](std::shared_ptr<HttpClient> c, std::string url) -> Task<int> {
+    JoinSet<HttpOutcome> set(co_await asio::this_coro::executor);
+    for (int i = 0; i < 5; ++i) set.spawn(c->send(get(url)));
+    int ok = 0;
+    while (auto r = co_await set.next())
+      if (*r && **r && (**r)->status == 200) ++ok;
+    co_return ok;
+  }(client, service->base_url() + "/slow"));
+  EXPECT_EQ(all, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+}
+
+TEST_F(HttpClientTest, CancellingAbandonsTheRequest) {
+  auto slow = ScriptedReply::json(200, "{}");
+  slow.delay = 3s;
+  service->on("GET", "/slow", slow);
+  service->on("GET", "/fast", ScriptedReply::json(200, "{}"));
+  auto client = test_client(service->base_url());
+  auto start = std::chrono::steady_clock::now();
+  auto out = run(with_timeout(client->send(get(service->base_url() + "/slow")), 200ms));
+  EXPECT_FALSE(out.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // The client goes on serving other requests.
+  auto next = run(client->send(get(service->base_url() + "/fast")));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->status, 200);
+}
+
+class FixedResolver : public HostResolver {
+ public:
+  explicit FixedResolver(Result<std::vector<asio::ip::address>> answer) : answer_(std::move(answer)) {}
+  Task<Result<std::vector<asio::ip::address>>> resolve(std::string host) override {
+    hosts.push_back(host);
+    co_return answer_;
+  }
+  std::vector<std::string> hosts;
+
+ private:
+  Result<std::vector<asio::ip::address>> answer_;
+};
+
+TEST_F(HttpClientTest, HostNamesGoThroughTheHook) {
+  service->on("GET", "/", ScriptedReply::json(200, "{}"));
+  auto hook = std::make_shared<FixedResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
+  HttpClientConfig config;
+  config.resolver = hook;
+  const std::string base = service->base_url("service.test");
+  auto client = test_client(base, config);
+  EXPECT_EQ(client->base_host(), "service.test");
+  auto out = run(client->send(get(base + "/")));
+  ASSERT_TRUE(out.has_value()) << out.error().text << " " << (out.error().causes.empty() ? "" : out.error().causes[0]);
+  EXPECT_EQ(out->status, 200);
+  ASSERT_EQ(hook->hosts.size(), 1u);
+  EXPECT_EQ(hook->hosts[0], "service.test");
+  // The kept connection is reused without asking again.
+  out = run(client->send(get(base + "/")));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(hook->hosts.size(), 1u);
+  EXPECT_EQ(service->connections(), 1u);
+
+  // Address literals are not looked up.
+  out = run(client->send(get(service->base_url() + "/")));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(hook->hosts.size(), 1u);
+}
+
+TEST_F(HttpClientTest, AFailedLookupIsAConnectFailure) {
+  auto hook = std::make_shared<FixedResolver>(fail("failed to look up service.test: timed out"));
+  HttpClientConfig config;
+  config.resolver = hook;
+  const std::string base = service->base_url("service.test");
+  auto client = test_client(base, config);
+  auto out = run(client->send(get(base + "/")));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().connect_phase);
+  ASSERT_EQ(out.error().causes.size(), 1u);
+  EXPECT_EQ(out.error().causes[0], "failed to look up service.test: timed out");
+  EXPECT_EQ(service->connections(), 0u);
+}
+
+// The public-IP client ignores the environment's proxies; the service
+// client follows them.
+TEST_F(HttpClientTest, ProxyRules) {
+  service->on("GET", "/", ScriptedReply::json(200, "{}"));
+  setenv("https_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  setenv("no_proxy", "", 1);
+  HttpClientConfig direct;
+  direct.use_env_proxy = false;
+  auto out = run(test_client(service->base_url(), direct)->send(get(service->base_url() + "/")));
+  EXPECT_TRUE(out.has_value());
+  auto proxied = run(test_client(service->base_url())->send(get(service->base_url() + "/")));
+  EXPECT_FALSE(proxied.has_value());
+  unsetenv("https_proxy");
+  unsetenv("HTTPS_PROXY");
+  unsetenv("no_proxy");
+  EXPECT_EQ(service->requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kavro::testing

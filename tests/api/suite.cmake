@@ -1,0 +1,14 @@
+# The fake service: a library for in-process tests (this folder's and
+# later ones') and a program of its own for end-to-end runs.
+set(_fake_dir ${CMAKE_CURRENT_LIST_DIR}/fake)
+find_package(OpenSSL REQUIRED)
+add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/test_pki.cpp)
+target_include_directories(kavro_fake_service_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kavro_fake_service_lib PUBLIC kavro_asio OpenSSL::SSL OpenSSL::Crypto)
+
+add_executable(kavro_fake_service ${_fake_dir}/fake_service_main.cpp)
+target_link_libraries(kavro_fake_service PRIVATE kavro_fake_service_lib nlohmann_json::nlohmann_json)
+
+if(TARGET kavro_api_tests)
+  target_link_libraries(kavro_api_tests PRIVATE kavro_fake_service_lib)
+endif()
