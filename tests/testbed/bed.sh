@@ -1,0 +1,399 @@
+#!/usr/bin/env bash
+# The system test bed: runs a command as root inside fresh private
+# namespaces with real NetworkManager, systemd-resolved, polkit and DNS
+# relays, and leaves the machine's own network and /etc/resolv.conf alone.
+#
+# usage: bed.sh MODE [options] -- CMD [ARG...]
+# See README.md next to this script for the modes, options and variables.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+usage() {
+  cat >&2 <<'EOF'
+usage: bed.sh nm|resolved|plain [options] -- CMD [ARG...]
+options:
+  --relays KIND[,KIND]    relay 1 and 2: real, fake, alt or silent (default real)
+  --polkit allow|refuse   start polkitd with a rule for the unprivileged user
+  --pkexec dismissed      /usr/bin/pkexec is a stand-in that exits 126
+  --probe-domain NAME     the name the relays answer for (default probe.kavro.example)
+  --timeout SECONDS       bound for the whole run (default 240)
+  --cache DIR             where fetch.sh unpacks the packages (default /var/cache/kavro-testbed)
+  --keep-logs DIR         copy the bed's logs there after the run
+EOF
+  exit 2
+}
+
+# ---------------------------------------------------------------- outside ---
+outer() {
+  [ $# -ge 1 ] || usage
+  local mode=$1
+  shift
+  case $mode in nm | resolved | plain) ;; *) usage ;; esac
+  local relays=real polkit=none pkexec=real probe=probe.kavro.example
+  local limit=240 cache=/var/cache/kavro-testbed keep_logs=
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --relays) relays=$2; shift 2 ;;
+      --polkit) polkit=$2; shift 2 ;;
+      --pkexec) pkexec=$2; shift 2 ;;
+      --probe-domain) probe=$2; shift 2 ;;
+      --timeout) limit=$2; shift 2 ;;
+      --cache) cache=$2; shift 2 ;;
+      --keep-logs) keep_logs=$2; shift 2 ;;
+      --) shift; break ;;
+      *) usage ;;
+    esac
+  done
+  [ $# -ge 1 ] || usage
+  case $polkit in none | allow | refuse) ;; *) usage ;; esac
+  case $pkexec in real | dismissed) ;; *) usage ;; esac
+  local k
+  for k in ${relays//,/ }; do
+    case $k in real | fake | alt | silent) ;; *) usage ;; esac
+  done
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bed.sh: must run as root" >&2
+    exit 2
+  fi
+
+  if [ "$mode" != plain ]; then
+    "$here/fetch.sh" "$cache"
+  fi
+
+  local before route_before
+  before=$(host_resolv_state)
+  route_before=$(ip -4 route show default 2>/dev/null || true)
+
+  local work
+  work=$(mktemp -d /tmp/kavro-bed.XXXXXX)
+  mkdir -p "$work/t" "$work/logs"
+  local rc=0
+  timeout --kill-after=10 "$limit" \
+    unshare --mount --net --pid --fork --kill-child --propagation private --mount-proc \
+    env BED_MODE="$mode" BED_RELAY_KINDS="$relays" BED_POLKIT="$polkit" BED_PKEXEC="$pkexec" \
+    BED_PROBE_DOMAIN="$probe" BED_CACHE="$cache" BED_WORK="$work" \
+    "$here/bed.sh" __inside "$@" || rc=$?
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+    echo "bed.sh: the run did not end within ${limit}s" >&2
+  fi
+  if [ $rc -ne 0 ] && [ $rc -ne 1 ]; then
+    # Exit 1 is the usual "test failed": its output says why.  Anything
+    # else may be the bed itself, so show the tail of its logs.
+    for f in "$work"/logs/*; do
+      [ -s "$f" ] || continue
+      echo "---- bed log $(basename "$f") (last lines) ----" >&2
+      tail -n 15 "$f" >&2
+    done
+  fi
+  if [ -n "$keep_logs" ]; then
+    mkdir -p "$keep_logs"
+    cp -a "$work/logs/." "$keep_logs/" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+
+  local after route_after
+  after=$(host_resolv_state)
+  route_after=$(ip -4 route show default 2>/dev/null || true)
+  if [ "$before" != "$after" ]; then
+    echo "bed.sh: FATAL: the machine's /etc/resolv.conf changed during the run" >&2
+    echo "  before: $before" >&2
+    echo "  after:  $after" >&2
+    exit 99
+  fi
+  if [ "$route_before" != "$route_after" ]; then
+    echo "bed.sh: FATAL: the machine's default route changed during the run" >&2
+    exit 99
+  fi
+  exit $rc
+}
+
+# What /etc/resolv.conf is on the machine: link target and content checksum.
+host_resolv_state() {
+  local f=/etc/resolv.conf
+  if [ -L $f ]; then
+    printf 'link:%s ' "$(readlink $f)"
+  fi
+  if [ -e $f ]; then
+    sha256sum <$f | cut -d' ' -f1
+  else
+    echo missing
+  fi
+}
+
+# ----------------------------------------------------------------- inside ---
+# Fixed addresses of the bed (documentation and private ranges; nothing
+# leaves the namespace, which has no link to the outside).
+DEV=dum0
+PEER=peer0
+ROUTER=192.0.2.1
+DEV_ADDR=192.0.2.2
+RELAY1=198.51.100.1
+RELAY2=198.51.100.2
+PROBE_ANSWER=198.51.100.200
+FAKE_ANSWER=10.10.34.34
+WHOAMI=whoami.bed.test
+CNAME=alias.bed.test
+NXNAME=nx.bed.test
+WHOAMI_NETWORK=203.0.113.10
+WHOAMI_RELAY1=203.0.113.11
+WHOAMI_RELAY2=203.0.113.12
+WHOAMI_ALT1=203.0.113.21
+WHOAMI_ALT2=203.0.113.22
+WHOAMI_PUBLIC=203.0.113.8
+ALT_PORT=53530
+
+log() { echo "bed: $*" >>"$LOGS/bed.log"; }
+die() {
+  echo "bed.sh: $*" >&2
+  log "FAILED: $*"
+  exit 98
+}
+
+# wait_until SECONDS DESCRIPTION CMD...: polls CMD every 0.1 s.
+wait_until() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  while ! "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || die "timed out after ${limit}s waiting for $what"
+    sleep 0.1
+  done
+}
+
+bus_has() {
+  dbus-send --system --print-reply --reply-timeout=1000 --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null |
+    grep -q 'boolean true'
+}
+
+answers() { # answers SERVER[:PORT] NAME EXPECTED
+  [ "$("$here/dnsq.py" "$1" "$2" 0.5 2>/dev/null | head -n1)" = "$3" ]
+}
+
+# dnsmasq serving fixed names only; no upstream, no hosts file, no daemon.
+dns_server() { # dns_server NAME ADDR PORT WHOAMI PROBE [extra dnsmasq options]
+  local name=$1 addr=$2 port=$3 who=$4 probe=$5
+  shift 5
+  dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
+    --bind-interfaces --listen-address="$addr" --port="$port" --pid-file= \
+    --user=root --group=root \
+    --address="/$WHOAMI/$who" --address="/$BED_PROBE_DOMAIN/$probe" \
+    --address="/$NXNAME/" --cname="$CNAME,$WHOAMI" \
+    --log-queries --log-facility="$LOGS/dns-$name.log" "$@" \
+    2>>"$LOGS/dns-$name.err" &
+}
+
+start_relay() { # start_relay N ADDR KIND
+  local n=$1 addr=$2 kind=$3 who alt
+  who=$(eval echo "\$WHOAMI_RELAY$n")
+  alt=$(eval echo "\$WHOAMI_ALT$n")
+  case $kind in
+    real)
+      dns_server "relay$n" "$addr" 53 "$who" "$PROBE_ANSWER"
+      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
+      ;;
+    fake | alt)
+      dns_server "relay$n" "$addr" 53 "$FAKE_ANSWER" "$FAKE_ANSWER" --address="/#/$FAKE_ANSWER"
+      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$FAKE_ANSWER"
+      if [ "$kind" = alt ]; then
+        dns_server "relay$n-alt" "$addr" "$ALT_PORT" "$alt" "$PROBE_ANSWER"
+        wait_until 10 "relay $addr:$ALT_PORT" answers "$addr:$ALT_PORT" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
+      fi
+      ;;
+    silent)
+      "$here/listen.py" --udp-drop "$addr:53" --udp-drop "$addr:$ALT_PORT" \
+        >"$LOGS/silent$n.out" 2>&1 &
+      wait_until 10 "silent relay $addr" grep -q ready "$LOGS/silent$n.out"
+      return
+      ;;
+  esac
+  "$here/listen.py" --tcp-accept "$addr:80" >"$LOGS/tcp80-$n.out" 2>&1 &
+  wait_until 10 "tcp 80 on $addr" grep -q ready "$LOGS/tcp80-$n.out"
+}
+
+add_user() { # add_user NAME UID GID HOME: into the overlay's passwd/group
+  if ! getent group "$3" >/dev/null; then
+    echo "$1:x:$3:" >>/etc/group
+  fi
+  if ! getent passwd "$2" >/dev/null; then
+    echo "$1:x:$2:$3::$4:/bin/sh" >>/etc/passwd
+  fi
+}
+
+inside() {
+  local work=$BED_WORK
+  # Everything the bed writes lives on this tmpfs, gone with the namespace.
+  mount -t tmpfs -o mode=0755 bedtmp "$work/t"
+  LOGS=$work/logs
+  local t=$work/t
+  mkdir -p "$t/usr-layer/bin" "$t/etc-up" "$t/etc-work" "$t/var-up" "$t/var-work" \
+    "$t/home" "$t/state"
+
+  # /usr: the unpacked packages and the bed's stand-ins over the real tree.
+  cp "$here/bin/systemctl" "$t/usr-layer/bin/systemctl"
+  if [ "$BED_PKEXEC" = dismissed ]; then
+    cp "$here/bin/pkexec-dismissed" "$t/usr-layer/bin/pkexec"
+  fi
+  local lower="$t/usr-layer"
+  if [ "$BED_MODE" != plain ]; then
+    lower="$lower:$BED_CACHE/root/usr"
+  fi
+  mount -t overlay bedusr -o "lowerdir=$lower:/usr" /usr
+  mount -t overlay bedetc -o "lowerdir=/etc,upperdir=$t/etc-up,workdir=$t/etc-work" /etc
+  mount -t overlay bedvar -o "lowerdir=/var/lib,upperdir=$t/var-up,workdir=$t/var-work" /var/lib
+  mount -t tmpfs -o mode=0755 bedrun /run
+  mkdir -p /run/dbus /run/systemd /run/lock /run/NetworkManager /run/user
+  # A sysfs of this network namespace; read-only so NetworkManager does not
+  # wait for udev before it manages a device.
+  mount -t sysfs -o ro sysfs /sys
+
+  # The machine's resolver settings must not leak in: start from the bed's.
+  rm -f /etc/resolv.conf
+  printf 'nameserver %s\nsearch bed.test\noptions timeout:1 attempts:2\n' "$ROUTER" >/etc/resolv.conf
+  sed -i 's/^hosts:.*/hosts:          files dns/' /etc/nsswitch.conf
+  add_user systemd-resolve 990 990 /run/systemd/resolve
+  add_user bedrunner 1000 1000 "$t/home"
+  local user_name
+  user_name=$(getent passwd 1000 | cut -d: -f1)
+  chown 1000:1000 "$t/home"
+  chmod 0755 "$t"
+
+  # Network: lo with the relays and the public resolvers, a veth pair whose
+  # peer end is the router and the network's DHCP and DNS server.
+  ip link set lo up
+  ip addr add "$RELAY1/32" dev lo
+  ip addr add "$RELAY2/32" dev lo
+  ip addr add 8.8.8.8/32 dev lo
+  ip addr add 1.1.1.1/32 dev lo
+  ip link add "$DEV" type veth peer name "$PEER"
+  ip addr add "$ROUTER/24" dev "$PEER"
+  ip link set "$PEER" up
+  ip link set "$DEV" up
+  if [ "$BED_MODE" != nm ]; then
+    ip addr add "$DEV_ADDR/24" dev "$DEV"
+    ip route add default via "$ROUTER" dev "$DEV"
+  fi
+
+  dbus-daemon --system --fork --nopidfile 2>>"$LOGS/dbus.err" || die "dbus-daemon did not start"
+  wait_until 10 "the system bus" bus_has org.freedesktop.DBus
+
+  # DNS servers: the network's (with DHCP in nm mode), the public ones, relays.
+  local dhcp=()
+  if [ "$BED_MODE" = nm ]; then
+    dhcp=(--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,1h
+      --dhcp-option=option:router,"$ROUTER" --dhcp-option=option:dns-server,"$ROUTER"
+      --dhcp-leasefile="$t/state/leases" --dhcp-authoritative --log-dhcp)
+  fi
+  dns_server network "$ROUTER" 53 "$WHOAMI_NETWORK" "$PROBE_ANSWER" "${dhcp[@]}"
+  wait_until 10 "the network's DNS server" answers "$ROUTER" "$WHOAMI" "$WHOAMI_NETWORK"
+  dns_server public 8.8.8.8 53 "$WHOAMI_PUBLIC" "$PROBE_ANSWER" --listen-address=1.1.1.1
+  wait_until 10 "the public resolvers" answers 1.1.1.1 "$WHOAMI" "$WHOAMI_PUBLIC"
+  local kind1 kind2
+  kind1=${BED_RELAY_KINDS%%,*}
+  kind2=${BED_RELAY_KINDS#*,}
+  start_relay 1 "$RELAY1" "$kind1"
+  start_relay 2 "$RELAY2" "$kind2"
+
+  if [ "$BED_POLKIT" != none ]; then
+    local verdict=YES
+    [ "$BED_POLKIT" = allow ] || verdict=NO
+    mkdir -p /etc/polkit-1/rules.d
+    cat >/etc/polkit-1/rules.d/10-kavro-bed.rules <<EOF
+polkit.addRule(function(action, subject) {
+  if (action.id == "org.freedesktop.policykit.exec" && subject.user == "$user_name") {
+    return polkit.Result.$verdict;
+  }
+});
+EOF
+    /usr/lib/polkit-1/polkitd --no-debug >>"$LOGS/polkitd.log" 2>&1 &
+    wait_until 15 "polkitd" bus_has org.freedesktop.PolicyKit1
+  fi
+
+  local nm_uuid=
+  case $BED_MODE in
+    nm)
+      nm_uuid=$(cat /proc/sys/kernel/random/uuid)
+      rm -rf /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections
+      mkdir -p /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections /var/lib/NetworkManager
+      cat >/etc/NetworkManager/NetworkManager.conf <<EOF
+[main]
+plugins=keyfile
+dns=default
+rc-manager=file
+no-auto-default=*
+
+[keyfile]
+unmanaged-devices=interface-name:$PEER;interface-name:lo
+
+[logging]
+level=INFO
+EOF
+      cat >/etc/NetworkManager/system-connections/bed-wired.nmconnection <<EOF
+[connection]
+id=bed-wired
+uuid=$nm_uuid
+type=ethernet
+interface-name=$DEV
+autoconnect=true
+
+[ipv4]
+method=auto
+
+[ipv6]
+method=ignore
+EOF
+      chmod 0600 /etc/NetworkManager/system-connections/bed-wired.nmconnection
+      NetworkManager --debug >>"$LOGS/NetworkManager.log" 2>&1 &
+      wait_until 30 "NetworkManager on the bus" bus_has org.freedesktop.NetworkManager
+      wait_until 40 "NetworkManager to connect $DEV" nm_connected
+      wait_until 20 "NetworkManager to write /etc/resolv.conf" grep -q "^nameserver $ROUTER" /etc/resolv.conf
+      DEV_ADDR=$(ip -4 -o addr show dev "$DEV" | awk '{print $4}' | cut -d/ -f1 | head -n1)
+      # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
+      # restarts DHCP right after a lease: let the first lease settle.
+      sleep 1
+      ;;
+    resolved)
+      mkdir -p /etc/systemd
+      # The network's server as the link's, and as the fallback once a
+      # link's settings are reverted (as a network daemon would set it again).
+      printf '[Resolve]\nDNS=\nFallbackDNS=%s\nLLMNR=no\nMulticastDNS=no\nDNSSEC=no\nDNSOverTLS=no\nCache=no\n' \
+        "$ROUTER" >/etc/systemd/resolved.conf
+      rm -rf /etc/systemd/resolved.conf.d
+      /usr/lib/systemd/systemd-resolved >>"$LOGS/systemd-resolved.log" 2>&1 &
+      wait_until 15 "systemd-resolved on the bus" bus_has org.freedesktop.resolve1
+      resolvectl dns "$DEV" "$ROUTER" || die "resolvectl dns $DEV failed"
+      printf 'nameserver 127.0.0.53\nsearch bed.test\noptions edns0 trust-ad timeout:1 attempts:2\n' >/etc/resolv.conf
+      wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
+      ;;
+  esac
+
+  export BED_MODE BED_DEV="$DEV" BED_PEER="$PEER" BED_ROUTER="$ROUTER" BED_NETWORK_DNS="$ROUTER"
+  export BED_DEV_ADDR="$DEV_ADDR" BED_NM_UUID="$nm_uuid"
+  export BED_RELAY1="$RELAY1" BED_RELAY2="$RELAY2" BED_RELAYS="$RELAY1,$RELAY2" BED_ALT_PORT="$ALT_PORT"
+  export BED_RELAY_KINDS BED_PROBE_DOMAIN BED_PROBE_ANSWER="$PROBE_ANSWER" BED_FAKE_ANSWER="$FAKE_ANSWER"
+  export BED_PUBLIC="8.8.8.8,1.1.1.1"
+  export BED_WHOAMI="$WHOAMI" BED_CNAME="$CNAME" BED_NXDOMAIN="$NXNAME"
+  export BED_WHOAMI_NETWORK="$WHOAMI_NETWORK" BED_WHOAMI_RELAY1="$WHOAMI_RELAY1"
+  export BED_WHOAMI_RELAY2="$WHOAMI_RELAY2" BED_WHOAMI_ALT1="$WHOAMI_ALT1" BED_WHOAMI_ALT2="$WHOAMI_ALT2"
+  export BED_WHOAMI_PUBLIC="$WHOAMI_PUBLIC"
+  export BED_POLKIT BED_PKEXEC BED_USER="$user_name" BED_USER_UID=1000 BED_HOME="$t/home"
+  export BED_AS_USER="$here/as-user.sh" BED_DNSQ="$here/dnsq.py" BED_LOGS="$LOGS" BED_DIR="$here"
+  unset BED_WORK BED_CACHE
+  log "ready: mode $BED_MODE, relays $BED_RELAY_KINDS, polkit $BED_POLKIT; running: $*"
+  local rc=0
+  "$@" || rc=$?
+  log "command ended with $rc"
+  exit $rc
+}
+
+nm_connected() {
+  [ "$(nmcli -g GENERAL.STATE device show "$DEV" 2>/dev/null | cut -d' ' -f1)" = 100 ]
+}
+
+if [ "${1:-}" = __inside ]; then
+  shift
+  inside "$@"
+else
+  outer "$@"
+fi
