@@ -1,0 +1,326 @@
+#include "platform/app_framework.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "platform/channel_script.h"
+#include "platform/single_instance.h"
+#include "platform/web_context.h"
+#include "platform/web_window.h"
+
+namespace kavro {
+namespace {
+
+constexpr const char* kLogTarget = "webview";
+
+std::string answer_text(const nlohmann::json& answer) {
+  return answer.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// --- replies ---------------------------------------------------------------
+
+CommandReply::Sink::~Sink() { answer(answer_text({{"ok", false}, {"error", "the command gave no answer"}})); }
+
+void CommandReply::Sink::answer(std::string json_text) {
+  if (sent_.exchange(true)) return;
+  if (deliver_) deliver_(std::move(json_text));
+}
+
+void CommandReply::resolve(nlohmann::json value) const {
+  if (sink_) sink_->answer(answer_text({{"ok", true}, {"value", std::move(value)}}));
+}
+
+void CommandReply::reject(std::string message) const {
+  if (sink_) sink_->answer(answer_text({{"ok", false}, {"error", std::move(message)}}));
+}
+
+void CommandReply::send(Result<nlohmann::json> result) const {
+  if (result) resolve(std::move(*result));
+  else reject(std::move(result.error()));
+}
+
+std::string state_not_managed_error(std::string_view type_name) {
+  return "state not managed for the command: the application is still starting (" + std::string(type_name) + ")";
+}
+
+// --- the application -------------------------------------------------------
+
+App::App(AppContext context)
+    : context_(std::move(context)),
+      main_thread_(std::this_thread::get_id()),
+      notifier_(std::make_unique<Notifier>(context_.product_name)) {}
+
+App::~App() {
+  windows_.clear();
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+WebWindow* App::window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label() == label && w->widget() != nullptr) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& w : windows_) {
+    if (w->widget() != nullptr) labels.push_back(w->label());
+  }
+  return labels;
+}
+
+Result<WebWindow*> App::create_window(const WindowConfig& config) {
+  if (web_context_ == nullptr) return fail("the application is not running");
+  if (window(config.label) != nullptr) return fail("a window labelled " + config.label + " already exists");
+  WebKitWebView* related = nullptr;
+  for (auto& w : windows_) {
+    if (w->view() != nullptr) {
+      related = w->view();
+      break;
+    }
+  }
+  auto created = WebWindow::create(*this, config, web_context_, related);
+  if (!created) return fail(created.error());
+  windows_.push_back(std::move(*created));
+  return windows_.back().get();
+}
+
+void App::forget_window(WebWindow* gone) {
+  // The window object is inside its own signal handler; drop it later.
+  post([this, gone] {
+    std::erase_if(windows_, [gone](const std::unique_ptr<WebWindow>& w) { return w.get() == gone; });
+  });
+}
+
+Status App::start(const std::filesystem::path& data_dir) {
+  web_context_ = create_web_context(context_, data_dir);
+  for (const auto& config : context_.windows) {
+    auto created = create_window(config);
+    if (!created) return fail(created.error());
+  }
+  return {};
+}
+
+void App::post(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void App::exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    if (run_event_hook_) run_event_hook_(*this, RunEvent::ExitRequested);
+    gtk_main_quit();
+  });
+}
+
+void App::emit(std::string event, nlohmann::json payload) {
+  post([this, event = std::move(event), payload = std::move(payload)] { deliver_event(nullptr, event, payload); });
+}
+
+void App::emit_to(std::string label, std::string event, nlohmann::json payload) {
+  post([this, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+    deliver_event(&label, event, payload);
+  });
+}
+
+void App::deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload) {
+  const std::string script = event_delivery_script(answer_text(event), answer_text(payload));
+  for (auto& w : windows_) {
+    if (w->widget() == nullptr || (label != nullptr && w->label() != *label)) continue;
+    if (w->shows_own_page()) w->run_script(script);
+  }
+}
+
+void App::open_outside(const std::string& url) {
+  if (!opener_in_scope(context_, url)) {
+    log::debug(kLogTarget, "address outside the opener's scope: {}", log::escape_line(url));
+    return;
+  }
+  if (auto opened = opener_.open(url); !opened) {
+    log::warn(kLogTarget, "could not open {}: {}", log::escape_line(url), opened.error());
+  }
+}
+
+void App::handle_page_load(WebWindow& window, LoadPhase phase, const std::string& url) {
+  if (page_load_hook_) page_load_hook_(*this, window.label(), phase, url);
+}
+
+void App::handle_message(WebWindow& window, const nlohmann::json& message, CommandReply reply) {
+  // The channel serves the application's own pages only.
+  if (!window.shows_own_page()) {
+    log::warn(kLogTarget, "command refused: the page in {} is not the application's own", window.label());
+    reply.reject("commands are open only to the application's own pages");
+    return;
+  }
+  if (!message.is_object()) {
+    reply.reject("malformed command call");
+    return;
+  }
+  nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json();
+  if (auto it = message.find("builtin"); it != message.end() && it->is_string()) {
+    run_builtin(window, it->get<std::string>(), args, std::move(reply));
+    return;
+  }
+  auto it = message.find("command");
+  if (it == message.end() || !it->is_string()) {
+    reply.reject("malformed command call");
+    return;
+  }
+  if (!command_handler_) {
+    reply.reject("unknown command " + it->get<std::string>());
+    return;
+  }
+  command_handler_(*this, CommandCall{it->get<std::string>(), std::move(args), window.label(), std::move(reply)});
+}
+
+void App::run_builtin(WebWindow& window, const std::string& name, const nlohmann::json& args, CommandReply reply) {
+  if (!builtin_granted(context_, window.label(), name)) {
+    reply.reject(name + " not allowed on window " + window.label());
+    return;
+  }
+  auto text_arg = [&args](const char* key) -> std::optional<std::string> {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (name == kBuiltinStartDragging) {
+    auto started = window.start_dragging();
+    if (started) reply.resolve(nullptr);
+    else reply.reject(started.error());
+  } else if (name == kBuiltinListen) {
+    if (!text_arg("event")) reply.reject("invalid args `event` for listen: a string is required");
+    else reply.resolve(nullptr);
+  } else if (name == kBuiltinOpenUrl) {
+    auto url = text_arg("url");
+    if (!url) {
+      reply.reject("invalid args `url` for open_url: a string is required");
+    } else if (!opener_in_scope(context_, *url)) {
+      reply.reject("the address is not allowed by the opener's scope: " + *url);
+    } else {
+      auto opened = opener_.open(*url);
+      if (opened) reply.resolve(nullptr);
+      else reply.reject(opened.error());
+    }
+  } else if (name == kBuiltinNotify) {
+    auto title = text_arg("title");
+    if (!title) {
+      reply.reject("invalid args `title` for notify: a string is required");
+      return;
+    }
+    std::string body = text_arg("body").value_or("");
+    // The bus call may wait for its time-out; keep the window responsive.
+    std::thread([notifier = notifier_.get(), title = *title, body = std::move(body), reply = std::move(reply)] {
+      auto shown = notifier->show(title, body);
+      if (shown) reply.resolve(nullptr);
+      else reply.reject(shown.error());
+    }).detach();
+  } else {
+    reply.reject("unknown built-in command " + name);
+  }
+}
+
+// --- building and running --------------------------------------------------
+
+AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook hook) {
+  services_.push_back([bus_name = std::move(bus_name), hook = std::move(hook)](App& app) -> Result<bool> {
+    app.single_instance_ = std::make_unique<SingleInstance>(
+        bus_name, [&app, hook](std::vector<std::string> args, std::string cwd) {
+          if (hook) hook(app, std::move(args), std::move(cwd));
+        });
+    auto outcome = app.single_instance_->acquire({});
+    if (!outcome) return fail(outcome.error());
+    return *outcome != SingleInstance::Outcome::HandedOver;
+  });
+  return *this;
+}
+
+AppBuilder& AppBuilder::opener(Opener opener) {
+  services_.push_back([opener = std::move(opener)](App& app) -> Result<bool> {
+    app.opener_ = opener;
+    app.page_scripts_.push_back(Opener::link_script("window.__KAVRO__.openUrl"));
+    return true;
+  });
+  return *this;
+}
+
+AppBuilder& AppBuilder::logging(log::Config config) {
+  services_.push_back([config = std::move(config)](App&) -> Result<bool> {
+    if (auto started = log::init_logging(config); !started) return fail(started.error());
+    return true;
+  });
+  return *this;
+}
+
+AppBuilder& AppBuilder::autostart(std::optional<Autostart> autostart) {
+  services_.push_back([autostart = std::move(autostart)](App& app) -> Result<bool> {
+    app.autostart_ = autostart;
+    return true;
+  });
+  return *this;
+}
+
+AppBuilder& AppBuilder::notifications(std::string app_name) {
+  services_.push_back([app_name = std::move(app_name)](App& app) -> Result<bool> {
+    app.notifier_ = std::make_unique<Notifier>(app_name);
+    return true;
+  });
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_command(App::CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_page_load(App::PageLoadHook hook) {
+  page_load_hook_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::data_dir(std::filesystem::path dir) {
+  data_dir_ = std::move(dir);
+  return *this;
+}
+
+Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_run_event) {
+  // Lives until the process ends: detached threads and late replies may
+  // still reach it while the process exits.
+  App* app = new App(std::move(context));
+  app->command_handler_ = std::move(command_handler_);
+  app->page_load_hook_ = std::move(page_load_hook_);
+  app->run_event_hook_ = std::move(on_run_event);
+
+  for (auto& service : services_) {
+    auto go_on = service(*app);
+    if (!go_on) return fail(go_on.error());
+    if (!*go_on) return Outcome{Ended::HandedOver, 0};
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (auto started = app->start(data_dir_); !started) return fail(started.error());
+  if (setup_) {
+    if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
+  }
+  gtk_main();
+  if (app->run_event_hook_) app->run_event_hook_(*app, RunEvent::Exit);
+  return Outcome{Ended::Exited, app->exit_code_};
+}
+
+}  // namespace kavro

@@ -1,0 +1,214 @@
+#pragma once
+// Our thin web-view application framework over GTK 3 and WebKitGTK 4.1:
+// windows holding web views that show the embedded pages, a command
+// channel from the pages to named native commands, events to the pages,
+// managed values looked up by type, main-thread posting and the desktop
+// services (single instance, opener, autostart, notifications, logging).
+//
+// Everything that touches a window runs on the main thread; post() gets
+// there from any other thread.
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "platform/app_config.h"
+#include "platform/autostart.h"
+#include "platform/log.h"
+#include "platform/notifications.h"
+#include "platform/opener.h"
+#include "platform/result.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kavro {
+
+class App;
+class WebWindow;
+class SingleInstance;
+
+// The answer to one call of a page.  Send it once, from any thread; it is
+// handed to the page on the main thread.  An answer never sent rejects the
+// call when the last copy goes.
+class CommandReply {
+ public:
+  struct Sink;
+  CommandReply() = default;
+  explicit CommandReply(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+
+  void resolve(nlohmann::json value) const;
+  void reject(std::string message) const;
+  void send(Result<nlohmann::json> result) const;
+
+ private:
+  std::shared_ptr<Sink> sink_;
+};
+
+// Where an answer goes: deliver gets the JSON text {"ok":…} exactly once.
+struct CommandReply::Sink {
+  explicit Sink(std::function<void(std::string)> deliver) : deliver_(std::move(deliver)) {}
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  void answer(std::string json_text);
+
+ private:
+  std::function<void(std::string)> deliver_;
+  std::atomic<bool> sent_{false};
+};
+
+struct CommandCall {
+  std::string name;
+  nlohmann::json args;  // the argument object, null when none was given
+  std::string window;   // label of the calling window
+  CommandReply reply;
+};
+
+enum class RunEvent { ExitRequested, Exit };
+enum class LoadPhase { Started, Finished };
+
+// The error text of a command that needs a managed value not registered yet.
+std::string state_not_managed_error(std::string_view type_name);
+
+class App {
+ public:
+  using CommandHandler = std::function<void(App&, CommandCall)>;
+  using PageLoadHook = std::function<void(App&, const std::string& label, LoadPhase, const std::string& url)>;
+
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- windows (main thread) ---
+  WebWindow* window(std::string_view label);
+  // Creates a window from a configuration (the mascot's at run time).
+  Result<WebWindow*> create_window(const WindowConfig& config);
+  std::vector<std::string> window_labels() const;
+
+  // --- events to the pages (any thread) ---
+  void emit(std::string event, nlohmann::json payload);
+  void emit_to(std::string label, std::string event, nlohmann::json payload);
+
+  // --- threads ---
+  void post(std::function<void()> fn);  // runs fn on the main thread
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Ends the event loop with this exit code (any thread).
+  void exit(int code);
+
+  // --- managed values: one per type; an existing one is kept ---
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(managed_mutex_);
+    return managed_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(managed_mutex_);
+    auto it = managed_.find(std::type_index(typeid(T)));
+    if (it == managed_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+  // The value, or the "state not managed" error commands answer with.
+  template <class T>
+  Result<std::shared_ptr<T>> require_state() const {
+    if (auto value = state<T>()) return value;
+    return fail(state_not_managed_error(typeid(T).name()));
+  }
+
+  // --- services ---
+  const AppContext& context() const { return context_; }
+  const Opener& opener() const { return opener_; }
+  Notifier& notifier() { return *notifier_; }
+  // None when the autostart folder could not be found.
+  const Autostart* autostart() const { return autostart_ ? &*autostart_ : nullptr; }
+
+  // User scripts every page gets besides the command channel's.
+  const std::vector<std::string>& page_scripts() const { return page_scripts_; }
+
+  // Called by the framework; public for the window code.
+  void handle_message(WebWindow& window, const nlohmann::json& message, CommandReply reply);
+  void handle_page_load(WebWindow& window, LoadPhase phase, const std::string& url);
+  void forget_window(WebWindow* window);
+  // Hands an address that a page navigated to over to the opener, when the
+  // scope allows; logs it otherwise.
+  void open_outside(const std::string& url);
+
+ private:
+  friend class AppBuilder;
+  explicit App(AppContext context);
+
+  Status start(const std::filesystem::path& data_dir);
+  void run_builtin(WebWindow& window, const std::string& name, const nlohmann::json& args, CommandReply reply);
+  void deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload);
+
+  AppContext context_;
+  std::thread::id main_thread_;
+  Opener opener_;
+  std::unique_ptr<Notifier> notifier_;
+  std::optional<Autostart> autostart_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  CommandHandler command_handler_;
+  PageLoadHook page_load_hook_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  mutable std::mutex managed_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> managed_;
+  std::vector<std::string> page_scripts_;
+  std::function<void(App&, RunEvent)> run_event_hook_;
+  int exit_code_ = 0;
+};
+
+// Collects the services and hooks, then builds the application and runs
+// its event loop.  Services are set up in the order they were added.
+class AppBuilder {
+ public:
+  using SetupHook = std::function<Status(App&)>;
+  using RunEventHook = std::function<void(App&, RunEvent)>;
+  using SecondLaunchHook = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+  // bus_name: the single-instance name on the session bus; the hook runs
+  // on the main thread in the running instance.
+  AppBuilder& single_instance(std::string bus_name, SecondLaunchHook hook);
+  AppBuilder& opener(Opener opener);
+  AppBuilder& logging(log::Config config);
+  AppBuilder& autostart(std::optional<Autostart> autostart);
+  AppBuilder& notifications(std::string app_name);
+  AppBuilder& on_command(App::CommandHandler handler);
+  AppBuilder& on_page_load(App::PageLoadHook hook);
+  AppBuilder& setup(SetupHook hook);
+  // The folder that keeps the pages' web storage.
+  AppBuilder& data_dir(std::filesystem::path dir);
+
+  enum class Ended { Exited, HandedOver };
+  struct Outcome {
+    Ended ended = Ended::Exited;
+    int exit_code = 0;
+  };
+
+  // Builds the application (services in order, toolkit, start windows,
+  // setup hook) and runs the loop until App::exit.  A failure to build is
+  // returned before the loop runs; in a second instance the single-instance
+  // service hands over and no later service is set up.
+  Result<Outcome> run(AppContext context, RunEventHook on_run_event);
+
+ private:
+  // A service step answers false when the process must not go on.
+  std::vector<std::function<Result<bool>(App&)>> services_;
+  App::CommandHandler command_handler_;
+  App::PageLoadHook page_load_hook_;
+  SetupHook setup_;
+  std::filesystem::path data_dir_;
+};
+
+}  // namespace kavro

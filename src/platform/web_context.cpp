@@ -1,0 +1,56 @@
+#include "platform/web_context.h"
+
+#include <webkit2/webkit2.h>
+
+#include "platform/asset_scheme.h"
+#include "platform/log.h"
+#include "platform/web_window.h"
+
+namespace kavro {
+namespace {
+
+void answer_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* context = static_cast<const AppContext*>(user_data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<ServedAsset> served;
+  if (context->assets != nullptr) served = serve_asset(*context->assets, path != nullptr ? path : "", context->csp);
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  if (served->key != asset_key_for_path(path != nullptr ? path : "")) {
+    log::debug("webview", "asset {} missing, served {}", log::escape_line(path != nullptr ? path : ""), served->key);
+  }
+  const gsize size = served->body.size();
+  GBytes* bytes = g_bytes_new(served->body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+WebKitWebContext* create_web_context(const AppContext& context, const std::filesystem::path& data_dir) {
+  WebKitWebsiteDataManager* manager =
+      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(web, kAppScheme, &answer_asset_request, const_cast<AppContext*>(&context),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  return web;
+}
+
+}  // namespace kavro

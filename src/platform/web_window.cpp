@@ -1,0 +1,318 @@
+#include "platform/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/app_framework.h"
+#include "platform/channel_script.h"
+
+namespace kavro {
+namespace {
+
+constexpr const char* kLogTarget = "webview";
+
+std::string scheme_of(const std::string& uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string::npos) return {};
+  std::string scheme = uri.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme;
+}
+
+int to_logical(double physical, int scale) {
+  double v = std::trunc(physical / (scale > 0 ? scale : 1));
+  if (!std::isfinite(v)) return 0;
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
+  static const gchar* const allow[] = {"kavro://*/*", nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+std::string app_page_url(std::string_view page) {
+  std::string url = std::string(kAppScheme) + "://localhost/";
+  if (page.starts_with('/')) page.remove_prefix(1);
+  url += page;
+  return url;
+}
+
+WebWindow::WebWindow(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+WebWindow::~WebWindow() {
+  if (window_ != nullptr && !destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    }
+    gtk_widget_destroy(window_);
+  }
+}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfig& config,
+                                                     WebKitWebContext* context, WebKitWebView* related) {
+  std::unique_ptr<WebWindow> self(new WebWindow(app, config));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return fail("could not create the window " + config.label);
+  self->window_ = window;
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, config.title.c_str());
+  gtk_window_set_default_size(w, config.width, config.height);
+  gtk_window_set_resizable(w, config.resizable);
+  gtk_window_set_decorated(w, config.decorations);
+  gtk_window_set_keep_above(w, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, config.skip_taskbar);
+  gtk_window_set_focus_on_map(w, config.focus);
+  gtk_window_set_role(w, config.label.c_str());
+  if (config.min_width || config.min_height) {
+    self->set_min_size(Size{config.min_width.value_or(0), config.min_height.value_or(0)});
+  }
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_user_script(ucm, channel_script());
+  for (const auto& script : app.page_scripts()) add_user_script(ucm, script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannelHandler, nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::kavro", G_CALLBACK(&WebWindow::on_script_message),
+                   self.get());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  GObject* view = related != nullptr
+                      ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                              ucm, "settings", settings, nullptr))
+                      : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              ucm, "settings", settings, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  self->view_ = WEBKIT_WEB_VIEW(view);
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(self->view_, &clear);
+  }
+  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), self.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&WebWindow::on_focus_in), self.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebWindow::on_focus_out), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), self.get());
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), self.get());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), self.get());
+
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(self->view_, app_page_url(config.page).c_str());
+  if (config.visible) gtk_widget_show(window);
+  return self;
+}
+
+void WebWindow::dispatch(WindowEvent& event) {
+  if (handler_) handler_(event);
+}
+
+int WebWindow::on_delete(GtkWidget*, void*, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  self->dispatch(event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+int WebWindow::on_focus_in(GtkWidget*, void*, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  WindowEvent event{WindowEvent::Kind::Focus, true};
+  self->dispatch(event);
+  return FALSE;
+}
+
+int WebWindow::on_focus_out(GtkWidget*, void*, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  WindowEvent event{WindowEvent::Kind::Focus, false};
+  self->dispatch(event);
+  return FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  self->destroyed_ = true;
+  WindowEvent event{WindowEvent::Kind::Destroyed};
+  self->dispatch(event);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  self->app_.forget_window(self);
+}
+
+int WebWindow::on_button_press(GtkWidget*, void* event_ptr, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  auto* event = static_cast<GdkEventButton*>(event_ptr);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->last_press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+void WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  auto* value = static_cast<JSCValue*>(value_ptr);
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  App* app = &self->app_;
+  auto sink = std::make_shared<CommandReply::Sink>([app, reply, js](std::string text) {
+    app->post([reply, js, text = std::move(text)] {
+      JSCValue* answer = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  gchar* json_text = jsc_value_to_json(value, 0);
+  nlohmann::json message = nlohmann::json::parse(json_text != nullptr ? json_text : "", nullptr, false);
+  g_free(json_text);
+  self->app_.handle_message(*self, message, CommandReply(std::move(sink)));
+}
+
+int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  auto* decision = static_cast<WebKitPolicyDecision*>(decision_ptr);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  const std::string scheme = scheme_of(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme == kAppScheme) return FALSE;
+  // Nothing but our own pages is ever shown; links the user followed to
+  // the web, mail or phone go to the desktop's launcher instead.
+  webkit_policy_decision_ignore(decision);
+  bool by_user = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                 webkit_navigation_action_is_user_gesture(action);
+  if (by_user && (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")) {
+    self->app_.open_outside(uri);
+  } else {
+    log::debug(kLogTarget, "navigation refused in {}: {}", self->label(), log::escape_line(uri));
+  }
+  return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  self->app_.handle_page_load(*self, event == WEBKIT_LOAD_STARTED ? LoadPhase::Started : LoadPhase::Finished,
+                              uri != nullptr ? uri : "");
+}
+
+void WebWindow::show() {
+  if (window_ != nullptr) gtk_widget_show(window_);
+}
+
+void WebWindow::hide() {
+  if (window_ != nullptr) gtk_widget_hide(window_);
+}
+
+void WebWindow::focus() {
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebWindow::unminimize() {
+  if (window_ != nullptr) gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
+void WebWindow::close() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+bool WebWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
+
+int WebWindow::scale_factor() const { return window_ != nullptr ? gtk_widget_get_scale_factor(window_) : 1; }
+
+Status WebWindow::set_size(int width, int height) {
+  if (window_ == nullptr) return fail("the window " + label() + " no longer exists");
+  if (width <= 0 || height <= 0) return fail("a window size must be positive");
+  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  return {};
+}
+
+void WebWindow::set_min_size(std::optional<Size> size) {
+  min_size_ = size;
+  if (window_ == nullptr) return;
+  GdkGeometry geometry{};
+  if (size) {
+    geometry.min_width = size->width;
+    geometry.min_height = size->height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  } else {
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(0));
+  }
+}
+
+Size WebWindow::size() const {
+  Size s;
+  if (window_ != nullptr) gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
+  return s;
+}
+
+Point WebWindow::position() const {
+  Point p;
+  if (window_ != nullptr) gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
+  return p;
+}
+
+void WebWindow::move(int x, int y) {
+  if (window_ != nullptr) gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+void WebWindow::move_physical(double x, double y) {
+  int scale = scale_factor();
+  move(to_logical(x, scale), to_logical(y, scale));
+}
+
+Status WebWindow::start_dragging() {
+  if (window_ == nullptr) return fail("the window " + label() + " no longer exists");
+  if (!last_press_) return fail("no pointer press to drag the window with");
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_->button),
+                             static_cast<gint>(last_press_->x_root), static_cast<gint>(last_press_->y_root),
+                             last_press_->time);
+  return {};
+}
+
+void WebWindow::run_script(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+std::string WebWindow::uri() const {
+  if (view_ == nullptr) return {};
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr ? uri : "";
+}
+
+bool WebWindow::shows_own_page() const { return scheme_of(uri()) == kAppScheme; }
+
+}  // namespace kavro

@@ -1,0 +1,118 @@
+#pragma once
+// One top-level window holding one web view that shows a page of the
+// embedded assets.  Main thread only.  Operations on a window never throw;
+// the ones that can fail say so.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/app_config.h"
+#include "platform/result.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace kavro {
+
+class App;
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Focus, Resized, Moved, ScaleChanged, Destroyed };
+  Kind kind;
+  bool focused = false;  // for Focus
+  // For CloseRequested: keep the window open.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+class WebWindow {
+ public:
+  using EventHandler = std::function<void(WindowEvent&)>;
+
+  // related: a view whose web process this one shares (none for the first).
+  static Result<std::unique_ptr<WebWindow>> create(App& app, const WindowConfig& config,
+                                                   WebKitWebContext* context, WebKitWebView* related);
+  ~WebWindow();
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  const std::string& label() const { return config_.label; }
+  WebKitWebView* view() const { return view_; }
+  GtkWidget* widget() const { return window_; }
+
+  void show();
+  void hide();
+  void focus();        // raises and gives it the keyboard focus
+  void unminimize();
+  void close();        // destroys it
+  bool is_visible() const;
+  int scale_factor() const;
+
+  // Logical pixels.
+  Status set_size(int width, int height);
+  void set_min_size(std::optional<Size> size);
+  Size size() const;
+  Point position() const;
+  void move(int x, int y);
+  // Physical pixels (divided by the scale factor).
+  void move_physical(double x, double y);
+
+  // Begins a window move with the pointer of the page's last button press.
+  Status start_dragging();
+
+  // One handler; replaces an earlier one.
+  void on_event(EventHandler handler) { handler_ = std::move(handler); }
+
+  // Runs a script in the page; no answer.
+  void run_script(const std::string& script);
+  std::string uri() const;
+  // Whether the page now shown comes from the application's own scheme.
+  bool shows_own_page() const;
+
+ private:
+  WebWindow(App& app, WindowConfig config);
+  void dispatch(WindowEvent& event);
+
+  static int on_delete(GtkWidget*, void*, void* self);
+  static int on_focus_in(GtkWidget*, void*, void* self);
+  static int on_focus_out(GtkWidget*, void*, void* self);
+  static void on_destroy(GtkWidget*, void* self);
+  static int on_button_press(GtkWidget*, void* event, void* self);
+  static void on_script_message(void* manager, void* value, void* reply, void* self);
+  static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
+  static void on_load_changed(WebKitWebView*, int event, void* self);
+
+  App& app_;
+  WindowConfig config_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  EventHandler handler_;
+  std::optional<Size> min_size_;
+  // The page's last button press, for a window drag.
+  struct Press {
+    unsigned button = 0;
+    double x_root = 0, y_root = 0;
+    unsigned time = 0;
+  };
+  std::optional<Press> last_press_;
+  bool destroyed_ = false;
+};
+
+// The scheme under which the embedded pages are served.
+inline constexpr const char* kAppScheme = "kavro";
+// "kavro://localhost/<page>"
+std::string app_page_url(std::string_view page);
+
+}  // namespace kavro
