@@ -1,0 +1,131 @@
+#include "dns/relay_probe.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace kavro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A TCP listener on 127.0.0.1 with its own port.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  explicit Listener(int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+// A port on which nothing listens: connections are refused.
+std::uint16_t closed_port() {
+  Listener l(1);
+  return l.port;
+}
+
+// A listener whose accept queue is full: further connection attempts get
+// no answer at all, like a relay behind a dropping firewall.
+struct SilentListener {
+  Listener listener{0};
+  int filler = -1;
+  SilentListener() {
+    filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(listener.port);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::this_thread::sleep_for(50ms);
+  }
+  ~SilentListener() { ::close(filler); }
+};
+
+class RelayProbe : public ::testing::Test {
+ protected:
+  Runtime runtime;
+
+  std::pair<std::optional<std::uint32_t>, std::chrono::steady_clock::duration> probe(
+      std::vector<std::string> addresses, std::uint16_t port, std::chrono::milliseconds limit) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = runtime.block_on(probe_tcp_latency(std::move(addresses), port, limit));
+    EXPECT_TRUE(r.has_value());
+    return {r.value_or(std::nullopt), std::chrono::steady_clock::now() - start};
+  }
+};
+
+TEST_F(RelayProbe, ListeningRelayGivesAtLeastOneMillisecond) {
+  Listener l(16);
+  auto [ms, took] = probe({"127.0.0.1"}, l.port, 3000ms);
+  ASSERT_TRUE(ms.has_value());
+  EXPECT_GE(*ms, 1u);  // loopback connects in well under a millisecond
+  EXPECT_LT(took, 1s);
+}
+
+TEST_F(RelayProbe, ClosesWithoutSendingData) {
+  Listener l(16);
+  auto [ms, took] = probe({"127.0.0.1"}, l.port, 3000ms);
+  ASSERT_TRUE(ms.has_value());
+  int conn = ::accept(l.fd, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  char buffer[16];
+  EXPECT_EQ(::recv(conn, buffer, sizeof buffer, 0), 0);  // end of stream, no bytes
+  ::close(conn);
+}
+
+TEST_F(RelayProbe, NoAnswerGivesNone) {
+  const std::uint16_t refused = closed_port();
+  SilentListener silent;
+  struct Case {
+    const char* name;
+    std::vector<std::string> addresses;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"refused", {"127.0.0.1", "127.0.0.2"}, refused},
+      {"silent", {"127.0.0.1"}, silent.listener.port},
+      {"not_an_address", {"relay.example"}, refused},
+      {"empty", {}, refused},
+  };
+  for (const auto& c : cases) {
+    auto [ms, took] = probe(c.addresses, c.port, 400ms);
+    EXPECT_FALSE(ms.has_value()) << c.name;
+    EXPECT_LT(took, 1500ms) << c.name;
+  }
+}
+
+TEST_F(RelayProbe, SilentRelayEndsAtTheLimit) {
+  SilentListener silent;
+  auto [ms, took] = probe({"127.0.0.1"}, silent.listener.port, 600ms);
+  EXPECT_FALSE(ms.has_value());
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(RelayProbe, AllRelaysAtOnceAndTheBestWins) {
+  // Two silent relays and one that answers: the answer comes back and the
+  // whole probe lasts one limit, not one per relay.
+  SilentListener silent;
+  Listener open(16);
+  auto [ms, took] = probe({"127.0.0.1", "127.0.0.1", "127.0.0.1"}, silent.listener.port, 500ms);
+  EXPECT_FALSE(ms.has_value());
+  EXPECT_LT(took, 1200ms);
+  auto [ms2, took2] = probe({"127.0.0.3", "127.0.0.1"}, open.port, 500ms);
+  ASSERT_TRUE(ms2.has_value());
+}
+
+}  // namespace
+}  // namespace kavro
