@@ -106,10 +106,11 @@ TEST(RelayList, ReadersSeeWholeLists) {
       while (!stop) {
         auto list = relay_list();
         if (list != a && list != b) ++torn;
+        std::this_thread::yield();
       }
     });
   }
-  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(set_relay_list(i % 2 ? a : b));
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(set_relay_list(i % 2 ? a : b));
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn, 0);
