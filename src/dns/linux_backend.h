@@ -1,0 +1,94 @@
+#pragma once
+// The Linux DNS backend: points the resolver of the connection that carries
+// the default route at the relays through NetworkManager, systemd-resolved
+// or a privileged rewrite of /etc/resolv.conf, keeps what it replaced, and
+// hands it back by the user's choice.
+//
+// Locks: the backup list and the alternate-port record have a mutex each.
+// The two are never held together and neither is held while a program
+// runs.  The backup-list mutex may be held while the relay list's read
+// lock is taken (record_backup), never the other way round.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dns/dns_backend.h"
+#include "dns/dns_backup.h"
+#include "dns/linux_host.h"
+
+namespace kavro {
+
+inline constexpr std::string_view kLinuxLogTarget = "desktop_lib::dns::linux";
+inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
+
+// The device on which the relays are set with the alternate port.
+struct AltPortLink {
+  std::string link;
+  std::chrono::steady_clock::time_point set_at;
+};
+
+// Adds or updates the entry of new_backup's interface.  Relay addresses
+// never reach the list; a switch while the relays are already in place
+// keeps the earlier entry of that interface.  When there is no earlier
+// entry, the new one is recorded so that handing it back gives the
+// network's own servers: the ignore-auto flags it saw are the client's
+// own, not the user's.
+void record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup);
+
+// The addresses of `resolvectl dns DEV` output, in standard text form,
+// without ports, zones or duplicates.
+std::vector<std::string> parse_resolvectl_dns(std::string_view output);
+
+// The default-route device unless its name marks a tunnel or virtual
+// interface.
+std::optional<std::string> direct_device(std::optional<std::string> device);
+
+class LinuxDnsBackend : public DnsBackend {
+ public:
+  LinuxDnsBackend();  // the machine itself
+  explicit LinuxDnsBackend(std::unique_ptr<LinuxHost> host);
+  ~LinuxDnsBackend() override;
+
+  Result<std::string> enable() override;
+  Result<std::string> disable(DisconnectMode mode) override;
+  std::string interface_name() override;
+  std::vector<std::string> previous_dns() override;
+  std::vector<std::string> current_dns() override;
+  bool dns_on_relays() override;
+  std::optional<std::string> direct_interface() override;
+  std::vector<DnsBackup> backups() override;
+  void set_backups(std::vector<DnsBackup> list) override;
+  Status flush_cache() override;
+  void reapply_alt_port() override;
+
+  // Sets the relays with the alternate port on the link.
+  Status set_alt_port(const std::string& link);
+  // A copy of the alternate-port record.
+  std::optional<AltPortLink> alt_port();
+
+ private:
+  std::vector<std::string> dns_status_of(const std::string& device);
+  std::vector<std::string> dns_status();
+  void record(DnsBackup backup);
+  void clear_alt_port();
+  void forget_backups_of(const std::string& interface);
+  struct HandBack {
+    bool done = false;
+    std::vector<std::string> written;  // what the resolver was given
+    std::string error;
+  };
+  HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
+  void flush_resolved_cache();
+
+  std::unique_ptr<LinuxHost> host_;
+  std::mutex backups_mutex_;
+  std::vector<DnsBackup> backups_;
+  std::mutex alt_port_mutex_;
+  std::optional<AltPortLink> alt_port_;
+};
+
+}  // namespace kavro

@@ -1,0 +1,68 @@
+// The machine itself behind LinuxHost.
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "dns/command_runner.h"
+#include "dns/linux_host.h"
+#include "dns/resolv_conf.h"
+
+namespace kavro {
+namespace {
+
+// nmcli's exit status for "connection, device or access point does not exist".
+constexpr int kNmcliNotFound = 10;
+
+class SystemHost final : public LinuxHost {
+ public:
+  Result<std::string> run(const std::string& program,
+                          const std::vector<std::string>& args) override {
+    return run_command(program, args);
+  }
+  bool resolved_active() override { return kavro::resolved_active(); }
+  std::optional<std::string> default_route_device() override {
+    return kavro::default_route_device();
+  }
+  std::optional<std::string> nm_connection_uuid(const std::string& device) override {
+    return kavro::nm_connection_uuid(device);
+  }
+  NmDns nm_connection_dns(const std::string& uuid) override {
+    return kavro::nm_connection_dns(uuid);
+  }
+  Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
+                      bool ignore_auto, bool ignore_auto6) override {
+    return kavro::nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
+  }
+  Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
+    auto outcome = run_program("nmcli", {"-g", "connection.uuid", "connection", "show", uuid});
+    if (!outcome) return fail(fmt::format("nmcli could not be run: {}", outcome.error()));
+    if (outcome->ok()) return NmProfileState::Exists;
+    if (outcome->exit_code == kNmcliNotFound) return NmProfileState::Gone;
+    auto err = std::string(trim_space(lossy_utf8(outcome->err)));
+    if (!err.empty()) return fail(err);
+    if (!outcome->exit_code) return fail("nmcli failed (killed)");
+    return fail(fmt::format("nmcli failed (exit {})", *outcome->exit_code));
+  }
+  std::optional<std::string> read_resolv_conf() override {
+    std::ifstream in("/etc/resolv.conf", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return lossy_utf8(text.str());
+  }
+  Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) override {
+    return kavro::rewrite_resolv_conf(servers, keep);
+  }
+  ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
+    return kavro::probe_relay(relay, port);
+  }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+std::unique_ptr<LinuxHost> make_system_host() { return std::make_unique<SystemHost>(); }
+
+}  // namespace kavro

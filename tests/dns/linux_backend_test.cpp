@@ -1,0 +1,601 @@
+#include "dns/linux_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dns/linux_fake_host.h"
+#include "dns/relay_list.h"
+
+using namespace std::chrono_literals;
+
+namespace kavro {
+namespace {
+
+using testing::FakeHost;
+
+constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kOtherUuid = "AAAAAAAA-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+
+std::string relays_joined(const std::string& sep, const std::string& suffix = "") {
+  std::string out;
+  for (const auto& r : relay_list()) out += (out.empty() ? "" : sep) + r + suffix;
+  return out;
+}
+
+struct Machine {
+  FakeHost* host;
+  LinuxDnsBackend backend;
+
+  Machine() : Machine(std::make_unique<FakeHost>()) {}
+  explicit Machine(std::unique_ptr<FakeHost> h) : host(h.get()), backend(std::move(h)) {
+    host->backend = &backend;
+  }
+  ~Machine() { EXPECT_TRUE(host->lock_violations.empty()) << host->lock_violations.front(); }
+
+  // NetworkManager manages wlan0 with the given settings.
+  void network_manager(NmDns settings) {
+    host->uuids["wlan0"] = kUuid;
+    host->profiles[kUuid] = std::move(settings);
+  }
+  bool ran(const std::string& line) const {
+    return std::find(host->log.begin(), host->log.end(), line) != host->log.end();
+  }
+};
+
+// ---- record_backup --------------------------------------------------------
+
+TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
+  const std::string relay = relay_list().front();
+  const DnsBackup nm_user{kUuid, {"9.9.9.9"}, true, false};
+  struct Case {
+    const char* name;
+    std::vector<DnsBackup> list;
+    DnsBackup added;
+    std::vector<DnsBackup> expected;
+  };
+  const Case cases[] = {
+      {"first entry is appended", {}, nm_user, {nm_user}},
+      {"relay addresses are stripped, order kept",
+       {},
+       {"/etc/resolv.conf", {"192.168.1.1", relay, "10.0.0.1"}, false, false},
+       {{"/etc/resolv.conf", {"192.168.1.1", "10.0.0.1"}, false, false}}},
+      {"a second switch while on the relays keeps the first entry",
+       {nm_user},
+       {kUuid, {relay}, true, true},
+       {nm_user}},
+      {"servers changed by hand replace the entry in its place",
+       {{"eth0", {}, false, false}, nm_user},
+       {kUuid, {"8.8.4.4"}, false, true},
+       {{"eth0", {}, false, false}, {kUuid, {"8.8.4.4"}, false, true}}},
+      {"another interface is appended",
+       {nm_user},
+       {"wlan0", {}, false, false},
+       {nm_user, {"wlan0", {}, false, false}}},
+      // The backup file was lost while the relays were in place: the flags
+      // seen are the client's own, so the entry hands back the network's
+      // servers instead of leaving the profile with no DNS at all.
+      {"first seen on the relays records the network's own servers",
+       {},
+       {kUuid, {relay}, true, true},
+       {{kUuid, {}, false, false}}},
+  };
+  for (const auto& c : cases) {
+    auto list = c.list;
+    record_backup(list, c.added);
+    EXPECT_EQ(list, c.expected) << c.name;
+  }
+}
+
+// ---- parsing and naming ---------------------------------------------------
+
+TEST(ResolvectlDns, ReadsAddressesWithoutPortsZonesOrRepeats) {
+  struct Case {
+    const char* output;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Link 3 (wlan0): 192.168.1.1 1.1.1.1#cloudflare-dns.com fe80::1%wlan0 192.168.1.1",
+       {"192.168.1.1", "1.1.1.1", "fe80::1"}},
+      {"Link 2 (dum0): 192.0.2.53:53530 198.51.100.53:53530", {"192.0.2.53", "198.51.100.53"}},
+      {"Link 2 (dum0): [2001:DB8:0:0::1]:53 [fe80::2%dum0]:53", {"2001:db8::1", "fe80::2"}},
+      {"Link 2 (dum0):", {}},
+      {"", {}},
+      {"Global: 9.9.9.9\nLink 2 (dum0): 10.0.0.1 junk 300.1.1.1", {"10.0.0.1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_resolvectl_dns(c.output), c.expected) << c.output;
+}
+
+TEST(DirectInterface, TunnelsAndVirtualDevicesGiveNone) {
+  for (const char* dev : {"tun0", "tap1", "wg0", "ppp0", "tailscale0", "nordlynx", "zt3jnp", "docker0"}) {
+    EXPECT_EQ(direct_device(std::string(dev)), std::nullopt) << dev;
+  }
+  for (const char* dev : {"eth0", "wlan0", "enp3s0"}) {
+    EXPECT_EQ(direct_device(std::string(dev)), std::optional<std::string>(dev)) << dev;
+  }
+  EXPECT_EQ(direct_device(std::nullopt), std::nullopt);
+}
+
+// ---- enable ---------------------------------------------------------------
+
+TEST(Enable, NetworkManagerRecordsTheProfileAndSetsTheRelays) {
+  Machine m;
+  m.network_manager({{"192.168.1.1", "1.0.0.1"}, true, false});
+  auto r = m.backend.enable();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false}}));
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "] yes yes"));
+  EXPECT_TRUE(m.ran("resolvectl flush-caches"));
+  for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("probe")) << line;
+
+  // A second connect keeps what was there before the relays.
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false}}));
+}
+
+TEST(Enable, ResolvConfRecordsTheFileAndRewritesIt) {
+  Machine m;
+  m.host->resolv_conf = "search lan\nnameserver 192.168.1.1\nnameserver fe80::1%eth0\n";
+  auto r = m.backend.enable();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false}}));
+  EXPECT_TRUE(m.ran("rewrite [" + relays_joined(",") + "] keep=yes"));
+
+  // The second switch reads a file of relays only and keeps the first entry.
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false}}));
+
+  // An unreadable file still gets its backup (with no servers) and the rewrite.
+  Machine unreadable;
+  unreadable.host->resolv_conf.reset();
+  ASSERT_TRUE(unreadable.backend.enable());
+  EXPECT_EQ(unreadable.backend.backups(), (std::vector<DnsBackup>{{"/etc/resolv.conf", {}, false, false}}));
+}
+
+TEST(Enable, ResolvedProbesTheRelaysAndMovesToTheAlternatePort) {
+  const std::string relay = relay_list().front();
+  struct Case {
+    ProbeAnswer at53;
+    ProbeAnswer at_alt;
+    std::string suffix;
+    bool alt_set;
+  };
+  const Case cases[] = {
+      {ProbeAnswer::Real, ProbeAnswer::Silent, "", false},
+      {ProbeAnswer::Fake, ProbeAnswer::Real, " (udp 53530: this network gives a fake answer on udp 53)", true},
+      {ProbeAnswer::Silent, ProbeAnswer::Real, " (udp 53530: this network gives a silent answer on udp 53)", true},
+      {ProbeAnswer::Fake, ProbeAnswer::Silent, "", false},
+      {ProbeAnswer::Silent, ProbeAnswer::Fake, "", false},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.host->route = "dum0";
+    m.host->resolved = true;
+    m.host->probe_answers = {{53, c.at53}, {ALT_DNS_PORT, c.at_alt}};
+    auto r = m.backend.enable();
+    ASSERT_TRUE(r) << r.error();
+    const auto label = std::string(probe_answer_name(c.at53)) + "/" + std::string(probe_answer_name(c.at_alt));
+    EXPECT_EQ(*r, "DNS set to KAVRO relays on dum0" + c.suffix) << label;
+    EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"dum0", {}, false, false}})) << label;
+    EXPECT_TRUE(m.ran("resolvectl dns dum0 " + relays_joined(" "))) << label;
+    EXPECT_TRUE(m.ran("resolvectl domain dum0 ~.")) << label;
+    EXPECT_TRUE(m.ran("probe " + relay + " 53")) << label;
+    EXPECT_EQ(m.ran("probe " + relay + " 53530"), c.at53 != ProbeAnswer::Real) << label;
+    EXPECT_EQ(m.ran("resolvectl dns dum0 " + relays_joined(" ", ":53530")), c.alt_set) << label;
+    auto alt = m.backend.alt_port();
+    EXPECT_EQ(alt.has_value(), c.alt_set) << label;
+    if (alt) {
+      EXPECT_EQ(alt->link, "dum0");
+      EXPECT_EQ(alt->set_at, m.host->clock);
+    }
+    EXPECT_EQ(m.host->log.back(), "resolvectl flush-caches") << label;
+  }
+}
+
+TEST(Enable, AlternatePortThatCannotBeSetStillSucceedsWithoutSuffix) {
+  Machine m;
+  m.host->route = "dum0";
+  m.host->resolved = true;
+  m.host->probe_answers = {{53, ProbeAnswer::Fake}, {ALT_DNS_PORT, ProbeAnswer::Real}};
+  m.host->outputs["resolvectl dns dum0 " + relays_joined(" ", ":53530")] = fail("Failed to set DNS");
+  auto r = m.backend.enable();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS set to KAVRO relays on dum0");
+  EXPECT_FALSE(m.backend.alt_port());
+}
+
+TEST(Enable, FailuresKeepTheBackupAndNameTheCause) {
+  {
+    Machine m;
+    m.host->route.reset();
+    auto r = m.backend.enable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No network connection was found.");
+    EXPECT_TRUE(m.backend.backups().empty());
+    EXPECT_TRUE(m.host->log.empty());
+  }
+  {
+    Machine m;
+    m.network_manager({{"192.168.1.1"}, false, false});
+    m.host->nm_apply_error = "Error: Connection activation failed.";
+    auto r = m.backend.enable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Error: Connection activation failed.");
+    EXPECT_EQ(m.backend.backups().size(), 1u);
+    EXPECT_FALSE(m.ran("resolvectl flush-caches"));
+  }
+  {
+    Machine m;
+    m.host->resolved = true;
+    m.host->outputs["resolvectl dns wlan0 " + relays_joined(" ")] = fail("Failed to set DNS configuration: Access denied");
+    auto r = m.backend.enable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "The DNS could not be changed (NetworkManager or systemd-resolved is needed): "
+              "Failed to set DNS configuration: Access denied");
+    EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"wlan0", {}, false, false}}));
+  }
+  {
+    Machine m;
+    m.host->rewrite_error = "Administrator permission is needed to change /etc/resolv.conf.";
+    auto r = m.backend.enable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Administrator permission is needed to change /etc/resolv.conf.");
+    EXPECT_EQ(m.backend.backups().size(), 1u);
+  }
+}
+
+TEST(Enable, ClearsAnEarlierAlternatePortRecord) {
+  Machine m;
+  m.host->route = "dum0";
+  m.host->resolved = true;
+  m.host->probe_answers = {{53, ProbeAnswer::Silent}, {ALT_DNS_PORT, ProbeAnswer::Real}};
+  ASSERT_TRUE(m.backend.enable());
+  ASSERT_TRUE(m.backend.alt_port());
+  m.host->probe_answers = {{53, ProbeAnswer::Real}};
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_FALSE(m.backend.alt_port());
+}
+
+// ---- disable --------------------------------------------------------------
+
+TEST(Disable, HandsBackEachKindByTheChoice) {
+  struct Case {
+    const char* name;
+    DnsBackup backup;
+    bool saved_file;  // resolv.conf: a saved file is there to move back
+    DisconnectMode mode;
+    std::vector<std::string> expected_log;
+    std::string message;
+  };
+  const std::string uuid = kUuid;
+  const Case cases[] = {
+      {"resolv.conf public", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, true, DisconnectMode::Public,
+       {"rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"}, "DNS set to 8.8.8.8, 1.1.1.1"},
+      {"resolv.conf previous", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, true, DisconnectMode::Previous,
+       {"rewrite [] keep=no", "resolvectl flush-caches"}, "DNS set to 192.168.1.1"},
+      {"resolv.conf dhcp", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, true, DisconnectMode::Dhcp,
+       {"rewrite [] keep=no", "resolvectl flush-caches"}, "DNS handed back to the network"},
+      // No saved file: the public resolvers are written, and the message
+      // names them rather than the servers of the choice.
+      {"resolv.conf previous, saved file gone", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, false,
+       DisconnectMode::Previous,
+       {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
+       "DNS set to 8.8.8.8, 1.1.1.1"},
+      {"resolv.conf dhcp, saved file gone", {"/etc/resolv.conf", {}, false, false}, false, DisconnectMode::Dhcp,
+       {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
+       "DNS set to 8.8.8.8, 1.1.1.1"},
+      {"nm public", {uuid, {"192.168.1.1"}, false, true}, false, DisconnectMode::Public,
+       {"nm_check " + uuid, "nm_apply " + uuid + " [8.8.8.8,1.1.1.1] yes yes", "resolvectl flush-caches"},
+       "DNS set to 8.8.8.8, 1.1.1.1"},
+      {"nm previous", {uuid, {"192.168.1.1", "1.0.0.1"}, true, false}, false, DisconnectMode::Previous,
+       {"nm_check " + uuid, "nm_apply " + uuid + " [192.168.1.1,1.0.0.1] yes no", "resolvectl flush-caches"},
+       "DNS set to 192.168.1.1, 1.0.0.1"},
+      {"nm dhcp", {uuid, {"192.168.1.1"}, true, true}, false, DisconnectMode::Dhcp,
+       {"nm_check " + uuid, "nm_apply " + uuid + " [] no yes", "resolvectl flush-caches"},
+       "DNS handed back to the network"},
+      {"resolved public", {"dum0", {}, false, false}, false, DisconnectMode::Public,
+       {"resolvectl revert dum0", "resolvectl dns dum0 8.8.8.8 1.1.1.1", "resolvectl flush-caches"},
+       "DNS set to 8.8.8.8, 1.1.1.1"},
+      {"resolved previous", {"dum0", {}, false, false}, false, DisconnectMode::Previous,
+       {"resolvectl revert dum0", "resolvectl flush-caches"}, "DNS handed back to the network"},
+      {"resolved dhcp", {"dum0", {}, false, false}, false, DisconnectMode::Dhcp,
+       {"resolvectl revert dum0", "resolvectl flush-caches"}, "DNS handed back to the network"},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.host->resolv_saved = c.saved_file;
+    m.backend.set_backups({c.backup});
+    auto r = m.backend.disable(c.mode);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, c.message) << c.name;
+    EXPECT_EQ(m.host->log, c.expected_log) << c.name;
+    EXPECT_TRUE(m.backend.backups().empty()) << c.name;
+  }
+}
+
+TEST(Disable, RelayAddressesNeverReachTheResolver) {
+  Machine m;
+  const std::string relay = relay_list().front();
+  m.backend.set_backups({{kUuid, {relay, "192.168.1.1"}, false, false}});
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS set to 192.168.1.1");
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [192.168.1.1] no no"));
+}
+
+TEST(Disable, NetworkManagerNotReachableKeepsTheBackup) {
+  // nmcli exits 8 when NetworkManager does not run: the profile still holds
+  // the relays, so the backup must survive for a later hand-back.
+  Machine m;
+  const DnsBackup backup{kUuid, {"192.168.1.1"}, false, false};
+  m.backend.set_backups({backup});
+  m.host->profile_checks[kUuid] = fail("Error: NetworkManager is not running.");
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Error: NetworkManager is not running.");
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{backup});
+  for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("nm_apply")) << line;
+  EXPECT_EQ(m.host->log.back(), "resolvectl flush-caches");
+}
+
+TEST(Disable, ProfileThatNoLongerExistsCountsAsHandedBack) {
+  Machine m;
+  m.backend.set_backups({{kUuid, {"192.168.1.1"}, false, false}});
+  m.host->profile_checks[kUuid] = NmProfileState::Gone;
+  auto r = m.backend.disable(DisconnectMode::Public);
+  ASSERT_TRUE(r) << r.error();
+  // Nothing was written, so no servers are named.
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_TRUE(m.backend.backups().empty());
+  for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("nm_apply")) << line;
+}
+
+TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
+  Machine m;
+  const DnsBackup failing{"dum0", {}, false, false};
+  const DnsBackup fine{kOtherUuid, {"10.0.0.1"}, false, false};
+  m.backend.set_backups({failing, fine});
+  m.host->outputs["resolvectl revert dum0"] = fail("Failed to revert interface configuration: No such device");
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to revert interface configuration: No such device");
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{failing});
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kOtherUuid + " [10.0.0.1] no no"));
+  EXPECT_FALSE(m.ran("resolvectl dns dum0"));
+}
+
+TEST(Disable, OnlyTheFirstBackupNamesTheServers) {
+  Machine m;
+  m.backend.set_backups({{kUuid, {}, false, false}, {"/etc/resolv.conf", {"10.0.0.1"}, false, false}});
+  m.host->resolv_saved = true;
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_TRUE(m.backend.backups().empty());
+}
+
+TEST(Disable, NothingRecordedAndNotOnTheRelaysChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+  };
+  const Case cases[] = {
+      {"resolv.conf with the network's servers", [](Machine&) {}},
+      {"NetworkManager profile with the user's own servers",
+       [](Machine& m) { m.network_manager({{"9.9.9.9"}, true, false}); }},
+      {"systemd-resolved device",
+       [](Machine& m) {
+         m.host->resolved = true;
+         m.host->outputs["resolvectl dns wlan0"] = std::string("Link 3 (wlan0): 192.168.1.1");
+       }},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    c.setup(m);
+    const auto before_conf = m.host->resolv_conf;
+    const auto before_profiles = m.host->profiles;
+    auto r = m.backend.disable(DisconnectMode::Public);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, "DNS is not on the KAVRO relays; nothing was changed") << c.name;
+    for (const auto& line : m.host->log) {
+      EXPECT_FALSE(line.starts_with("rewrite") || line.starts_with("nm_apply") ||
+                   line.starts_with("resolvectl revert"))
+          << c.name << ": " << line;
+    }
+    EXPECT_EQ(m.host->resolv_conf, before_conf) << c.name;
+    EXPECT_EQ(m.host->profiles.size(), before_profiles.size()) << c.name;
+    EXPECT_TRUE(m.backend.backups().empty()) << c.name;
+  }
+  Machine no_route;
+  no_route.host->route.reset();
+  auto r = no_route.backend.disable(DisconnectMode::Previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No network connection was found.");
+}
+
+TEST(Disable, NothingRecordedButOnTheRelaysHandsBackTheNetworkServers) {
+  Machine m;
+  m.network_manager({relay_list(), true, true});
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [] no no"));
+
+  Machine file;
+  file.host->resolv_conf = "nameserver " + relay_list().front() + "\n";
+  auto f = file.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_TRUE(file.ran("rewrite [] keep=no"));
+}
+
+TEST(Disable, LostBackupFileThenPreviousGivesTheNetworkServers) {
+  // Connected once, the backup file was lost, then connected again: the
+  // second run records the profile as it finds it (on the relays).  The
+  // hand-back must not leave the profile without any DNS.
+  Machine m;
+  m.network_manager({relay_list(), true, true});
+  ASSERT_TRUE(m.backend.enable());
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(m.host->profiles[kUuid].servers, std::vector<std::string>{});
+  EXPECT_FALSE(m.host->profiles[kUuid].ignore_auto);
+  EXPECT_FALSE(m.host->profiles[kUuid].ignore_auto6);
+}
+
+TEST(Disable, ClearsTheAlternatePortRecord) {
+  Machine m;
+  m.host->route = "dum0";
+  m.host->resolved = true;
+  m.host->probe_answers = {{53, ProbeAnswer::Fake}, {ALT_DNS_PORT, ProbeAnswer::Real}};
+  ASSERT_TRUE(m.backend.enable());
+  ASSERT_TRUE(m.backend.alt_port());
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
+  EXPECT_FALSE(m.backend.alt_port());
+}
+
+// ---- queries --------------------------------------------------------------
+
+TEST(Queries, ReadTheMachineByMethod) {
+  const std::string relay = relay_list().front();
+  {
+    Machine m;
+    m.network_manager({{relay}, true, true});
+    m.backend.set_backups({{kUuid, {"192.168.1.1"}, false, false}});
+    EXPECT_EQ(m.backend.interface_name(), "wlan0");
+    EXPECT_EQ(m.backend.current_dns(), std::vector<std::string>{relay});
+    EXPECT_TRUE(m.backend.dns_on_relays());
+    EXPECT_EQ(m.backend.previous_dns(), std::vector<std::string>{"192.168.1.1"});
+    m.backend.set_backups({{kUuid, {}, false, false}});
+    EXPECT_EQ(m.backend.previous_dns(), std::vector<std::string>{"DHCP"});
+  }
+  {
+    Machine m;
+    m.host->route = "dum0";
+    m.host->resolved = true;
+    m.host->outputs["resolvectl dns dum0"] = "Link 2 (dum0): " + relay + ":53530";
+    m.backend.set_backups({{"dum0", {}, false, false}});
+    EXPECT_EQ(m.backend.current_dns(), std::vector<std::string>{relay});
+    EXPECT_TRUE(m.backend.dns_on_relays());
+    EXPECT_EQ(m.backend.previous_dns(), std::vector<std::string>{"DHCP"});
+    m.host->outputs["resolvectl dns dum0"] = fail("Failed to get link");
+    EXPECT_TRUE(m.backend.current_dns().empty());
+    EXPECT_FALSE(m.backend.dns_on_relays());
+  }
+  {
+    Machine m;
+    m.host->resolv_conf = "nameserver 192.168.1.1\nnameserver 10.0.0.1\n";
+    m.backend.set_backups({{"/etc/resolv.conf", {"192.168.1.1"}, false, false}});
+    EXPECT_EQ(m.backend.current_dns(), (std::vector<std::string>{"192.168.1.1", "10.0.0.1"}));
+    EXPECT_FALSE(m.backend.dns_on_relays());
+    EXPECT_EQ(m.backend.previous_dns(), std::vector<std::string>{"DHCP"});
+  }
+  {
+    Machine m;
+    m.host->route.reset();
+    EXPECT_EQ(m.backend.interface_name(), "network");
+    EXPECT_TRUE(m.backend.current_dns().empty());
+    EXPECT_FALSE(m.backend.dns_on_relays());
+    EXPECT_EQ(m.backend.previous_dns(), std::vector<std::string>{"DHCP"});
+    EXPECT_EQ(m.backend.direct_interface(), std::nullopt);
+  }
+}
+
+TEST(FlushCache, OnlyWhereThereIsACache) {
+  Machine none;
+  EXPECT_TRUE(none.backend.flush_cache());
+  EXPECT_TRUE(none.host->log.empty());
+
+  Machine m;
+  m.host->resolved = true;
+  EXPECT_TRUE(m.backend.flush_cache());
+  EXPECT_TRUE(m.ran("resolvectl flush-caches"));
+  m.host->outputs["resolvectl flush-caches"] = fail("Failed to flush caches: Access denied");
+  auto r = m.backend.flush_cache();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "The DNS cache could not be flushed (systemd-resolved is needed): Failed to flush caches: "
+            "Access denied");
+}
+
+// ---- reapply_alt_port -----------------------------------------------------
+
+struct AltPortMachine : Machine {
+  AltPortMachine() {
+    host->route = "dum0";
+    host->resolved = true;
+    host->probe_answers = {{53, ProbeAnswer::Fake}, {ALT_DNS_PORT, ProbeAnswer::Real}};
+    EXPECT_TRUE(backend.enable());
+    host->log.clear();
+    // The network put port 53 back.
+    host->outputs["resolvectl dns dum0"] = "Link 2 (dum0): " + relays_joined(" ");
+  }
+};
+
+TEST(ReapplyAltPort, SetsThePortAgainAtMostEveryTwoMinutes) {
+  AltPortMachine m;
+  const auto set_alt = "resolvectl dns dum0 " + relays_joined(" ", ":53530");
+
+  m.host->clock += 119s;
+  m.backend.reapply_alt_port();
+  EXPECT_EQ(m.host->log, (std::vector<std::string>{"resolvectl dns dum0"}));
+  ASSERT_TRUE(m.backend.alt_port());
+
+  m.host->log.clear();
+  m.host->clock += 1s;
+  m.backend.reapply_alt_port();
+  EXPECT_EQ(m.host->log, (std::vector<std::string>{"resolvectl dns dum0", set_alt, "resolvectl domain dum0 ~.",
+                                                   "resolvectl flush-caches"}));
+  ASSERT_TRUE(m.backend.alt_port());
+  EXPECT_EQ(m.backend.alt_port()->set_at, m.host->clock);
+
+  // The time counts from the renewed setting.
+  m.host->log.clear();
+  m.host->clock += 60s;
+  m.backend.reapply_alt_port();
+  EXPECT_EQ(m.host->log, (std::vector<std::string>{"resolvectl dns dum0"}));
+}
+
+TEST(ReapplyAltPort, LeavesAPortStillInPlaceAlone) {
+  AltPortMachine m;
+  m.host->outputs["resolvectl dns dum0"] = "Link 2 (dum0): " + relays_joined(" ", ":53530");
+  m.host->clock += 1h;
+  m.backend.reapply_alt_port();
+  EXPECT_EQ(m.host->log, (std::vector<std::string>{"resolvectl dns dum0"}));
+  EXPECT_TRUE(m.backend.alt_port());
+}
+
+TEST(ReapplyAltPort, DropsTheRecordWhenTheRouteMovedOrTheSettingFails) {
+  {
+    AltPortMachine m;
+    m.host->route = "wlan0";
+    m.host->clock += 1h;
+    m.backend.reapply_alt_port();
+    EXPECT_FALSE(m.backend.alt_port());
+    EXPECT_EQ(m.host->log, (std::vector<std::string>{"resolvectl dns dum0"}));
+  }
+  {
+    AltPortMachine m;
+    m.host->route.reset();
+    m.backend.reapply_alt_port();
+    EXPECT_FALSE(m.backend.alt_port());
+  }
+  {
+    AltPortMachine m;
+    m.host->clock += 1h;
+    m.host->outputs["resolvectl dns dum0 " + relays_joined(" ", ":53530")] = fail("Failed to set DNS");
+    m.backend.reapply_alt_port();
+    EXPECT_FALSE(m.backend.alt_port());
+    EXPECT_FALSE(m.ran("resolvectl flush-caches"));
+  }
+  {
+    Machine nothing;
+    nothing.backend.reapply_alt_port();
+    EXPECT_TRUE(nothing.host->log.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kavro

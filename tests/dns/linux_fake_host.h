@@ -1,0 +1,137 @@
+#pragma once
+// A scripted machine for the Linux backend: it answers the network
+// queries from plain fields, keeps a log of every program and change, and
+// checks that no backend lock is held while a program "runs".
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dns/linux_backend.h"
+#include "dns/linux_host.h"
+
+namespace kavro::testing {
+
+class FakeHost final : public LinuxHost {
+ public:
+  // The machine.
+  std::optional<std::string> route = "wlan0";
+  std::map<std::string, std::string> uuids;  // device -> NetworkManager profile
+  std::map<std::string, NmDns> profiles;     // uuid -> its DNS settings
+  std::map<std::string, Result<NmProfileState>> profile_checks;  // missing: Exists
+  bool resolved = false;
+  std::optional<std::string> resolv_conf = "nameserver 192.168.1.1\n";
+  bool resolv_saved = false;  // /etc/resolv.conf.kavro exists
+  std::optional<std::string> rewrite_error;
+  std::map<std::uint16_t, ProbeAnswer> probe_answers;  // missing: Silent
+  std::map<std::string, Result<std::string>> outputs;  // "program args..." -> result
+  std::optional<std::string> nm_apply_error;
+  std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+
+  // What happened, one line each.
+  std::vector<std::string> log;
+
+  // Set to check the backend's locks at every program run.
+  LinuxDnsBackend* backend = nullptr;
+  std::vector<std::string> lock_violations;
+
+  Result<std::string> run(const std::string& program,
+                          const std::vector<std::string>& args) override {
+    std::string line = program;
+    for (const auto& a : args) line += " " + a;
+    note(line);
+    if (auto it = outputs.find(line); it != outputs.end()) return it->second;
+    return std::string();
+  }
+  bool resolved_active() override { return resolved; }
+  std::optional<std::string> default_route_device() override { return route; }
+  std::optional<std::string> nm_connection_uuid(const std::string& device) override {
+    if (auto it = uuids.find(device); it != uuids.end()) return it->second;
+    return std::nullopt;
+  }
+  NmDns nm_connection_dns(const std::string& uuid) override {
+    if (auto it = profiles.find(uuid); it != profiles.end()) return it->second;
+    return {};
+  }
+  Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
+                      bool ignore_auto, bool ignore_auto6) override {
+    note("nm_apply " + uuid + " [" + join(servers) + "] " + yes(ignore_auto) + " " +
+         yes(ignore_auto6));
+    if (nm_apply_error) return fail(*nm_apply_error);
+    profiles[uuid] = NmDns{servers, ignore_auto, ignore_auto6};
+    return {};
+  }
+  Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
+    note("nm_check " + uuid);
+    if (auto it = profile_checks.find(uuid); it != profile_checks.end()) return it->second;
+    return NmProfileState::Exists;
+  }
+  std::optional<std::string> read_resolv_conf() override { return resolv_conf; }
+  Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) override {
+    note("rewrite [" + join(servers) + "] keep=" + yes(keep));
+    if (rewrite_error) return fail(*rewrite_error);
+    if (servers.empty()) {
+      if (!resolv_saved) return false;
+      resolv_saved = false;
+      resolv_conf = saved_text;
+      return true;
+    }
+    if (keep && !resolv_saved) {
+      resolv_saved = true;
+      saved_text = resolv_conf;
+    }
+    if (!keep) resolv_saved = false;
+    std::string text = "# Written by KAVRO\n";
+    for (const auto& s : servers) text += "nameserver " + s + "\n";
+    resolv_conf = text;
+    return true;
+  }
+  ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
+    note("probe " + relay + " " + std::to_string(port));
+    if (auto it = probe_answers.find(port); it != probe_answers.end()) return it->second;
+    return ProbeAnswer::Silent;
+  }
+  std::chrono::steady_clock::time_point now() override { return clock; }
+
+  static std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& s : items) out += (out.empty() ? "" : ",") + s;
+    return out;
+  }
+
+ private:
+  static std::string yes(bool b) { return b ? "yes" : "no"; }
+
+  void note(std::string line) {
+    if (backend) check_locks(line);
+    log.push_back(std::move(line));
+  }
+
+  // Both backend locks must be free while a program runs: another thread
+  // must be able to take each of them at once.
+  void check_locks(const std::string& line) {
+    auto* b = backend;
+    auto free_within = [](std::function<void()> fn) {
+      // A detached thread: when the lock is held it finishes only after
+      // the backend lets go, so waiting for it here would never end.
+      auto done = std::make_shared<std::promise<void>>();
+      auto f = done->get_future();
+      std::thread([fn, done] {
+        fn();
+        done->set_value();
+      }).detach();
+      return f.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    };
+    if (!free_within([b] { (void)b->backups(); })) lock_violations.push_back("backups: " + line);
+    if (!free_within([b] { (void)b->alt_port(); })) lock_violations.push_back("alt_port: " + line);
+  }
+
+  std::optional<std::string> saved_text;
+};
+
+}  // namespace kavro::testing
