@@ -53,8 +53,8 @@ outer() {
     case $k in real | fake | alt | silent) ;; *) usage ;; esac
   done
   if [ "$(id -u)" -ne 0 ]; then
-    echo "bed.sh: must run as root" >&2
-    exit 2
+    echo "bed.sh: skipped: the test bed needs root" >&2
+    exit 77
   fi
 
   if [ "$mode" != plain ]; then
@@ -80,10 +80,12 @@ outer() {
   if [ $rc -ne 0 ] && [ $rc -ne 1 ]; then
     # Exit 1 is the usual "test failed": its output says why.  Anything
     # else may be the bed itself, so show the tail of its logs.
-    for f in "$work"/logs/*; do
+    # (The DNS servers' query logs stay out of this; --keep-logs has them.)
+    for f in "$work"/logs/bed.log "$work"/logs/*.err "$work"/logs/NetworkManager.log \
+      "$work"/logs/systemd-resolved.log "$work"/logs/polkitd.log; do
       [ -s "$f" ] || continue
       echo "---- bed log $(basename "$f") (last lines) ----" >&2
-      tail -n 15 "$f" >&2
+      tail -n 12 "$f" >&2
     done
   fi
   if [ -n "$keep_logs" ]; then
@@ -178,7 +180,7 @@ dns_server() { # dns_server NAME ADDR PORT WHOAMI PROBE [extra dnsmasq options]
   dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts \
     --bind-interfaces --listen-address="$addr" --port="$port" --pid-file= \
     --user=root --group=root \
-    --address="/$WHOAMI/$who" --address="/$BED_PROBE_DOMAIN/$probe" \
+    --host-record="$WHOAMI,$who" --address="/$BED_PROBE_DOMAIN/$probe" \
     --address="/$NXNAME/" --cname="$CNAME,$WHOAMI" \
     --log-queries --log-facility="$LOGS/dns-$name.log" "$@" \
     2>>"$LOGS/dns-$name.err" &

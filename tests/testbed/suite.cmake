@@ -1,0 +1,18 @@
+# The test bed's own checks: each mode comes up with the real programs.
+include(${CMAKE_CURRENT_LIST_DIR}/bed.cmake)
+
+set(selftest ${CMAKE_CURRENT_LIST_DIR}/selftest.sh)
+kavro_bed_test(testbed.plain plain COMMAND ${selftest} plain)
+kavro_bed_test(testbed.relays_fake_silent plain BED --relays fake,silent COMMAND ${selftest} relay_kinds)
+kavro_bed_test(testbed.relays_alt plain BED --relays alt,real COMMAND ${selftest} relay_alt)
+kavro_bed_test(testbed.resolved resolved BED --relays real,alt COMMAND ${selftest} resolved)
+kavro_bed_test(testbed.nm nm COMMAND ${selftest} nm)
+kavro_bed_test(testbed.polkit_allow plain BED --polkit allow COMMAND ${selftest} polkit_allow)
+kavro_bed_test(testbed.polkit_refuse plain BED --polkit refuse COMMAND ${selftest} polkit_refuse)
+kavro_bed_test(testbed.pkexec_dismissed plain BED --pkexec dismissed COMMAND ${selftest} pkexec_dismissed)
+
+# A command that outlives its bound is stopped, and says so.
+add_test(NAME testbed.bounded
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/bed.sh plain --timeout 3 -- sleep 60)
+set_tests_properties(testbed.bounded PROPERTIES LABELS system TIMEOUT 40
+  SKIP_RETURN_CODE 77 PASS_REGULAR_EXPRESSION "did not end within 3s")
