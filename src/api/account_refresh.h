@@ -1,0 +1,27 @@
+#pragma once
+// Brings the account's figures in the shared state up to date with the
+// service: IP status with plan, hubs, addresses and notices; the account
+// label when none is known; the month's traffic; the referral standing.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "api/account_records.h"
+#include "api/api_error.h"
+#include "platform/runtime.h"
+
+namespace kavro {
+
+class SharedState;
+
+// A GET /api/user/bandwidth reply; anything missing takes its default.
+Bandwidth read_bandwidth(const nlohmann::json& reply);
+// A GET /api/user/referral-stats reply; none without a usable "rank".
+std::optional<RankInfo> read_rank(const nlohmann::json& reply);
+
+// Fails with the first error it does not pass over (status 401 among
+// them).  What it read is dropped when the session changes while it runs.
+Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state);
+
+}  // namespace kavro

@@ -1,0 +1,46 @@
+#pragma once
+// GET and POST /api/dns/ips: this connection's address and the account's
+// plan, hubs, addresses and notices; registering an address.  Also the
+// label shown for the signed-in account.
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "api/api_error.h"
+#include "api/ip_status_reply.h"
+#include "platform/http_client.h"
+#include "platform/runtime.h"
+
+namespace kavro {
+
+// The service took the address (any 2xx).
+struct Registered {};
+// HTTP 409: the account's address limit is reached.
+struct PostQuotaFull {
+  std::vector<nlohmann::json> current_ips;  // as the service sent them
+  std::string new_ip;
+  std::string message;
+};
+using PostIpOutcome = std::variant<Registered, PostQuotaFull>;
+
+// Reads a GET /api/dns/ips reply; anything missing or mistyped takes its
+// default.
+IpStatusReply read_ip_status(const nlohmann::json& reply);
+
+Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> client, std::string token);
+
+// The POST body: {"ip", "label": "Desktop Client"[, "replace_ip"]}.
+std::string post_ip_body(const std::string& ip, const std::optional<std::string>& replace_ip);
+
+Task<ApiResult<PostIpOutcome>> post_ip(std::shared_ptr<HttpClient> client, std::string token, std::string ip,
+                                       std::optional<std::string> replace_ip);
+
+// The e-mail address unless empty or in the ".invalid" domain, else the
+// phone number, else none.
+std::optional<std::string> account_label(const nlohmann::json& user);
+
+}  // namespace kavro

@@ -1,0 +1,114 @@
+#include "api/registration.h"
+
+#include <array>
+#include <charconv>
+
+#include "api/ip_endpoints.h"
+#include "core/shared_state.h"
+#include "dns/relay_list.h"
+#include "platform/log.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr const char* kLog = "desktop_lib";
+
+std::array<int, 4> octets(std::string_view address) {
+  std::array<int, 4> out{};
+  std::size_t i = 0;
+  for (std::size_t pos = 0; i < 4 && pos <= address.size(); ++i) {
+    std::size_t dot = address.find('.', pos);
+    if (dot == std::string_view::npos) dot = address.size();
+    std::from_chars(address.data() + pos, address.data() + dot, out[i]);
+    pos = dot + 1;
+  }
+  return out;
+}
+
+const char* yes_no(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+bool is_usable_ipv4(std::string_view address) { return address.size() <= 15 && is_dotted_quad(address); }
+
+bool in_vpn_ranges(std::string_view address) {
+  auto o = octets(address);
+  return o[0] == 10 || (o[0] == 100 && o[1] >= 64 && o[1] <= 127) || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) ||
+         (o[0] == 192 && o[1] == 168);
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state) {
+  auto token = state->session_token();
+  if (!token) co_return std::unexpected(sign_in_first());
+  auto client = state->service_client;
+
+  auto reply = co_await fetch_ip_status(client, *token);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  // A sign-out while the request ran: its answer belongs to nobody now.
+  if (state->session_token() != token) co_return std::unexpected(sign_in_first());
+  state->store_ip_status(*reply);
+
+  const std::string ip = reply->client_ip;
+  const auto& st = reply->client_ip_status;
+  const bool known = st.is_owned_by_you || st.is_permanent || st.added_by_another_user;
+  auto level = known ? log::Level::Debug : log::Level::Info;
+  if (level == log::Level::Info || log::max_level() >= log::Level::Debug)
+    log::write(level, kLog,
+               fmt::format("allow check: ip={} owned={} permanent={} open_for_other_account={} locked={}", debug_quoted(ip),
+                           yes_no(st.is_owned_by_you), yes_no(st.is_permanent), yes_no(st.added_by_another_user),
+                           yes_no(reply->locked_notice.has_value())));
+
+  if (!is_usable_ipv4(ip)) co_return std::unexpected(ApiError{kNoPublicIpv4, nullptr, std::nullopt});
+  if (in_vpn_ranges(ip)) co_return std::unexpected(ApiError{kBehindVpn, nullptr, std::nullopt});
+  if (known) co_return AllowOutcome{Allowed{}};
+  if (reply->locked_notice) co_return std::unexpected(ApiError{*reply->locked_notice, nullptr, 403});
+
+  auto first = co_await post_ip(client, *token, ip, std::nullopt);
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  if (std::holds_alternative<Registered>(*first)) {
+    log::info(kLog, "allow: {} registered on the relays", ip);
+    state->ip_synced.set(true);
+    co_return AllowOutcome{Allowed{}};
+  }
+  auto full = std::get<PostQuotaFull>(std::move(*first));
+  const bool auto_replace = state->auto_replace_ip.get();
+  log::info(kLog, "allow: device limit reached ({} registered), auto-replace={}", full.current_ips.size(),
+            yes_no(auto_replace));
+  std::optional<std::string> give_up;
+  if (auto_replace && !full.current_ips.empty()) {
+    const auto& last = full.current_ips.back();
+    if (last.is_object())
+      if (auto it = last.find("ip_address"); it != last.end() && it->is_string()) give_up = it->get<std::string>();
+  }
+  if (!give_up) co_return AllowOutcome{QuotaFull{std::move(full.current_ips), std::move(full.new_ip)}};
+
+  auto second = co_await post_ip(client, *token, ip, give_up);
+  if (!second) co_return std::unexpected(std::move(second.error()));
+  if (std::holds_alternative<Registered>(*second)) {
+    log::info(kLog, "allow: {} replaced {}", ip, *give_up);
+    state->ip_synced.set(true);
+    co_return AllowOutcome{Allowed{give_up}};
+  }
+  co_return AllowOutcome{QuotaFull{std::move(full.current_ips), std::move(full.new_ip)}};
+}
+
+}  // namespace kavro

@@ -1,0 +1,106 @@
+#include "api/request_sender.h"
+
+#include <chrono>
+
+#include "core/shared_state.h"
+#include "platform/log.h"
+
+namespace kavro {
+
+using nlohmann::json;
+
+ApiRequest api_request(const HttpClient& client, std::string method, const std::string& path,
+                       std::optional<std::string> body) {
+  return ApiRequest{std::move(method), client.base_url() + path, std::move(body)};
+}
+
+std::string describe_transport_error(const HttpError& error) {
+  const char* kind = "other";
+  if (error.timed_out) kind = "timeout";
+  else if (error.connect_phase) kind = "connect";
+  else if (error.category == HttpError::Category::Request) kind = "request";
+  else if (error.category == HttpError::Category::Body) kind = "body";
+  std::vector<std::string> kept;
+  for (const auto& cause : error.causes)
+    if (std::find(kept.begin(), kept.end(), cause) == kept.end()) kept.push_back(cause);
+  std::string out = std::string("[") + kind + "] " + error.text;
+  if (!kept.empty()) {
+    out += " | cause: ";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) out += " | ";
+      out += kept[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+ApiError unreachable(const HttpClient& client, const HttpError& error) {
+  return ApiError{"Cannot reach " + client.base_host() + ": " + error.text, nullptr, std::nullopt};
+}
+
+}  // namespace
+
+Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRequest request, std::string label,
+                                       std::optional<std::string> token) {
+  HttpRequest http;
+  http.method = request.method;
+  http.url = request.url;
+  http.body = request.body;
+  if (token) http.headers.push_back({"Authorization", "Bearer " + *token});
+  const auto start = std::chrono::steady_clock::now();
+
+  HttpOutcome outcome = co_await client->send(http);
+  if (!outcome && outcome.error().connect_phase) {
+    log::info(kApiLog, "api {} could not connect ({}), trying once more", label,
+              log::escape_line(describe_transport_error(outcome.error())));
+    co_await sleep_for(std::chrono::milliseconds(800));
+    outcome = co_await client->send(http);
+  }
+  if (!outcome) {
+    log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
+              log::escape_line(describe_transport_error(outcome.error())));
+    co_return std::unexpected(unreachable(*client, outcome.error()));
+  }
+  if (!outcome->body) {
+    // The status came but the body broke off: the exchange failed.
+    log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
+              log::escape_line(describe_transport_error(outcome->body.error())));
+    co_return std::unexpected(unreachable(*client, outcome->body.error()));
+  }
+  const int status = outcome->status;
+  json value = json::parse(*outcome->body, nullptr, false);
+  if (value.is_discarded()) value = nullptr;
+  const auto elapsed = ms_since(start);
+  if (status >= 200 && status <= 299) {
+    log::debug(kApiLog, "api {} -> {} in {} ms", label, status, elapsed);
+    co_return value;
+  }
+  std::string log_text = "no error text";
+  if (value.is_object()) {
+    if (auto it = value.find("code"); it != value.end() && it->is_string()) log_text = it->get<std::string>();
+    else if (auto e = value.find("error"); e != value.end() && e->is_string()) log_text = e->get<std::string>();
+  }
+  log::warn(kApiLog, "api {} -> {} in {} ms: {}", label, status, elapsed, log::escape_line(log_text));
+  std::string message = "Server error (HTTP " + std::to_string(status) + ")";
+  if (value.is_object())
+    if (auto e = value.find("error"); e != value.end() && e->is_string()) message = e->get<std::string>();
+  co_return std::unexpected(ApiError{std::move(message), std::move(value), static_cast<std::uint16_t>(status)});
+}
+
+std::string map_api_error(SharedState& state, ApiError error) {
+  if (error.status == 401) {
+    log::warn("desktop_lib", "session rejected by the server, signing this device out");
+    state.sign_out();
+    return "Your session has expired. Please sign in again.";
+  }
+  return std::move(error.message);
+}
+
+}  // namespace kavro

@@ -1,0 +1,195 @@
+#include "api/resolve/relay_resolver.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "dns/relay_list.h"
+#include "dns/wire_format.h"
+#include "platform/log.h"
+
+namespace kavro {
+
+namespace {
+
+std::string io_error_text(const std::error_code& ec) {
+  if (ec == asio::error::eof) return "early eof";
+  if (ec.category() == asio::system_category()) return fmt::format("{} (os error {})", ec.message(), ec.value());
+  return ec.message();
+}
+
+// The query id: the low 16 bits of the nanoseconds within this second;
+// none before 1970.
+std::optional<std::uint16_t> query_id() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1'000'000'000;
+  return static_cast<std::uint16_t>(nanos & 0xffff);
+}
+
+using V4List = std::vector<asio::ip::address_v4>;
+
+Task<Result<V4List>> exchange(std::string relay, std::shared_ptr<const std::vector<std::uint8_t>> query,
+                              std::uint16_t port) {
+  std::error_code ec;
+  auto address = asio::ip::make_address_v4(relay, ec);
+  if (ec) co_return fail(io_error_text(ec));
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect({address, port}, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(io_error_text(ec));
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);  // not needed to work
+
+  std::vector<std::uint8_t> out;
+  out.reserve(query->size() + 2);
+  out.push_back(static_cast<std::uint8_t>(query->size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(query->size() & 0xff));
+  out.insert(out.end(), query->begin(), query->end());
+  co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(io_error_text(ec));
+
+  std::array<std::uint8_t, 2> length{};
+  co_await asio::async_read(socket, asio::buffer(length), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(io_error_text(ec));
+  std::vector<std::uint8_t> reply((std::size_t(length[0]) << 8) | length[1]);
+  co_await asio::async_read(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return fail(io_error_text(ec));
+
+  V4List found;
+  if (reply.size() < 12 || reply[0] != (*query)[0] || reply[1] != (*query)[1]) co_return found;
+  for (const auto& a : parse_dns_answer(reply)) {
+    if (a[0] == 10 && a[1] == 10 && a[2] == 34) continue;
+    found.push_back(asio::ip::address_v4(a));
+  }
+  co_return found;
+}
+
+}  // namespace
+
+Result<std::vector<asio::ip::address>> system_lookup(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    if (rc == EAI_SYSTEM) {
+      int e = errno;
+      return fail(fmt::format("{} (os error {})", std::strerror(e), e));
+    }
+    return fail(gai_strerror(rc));
+  }
+  std::vector<asio::ip::address> out;
+  for (addrinfo* p = list; p; p = p->ai_next) {
+    if (p->ai_family == AF_INET) {
+      auto* sa = reinterpret_cast<sockaddr_in*>(p->ai_addr);
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &sa->sin_addr, 4);
+      out.emplace_back(asio::ip::address_v4(b));
+    } else if (p->ai_family == AF_INET6) {
+      auto* sa = reinterpret_cast<sockaddr_in6*>(p->ai_addr);
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &sa->sin6_addr, 16);
+      out.emplace_back(asio::ip::address_v6(b, sa->sin6_scope_id));
+    }
+  }
+  freeaddrinfo(list);
+  return out;
+}
+
+Task<std::optional<V4List>> query_relay_over_tcp(std::string relay,
+                                                 std::shared_ptr<const std::vector<std::uint8_t>> query,
+                                                 std::uint16_t port, std::chrono::milliseconds limit) {
+  auto outcome = co_await with_timeout(exchange(relay, query, port), limit);
+  if (!outcome) {
+    log::debug(kResolveLog, "dns: {} over tcp: timed out", relay);
+    co_return std::nullopt;
+  }
+  if (!*outcome) {
+    log::debug(kResolveLog, "dns: {} over tcp: {}", relay, log::escape_line(outcome->error()));
+    co_return std::nullopt;
+  }
+  if ((*outcome)->empty()) co_return std::nullopt;
+  co_return std::move(**outcome);
+}
+
+Task<std::optional<V4List>> resolve_via_relays(std::string host, std::vector<std::string> relays,
+                                               std::uint16_t port, std::chrono::milliseconds limit) {
+  auto id = query_id();
+  if (!id) co_return std::nullopt;
+  auto built = build_dns_query(host, *id);
+  if (!built) co_return std::nullopt;
+  auto query = std::make_shared<const std::vector<std::uint8_t>>(std::move(*built));
+  JoinSet<std::optional<V4List>> set(co_await asio::this_coro::executor);
+  for (auto& relay : relays) set.spawn(query_relay_over_tcp(relay, query, port, limit));
+  while (auto done = co_await set.next()) {
+    if (*done && **done) {
+      set.abort_all();
+      co_return std::move(***done);
+    }
+  }
+  co_return std::nullopt;
+}
+
+RelayResolver::RelayResolver(RelayResolverOptions options) : last_good_answers_(std::make_shared<LastGoodAnswers>()) {
+  if (!options.relays) options.relays = [] { return relay_list(); };
+  if (!options.system_lookup) options.system_lookup = system_lookup;
+  if (!options.lookup_pool) options.lookup_pool = std::make_shared<BlockingPool>("resolve", 8);
+  options_ = std::make_shared<const RelayResolverOptions>(std::move(options));
+}
+
+Task<Result<std::vector<asio::ip::address>>> RelayResolver::resolve(std::string host) {
+  auto options = options_;
+  auto last_good = last_good_answers_;
+  std::optional<std::vector<asio::ip::address>> fallback;
+  {
+    std::lock_guard lock(last_good->mutex);
+    if (auto it = last_good->answers.find(host); it != last_good->answers.end()) fallback = it->second;
+  }
+
+  std::optional<std::vector<asio::ip::address>> answer;
+  std::string system_text;
+  std::error_code literal_error;
+  auto literal = asio::ip::make_address(host, literal_error);
+  if (!literal_error) {
+    answer = std::vector{literal};
+  } else {
+    auto lookup = options->system_lookup;
+    auto found = co_await with_timeout(
+        run_blocking(*options->lookup_pool, [lookup, host] { return lookup(host); }), options->system_limit);
+    if (!found) {
+      system_text = "timed out";
+    } else if (!*found) {
+      system_text = found->error();
+    } else if (!**found) {
+      system_text = (**found).error();
+    } else if ((**found)->empty()) {
+      system_text = "no address";
+    } else {
+      answer = std::move(***found);
+    }
+  }
+
+  if (!answer) {
+    auto relayed = co_await resolve_via_relays(host, options->relays(), options->relay_port, options->relay_limit);
+    if (relayed) {
+      log::info(kResolveLog, "dns: {} resolved through the relays (system resolver: {})", host,
+                log::escape_line(system_text));
+      answer.emplace(relayed->begin(), relayed->end());
+    } else if (fallback && !fallback->empty()) {
+      log::info(kResolveLog, "dns: {} from the last good answer (system resolver: {})", host,
+                log::escape_line(system_text));
+      answer = std::move(fallback);
+    } else {
+      co_return fail(fmt::format("failed to look up {}: {}", host, system_text));
+    }
+  }
+  {
+    std::lock_guard lock(last_good->mutex);
+    last_good->answers[host] = *answer;
+  }
+  co_return std::move(*answer);
+}
+
+}  // namespace kavro
