@@ -1,12 +1,166 @@
 #include "core/run_app.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+
+#include "core/app_paths.h"
+#include "core/run_generation.h"
+#include "core/settings.h"
+#include "core/shared_state.h"
+#include "dns/dns_control.h"
+#include "dns/linux_backend.h"
+#include "platform/log.h"
+#include "platform/web_window.h"
+#include "shell/app_context.h"
+#include "shell/window_commands.h"
+#include "shell/window_labels.h"
 
 namespace kavro {
 
-[[noreturn]] void run_app() {
-  // The application shell is not wired in yet.
-  std::exit(0);
+extern const AssetTable ASSET_TABLE;
+
+namespace {
+
+constexpr const char* kTarget = "desktop_lib";
+constexpr std::size_t kConfigStack = 8u << 20;
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  log::shutdown_logging();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The toolkit's and the web engine's objects are left to the system.
+  std::_Exit(code);
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+  log::error(kTarget, "{}", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  end_process(1);
+}
+
+std::string_view phase_name(LoadPhase phase) { return phase == LoadPhase::Started ? "Started" : "Finished"; }
+
+}  // namespace
+
+AppContext build_context_on_own_thread(const AssetTable& assets) {
+  struct Job {
+    const AssetTable* assets;
+    AppContext context;
+  } job{&assets, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<Job*>(data);
+        j->context = build_context(*j->assets);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) fatal("could not start the thread that builds the application configuration");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+void on_second_launch(App& app, std::vector<std::string>, std::string) {
+  log::info(kTarget, "second launch: showing the running app instead");
+  if (WebWindow* main = app.window(kMainWindow)) {
+    main->unminimize();
+    main->show();
+    main->focus();
+  }
+}
+
+void log_page_load(App&, const std::string& label, LoadPhase phase, const std::string& url) {
+  if (log::max_level() < log::Level::Debug) return;
+  log::debug(kTarget, "webview[{}] {} {}", label, phase_name(phase), log::escape_line(url));
+}
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::Exit) return;
+  log::info(kTarget, "quitting");
+  auto state = app.state<SharedState>();
+  if (!state) return;
+  std::error_code ec;
+  auto entry = std::filesystem::symlink_status(state->dns.backup_path, ec);
+  if (ec || !std::filesystem::exists(entry)) return;
+  (void)disable_dns(state->dns);
+}
+
+Status basic_setup(App& app, std::uint64_t, std::function<std::unique_ptr<DnsBackend>()> make_backend) {
+  auto dir = config_dir();
+  if (!dir) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is usable");
+  if (auto made = create_private_dir(*dir); !made) return fail(made.error());
+  Settings settings = read_settings(*dir);
+  SharedStateInit init{*dir, create_dns_control(*dir, settings.disconnect_mode, make_backend()), settings,
+                       read_session_token(*dir), nullptr, nullptr};
+  app.manage(std::make_shared<SharedState>(std::move(init)));
+  attach_window_handlers(app);
+  return {};
+}
+
+RunOptions default_run_options() {
+  RunOptions options;
+  options.assets = &ASSET_TABLE;
+  options.dispatch = [](App& app, CommandCall& call) { return dispatch_window_command(app, call); };
+  options.setup = [](App& app, std::uint64_t generation) {
+    return basic_setup(app, generation, [] { return std::make_unique<LinuxDnsBackend>(); });
+  };
+  return options;
+}
+
+void run_app() { run_app_with(default_run_options()); }
+
+void run_app_with(RunOptions options) {
+  const log::Level level = log::level_from_env(std::getenv("MQP4_DEBUG"));
+  log::Config log_config;
+  log_config.max_level = level;
+  log_config.to_stdout = true;
+  if (auto dir = log_dir()) log_config.file = *dir / "mqp4.log";
+  log_config.size_limit = 2'000'000;
+
+  const std::uint64_t previous = RUN_GENERATION.fetch_add(1);
+  const std::uint64_t generation = previous + 1;
+
+  std::optional<Autostart> autostart;
+  if (auto dir = Autostart::default_dir()) {
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) autostart.emplace(*dir, kProductName, program);
+  }
+
+  AppBuilder builder;
+  builder.single_instance(std::string(kAppId), on_second_launch);
+  builder.opener(Opener());
+  if (previous == 0) {
+    if (log_config.file.empty()) {
+      // Without a data folder there is no log file to write.
+      std::fprintf(stderr, "error while building mqp4 client application: no folder for the log file\n");
+      end_process(1);
+    }
+    builder.logging(log_config);
+  }
+  builder.autostart(std::move(autostart));
+  builder.notifications(kProductName);
+  builder.on_command(std::move(options.dispatch));
+  builder.on_page_load(log_page_load);
+  builder.setup([setup = std::move(options.setup), generation](App& app) {
+    return setup ? setup(app, generation) : Status{};
+  });
+  if (auto dir = data_dir()) builder.data_dir(*dir);
+
+  AppContext context = build_context_on_own_thread(*options.assets);
+  auto outcome = builder.run(std::move(context), on_run_event);
+  if (!outcome) fatal("error while building mqp4 client application: " + outcome.error());
+  end_process(outcome->exit_code);
 }
 
 }  // namespace kavro

@@ -1,9 +1,48 @@
 #pragma once
+// The program's spine: logging, the application with its services, the
+// configuration, the hooks and the event loop.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app_framework.h"
+#include "platform/asset_table.h"
 
 namespace kavro {
 
-// The program's spine: sets up logging and the application, runs the event
-// loop on the main thread and ends the process with its exit code.
+class DnsBackend;
+
+// What a run is made of.  The program uses default_run_options(); a test
+// build gives its own pages, commands and setup.
+struct RunOptions {
+  const AssetTable* assets = nullptr;
+  App::CommandHandler dispatch;
+  // The setup step: runs once on the main thread after the windows exist
+  // and before the loop; gets the run generation.
+  std::function<Status(App&, std::uint64_t generation)> setup;
+};
+
+RunOptions default_run_options();
+
+// Sets up logging and the application, runs the event loop on the main
+// thread and ends the process with its exit code.
 [[noreturn]] void run_app();
+[[noreturn]] void run_app_with(RunOptions options);
+
+// The shared state from the files of earlier runs, registered with the
+// application, and the window handlers.  Stands in for the full setup step
+// (tray, clients, background tasks) until that exists.
+Status basic_setup(App& app, std::uint64_t generation, std::function<std::unique_ptr<DnsBackend>()> make_backend);
+
+// Hooks given to the framework.
+void on_second_launch(App& app, std::vector<std::string> args, std::string cwd);
+void log_page_load(App& app, const std::string& label, LoadPhase phase, const std::string& url);
+void on_run_event(App& app, RunEvent event);
+
+// build_context on a thread of its own with an 8 MiB stack; a failure to
+// start that thread ends the process.
+AppContext build_context_on_own_thread(const AssetTable& assets);
 
 }  // namespace kavro

@@ -178,11 +178,8 @@ void App::handle_message(WebWindow& window, const nlohmann::json& message, Comma
     reply.reject("malformed command call");
     return;
   }
-  if (!command_handler_) {
-    reply.reject("unknown command " + it->get<std::string>());
-    return;
-  }
-  command_handler_(*this, CommandCall{it->get<std::string>(), std::move(args), window.label(), std::move(reply)});
+  CommandCall call{it->get<std::string>(), std::move(args), window.label(), std::move(reply)};
+  if (!command_handler_ || !command_handler_(*this, call)) call.reply.reject("Command " + call.name + " not found");
 }
 
 void App::run_builtin(WebWindow& window, const std::string& name, const nlohmann::json& args, CommandReply reply) {

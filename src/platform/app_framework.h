@@ -82,7 +82,10 @@ std::string state_not_managed_error(std::string_view type_name);
 
 class App {
  public:
-  using CommandHandler = std::function<void(App&, CommandCall)>;
+  // Answers whether it knows the command; the framework answers an
+  // unknown one with "Command {} not found".  Runs on the main thread; a
+  // command may keep the reply and answer later from any thread.
+  using CommandHandler = std::function<bool(App&, CommandCall&)>;
   using PageLoadHook = std::function<void(App&, const std::string& label, LoadPhase, const std::string& url)>;
 
   ~App();

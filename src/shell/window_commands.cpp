@@ -1,0 +1,94 @@
+#include "shell/window_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "shell/window_labels.h"
+
+namespace kavro {
+
+nlohmann::json show_main_window(App& app) {
+  if (WebWindow* main = app.window(kMainWindow)) {
+    main->show();
+    main->focus();
+  }
+  return nullptr;
+}
+
+int whole_pixels(double value) {
+  if (std::isnan(value)) return 0;
+  double t = std::trunc(value);
+  if (t >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (t <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return static_cast<int>(t);
+}
+
+TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placement) {
+  TrayResize plan;
+  plan.height = std::min(640.0, std::max(160.0, requested_height));
+  if (placement.above) {
+    plan.move_to = Point{whole_pixels(placement.x), whole_pixels(placement.bottom - placement.scale * plan.height)};
+  }
+  return plan;
+}
+
+Result<nlohmann::json> set_tray_height(App& app, double height) {
+  WebWindow* tray = app.window(kTrayWindow);
+  if (tray == nullptr) return nlohmann::json(nullptr);
+  TrayResize plan;
+  {
+    std::lock_guard lock(TRAY_PLACEMENT.mutex);
+    plan = plan_tray_resize(height, TRAY_PLACEMENT.value);
+    if (plan.move_to) tray->move_physical(plan.move_to->x, plan.move_to->y);
+  }
+  // The toolkit sizes in whole logical pixels.
+  auto resized = tray->set_size(kTrayWidth, static_cast<int>(std::lround(plan.height)));
+  if (!resized) return fail(resized.error());
+  return nlohmann::json(nullptr);
+}
+
+bool dispatch_window_command(App& app, CommandCall& call) {
+  if (call.name == "show_main_window") {
+    call.reply.resolve(show_main_window(app));
+    return true;
+  }
+  if (call.name == "set_tray_height") {
+    const nlohmann::json* height = nullptr;
+    if (call.args.is_object()) {
+      if (auto it = call.args.find("height"); it != call.args.end()) height = &*it;
+    }
+    const std::string prefix = "invalid args `height` for command `set_tray_height`: ";
+    if (height == nullptr || height->is_null()) {
+      call.reply.reject(prefix + "command set_tray_height missing required key height");
+    } else if (!height->is_number()) {
+      call.reply.reject(prefix + "invalid type: " + std::string(height->type_name()) + ", expected f64");
+    } else {
+      call.reply.send(set_tray_height(app, height->get<double>()));
+    }
+    return true;
+  }
+  return false;
+}
+
+void on_main_window_event(WebWindow& main, WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::CloseRequested) {
+    event.prevent_close();
+    main.hide();
+  }
+}
+
+void on_tray_window_event(WebWindow& tray, WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::Focus && !event.focused) tray.hide();
+}
+
+void attach_window_handlers(App& app) {
+  if (WebWindow* tray = app.window(kTrayWindow)) {
+    tray->on_event([tray](WindowEvent& event) { on_tray_window_event(*tray, event); });
+  }
+  if (WebWindow* main = app.window(kMainWindow)) {
+    main->on_event([main](WindowEvent& event) { on_main_window_event(*main, event); });
+  }
+}
+
+}  // namespace kavro
