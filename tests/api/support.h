@@ -3,8 +3,15 @@
 // authority, a fake service and clients that trust only that authority.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "core/shared_state.h"
+#include "platform/log.h"
 
 #include "fake/fake_service.h"
 #include "fake/test_pki.h"
@@ -46,6 +53,59 @@ inline std::shared_ptr<HttpClient> test_client(const std::string& base, HttpClie
     std::abort();
   }
   return *client;
+}
+
+// A fresh folder under the system's temporary folder.
+inline std::filesystem::path temp_dir(const std::string& name) {
+  std::string templ = (std::filesystem::temp_directory_path() / ("kavro-" + name + "-XXXXXX")).string();
+  if (!mkdtemp(templ.data())) std::abort();
+  return templ;
+}
+
+// Log records written while it lives, read back from a log file.
+class LogCapture {
+ public:
+  LogCapture() : dir_(temp_dir("log")) {
+    log::Config config;
+    config.max_level = log::Level::Debug;
+    config.to_stdout = false;
+    config.file = dir_ / "test.log";
+    if (!log::init_logging(config)) std::abort();
+  }
+  ~LogCapture() {
+    log::shutdown_logging();
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(dir_ / "test.log");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  // Lines holding `part`.
+  std::vector<std::string> matching(const std::string& part) const {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// A shared state in a fresh configuration folder, signed in with `token`
+// (session file written) unless it is none.
+inline std::shared_ptr<SharedState> make_state(std::shared_ptr<HttpClient> client,
+                                               std::optional<std::string> token = "tok-123",
+                                               std::optional<std::string> label = std::nullopt) {
+  SharedStateInit init;
+  init.config_dir = temp_dir("state");
+  init.dns.backup_path = init.config_dir / "dns_backup.json";
+  init.service_client = std::move(client);
+  auto state = std::make_shared<SharedState>(std::move(init));
+  if (token && !state->store_session(*token, label)) std::abort();
+  return state;
 }
 
 }  // namespace kavro::testing

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "api/request_sender.h"
+#include "support.h"
+
+namespace kavro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class RequestSenderTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FakeService> service = start_fake_service();
+  LogCapture logs;
+
+  ApiResult<json> send(std::shared_ptr<HttpClient> client, const std::string& path,
+                       std::optional<std::string> token = std::nullopt, std::string method = "GET",
+                       std::optional<std::string> body = std::nullopt) {
+    auto request = api_request(*client, method, path, body);
+    return run(send_api_request(client, request, method + " " + path, token));
+  }
+};
+
+TEST_F(RequestSenderTest, RepliesByStatusAndBody) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    bool ok;
+    json value;            // the value, or the error's body
+    std::string message;   // the error's message
+    std::string log_text;  // the end of the warn line
+  };
+  const Case cases[] = {
+      {"200 empty", 200, "", true, nullptr, "", ""},
+      {"200 empty array", 200, "[]", true, json::array(), "", ""},
+      {"200 object", 200, R"({"a":1})", true, json{{"a", 1}}, "", ""},
+      {"200 not json", 200, "<html>", true, nullptr, "", ""},
+      {"204", 204, "", true, nullptr, "", ""},
+      {"404 with error", 404, R"({"error":"No such thing"})", false, json{{"error", "No such thing"}},
+       "No such thing", "No such thing"},
+      {"409 code and error", 409, R"({"code":"quota_full","error":"Limit reached"})", false,
+       json{{"code", "quota_full"}, {"error", "Limit reached"}}, "Limit reached", "quota_full"},
+      {"500 html", 500, "<html>oops</html>", false, nullptr, "Server error (HTTP 500)", "no error text"},
+      {"400 empty error", 400, R"({"error":""})", false, json{{"error", ""}}, "", ""},
+      {"400 numeric error", 400, R"({"error":5})", false, json{{"error", 5}}, "Server error (HTTP 400)",
+       "no error text"},
+      {"403 message only", 403, R"({"message":"nope"})", false, json{{"message", "nope"}},
+       "Server error (HTTP 403)", "no error text"},
+  };
+  auto client = test_client(service->base_url());
+  for (const auto& c : cases) {
+    service->on("GET", "/case", ScriptedReply::json(c.status, c.body));
+    const std::string head = "api GET /case -> " + std::to_string(c.status) + " in ";
+    auto before = logs.matching(head).size();
+    auto out = send(client, "/case");
+    ASSERT_EQ(out.has_value(), c.ok) << c.name;
+    auto lines = logs.matching(head);
+    ASSERT_EQ(lines.size(), before + 1) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*out, c.value) << c.name;
+      EXPECT_NE(lines.back().find("[DEBUG][desktop_lib::api]"), std::string::npos) << lines.back();
+    } else {
+      EXPECT_EQ(out.error().message, c.message) << c.name;
+      EXPECT_EQ(out.error().status, c.status) << c.name;
+      EXPECT_EQ(out.error().body, c.value) << c.name;
+      EXPECT_NE(lines.back().find("[WARN][desktop_lib::api]"), std::string::npos) << lines.back();
+      EXPECT_TRUE(lines.back().ends_with(" ms: " + c.log_text)) << c.name << ": " << lines.back();
+    }
+  }
+}
+
+TEST_F(RequestSenderTest, BearerTokenOnlyWhenGivenAndOnBothAttempts) {
+  service->on("GET", "/x", ScriptedReply::json(200, "{}"));
+  auto client = test_client(service->base_url());
+  ASSERT_TRUE(send(client, "/x").has_value());
+  ASSERT_TRUE(send(client, "/x", "t0k.en/+=").has_value());
+  auto reqs = service->requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(reqs[0].header("authorization").has_value());
+  EXPECT_EQ(reqs[1].header("authorization"), "Bearer t0k.en/+=");
+
+  // The second attempt after a failed connect carries it too.
+  service->clear_requests();
+  service->stall_handshakes(true);
+  HttpClientConfig config;
+  config.connect_timeout = 300ms;
+  auto slow = test_client(service->base_url(), config);
+  auto done = std::async(std::launch::async, [&] { return send(slow, "/x", "abc"); });
+  std::this_thread::sleep_for(600ms);  // the first attempt timed out, the pause runs
+  service->stall_handshakes(false);
+  auto out = done.get();
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  reqs = service->requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer abc");
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("abc"), std::string::npos) << line;
+}
+
+TEST_F(RequestSenderTest, JsonBodyIsSentAsJson) {
+  service->on("POST", "/api/auth/login", ScriptedReply::json(200, R"({"token":"t"})"));
+  auto client = test_client(service->base_url());
+  auto out = send(client, "/api/auth/login", std::nullopt, "POST", R"({"email":"a@b.c"})");
+  ASSERT_TRUE(out.has_value());
+  auto req = service->requests().at(0);
+  EXPECT_EQ(req.body, R"({"email":"a@b.c"})");
+  EXPECT_EQ(req.header("content-type"), "application/json");
+}
+
+// A refused connection is tried once more after 800 ms, never a third time;
+// the warning's milliseconds include the pause.
+TEST_F(RequestSenderTest, ConnectFailureIsRetriedOnceAfterThePause) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string base = "https://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  probe.close();
+  auto client = test_client(base);
+  for (const char* method : {"GET", "DELETE"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto out = send(client, "/gone", std::nullopt, method);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(out.has_value());
+    EXPECT_GE(took, 800ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_FALSE(out.error().status.has_value());
+    EXPECT_TRUE(out.error().body.is_null());
+    EXPECT_TRUE(out.error().message.starts_with("Cannot reach 127.0.0.1: ")) << out.error().message;
+    const std::string label = std::string(method) + " /gone";
+    auto retry = logs.matching("api " + label + " could not connect ([connect] ");
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_NE(retry[0].find("[INFO]"), std::string::npos);
+    EXPECT_TRUE(retry[0].ends_with("), trying once more")) << retry[0];
+    auto failed = logs.matching("api " + label + " failed after ");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("[WARN]"), std::string::npos);
+    auto ms = std::stoul(failed[0].substr(failed[0].find("failed after ") + 13));
+    EXPECT_GE(ms, 800u);
+  }
+}
+
+TEST_F(RequestSenderTest, StalledHandshakeIsRetriedAndDescribedAsTimeout) {
+  service->stall_handshakes(true);
+  HttpClientConfig config;
+  config.connect_timeout = 200ms;
+  auto client = test_client(service->base_url(), config);
+  auto out = send(client, "/x");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(service->connections(), 2u);
+  auto retry = logs.matching("could not connect ([timeout] ");
+  EXPECT_EQ(retry.size(), 1u);
+  EXPECT_EQ(logs.matching("failed after").size(), 1u);
+}
+
+// A whole exchange that runs out of time, a connection closed before the
+// reply, and a reply whose body breaks off: one attempt, no status.
+TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
+  auto slow = ScriptedReply::json(200, "{}");
+  slow.delay = 2s;
+  ScriptedReply dropped;
+  dropped.drop = true;
+  auto broken = ScriptedReply::json(200, R"({"client_ip":"1.2.3.4","plan_info":{"is_paid":true}})");
+  broken.break_body = true;
+  auto stalled = broken;
+  stalled.break_body = false;
+  stalled.stall_body = true;
+  service->on("GET", "/slow", slow);
+  service->on("GET", "/dropped", dropped);
+  service->on("GET", "/broken", broken);
+  service->on("GET", "/stalled", stalled);
+  HttpClientConfig config;
+  config.total_timeout = 500ms;
+  auto client = test_client(service->base_url(), config);
+  struct Case {
+    const char* path;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"/slow", "timeout"}, Case{"/dropped", "request"}, Case{"/broken", "body"},
+                        Case{"/stalled", "timeout"}}) {
+    service->clear_requests();
+    auto out = send(client, c.path);
+    ASSERT_FALSE(out.has_value()) << c.path;
+    EXPECT_FALSE(out.error().status.has_value()) << c.path;
+    EXPECT_TRUE(out.error().message.starts_with("Cannot reach 127.0.0.1: ")) << out.error().message;
+    EXPECT_EQ(service->requests().size(), 1u) << c.path;
+    auto failed = logs.matching(std::string("api GET ") + c.path + " failed after ");
+    ASSERT_EQ(failed.size(), 1u) << c.path;
+    EXPECT_NE(failed[0].find(std::string(" ms: [") + c.kind + "] "), std::string::npos) << failed[0];
+  }
+  EXPECT_TRUE(logs.matching("could not connect").empty());
+}
+
+TEST_F(RequestSenderTest, ServiceTextInTheLogCannotBreakTheLine) {
+  service->on("GET", "/x", ScriptedReply::json(400, R"({"error":"bad\n[2026-01-01][INFO][desktop_lib] forged"})"));
+  auto client = test_client(service->base_url());
+  auto out = send(client, "/x");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message, "bad\n[2026-01-01][INFO][desktop_lib] forged");
+  for (const auto& line : logs.lines()) EXPECT_FALSE(line.starts_with("[2026-01-01]")) << line;
+  EXPECT_EQ(logs.matching("forged").size(), 1u);
+}
+
+TEST(DescribeTransportError, KindAndCauses) {
+  using C = HttpError::Category;
+  struct Case {
+    HttpError error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{C::Request, true, true, "Timeout was reached", {"Connection timed out after 12001 ms"}},
+       "[timeout] Timeout was reached | cause: Connection timed out after 12001 ms"},
+      {{C::Request, true, false, "Couldn't connect to server", {"a", "b", "a"}},
+       "[connect] Couldn't connect to server | cause: a | b"},
+      {{C::Request, false, false, "Failure when receiving data from the peer", {}},
+       "[request] Failure when receiving data from the peer"},
+      {{C::Body, false, false, "Transferred a partial file", {"end of response with 20 bytes missing"}},
+       "[body] Transferred a partial file | cause: end of response with 20 bytes missing"},
+      {{C::Body, false, true, "Timeout was reached", {}}, "[timeout] Timeout was reached"},
+      {{C::Other, false, false, "Number of redirects hit maximum amount", {}},
+       "[other] Number of redirects hit maximum amount"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_transport_error(c.error), c.expected);
+}
+
+TEST_F(RequestSenderTest, MapApiErrorSignsOutOnlyOn401) {
+  auto client = test_client(service->base_url());
+  auto state = make_state(client, "tok", "me@example.com");
+  state->plan.set(PlanInfo{true, false, false, 3, "Pro", "3 days"});
+  const auto session_file = state->config_dir / "session";
+  ASSERT_TRUE(std::filesystem::exists(session_file));
+
+  EXPECT_EQ(map_api_error(*state, ApiError{"Locked by the service", nullptr, 403}), "Locked by the service");
+  EXPECT_EQ(map_api_error(*state, ApiError{"Cannot reach x: y", nullptr, std::nullopt}), "Cannot reach x: y");
+  EXPECT_TRUE(state->session_token().has_value());
+  EXPECT_TRUE(std::filesystem::exists(session_file));
+  EXPECT_TRUE(logs.matching("signing this device out").empty());
+
+  EXPECT_EQ(map_api_error(*state, ApiError{"Unauthorized", nullptr, 401}),
+            "Your session has expired. Please sign in again.");
+  EXPECT_FALSE(state->session_token().has_value());
+  EXPECT_FALSE(std::filesystem::exists(session_file));
+  EXPECT_FALSE(state->plan.get().has_value());
+  EXPECT_FALSE(state->user_email.get().has_value());
+  auto warn = logs.matching("session rejected by the server, signing this device out");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_NE(warn[0].find("[WARN][desktop_lib]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro::testing
