@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dns/command_runner_text.h"
 #include "platform/result.h"
 
 namespace kavro {
@@ -37,11 +38,5 @@ Result<ProgramOutcome> run_program(const std::string& program, const std::vector
 //   "{program} failed (exit N): {last non-empty output line, first 200 chars}"
 //   "{program} failed (exit N)"
 Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args);
-
-// Decodes bytes as UTF-8, replacing invalid sequences with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// Trims ASCII white space at both ends.
-std::string_view trim_space(std::string_view text);
 
 }  // namespace kavro

@@ -1,14 +1,12 @@
 #pragma once
-// Questions to the machine's network programs (ip, systemctl, nmcli) and
-// the reading of resolv.conf texts.  None of these report errors: a
-// failure reads as absence.  No state, no locks; every call blocks until
-// its programs have ended.
-#include <cstdint>
+// Questions to the machine's network programs (ip, systemctl, nmcli).
+// None of these report errors: a failure reads as absence.  No state, no
+// locks; every call blocks until its programs have ended.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "dns/net_queries_parse.h"
 #include "platform/result.h"
 
 namespace kavro {
@@ -17,42 +15,12 @@ namespace kavro {
 // exactly "active".
 bool resolved_active();
 
-struct DefaultRoute {
-  std::string device;
-  std::uint32_t metric = 0;
-};
-
-// One line of `ip -4 route show default`: the device and metric of a line
-// that begins with "default" and names a device.
-std::optional<DefaultRoute> parse_default_route(std::string_view line);
-
-// The device of the lowest-metric default route in the output of
-// `ip -4 route show default` (the earlier line on equal metrics).
-std::optional<std::string> pick_default_route_device(std::string_view output);
-
-// The device of the IPv4 default route with the lowest metric.
+// The device of the IPv4 default route with the lowest metric; none when
+// there is no such route or its name would read as an option.
 std::optional<std::string> default_route_device();
-
-// A device name that may be handed to a program as a positional argument:
-// not empty and not beginning with "-" (which would read as an option).
-bool is_safe_device_name(std::string_view name);
-
-// 36 characters, hyphens at 8, 13, 18 and 23, hexadecimal digits of
-// either case elsewhere.
-bool is_nm_uuid(std::string_view text);
 
 // The UUID of the NetworkManager connection active on `device`.
 std::optional<std::string> nm_connection_uuid(const std::string& device);
-
-struct NmDns {
-  std::vector<std::string> servers;
-  bool ignore_auto = false;
-  bool ignore_auto6 = false;
-};
-
-// Reads the three lines printed by
-// `nmcli -g ipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns connection show`.
-NmDns parse_nm_dns(std::string_view output);
 
 // The DNS servers and ignore-auto flags of a NetworkManager connection; no
 // servers and both flags false when nmcli fails.
@@ -63,14 +31,5 @@ NmDns nm_connection_dns(const std::string& uuid);
 // reapply fails).  The error is nmcli's failure text.
 Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
                     bool ignore_auto, bool ignore_auto6);
-
-// The nameserver addresses of a resolv.conf text, in file order with
-// duplicates; lines whose address carries a port, a zone or anything
-// else give nothing.
-std::vector<std::string> resolv_conf_nameservers(std::string_view text);
-
-// An IPv4 address in dotted form or an IPv6 address in standard text form,
-// taken whole (no port, brackets or zone).
-bool is_ip_address(std::string_view text);
 
 }  // namespace kavro
