@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "api/account_refresh.h"
+#include "support.h"
+
+namespace kavro::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(ReadBandwidth, Cases) {
+  struct Case {
+    const char* reply;
+    Bandwidth expected;
+  };
+  const Case cases[] = {
+      {R"({"monthly":{"total_bytes":300,"rx_bytes":200,"tx_bytes":100},"limit":{"effective_bytes":1000},"usage_percent":30,"blocked":false})",
+       {300, 200, 100, 1000u, 700u, 30, false}},
+      {R"({"monthly":{"total_bytes":1500},"limit":{"effective_bytes":1000},"blocked":true})",
+       {1500, 0, 0, 1000u, 0u, 0, true}},
+      {R"({"monthly":{"total_bytes":5,"limit":{"effective_bytes":1000}}})", {5, 0, 0, std::nullopt, std::nullopt, 0, false}},
+      {R"({"usage_percent":42.5})", {}},
+      {R"({"usage_percent":"42"})", {}},
+      {R"({"usage_percent":-3,"monthly":{"total_bytes":-1,"rx_bytes":1.0}})", {}},
+      {R"({"usage_percent":4294967301})", {0, 0, 0, std::nullopt, std::nullopt, 5, false}},
+      {R"([1,2])", {}},
+      {R"(null)", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_bandwidth(json::parse(c.reply)), c.expected) << c.reply;
+}
+
+TEST(ReadRank, Cases) {
+  struct Case {
+    const char* reply;
+    std::optional<RankInfo> expected;
+  };
+  const Case cases[] = {
+      {R"({"rank":2,"total_referrals":7,"paid_referrals":3,"commission_rate":12.5,"next_rank":{"rank":3,"invites":10,"buyers":5},"referral_link":"https://x/r/1"})",
+       RankInfo{2, 7, 3, 12.5, NextRank{3, 10, 5}, "https://x/r/1"}},
+      {R"({"rank":7,"next_rank":{"rank":9}})", RankInfo{4, 0, 0, 0.0, NextRank{4, 0, 0}, ""}},
+      {R"({"rank":1,"next_rank":{}})", RankInfo{1, 0, 0, 0.0, NextRank{0, 0, 0}, ""}},
+      {R"({"rank":1,"next_rank":null,"commission_rate":10})", RankInfo{1, 0, 0, 10.0, std::nullopt, ""}},
+      {R"({"rank":1,"commission_rate":"10"})", RankInfo{1, 0, 0, 0.0, std::nullopt, ""}},
+      {R"({"rank":2.0})", std::nullopt},
+      {R"({"rank":-1})", std::nullopt},
+      {R"({"rank":"2"})", std::nullopt},
+      {R"({"total_referrals":3})", std::nullopt},
+      {R"("x")", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_rank(json::parse(c.reply)), c.expected) << c.reply;
+}
+
+const char* kIps = R"({"client_ip":"203.0.113.7","client_ip_status":{"is_owned_by_you":true},"plan_info":{"plan_name":"Pro"},"ips":[{"ip_address":"203.0.113.7"}],"max_allowed":3})";
+const char* kMe = R"({"user":{"email":"me@example.com","phone":"+1"}})";
+const char* kBandwidth = R"({"monthly":{"total_bytes":300},"limit":{"effective_bytes":1000},"usage_percent":30})";
+const char* kReferral = R"({"rank":2,"total_referrals":4})";
+
+class RefreshTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FakeService> service = start_fake_service();
+  std::shared_ptr<HttpClient> client = test_client(service->base_url());
+
+  void script(ScriptedReply ips, ScriptedReply me, ScriptedReply bandwidth, ScriptedReply referral) {
+    service->on("GET", "/api/dns/ips", std::move(ips));
+    service->on("GET", "/api/auth/me", std::move(me));
+    service->on("GET", "/api/user/bandwidth", std::move(bandwidth));
+    service->on("GET", "/api/user/referral-stats", std::move(referral));
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : service->requests()) out.push_back(r.method + " " + r.target);
+    return out;
+  }
+  static std::string settings_text(const SharedState& state) {
+    std::ifstream in(state.config_dir / "settings.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(RefreshTest, SignedOutSendsNothing) {
+  auto state = make_state(client, std::nullopt);
+  auto out = run(refresh_account(state));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message, "Please sign in with your KAVRO panel account first.");
+  EXPECT_FALSE(out.error().status.has_value());
+  EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(RefreshTest, FullRefreshStoresEverything) {
+  script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
+         ScriptedReply::json(200, kReferral));
+  auto state = make_state(client, "tok", std::nullopt);
+  auto out = run(refresh_account(state));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/dns/ips", "GET /api/auth/me", "GET /api/user/bandwidth",
+                                                 "GET /api/user/referral-stats"}));
+  for (const auto& r : service->requests()) EXPECT_EQ(r.header("authorization"), "Bearer tok");
+  EXPECT_EQ(state->public_ip.get(), "203.0.113.7");
+  EXPECT_TRUE(state->ip_synced.get());
+  EXPECT_EQ(state->plan.get()->plan_name, "Pro");
+  EXPECT_EQ(state->max_ips.get(), 3u);
+  EXPECT_EQ(state->user_email.get(), "me@example.com");
+  EXPECT_NE(settings_text(*state).find("me@example.com"), std::string::npos);
+  EXPECT_EQ(state->bandwidth.get(), (Bandwidth{300, 0, 0, 1000u, 700u, 30, false}));
+  EXPECT_EQ(state->rank.get(), (RankInfo{2, 4, 0, 0.0, std::nullopt, ""}));
+}
+
+TEST_F(RefreshTest, LabelRequestOnlyWhenNeeded) {
+  struct Case {
+    std::optional<std::string> stored;
+    const char* me_reply;
+    bool asks;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"+98912", kMe, false, "+98912"},
+      {"me@example.com", kMe, false, "me@example.com"},
+      {"98912@phone.invalid", kMe, true, "me@example.com"},
+      {std::nullopt, R"({"user":{"email":"x@phone.invalid"}})", true, std::nullopt},
+      {"old@phone.invalid", R"({"user":{"email":"x@phone.invalid"}})", true, "old@phone.invalid"},
+      {std::nullopt, R"({"nouser":1})", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    service->clear_requests();
+    script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, c.me_reply), ScriptedReply::json(200, kBandwidth),
+           ScriptedReply::json(200, kReferral));
+    auto state = make_state(client, "tok", c.stored);
+    auto settings_before = settings_text(*state);
+    auto out = run(refresh_account(state));
+    ASSERT_TRUE(out.has_value());
+    auto t = targets();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "GET /api/auth/me"), c.asks ? 1 : 0) << c.me_reply;
+    EXPECT_EQ(state->user_email.get(), c.after);
+    if (c.after == c.stored) EXPECT_EQ(settings_text(*state), settings_before) << "settings.json was written";
+  }
+}
+
+TEST_F(RefreshTest, FailuresAlongTheWay) {
+  struct Case {
+    const char* name;
+    ScriptedReply ips, me, bandwidth, referral;
+    std::optional<int> error_status;  // none: success
+    std::vector<std::string> sent;
+    bool bandwidth_stored;
+    bool rank_stored;
+  };
+  auto ok = [](const char* body) { return ScriptedReply::json(200, body); };
+  auto err = [](int status) { return ScriptedReply::json(status, R"({"error":"failed"})"); };
+  const std::vector<std::string> all = {"GET /api/dns/ips", "GET /api/auth/me", "GET /api/user/bandwidth",
+                                        "GET /api/user/referral-stats"};
+  const std::vector<Case> cases = {
+      {"ips 401", err(401), ok(kMe), ok(kBandwidth), ok(kReferral), 401, {"GET /api/dns/ips"}, false, false},
+      {"ips 500", err(500), ok(kMe), ok(kBandwidth), ok(kReferral), 500, {"GET /api/dns/ips"}, false, false},
+      {"me 401 ignored", ok(kIps), err(401), ok(kBandwidth), ok(kReferral), std::nullopt, all, true, true},
+      {"bandwidth 500 goes on", ok(kIps), ok(kMe), err(500), ok(kReferral), std::nullopt, all, false, true},
+      {"bandwidth 401 ends", ok(kIps), ok(kMe), err(401), ok(kReferral), 401,
+       {"GET /api/dns/ips", "GET /api/auth/me", "GET /api/user/bandwidth"}, false, false},
+      {"referral 401 ends", ok(kIps), ok(kMe), ok(kBandwidth), err(401), 401, all, true, false},
+      {"referral 404 ignored", ok(kIps), ok(kMe), ok(kBandwidth), err(404), std::nullopt, all, true, false},
+  };
+  for (const auto& c : cases) {
+    service->clear_requests();
+    script(c.ips, c.me, c.bandwidth, c.referral);
+    auto state = make_state(client, "tok", std::nullopt);
+    const RankInfo old_rank{1, 1, 1, 1.0, std::nullopt, "old"};
+    const Bandwidth old_bw{1, 1, 1, std::nullopt, std::nullopt, 1, false};
+    state->rank.set(old_rank);
+    state->bandwidth.set(old_bw);
+    auto out = run(refresh_account(state));
+    EXPECT_EQ(out.has_value(), !c.error_status.has_value()) << c.name;
+    if (!out) {
+      EXPECT_EQ(out.error().status, c.error_status) << c.name;
+    }
+    EXPECT_EQ(targets(), c.sent) << c.name;
+    EXPECT_EQ(state->bandwidth.get() != old_bw, c.bandwidth_stored) << c.name;
+    EXPECT_EQ(state->rank.get() != old_rank, c.rank_stored) << c.name;
+    // The IP status stays stored once it was read.
+    EXPECT_EQ(state->public_ip.get() == "203.0.113.7", c.sent.size() > 1) << c.name;
+  }
+}
+
+TEST_F(RefreshTest, ReferralWithoutRankClearsTheRank) {
+  script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
+         ScriptedReply::json(200, R"({"rank":"2"})"));
+  auto state = make_state(client, "tok", "me@example.com");
+  state->rank.set(RankInfo{3, 1, 1, 1.0, std::nullopt, ""});
+  ASSERT_TRUE(run(refresh_account(state)).has_value());
+  EXPECT_FALSE(state->rank.get().has_value());
+}
+
+// A refresh still running when the user signs out must not put the plan,
+// the addresses and the label back.
+TEST_F(RefreshTest, ResultsAfterSignOutAreDropped) {
+  for (const char* slow_path : {"/api/dns/ips", "/api/auth/me", "/api/user/bandwidth", "/api/user/referral-stats"}) {
+    service->clear_requests();
+    script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
+           ScriptedReply::json(200, kReferral));
+    auto slow = ScriptedReply::json(200, std::string(slow_path) == "/api/dns/ips"     ? kIps
+                                         : std::string(slow_path) == "/api/auth/me"   ? kMe
+                                         : std::string(slow_path) == "/api/user/bandwidth" ? kBandwidth
+                                                                                       : kReferral);
+    slow.delay = 400ms;
+    service->on("GET", slow_path, slow);
+    auto state = make_state(client, "tok", std::nullopt);
+    auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
+    // Wait until the slow request has been read.
+    for (int i = 0; i < 100; ++i) {
+      bool seen = false;
+      for (const auto& r : service->requests()) seen |= r.target == slow_path;
+      if (seen) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    state->sign_out();
+    auto out = pending.get();
+    ASSERT_FALSE(out.has_value()) << slow_path;
+    EXPECT_EQ(out.error().message, "Please sign in with your KAVRO panel account first.");
+    EXPECT_FALSE(state->user_email.get().has_value()) << slow_path;
+    EXPECT_EQ(settings_text(*state).find("me@example.com"), std::string::npos) << slow_path;
+    EXPECT_FALSE(state->rank.get().has_value()) << slow_path;
+    EXPECT_FALSE(state->bandwidth.get().has_value()) << slow_path;
+    if (std::string(slow_path) == "/api/dns/ips") {
+      EXPECT_FALSE(state->plan.get().has_value());
+      EXPECT_TRUE(state->ips.get().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavro::testing
