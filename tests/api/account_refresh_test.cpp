@@ -135,7 +135,9 @@ TEST_F(RefreshTest, LabelRequestOnlyWhenNeeded) {
     auto t = targets();
     EXPECT_EQ(std::count(t.begin(), t.end(), "GET /api/auth/me"), c.asks ? 1 : 0) << c.me_reply;
     EXPECT_EQ(state->user_email.get(), c.after);
-    if (c.after == c.stored) EXPECT_EQ(settings_text(*state), settings_before) << "settings.json was written";
+    if (c.after == c.stored) {
+      EXPECT_EQ(settings_text(*state), settings_before) << "settings.json was written";
+    }
   }
 }
 
