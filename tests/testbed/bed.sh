@@ -67,6 +67,7 @@ outer() {
 
   local work
   work=$(mktemp -d /tmp/kavro-bed.XXXXXX)
+  chmod 0755 "$work"  # the unprivileged user of the bed reaches its home below
   mkdir -p "$work/t" "$work/logs"
   local rc=0
   timeout --kill-after=10 "$limit" \

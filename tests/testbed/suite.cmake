@@ -16,3 +16,22 @@ add_test(NAME testbed.bounded
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/bed.sh plain --timeout 3 -- sleep 60)
 set_tests_properties(testbed.bounded PROPERTIES LABELS system TIMEOUT 40
   SKIP_RETURN_CODE 77 PASS_REGULAR_EXPRESSION "did not end within 3s")
+
+# The command runner, the network queries and the resolv.conf rewrite
+# against the real programs.
+add_executable(kavro_testbed_dns_tests ${CMAKE_CURRENT_LIST_DIR}/dns_system_test.cpp)
+target_link_libraries(kavro_testbed_dns_tests PRIVATE kavro_all GTest::gtest GTest::gtest_main)
+set(dns_tests $<TARGET_FILE:kavro_testbed_dns_tests>)
+set(as_user ${CMAKE_CURRENT_LIST_DIR}/user-tests.sh)
+kavro_bed_test(testbed.dns_nm nm COMMAND ${dns_tests} --gtest_filter=BedNm.*)
+kavro_bed_test(testbed.dns_resolved resolved BED --relays real,alt
+  COMMAND ${dns_tests} --gtest_filter=BedResolved.*)
+kavro_bed_test(testbed.dns_plain_root plain COMMAND ${dns_tests} --gtest_filter=BedPlain.*:BedPlainRoot.*)
+kavro_bed_test(testbed.dns_polkit_allowed plain BED --polkit allow
+  COMMAND ${as_user} ${dns_tests} --gtest_filter=BedPolkitAllowed.*)
+kavro_bed_test(testbed.dns_polkit_refused plain BED --polkit refuse
+  COMMAND ${as_user} ${dns_tests} --gtest_filter=BedPolkitRefused.*)
+kavro_bed_test(testbed.dns_pkexec_dismissed plain BED --pkexec dismissed
+  COMMAND ${as_user} ${dns_tests} --gtest_filter=BedPkexecDismissed.*)
+kavro_bed_test(testbed.dns_script_failure plain BED --polkit allow
+  COMMAND ${as_user} --break-mktemp ${dns_tests} --gtest_filter=BedBrokenScript.*)
