@@ -215,16 +215,28 @@ start_relay() { # start_relay N ADDR KIND
   wait_until 10 "tcp 80 on $addr" grep -q ready "$LOGS/tcp80-$n.out"
 }
 
-add_user() { # add_user NAME UID GID HOME: into the overlay's passwd/group
-  if ! getent group "$3" >/dev/null; then
-    echo "$1:x:$3:" >>/etc/group
-  fi
-  if ! getent passwd "$2" >/dev/null; then
-    echo "$1:x:$2:$3::$4:/bin/sh" >>/etc/passwd
-  fi
+# add_system_user NAME HOME: a user the daemons drop to, when the machine
+# has none of that name; into the overlay's passwd and group.
+add_system_user() {
+  getent passwd "$1" >/dev/null && return 0
+  local id=990
+  while getent passwd "$id" >/dev/null || getent group "$id" >/dev/null; do
+    id=$((id - 1))
+  done
+  echo "$1:x:$id:" >>/etc/group
+  echo "$1:x:$id:$id::$2:/usr/sbin/nologin" >>/etc/passwd
+}
+
+# The ordinary user has uid 1000: the machine's, or one added here.
+add_uid_1000() {
+  getent group 1000 >/dev/null || echo "bedrunner:x:1000:" >>/etc/group
+  getent passwd 1000 >/dev/null || echo "bedrunner:x:1000:1000::$1:/bin/sh" >>/etc/passwd
 }
 
 inside() {
+  # timeout(1) signals its whole process group when the bound is reached;
+  # as PID 1 of the namespace this shell only sees it with a handler.
+  trap 'echo "bed.sh: stopped by a signal" >&2; exit 143' TERM INT
   local work=$BED_WORK
   # Everything the bed writes lives on this tmpfs, gone with the namespace.
   mount -t tmpfs -o mode=0755 bedtmp "$work/t"
@@ -254,9 +266,13 @@ inside() {
   # The machine's resolver settings must not leak in: start from the bed's.
   rm -f /etc/resolv.conf
   printf 'nameserver %s\nsearch bed.test\noptions timeout:1 attempts:2\n' "$ROUTER" >/etc/resolv.conf
-  sed -i 's/^hosts:.*/hosts:          files dns/' /etc/nsswitch.conf
-  add_user systemd-resolve 990 990 /run/systemd/resolve
-  add_user bedrunner 1000 1000 "$t/home"
+  if grep -q '^hosts:' /etc/nsswitch.conf 2>/dev/null; then
+    sed -i 's/^hosts:.*/hosts:          files dns/' /etc/nsswitch.conf
+  else
+    echo 'hosts:          files dns' >>/etc/nsswitch.conf
+  fi
+  add_system_user systemd-resolve /run/systemd/resolve
+  add_uid_1000 "$t/home"
   local user_name
   user_name=$(getent passwd 1000 | cut -d: -f1)
   chown 1000:1000 "$t/home"
