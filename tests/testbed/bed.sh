@@ -20,6 +20,7 @@ options:
   --timeout SECONDS       bound for the whole run (default 240)
   --cache DIR             where fetch.sh unpacks the packages (default /var/cache/kavro-testbed)
   --keep-logs DIR         copy the bed's logs there after the run
+  --watch FILE            also fail (99) when this file of the machine changes
 EOF
   exit 2
 }
@@ -32,6 +33,7 @@ outer() {
   case $mode in nm | resolved | plain) ;; *) usage ;; esac
   local relays=real polkit=none pkexec=real probe=probe.kavro.example
   local limit=240 cache=/var/cache/kavro-testbed keep_logs=
+  local watched=(/etc/resolv.conf)
   while [ $# -gt 0 ]; do
     case $1 in
       --relays) relays=$2; shift 2 ;;
@@ -41,6 +43,7 @@ outer() {
       --timeout) limit=$2; shift 2 ;;
       --cache) cache=$2; shift 2 ;;
       --keep-logs) keep_logs=$2; shift 2 ;;
+      --watch) watched+=("$2"); shift 2 ;;
       --) shift; break ;;
       *) usage ;;
     esac
@@ -62,7 +65,7 @@ outer() {
   fi
 
   local before route_before
-  before=$(host_resolv_state)
+  before=$(host_file_state "${watched[@]}")
   route_before=$(ip -4 route show default 2>/dev/null || true)
 
   local work
@@ -96,10 +99,10 @@ outer() {
   rm -rf "$work"
 
   local after route_after
-  after=$(host_resolv_state)
+  after=$(host_file_state "${watched[@]}")
   route_after=$(ip -4 route show default 2>/dev/null || true)
   if [ "$before" != "$after" ]; then
-    echo "bed.sh: FATAL: the machine's /etc/resolv.conf changed during the run" >&2
+    echo "bed.sh: FATAL: a file of the machine changed during the run: ${watched[*]}" >&2
     echo "  before: $before" >&2
     echo "  after:  $after" >&2
     exit 99
@@ -111,17 +114,20 @@ outer() {
   exit $rc
 }
 
-# What /etc/resolv.conf is on the machine: link target and content checksum.
-host_resolv_state() {
-  local f=/etc/resolv.conf
-  if [ -L $f ]; then
-    printf 'link:%s ' "$(readlink $f)"
-  fi
-  if [ -e $f ]; then
-    sha256sum <$f | cut -d' ' -f1
-  else
-    echo missing
-  fi
+# What files are on the machine: link targets and content checksums.
+host_file_state() {
+  local f
+  for f in "$@"; do
+    printf '%s=' "$f"
+    if [ -L "$f" ]; then
+      printf 'link:%s,' "$(readlink "$f")"
+    fi
+    if [ -e "$f" ]; then
+      printf '%s ' "$(sha256sum <"$f" | cut -d' ' -f1)"
+    else
+      printf 'missing '
+    fi
+  done
 }
 
 # ----------------------------------------------------------------- inside ---

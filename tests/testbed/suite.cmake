@@ -35,3 +35,8 @@ kavro_bed_test(testbed.dns_pkexec_dismissed plain BED --pkexec dismissed
   COMMAND ${as_user} ${dns_tests} --gtest_filter=BedPkexecDismissed.*)
 kavro_bed_test(testbed.dns_script_failure plain BED --polkit allow
   COMMAND ${as_user} --break-mktemp ${dns_tests} --gtest_filter=BedBrokenScript.*)
+
+# The bed notices a change to a watched file of the machine.
+add_test(NAME testbed.notices_host_change COMMAND ${CMAKE_CURRENT_LIST_DIR}/notices-change.sh)
+set_tests_properties(testbed.notices_host_change PROPERTIES LABELS system TIMEOUT 60
+  SKIP_RETURN_CODE 77)
