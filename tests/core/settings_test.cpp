@@ -1,0 +1,247 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/temp_dir.h"
+
+namespace kavro {
+namespace {
+
+using testing::file_mode;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+constexpr const char* kDefaultFile =
+    "{\n"
+    "  \"auto_replace_ip\": false,\n"
+    "  \"user_email\": null,\n"
+    "  \"disconnect_mode\": \"previous\",\n"
+    "  \"telemetry\": true,\n"
+    "  \"install_id\": \"\",\n"
+    "  \"notifications\": true,\n"
+    "  \"notified_version\": \"\",\n"
+    "  \"notifications_primed\": false,\n"
+    "  \"ui_lang\": \"\",\n"
+    "  \"relays\": [],\n"
+    "  \"desktop_pet\": false,\n"
+    "  \"version\": 3\n"
+    "}";
+
+TEST(SettingsFile, DefaultRecordIsWrittenExactly) {
+  TempDir dir;
+  write_settings(dir.path(), Settings{});
+  EXPECT_EQ(read_text(dir / "settings.json"), kDefaultFile);
+  EXPECT_EQ(file_mode(dir / "settings.json"), 0600u);
+}
+
+TEST(SettingsFile, FullRecordLayoutAndEscaping) {
+  Settings s;
+  s.auto_replace_ip = true;
+  s.user_email = "a\"b\\c\n\x01\u00e9@x";
+  s.disconnect_mode = DisconnectMode::Dhcp;
+  s.telemetry = false;
+  s.install_id = "0123456789abcdef0123456789abcdef";
+  s.notifications = false;
+  s.notified_version = "0.2.0";
+  s.notifications_primed = true;
+  s.ui_lang = "fa";
+  s.relays = {"10.0.0.1", "10.0.0.2"};
+  s.desktop_pet = true;
+  s.version = 3;
+  EXPECT_EQ(settings_to_json(s),
+            "{\n"
+            "  \"auto_replace_ip\": true,\n"
+            "  \"user_email\": \"a\\\"b\\\\c\\n\\u0001\u00e9@x\",\n"
+            "  \"disconnect_mode\": \"dhcp\",\n"
+            "  \"telemetry\": false,\n"
+            "  \"install_id\": \"0123456789abcdef0123456789abcdef\",\n"
+            "  \"notifications\": false,\n"
+            "  \"notified_version\": \"0.2.0\",\n"
+            "  \"notifications_primed\": true,\n"
+            "  \"ui_lang\": \"fa\",\n"
+            "  \"relays\": [\n"
+            "    \"10.0.0.1\",\n"
+            "    \"10.0.0.2\"\n"
+            "  ],\n"
+            "  \"desktop_pet\": true,\n"
+            "  \"version\": 3\n"
+            "}");
+  auto back = parse_settings(settings_to_json(s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsFile, MissingFileGivesDefaults) {
+  TempDir dir;
+  EXPECT_EQ(read_settings(dir.path()), Settings{});
+  EXPECT_EQ(read_settings(dir / "no-such-folder"), Settings{});
+}
+
+struct ParseCase {
+  const char* name;
+  std::string text;
+  bool valid;
+  // Checked only for valid texts.
+  DisconnectMode mode = DisconnectMode::Previous;
+};
+
+TEST(SettingsFile, ParseCases) {
+  const std::vector<ParseCase> cases = {
+      {"empty object", "{}", true},
+      {"public without version", R"({"disconnect_mode":"public"})", true, DisconnectMode::Previous},
+      {"public at version 0", R"({"disconnect_mode":"public","version":0})", true, DisconnectMode::Previous},
+      {"public at version 2", R"({"disconnect_mode":"public","version":2})", true, DisconnectMode::Public},
+      {"dhcp without version", R"({"disconnect_mode":"dhcp"})", true, DisconnectMode::Dhcp},
+      {"version 7", R"({"version":7})", true},
+      {"version at the limit", R"({"version":4294967295})", true},
+      {"user_email null", R"({"user_email":null,"telemetry":false})", true},
+      {"trailing line break and spaces", "{\"telemetry\":false}  \r\n\t \n", true},
+      {"leading white space", " \n{}", true},
+      {"unknown keys of any value", R"({"zzz":{"a":[1,{"b":null}]},"Telemetry":null,"x":1e99})", true},
+      {"escaped key name", R"({"\u0074elemetry":false})", true},
+      {"telemetry null", R"({"telemetry":null})", false},
+      {"telemetry as a string", R"({"telemetry":"false"})", false},
+      {"telemetry as a number", R"({"telemetry":0})", false},
+      {"install_id null", R"({"install_id":null})", false},
+      {"user_email as a number", R"({"user_email":5})", false},
+      {"version -1", R"({"version":-1})", false},
+      {"version 3.5", R"({"version":3.5})", false},
+      {"version 3.0", R"({"version":3.0})", false},
+      {"version with exponent", R"({"version":3e0})", false},
+      {"version 2^32", R"({"version":4294967296})", false},
+      {"version as a string", R"({"version":"3"})", false},
+      {"relays null", R"({"relays":null})", false},
+      {"relays holding a number", R"({"relays":["1.2.3.4",5]})", false},
+      {"relays as a string", R"({"relays":"1.2.3.4"})", false},
+      {"capitalised mode word", R"({"disconnect_mode":"Public"})", false},
+      {"unknown mode word", R"({"disconnect_mode":"auto"})", false},
+      {"mode null", R"({"disconnect_mode":null})", false},
+      {"key given twice", R"({"telemetry":true,"telemetry":true})", false},
+      {"key given twice under an escape", R"({"version":3,"\u0076ersion":3})", false},
+      {"unknown key given twice", R"({"zzz":1,"zzz":1})", false},
+      {"text after the object", R"({"telemetry":false} x)", false},
+      {"second object", "{}{}", false},
+      {"array", "[]", false},
+      {"null", "null", false},
+      {"empty text", "", false},
+      {"broken JSON", R"({"telemetry":false)", false},
+      {"byte-order mark", "\xEF\xBB\xBF{}", false},
+      {"comment", "{} // note", false},
+      {"invalid UTF-8 in a string", "{\"ui_lang\":\"\xff\"}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_settings(c.text);
+    ASSERT_EQ(parsed.has_value(), c.valid);
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->version, 3u);
+    EXPECT_EQ(parsed->disconnect_mode, c.mode);
+  }
+}
+
+TEST(SettingsFile, ValuesAreTakenAndMissingKeysDefault) {
+  auto s = parse_settings(R"({"user_email":"me@x","telemetry":false,"relays":["1.1.1.1"],"ui_lang":"fa"})");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->user_email, "me@x");
+  EXPECT_FALSE(s->telemetry);
+  EXPECT_EQ(s->relays, std::vector<std::string>{"1.1.1.1"});
+  EXPECT_EQ(s->ui_lang, "fa");
+  EXPECT_TRUE(s->notifications);
+  EXPECT_FALSE(s->desktop_pet);
+  EXPECT_EQ(s->install_id, "");
+}
+
+TEST(SettingsFile, InvalidFileGivesTheWholeDefaultRecord) {
+  TempDir dir;
+  write_text(dir / "settings.json", R"({"telemetry":false,"install_id":"abc","ui_lang":null})");
+  EXPECT_EQ(read_settings(dir.path()), Settings{});
+}
+
+TEST(SettingsFile, UnknownKeysAreGoneAfterTheNextWrite) {
+  TempDir dir;
+  write_text(dir / "settings.json", R"({"extra":[1,2],"telemetry":false,"version":7})");
+  update_settings(dir.path(), [](Settings&) {});
+  auto text = read_text(dir / "settings.json");
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_NE(text.find("\"telemetry\": false"), std::string::npos);
+  EXPECT_NE(text.find("\"version\": 3\n}"), std::string::npos);
+}
+
+TEST(SettingsFile, UnreadableFileIsKeptAsBadBeforeBeingReplaced) {
+  TempDir dir;
+  const std::string broken = R"({"telemetry":false,"install_id":"keep me")";
+  write_text(dir / "settings.json", broken);
+  update_settings(dir.path(), [](Settings& s) { s.install_id = "new"; });
+  EXPECT_EQ(read_text(dir / "settings.json.bad"), broken);
+  EXPECT_EQ(read_settings(dir.path()).install_id, "new");
+
+  // A valid file is replaced without a copy.
+  std::filesystem::remove(dir / "settings.json.bad");
+  update_settings(dir.path(), [](Settings& s) { s.ui_lang = "fa"; });
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad"));
+}
+
+TEST(SettingsFile, WriteLeavesNoTemporaryFilesBehind) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) write_settings(dir.path(), Settings{});
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(SettingsFile, WriteIntoMissingFolderIsDropped) {
+  TempDir dir;
+  write_settings(dir / "missing", Settings{});
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// Many writers change different keys through the one lock while readers
+// read: no change may be lost and no read may fall back to the defaults.
+TEST(SettingsFile, ConcurrentWritersLoseNothing) {
+  TempDir dir;
+  Settings start;
+  start.install_id = "0123456789abcdef0123456789abcdef";
+  start.notified_version = "0";
+  write_settings(dir.path(), start);
+
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        if (read_settings(dir.path()).install_id != start.install_id) ++bad_reads;
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        update_settings(dir.path(), [&](Settings& s) {
+          s.notified_version = std::to_string(std::stoi(s.notified_version) + 1);
+          s.relays.push_back(std::to_string(w) + "." + std::to_string(i));
+        });
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  for (auto& t : readers) t.join();
+
+  auto end = read_settings(dir.path());
+  EXPECT_EQ(end.notified_version, std::to_string(kWriters * kRounds));
+  EXPECT_EQ(end.relays.size(), static_cast<std::size_t>(kWriters * kRounds));
+  EXPECT_EQ(bad_reads.load(), 0);
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,244 @@
+#include "dns/dns_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "core/temp_dir.h"
+#include "dns/recording_backend.h"
+#include "platform/log.h"
+
+namespace kavro {
+namespace {
+
+using testing::file_mode;
+using testing::read_text;
+using testing::RecordingBackend;
+using testing::ScopedUmask;
+using testing::TempDir;
+using testing::write_text;
+
+const DnsBackup kNm{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {"192.168.1.1", "9.9.9.9"}, true, false};
+const DnsBackup kFile{"/etc/resolv.conf", {"10.0.0.1"}, false, false};
+
+// Captures the log lines written while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(log::Level level = log::Level::Debug) : stream_(std::tmpfile()) {
+    log::Config config;
+    config.max_level = level;
+    config.stdout_stream = stream_;
+    EXPECT_TRUE(log::init_logging(config));
+  }
+  ~LogCapture() {
+    log::shutdown_logging();
+    std::fclose(stream_);
+  }
+  std::string text() {
+    std::fflush(stream_);
+    std::rewind(stream_);
+    std::string out;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) out.append(buffer, got);
+    return out;
+  }
+
+ private:
+  std::FILE* stream_;
+};
+
+TEST(SavedBackups, ReadShapes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::vector<DnsBackup>> list;
+  };
+  const std::vector<Case> cases = {
+      {"written form", backups_to_json({kNm, kFile}), std::vector{kNm, kFile}},
+      {"one object", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})", std::vector{kFile}},
+      {"flags missing read as false", R"([{"interface":"eth0","servers":[]}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
+      {"other keys ignored", R"([{"x":{"y":1,"y":2},"interface":"eth0","servers":[],"ignore_auto6":true}])",
+       std::vector{DnsBackup{"eth0", {}, false, true}}},
+      {"empty array", "[]", std::vector<DnsBackup>{}},
+      {"object without servers", R"({"interface":"eth0"})", std::nullopt},
+      {"array with one invalid element", R"([{"interface":"eth0","servers":[]},{"interface":"x"}])", std::nullopt},
+      {"key given twice", R"([{"interface":"a","interface":"b","servers":[]}])", std::nullopt},
+      {"flag null", R"([{"interface":"a","servers":[],"ignore_auto":null}])", std::nullopt},
+      {"server not a string", R"([{"interface":"a","servers":[1]}])", std::nullopt},
+      {"null", "null", std::nullopt},
+      {"number", "5", std::nullopt},
+      {"not JSON", "garbage", std::nullopt},
+      {"text after", "[] x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_saved_backups(c.text), c.list);
+  }
+}
+
+TEST(SavedBackups, WrittenAndDebugForms) {
+  EXPECT_EQ(backups_to_json({kNm, kFile}),
+            R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["192.168.1.1","9.9.9.9"],)"
+            R"("ignore_auto":true,"ignore_auto6":false},)"
+            R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"],"ignore_auto":false,"ignore_auto6":false}])");
+  EXPECT_EQ(backups_debug_form({kNm, DnsBackup{"we\"ird\\", {}, false, true}}),
+            "[DnsBackup { interface: \"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d\", servers: [\"192.168.1.1\", "
+            "\"9.9.9.9\"], ignore_auto: true, ignore_auto6: false }, DnsBackup { interface: \"we\\\"ird\\\\\", "
+            "servers: [], ignore_auto: false, ignore_auto6: true }]");
+  EXPECT_EQ(backups_debug_form({}), "[]");
+}
+
+TEST(SavedBackups, KindFromInterface) {
+  EXPECT_EQ(backup_kind("/etc/resolv.conf"), DnsBackupKind::ResolvConf);
+  EXPECT_EQ(backup_kind("0B7C5B1E-2b7a-4c1e-9d6f-3c2a1b0e9f8d"), DnsBackupKind::NmConnection);
+  EXPECT_EQ(backup_kind("0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8g"), DnsBackupKind::Interface);
+  EXPECT_EQ(backup_kind("0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8"), DnsBackupKind::Interface);
+  EXPECT_EQ(backup_kind("0b7c5b1e2-b7a-4c1e-9d6f-3c2a1b0e9f8d"), DnsBackupKind::Interface);
+  EXPECT_EQ(backup_kind("eth0"), DnsBackupKind::Interface);
+  EXPECT_EQ(backup_kind("/etc/resolv.conf "), DnsBackupKind::Interface);
+}
+
+TEST(CreateDnsControl, HandsEarlierBackupsToTheBackend) {
+  TempDir dir;
+  LogCapture logs(log::Level::Info);
+  write_text(dir / "dns_backup.json", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})");
+  auto backend = std::make_unique<RecordingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Dhcp, std::move(backend));
+  EXPECT_EQ(control.backup_path, dir / "dns_backup.json");
+  EXPECT_EQ(recorder->stored_backups(), std::vector{kFile});
+  EXPECT_EQ(disconnect_mode_of(control), DisconnectMode::Dhcp);
+  EXPECT_NE(logs.text().find("[INFO][desktop_lib::dns] dns backup found from an earlier run: [DnsBackup { "
+                             "interface: \"/etc/resolv.conf\", servers: [\"10.0.0.1\"], ignore_auto: false, "
+                             "ignore_auto6: false }]\n"),
+            std::string::npos);
+  // The file is left as it was.
+  EXPECT_EQ(read_text(dir / "dns_backup.json"), R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})");
+}
+
+TEST(CreateDnsControl, NothingUsableMeansNoBackupsAndNoLog) {
+  for (const char* content : {"", "[]", "not json", "{\"interface\":\"x\"}", "\xff\xfe"}) {
+    SCOPED_TRACE(content);
+    TempDir dir;
+    LogCapture logs;
+    write_text(dir / "dns_backup.json", content);
+    auto backend = std::make_unique<RecordingBackend>();
+    auto* recorder = backend.get();
+    auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+    EXPECT_TRUE(recorder->calls().empty());
+    EXPECT_EQ(logs.text(), "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "dns_backup.json"));
+  }
+}
+
+TEST(SaveDnsBackups, WritesPrivatelyAndDeletesWhenEmpty) {
+  ScopedUmask open_umask(0);
+  TempDir dir;
+  LogCapture logs;
+  auto backend = std::make_unique<RecordingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+
+  recorder->set_backups({kNm});
+  save_dns_backups(control);
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+  EXPECT_EQ(file_mode(control.backup_path), 0600u);
+  EXPECT_NE(logs.text().find("[DEBUG][desktop_lib::dns] dns backup saved: [DnsBackup { interface: \"" + kNm.interface),
+            std::string::npos);
+
+  recorder->set_backups({});
+  save_dns_backups(control);
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+  const auto lines = logs.text();
+  save_dns_backups(control);  // nothing to delete: nothing happens, nothing logged
+  EXPECT_EQ(logs.text(), lines);
+}
+
+TEST(SaveDnsBackups, OneObjectFileIsWrittenBackAsArray) {
+  TempDir dir;
+  write_text(dir / "dns_backup.json", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})");
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
+  save_dns_backups(control);
+  EXPECT_EQ(read_text(dir / "dns_backup.json"),
+            R"([{"interface":"/etc/resolv.conf","servers":["10.0.0.1"],"ignore_auto":false,"ignore_auto6":false}])");
+}
+
+TEST(SaveDnsBackups, WriteFailureIsLoggedAndKeepsTheList) {
+  TempDir dir;
+  LogCapture logs;
+  auto backend = std::make_unique<RecordingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir / "missing", DisconnectMode::Previous, std::move(backend));
+  recorder->set_backups({kFile});
+  save_dns_backups(control);
+  EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns backup could not be written to " +
+                             (dir / "missing/dns_backup.json").string() +
+                             ": No such file or directory (os error 2)\n"),
+            std::string::npos);
+  EXPECT_EQ(recorder->stored_backups(), std::vector{kFile});
+}
+
+TEST(DisableDns, UsesTheChoiceLogsAndSaves) {
+  TempDir dir;
+  LogCapture logs;
+  auto backend = std::make_unique<RecordingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  recorder->set_backups({kNm});
+  save_dns_backups(control);
+  ASSERT_TRUE(std::filesystem::exists(control.backup_path));
+
+  set_disconnect_mode(control, DisconnectMode::Public);
+  auto result = disable_dns(control);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, "DNS handed back to the network");
+  EXPECT_EQ(recorder->calls().back(), "backups");
+  EXPECT_NE(std::ranges::find(recorder->calls(), "disable Public"), recorder->calls().end());
+  EXPECT_NE(logs.text().find("[INFO][desktop_lib::dns] dns disable: DNS handed back to the network\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+}
+
+TEST(DisableDns, FailureKeepsTheBackupsInTheFile) {
+  TempDir dir;
+  LogCapture logs;
+  RecordingBackend::Answers answers;
+  answers.disable = fail("nmcli failed");
+  auto backend = std::make_unique<RecordingBackend>(answers);
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Dhcp, std::move(backend));
+  recorder->set_backups({kNm, kFile});
+
+  auto result = disable_dns(control);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "nmcli failed");
+  EXPECT_NE(std::ranges::find(recorder->calls(), "disable Dhcp"), recorder->calls().end());
+  EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns disable failed: nmcli failed\n"), std::string::npos);
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm, kFile}));
+}
+
+TEST(DisconnectServers, PerChoice) {
+  const std::vector<std::string> saved = {"192.168.1.1", "9.9.9.9"};
+  const std::vector<std::string> pub = {"8.8.8.8", "1.1.1.1"};
+  EXPECT_EQ(disconnect_servers(DisconnectMode::Public, saved), pub);
+  EXPECT_EQ(disconnect_servers(DisconnectMode::Public, {}), pub);
+  EXPECT_EQ(disconnect_servers(DisconnectMode::Previous, saved), saved);
+  EXPECT_TRUE(disconnect_servers(DisconnectMode::Previous, {}).empty());
+  EXPECT_TRUE(disconnect_servers(DisconnectMode::Dhcp, saved).empty());
+}
+
+TEST(DisconnectModeText, WordsAndNames) {
+  for (auto [mode, word, name] : {std::tuple{DisconnectMode::Public, "public", "Public"},
+                                  std::tuple{DisconnectMode::Previous, "previous", "Previous"},
+                                  std::tuple{DisconnectMode::Dhcp, "dhcp", "Dhcp"}}) {
+    EXPECT_EQ(disconnect_mode_word(mode), word);
+    EXPECT_EQ(disconnect_mode_name(mode), name);
+    EXPECT_EQ(disconnect_mode_from_word(word), mode);
+  }
+  for (const char* bad : {"Public", "PREVIOUS", "dhcp ", "", "auto"}) EXPECT_EQ(disconnect_mode_from_word(bad), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kavro
