@@ -2,7 +2,7 @@
 # later ones') and a program of its own for end-to-end runs.
 set(_fake_dir ${CMAKE_CURRENT_LIST_DIR}/fake)
 find_package(OpenSSL REQUIRED)
-add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/test_pki.cpp)
+add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/fake_relay.cpp ${_fake_dir}/test_pki.cpp)
 target_include_directories(kavro_fake_service_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kavro_fake_service_lib PUBLIC kavro_asio OpenSSL::SSL OpenSSL::Crypto)
 

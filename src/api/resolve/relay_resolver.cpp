@@ -31,6 +31,12 @@ std::optional<std::uint16_t> query_id() {
 
 using V4List = std::vector<asio::ip::address_v4>;
 
+struct SystemLookupJob {
+  std::function<Result<std::vector<asio::ip::address>>(const std::string&)> lookup;
+  std::string host;
+  Result<std::vector<asio::ip::address>> operator()() const { return lookup(host); }
+};
+
 Task<Result<V4List>> exchange(std::string relay, std::shared_ptr<const std::vector<std::uint8_t>> query,
                               std::uint16_t port) {
   std::error_code ec;
@@ -155,9 +161,10 @@ Task<Result<std::vector<asio::ip::address>>> RelayResolver::resolve(std::string 
   if (!literal_error) {
     answer = std::vector{literal};
   } else {
-    auto lookup = options->system_lookup;
-    auto found = co_await with_timeout(
-        run_blocking(*options->lookup_pool, [lookup, host] { return lookup(host); }), options->system_limit);
+    // A named job, not a temporary inside the co_await expression.
+    SystemLookupJob job{options->system_lookup, host};
+    auto lookup_task = run_blocking(*options->lookup_pool, std::move(job));
+    auto found = co_await with_timeout(std::move(lookup_task), options->system_limit);
     if (!found) {
       system_text = "timed out";
     } else if (!*found) {
