@@ -15,30 +15,41 @@ namespace {
 
 constexpr const char* kLogTarget = "webview";
 
-std::string answer_text(const nlohmann::json& answer) {
-  return answer.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string answer_text(const nlohmann::ordered_json& answer) {
+  return answer.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// --- replies ---------------------------------------------------------------
+
+nlohmann::ordered_json failure(std::string message) {
+  nlohmann::ordered_json answer;
+  answer["ok"] = false;
+  answer["error"] = std::move(message);
+  return answer;
 }
 
 }  // namespace
 
-// --- replies ---------------------------------------------------------------
-
-CommandReply::Sink::~Sink() { answer(answer_text({{"ok", false}, {"error", "the command gave no answer"}})); }
+CommandReply::Sink::~Sink() { answer(answer_text(failure("the command gave no answer"))); }
 
 void CommandReply::Sink::answer(std::string json_text) {
   if (sent_.exchange(true)) return;
   if (deliver_) deliver_(std::move(json_text));
 }
 
-void CommandReply::resolve(nlohmann::json value) const {
-  if (sink_) sink_->answer(answer_text({{"ok", true}, {"value", std::move(value)}}));
+void CommandReply::resolve(nlohmann::ordered_json value) const {
+  if (!sink_) return;
+  nlohmann::ordered_json answer;
+  answer["ok"] = true;
+  answer["value"] = std::move(value);
+  sink_->answer(answer_text(answer));
 }
 
 void CommandReply::reject(std::string message) const {
-  if (sink_) sink_->answer(answer_text({{"ok", false}, {"error", std::move(message)}}));
+  if (sink_) sink_->answer(answer_text(failure(std::move(message))));
 }
 
-void CommandReply::send(Result<nlohmann::json> result) const {
+void CommandReply::send(Result<nlohmann::ordered_json> result) const {
   if (result) resolve(std::move(*result));
   else reject(std::move(result.error()));
 }
@@ -136,7 +147,8 @@ void App::emit_to(std::string label, std::string event, nlohmann::json payload) 
 }
 
 void App::deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload) {
-  const std::string script = event_delivery_script(answer_text(event), answer_text(payload));
+  const std::string script =
+      event_delivery_script(answer_text(nlohmann::ordered_json(event)), answer_text(nlohmann::ordered_json(payload)));
   for (auto& w : windows_) {
     if (w->widget() == nullptr || (label != nullptr && w->label() != *label)) continue;
     if (w->shows_own_page()) w->run_script(script);

@@ -46,9 +46,10 @@ class CommandReply {
   CommandReply() = default;
   explicit CommandReply(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
 
-  void resolve(nlohmann::json value) const;
+  // Objects keep their keys in the order they were written.
+  void resolve(nlohmann::ordered_json value) const;
   void reject(std::string message) const;
-  void send(Result<nlohmann::json> result) const;
+  void send(Result<nlohmann::ordered_json> result) const;
 
  private:
   std::shared_ptr<Sink> sink_;

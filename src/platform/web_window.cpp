@@ -69,7 +69,9 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, config.title.c_str());
   gtk_window_set_default_size(w, config.width, config.height);
-  gtk_window_set_resizable(w, config.resizable);
+  // A window the user may not resize keeps min = max = its size, so code
+  // can still resize it.
+  if (!config.resizable) self->fix_size(config.width, config.height);
   gtk_window_set_decorated(w, config.decorations);
   gtk_window_set_keep_above(w, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
@@ -109,7 +111,6 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view_, &clear);
   }
-  if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), self.get());
@@ -123,6 +124,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(self->view_, app_page_url(config.page).c_str());
   if (config.visible) gtk_widget_show(window);
+  else gtk_widget_realize(window);  // exists on the display, unmapped
   return self;
 }
 
@@ -253,9 +255,17 @@ int WebWindow::scale_factor() const { return window_ != nullptr ? gtk_widget_get
 Status WebWindow::set_size(int width, int height) {
   if (window_ == nullptr) return fail("the window " + label() + " no longer exists");
   if (width <= 0 || height <= 0) return fail("a window size must be positive");
-  if (!config_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  if (!config_.resizable) fix_size(width, height);
   gtk_window_resize(GTK_WINDOW(window_), width, height);
   return {};
+}
+
+void WebWindow::fix_size(int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void WebWindow::set_min_size(std::optional<Size> size) {

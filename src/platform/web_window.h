@@ -84,6 +84,7 @@ class WebWindow {
  private:
   WebWindow(App& app, WindowConfig config);
   void dispatch(WindowEvent& event);
+  void fix_size(int width, int height);
 
   static int on_delete(GtkWidget*, void*, void* self);
   static int on_focus_in(GtkWidget*, void*, void* self);

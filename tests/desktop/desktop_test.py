@@ -1,0 +1,356 @@
+#!/usr/bin/python3
+"""Desktop checks of the client under a virtual X server and a private
+session bus (run through dbus-run-session and xvfb-run).
+
+  desktop_test.py program --kavro PATH --app PATH   the real program
+  desktop_test.py channel --kavro PATH --app PATH   the test build's pages
+"""
+import argparse
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MAIN_TITLE = "KAVRO Rode-Raduvuro RIV"
+TRAY_TITLE = "KAVRO Quick Access"
+APP_ID = "app.kavro.desktop"
+
+failures = []
+
+
+def check(condition, message):
+    print(("ok     " if condition else "FAILED ") + message, flush=True)
+    if not condition:
+        failures.append(message)
+    return condition
+
+
+def wait_for(predicate, timeout, interval=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(interval)
+
+
+def window_info(title):
+    """Geometry and map state of the client window with this exact title."""
+    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    info = {}
+    for key, pattern in (("width", r"Width: (\d+)"), ("height", r"Height: (\d+)"),
+                         ("state", r"Map State: (\w+)"), ("id", r"Window id: (0x[0-9a-f]+)")):
+        m = re.search(pattern, out.stdout)
+        if m:
+            info[key] = int(m.group(1)) if key in ("width", "height") else m.group(1)
+    return info
+
+
+def mapped(title):
+    info = window_info(title)
+    return info is not None and info.get("state") == "IsViewable"
+
+
+def unmapped(title):
+    info = window_info(title)
+    return info is not None and info.get("state") == "IsUnMapped"
+
+
+def start_window_manager():
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ready = wait_for(lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 10)
+    check(bool(ready), "window manager running")
+    return wm
+
+
+class FakeNotifications(threading.Thread):
+    """org.freedesktop.Notifications on the private session bus; keeps what
+    it is sent."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.received = []
+        self.ready = threading.Event()
+
+    def run(self):
+        import dbus
+        import dbus.service
+        from dbus.mainloop.glib import DBusGMainLoop
+        from gi.repository import GLib
+
+        DBusGMainLoop(set_as_default=True)
+        bus = dbus.SessionBus()
+        received = self.received
+
+        class Server(dbus.service.Object):
+            @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="as")
+            def GetCapabilities(self):
+                return ["body", "body-markup"]
+
+            @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
+                                 out_signature="u")
+            def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+                received.append({"app": str(app), "summary": str(summary), "body": str(body)})
+                return len(received)
+
+            @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="ssss")
+            def GetServerInformation(self):
+                return ("fake", "test", "1", "1.2")
+
+        self.bus_name = dbus.service.BusName("org.freedesktop.Notifications", bus)
+        self.server = Server(bus, "/org/freedesktop/Notifications")
+        self.ready.set()
+        GLib.MainLoop().run()
+
+
+class Proc:
+    """A process whose output lines are collected as they come."""
+
+    def __init__(self, argv, env, stdin=False):
+        self.lines = []
+        self.queue = queue.Queue()
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     encoding="utf-8", errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.lines.append(line)
+            self.queue.put(line)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait_line(self, predicate, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.queue.get(timeout=left)
+            except queue.Empty:
+                return None
+            if predicate(line):
+                return line
+
+    def wait_report(self, predicate, timeout=60):
+        line = self.wait_line(lambda l: l.startswith("REPORT ") and predicate(json.loads(l[7:])), timeout)
+        return json.loads(line[7:]) if line else None
+
+    def output(self):
+        return "\n".join(self.lines)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+def make_env(root, data="data"):
+    env = dict(os.environ)
+    for key in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                "MQP4_DEBUG"):
+        env.pop(key, None)
+    env.update({
+        "HOME": os.path.join(root, "home"),
+        "XDG_CONFIG_HOME": os.path.join(root, "config"),
+        "XDG_DATA_HOME": os.path.join(root, data),
+        "XDG_CACHE_HOME": os.path.join(root, "cache"),
+        "NO_AT_BRIDGE": "1",
+        "BROWSER": os.path.join(root, "browser"),
+    })
+    os.makedirs(env["HOME"], exist_ok=True)
+    with open(env["BROWSER"], "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + os.path.join(root, "opened") + "'\n")
+    os.chmod(env["BROWSER"], 0o755)
+    return env
+
+
+def report_ok(report, what):
+    if not check(report is not None, what + ": the page reported"):
+        return
+    for result in report["results"]:
+        check(result["ok"], "%s: %s %s" % (what, result["name"], "" if result["ok"] else result["detail"]))
+
+
+def scenario_channel(args, root):
+    notifications = FakeNotifications()
+    notifications.start()
+    notifications.ready.wait(10)
+    wm = start_window_manager()
+    env = make_env(root)
+    config = os.path.join(root, "config", APP_ID)
+    os.makedirs(config, exist_ok=True)
+    backup = os.path.join(config, "dns_backup.json")
+    with open(backup, "w") as f:
+        f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
+
+    app = Proc([args.app], env, stdin=True)
+    try:
+        main = app.wait_report(lambda r: r.get("window") == "main")
+        report_ok(main, "main page")
+        check(main is not None and main.get("storage") is None, "no page storage on the first run")
+
+        opened = os.path.join(root, "opened")
+        wait_for(lambda: os.path.exists(opened) and "followed" in open(opened).read(), 10)
+        urls = open(opened).read().split("\n") if os.path.exists(opened) else []
+        check("https://example.org/opened?a=1&b=2" in urls, "opener hands a web address to the launcher")
+        check("https://example.org/blank" in urls, "a new-window link goes to the launcher")
+        check("https://example.org/followed" in urls, "a followed link goes to the launcher instead")
+        check(not any(u.startswith("file:") for u in urls), "no local file reaches the launcher")
+
+        wait_for(lambda: notifications.received, 5)
+        check({"app": "KAVRO", "summary": "Title <b>", "body": "Body &amp; &lt;i&gt;پیام&lt;/i&gt;"}
+              in notifications.received, "notification reaches the server with its text escaped for markup: %s"
+              % notifications.received)
+
+        app.send("pet")
+        report_ok(app.wait_report(lambda r: r.get("window") == "pet"), "mascot window")
+
+        # The tray pop-up: shown, resized by its page, hidden on focus loss.
+        check(unmapped(TRAY_TITLE), "tray window exists and is hidden at start")
+        app.send("show tray")
+        check(wait_for(lambda: mapped(TRAY_TITLE), 10), "tray window shown")
+        for tag, height, expected in (("h100", 100, 160), ("h1000", 1000, 640), ("h250", 250.4, 250)):
+            app.send("eval tray callAndReport(%s, 'set_tray_height', {height: %s})" % (json.dumps(tag), height))
+            answer = app.wait_report(lambda r, tag=tag: r.get("tag") == tag, 15)
+            check(answer is not None and answer["ok"] and answer["value"] is None,
+                  "set_tray_height %s answers null" % height)
+            got = wait_for(lambda: (window_info(TRAY_TITLE) or {}).get("height") == expected, 5)
+            info = window_info(TRAY_TITLE) or {}
+            check(bool(got) and info.get("width") == 380,
+                  "set_tray_height %s gives 380 x %s (got %s x %s)" % (height, expected, info.get("width"),
+                                                                       info.get("height")))
+        for tag, call_args, ending in (("bad", "{height: 'tall'}", "expected f64"),
+                                       ("missing", "{}", "command set_tray_height missing required key height")):
+            app.send("eval tray callAndReport('%s', 'set_tray_height', %s)" % (tag, call_args))
+            answer = app.wait_report(lambda r, tag=tag: r.get("tag") == tag, 15)
+            check(answer is not None and not answer["ok"] and
+                  answer["error"].startswith("invalid args `height` for command `set_tray_height`: ") and
+                  answer["error"].endswith(ending), "set_tray_height argument error: %s" % answer)
+        app.send("show main")
+        check(wait_for(lambda: unmapped(TRAY_TITLE), 10), "tray window hides when it loses the focus")
+
+        # Closing main only hides it; show_main_window brings it back.
+        subprocess.run(["wmctrl", "-c", MAIN_TITLE])
+        check(wait_for(lambda: unmapped(MAIN_TITLE), 10), "closing main hides it")
+        time.sleep(0.5)
+        check(app.proc.poll() is None, "the process lives on after main was closed")
+        app.send("eval tray callAndReport('show', 'show_main_window', null)")
+        answer = app.wait_report(lambda r: r.get("tag") == "show", 15)
+        check(answer is not None and answer["ok"] and answer["value"] is None, "show_main_window answers null")
+        check(wait_for(lambda: mapped(MAIN_TITLE), 10), "show_main_window shows main again")
+
+        # Quitting with a DNS backup on disk hands the DNS back.
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+        time.sleep(0.2)
+        out = app.output()
+        check("[INFO][desktop_lib] quitting" in out, "exit logs quitting")
+        check("dns disable: DNS handed back to the network" in out, "exit hands the DNS back")
+        check(out.find("quitting") < out.find("dns disable:"), "quitting is logged before the hand-back")
+        check(not os.path.exists(backup), "the backup file is gone after the hand-back")
+    finally:
+        app.stop()
+
+    # Second run: local storage kept; no backup, no hand-back.
+    app = Proc([args.app], env, stdin=True)
+    try:
+        main = app.wait_report(lambda r: r.get("window") == "main")
+        check(main is not None and main.get("storage") == "kept", "page storage survives a restart")
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "second run quits with exit code 0")
+        time.sleep(0.2)
+        out = app.output()
+        check("quitting" in out and "dns disable" not in out, "no hand-back without a backup file")
+    finally:
+        app.stop()
+    wm.terminate()
+
+
+def scenario_program(args, root):
+    wm = start_window_manager()
+    env = make_env(root)
+    env["MQP4_DEBUG"] = "1"
+    first = Proc([args.kavro], env)
+    try:
+        check(wait_for(lambda: mapped(MAIN_TITLE), 30), "main window shown")
+        info = window_info(MAIN_TITLE) or {}
+        check(info.get("width") == 380 and info.get("height") == 600,
+              "main window is 380 x 600 (got %s x %s)" % (info.get("width"), info.get("height")))
+        hints = subprocess.run(["xprop", "-name", MAIN_TITLE, "WM_NORMAL_HINTS"], capture_output=True,
+                               text=True).stdout
+        check("minimum size: 380 by 580" in hints, "main window minimum size 380 x 580")
+        check("maximum size" not in hints, "main window has no maximum size")
+        check(unmapped(TRAY_TITLE), "tray window created hidden")
+        tray = window_info(TRAY_TITLE) or {}
+        check(tray.get("width") == 380 and tray.get("height") == 300, "tray window is 380 x 300")
+        state = subprocess.run(["xprop", "-name", TRAY_TITLE, "_NET_WM_STATE"], capture_output=True, text=True)
+        loaded = wait_for(lambda: any("webview[main] Finished kavro://localhost/index.html" in l
+                                      for l in first.lines), 20)
+        check(bool(loaded), "page load logged at debug level")
+        check(any("webview[tray] Finished kavro://localhost/tray.html" in l for l in first.lines),
+              "tray page loaded")
+        time.sleep(1.0)
+        shot = os.path.join(os.getcwd(), "desktop-main-window.png")
+        subprocess.run(["import", "-window", "root", shot])
+        check(os.path.getsize(shot) > 0, "screenshot taken: " + shot)
+
+        subprocess.run(["wmctrl", "-c", MAIN_TITLE])
+        check(wait_for(lambda: unmapped(MAIN_TITLE), 10), "closing main hides it")
+        time.sleep(0.5)
+        check(first.proc.poll() is None, "the program keeps running with main closed")
+
+        # A second launch hands over and exits 0 without opening its log.
+        env2 = make_env(root, data="data-second")
+        second = subprocess.run([args.kavro], env=env2, capture_output=True, text=True, timeout=30)
+        check(second.returncode == 0, "second launch exits 0 (got %s)" % second.returncode)
+        check(not os.path.exists(os.path.join(root, "data-second")), "second launch does not touch its log file")
+        line = first.wait_line(lambda l: "second launch: showing the running app instead" in l, 10)
+        check(line is not None and "[INFO][desktop_lib]" in line, "first instance logs the second launch")
+        check(wait_for(lambda: mapped(MAIN_TITLE), 10), "second launch brings main forward")
+        log_file = os.path.join(root, "data", APP_ID, "logs", "mqp4.log")
+        check(os.path.exists(log_file) and "second launch: showing the running app instead" in open(log_file).read(),
+              "the log file has the same line")
+    finally:
+        first.stop()
+    wm.terminate()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["program", "channel"])
+    parser.add_argument("--kavro", required=True)
+    parser.add_argument("--app", required=True)
+    args = parser.parse_args()
+    root = tempfile.mkdtemp(prefix="kavro-desktop-")
+    try:
+        {"program": scenario_program, "channel": scenario_channel}[args.scenario](args, root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

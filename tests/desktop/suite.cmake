@@ -1,0 +1,17 @@
+# The desktop run: the real program and a test build of its run loop under
+# a virtual X server with a private session bus.
+set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
+kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${desktop_dir}/web
+  index.html tray.html js/checks.js js/tray.js style.css)
+add_executable(kavro_desktop_app ${desktop_dir}/test_app.cpp)
+target_include_directories(kavro_desktop_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kavro_desktop_app PRIVATE kavro_all kavro_desktop_test_assets)
+
+foreach(scenario program channel)
+  add_test(NAME desktop.${scenario}
+    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+      /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
+      --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
+  set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()

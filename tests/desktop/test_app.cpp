@@ -1,0 +1,143 @@
+// The client's run loop with test pages and a few test commands, for the
+// desktop tests.  Lines on standard input drive it:
+//   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
+//   show LABEL          show the window and give it the focus
+//   pet                 open a window labelled "pet" with the test page
+//   quit                end the application with exit code 0
+// A page reports with the command "report"; each report becomes one line
+// "REPORT <json>" on standard output.
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/run_app.h"
+#include "core/shared_state.h"
+#include "dns/recording_backend.h"
+#include "platform/runtime.h"
+#include "platform/web_window.h"
+#include "shell/app_context.h"
+#include "shell/window_commands.h"
+
+namespace kavro {
+extern const AssetTable TEST_ASSET_TABLE;
+}
+
+namespace {
+
+using kavro::App;
+using kavro::CommandCall;
+
+kavro::Runtime& runtime() {
+  static kavro::Runtime rt(kavro::Runtime::Options{2, 4});
+  return rt;
+}
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool test_command(App& app, CommandCall& call) {
+  if (kavro::dispatch_window_command(app, call)) return true;
+  const std::string& name = call.name;
+  if (name == "echo") {
+    call.reply.resolve({{"args", call.args}, {"window", call.window}});
+  } else if (name == "ordered") {
+    nlohmann::ordered_json value;
+    value["zeta"] = 1;
+    value["alpha"] = 2;
+    value["mid"] = nlohmann::ordered_json{{"y", 1}};
+    call.reply.resolve(value);
+  } else if (name == "report") {
+    print_line("REPORT " + call.args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    call.reply.resolve(nullptr);
+  } else if (name == "needs_state") {
+    auto state = app.require_state<kavro::SharedState>();
+    if (state) call.reply.resolve((*state)->config_dir.string());
+    else call.reply.reject(state.error());
+  } else if (name == "register_state") {
+    auto done = kavro::basic_setup(app, 1, [] { return std::make_unique<kavro::testing::RecordingBackend>(); });
+    if (done) call.reply.resolve(nullptr);
+    else call.reply.reject(done.error());
+  } else if (name == "slow_task") {
+    // Answered from a worker thread when the task ends.
+    runtime().spawn([](kavro::CommandReply reply) -> kavro::Task<void> {
+      co_await kavro::sleep_for(std::chrono::milliseconds(300));
+      reply.resolve("task done");
+    }(call.reply));
+  } else if (name == "emit") {
+    std::string event = call.args.value("event", "");
+    nlohmann::json payload = call.args.value("payload", nlohmann::json());
+    std::string target = call.args.value("to", "");
+    std::thread([&app, event, payload, target] {
+      if (target.empty()) app.emit(event, payload);
+      else app.emit_to(target, event, payload);
+    }).detach();
+    call.reply.resolve(nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void run_step(App& app, const std::string& line) {
+  auto space = line.find(' ');
+  std::string verb = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "quit") {
+    app.exit(0);
+  } else if (verb == "show") {
+    if (auto* w = app.window(rest)) {
+      w->show();
+      w->focus();
+    }
+  } else if (verb == "pet") {
+    kavro::WindowConfig pet;
+    pet.label = "pet";
+    pet.page = "index.html";
+    pet.title = "KAVRO pet test";
+    pet.width = 200;
+    pet.height = 200;
+    if (auto created = app.create_window(pet); !created) print_line("STEP-ERROR " + created.error());
+  } else if (verb == "eval") {
+    auto split = rest.find(' ');
+    if (auto* w = app.window(rest.substr(0, split))) w->run_script(rest.substr(split + 1));
+  }
+  print_line("STEP-DONE " + verb);
+}
+
+}  // namespace
+
+int main() {
+  kavro::RunOptions options;
+  options.assets = &kavro::TEST_ASSET_TABLE;
+  options.dispatch = test_command;
+  options.setup = [](App& app, std::uint64_t) -> kavro::Status {
+    kavro::attach_window_handlers(app);
+    // Steps from standard input, on the main thread.
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(
+        input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+        [](GIOChannel* channel, GIOCondition condition, gpointer data) -> gboolean {
+          gchar* line = nullptr;
+          gsize length = 0;
+          if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
+            std::string text(line);
+            g_free(line);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            run_step(*static_cast<App*>(data), text);
+            return TRUE;
+          }
+          g_free(line);
+          return (condition & G_IO_HUP) ? FALSE : TRUE;
+        },
+        &app);
+    return {};
+  };
+  kavro::run_app_with(std::move(options));
+}
