@@ -51,8 +51,10 @@ outer() {
   [ $# -ge 1 ] || usage
   case $polkit in none | allow | refuse) ;; *) usage ;; esac
   case $pkexec in real | dismissed) ;; *) usage ;; esac
-  local k
-  for k in ${relays//,/ }; do
+  local k kinds
+  IFS=, read -r -a kinds <<<"$relays"
+  [ ${#kinds[@]} -ge 1 ] && [ ${#kinds[@]} -le 2 ] || usage
+  for k in "${kinds[@]}"; do
     case $k in real | fake | alt | silent) ;; *) usage ;; esac
   done
   if [ "$(id -u)" -ne 0 ]; then
