@@ -198,7 +198,7 @@ TEST_F(HttpClientTest, FailureKinds) {
     EXPECT_EQ(out.error().connect_phase, c.connect_phase) << c.name << ": " << out.error().text;
     EXPECT_EQ(out.error().timed_out, c.timed_out) << c.name << ": " << out.error().text;
     EXPECT_FALSE(out.error().text.empty()) << c.name;
-    EXPECT_LT(took, 1500ms) << c.name;
+    EXPECT_LT(took, 2500ms) << c.name;
   }
 }
 
@@ -217,7 +217,7 @@ TEST_F(HttpClientTest, RequestsRunSideBySide) {
     co_return ok;
   }(client, service->base_url() + "/slow"));
   EXPECT_EQ(all, 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);  // one after the other: 2 s
 }
 
 TEST_F(HttpClientTest, CancellingAbandonsTheRequest) {

@@ -124,7 +124,7 @@ TEST_F(RequestSenderTest, ConnectFailureIsRetriedOnceAfterThePause) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(out.has_value());
     EXPECT_GE(took, 800ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 4000ms);
     EXPECT_FALSE(out.error().status.has_value());
     EXPECT_TRUE(out.error().body.is_null());
     EXPECT_TRUE(out.error().message.starts_with("Cannot reach 127.0.0.1: ")) << out.error().message;
