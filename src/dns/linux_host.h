@@ -5,6 +5,7 @@
 // real one (make_system_host) reaches the machine, tests give their own.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,10 @@ class LinuxHost {
   virtual std::chrono::steady_clock::time_point now() = 0;
 };
 
-// The machine itself, through the command runner and the network queries.
-std::unique_ptr<LinuxHost> make_system_host();
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The machine itself, through the command runner and the network queries;
+// the clock is the monotonic clock unless a test gives its own.
+std::unique_ptr<LinuxHost> make_system_host(MonotonicClock clock = {});
 
 }  // namespace kavro

@@ -16,6 +16,8 @@ constexpr int kNmcliNotFound = 10;
 
 class SystemHost final : public LinuxHost {
  public:
+  explicit SystemHost(MonotonicClock clock) : clock_(std::move(clock)) {}
+
   Result<std::string> run(const std::string& program,
                           const std::vector<std::string>& args) override {
     return run_command(program, args);
@@ -58,11 +60,18 @@ class SystemHost final : public LinuxHost {
   ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
     return kavro::probe_relay(relay, port);
   }
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point now() override {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+  }
+
+ private:
+  MonotonicClock clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<LinuxHost> make_system_host() { return std::make_unique<SystemHost>(); }
+std::unique_ptr<LinuxHost> make_system_host(MonotonicClock clock) {
+  return std::make_unique<SystemHost>(std::move(clock));
+}
 
 }  // namespace kavro

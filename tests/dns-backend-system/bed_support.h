@@ -1,0 +1,215 @@
+#pragma once
+// Helpers for the backend's runs inside the system test bed: the bed's
+// addresses, name lookups through the machine's resolver, and a scratch
+// configuration folder for dns_backup.json.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dns/command_runner.h"
+#include "dns/dns_backup.h"
+#include "dns/dns_control.h"
+#include "dns/linux_backend.h"
+#include "dns/relay_list.h"
+
+namespace kavro::bed {
+
+inline std::string var(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+inline std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > start) out.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+inline std::vector<std::string> relays() { return {var("BED_RELAY1"), var("BED_RELAY2")}; }
+inline std::vector<std::string> public_resolvers() { return {"8.8.8.8", "1.1.1.1"}; }
+
+inline std::string read_text(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+// The address that the machine's resolver gives for the bed's "whoami"
+// name: each DNS server of the bed answers it with an address of its own,
+// so the answer tells which server was asked.  Empty when the lookup fails.
+inline std::string whoami() {
+  auto out = run_command("getent", {"hosts", var("BED_WHOAMI")});
+  if (!out) return {};
+  return out->substr(0, out->find_first_of(" \t"));
+}
+
+// Programs apply settings a moment after they return: ask again for a
+// while before judging.
+inline std::string whoami_becomes(const std::string& expected,
+                                  std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string seen;
+  do {
+    seen = whoami();
+    if (seen == expected) return seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < end);
+  // What the machine looked like, for the failure report.
+  auto route = run_command("ip", {"-4", "route"});
+  std::fprintf(stderr, "whoami gave \"%s\", not \"%s\"\n--- /etc/resolv.conf:\n%s--- routes:\n%s\n",
+               seen.c_str(), expected.c_str(), read_text("/etc/resolv.conf").c_str(),
+               route ? route->c_str() : route.error().c_str());
+  return seen;
+}
+
+// A configuration folder of its own, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string base = var("BED_HOME");
+    if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = "/tmp";
+    std::string pattern = base + "/kavro-dns.XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The backend as the client builds it: a control block reading the
+// backups left in the folder.
+inline DnsControl open_control(const std::filesystem::path& dir, DisconnectMode mode) {
+  return create_dns_control(dir, mode, std::make_unique<LinuxDnsBackend>());
+}
+
+// What the enable job does: switch, then save the backups whatever came.
+inline Result<std::string> connect(DnsControl& control) {
+  auto r = control.backend->enable();
+  save_dns_backups(control);
+  return r;
+}
+
+inline std::optional<std::vector<DnsBackup>> backups_on_disk(const DnsControl& control) {
+  if (!std::filesystem::exists(control.backup_path)) return std::nullopt;
+  return read_backup_file(control.backup_path);
+}
+
+// The test bed's relays replace the built-in ones for this process.
+inline void use_bed_relays() {
+  ASSERT_FALSE(var("BED_RELAY1").empty()) << "run inside tests/testbed/bed.sh";
+  ASSERT_TRUE(set_relay_list(relays()));
+}
+
+}  // namespace kavro::bed
+
+namespace kavro::bed {
+
+// One connect and hand-back, as a row of a method's scenario table.
+struct Row {
+  DisconnectMode mode;
+  std::string before;                 // whoami answer before connecting
+  DnsBackup recorded;                 // the backup on disk while connected
+  std::string message;                // of the hand-back
+  std::vector<std::string> current_after;  // servers read back afterwards
+  std::string after;                  // whoami answer afterwards
+};
+
+struct Scenario {
+  std::string connect_message;
+  std::vector<std::string> current_during;
+  std::string during;  // whoami answer on the relays; empty: not asked
+  std::function<void(const Row&)> check_during = [](const Row&) {};
+  std::function<void(const Row&)> check_after = [](const Row&) {};
+  // Waits after each change until the program has taken it in.
+  std::function<void()> settle = [] {};
+};
+
+// Each row on the same machine, in order: what one row leaves behind is
+// what the next one starts from.
+inline void run_rows(const Scenario& s, const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("disconnect choice ") + std::string(disconnect_mode_name(row.mode)));
+    ScratchDir dir;
+    auto control = open_control(dir.path(), row.mode);
+    auto& backend = *control.backend;
+    EXPECT_FALSE(backend.dns_on_relays());
+    EXPECT_EQ(whoami_becomes(row.before), row.before);
+
+    auto on = connect(control);
+    s.settle();
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(*on, s.connect_message);
+    EXPECT_TRUE(backend.dns_on_relays());
+    EXPECT_EQ(backend.current_dns(), s.current_during);
+    EXPECT_EQ(backups_on_disk(control), std::optional(std::vector<DnsBackup>{row.recorded}));
+    if (!s.during.empty()) EXPECT_EQ(whoami_becomes(s.during), s.during);
+
+    // Connecting again keeps the first backup.
+    auto again = connect(control);
+    s.settle();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(backups_on_disk(control), std::optional(std::vector<DnsBackup>{row.recorded}));
+    s.check_during(row);
+
+    auto off = disable_dns(control);
+    s.settle();
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(*off, row.message);
+    EXPECT_EQ(backups_on_disk(control), std::nullopt);
+    EXPECT_TRUE(backend.backups().empty());
+    EXPECT_FALSE(backend.dns_on_relays());
+    EXPECT_EQ(backend.current_dns(), row.current_after);
+    EXPECT_EQ(whoami_becomes(row.after), row.after);
+    s.check_after(row);
+  }
+}
+
+}  // namespace kavro::bed
+
+namespace kavro::bed {
+
+// Connects from a child process that is killed right after the switch,
+// so that only dns_backup.json in `dir` knows what was replaced.
+inline void connect_then_crash(const std::filesystem::path& dir) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto control = open_control(dir, DisconnectMode::Previous);
+    auto r = connect(control);
+    if (r) ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "the switch in the child failed";
+}
+
+}  // namespace kavro::bed

@@ -1,0 +1,152 @@
+// NetworkManager managing the bed's device, with dnsmasq on the other end
+// as the network's DHCP and DNS server.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "bed_support.h"
+
+namespace kavro {
+namespace {
+
+using namespace bed;
+using namespace std::chrono_literals;
+
+// A reapply restarts DHCP on the device; NetworkManager 1.42 can drop
+// every DNS server of the device when the next reapply comes while that is
+// still under way.  The tests give it the moment a user's clicks would.
+void settle() { std::this_thread::sleep_for(1500ms); }
+
+class NetworkManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_bed_relays();
+    uuid_ = var("BED_NM_UUID");
+    ASSERT_FALSE(uuid_.empty());
+  }
+  std::string uuid_;
+};
+
+TEST_F(NetworkManager, ConnectAndHandBackByEachChoice) {
+  Scenario s;
+  s.connect_message = "DNS set to KAVRO relays on " + var("BED_DEV");
+  s.current_during = relays();
+  s.during = var("BED_WHOAMI_RELAY1");
+  s.settle = settle;
+  const std::string pub = var("BED_WHOAMI_PUBLIC");
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  run_rows(s, {
+                  {DisconnectMode::Dhcp, net, {uuid_, {}, false, false}, "DNS handed back to the network", {}, net},
+                  {DisconnectMode::Public, net, {uuid_, {}, false, false}, "DNS set to 8.8.8.8, 1.1.1.1",
+                   public_resolvers(), pub},
+                  // The profile now holds the public resolvers with the
+                  // network's servers ignored: that is what comes back.
+                  {DisconnectMode::Previous, pub, {uuid_, public_resolvers(), true, false},
+                   "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
+                  {DisconnectMode::Dhcp, pub, {uuid_, public_resolvers(), true, false},
+                   "DNS handed back to the network", {}, net},
+              });
+}
+
+TEST_F(NetworkManager, UsersOwnServersAreLeftAloneWhenNothingWasRecorded) {
+  ASSERT_TRUE(run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "8.8.8.8",
+                                    "ipv4.ignore-auto-dns", "yes"}));
+  ASSERT_TRUE(run_command("nmcli", {"device", "reapply", var("BED_DEV")}));
+  settle();
+  ASSERT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+  auto r = disable_dns(control);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(control.backend->current_dns(), std::vector<std::string>{"8.8.8.8"});
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_PUBLIC"));
+}
+
+TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  {
+    // Left on the relays with no backup at all: the hand-back gives the
+    // network's servers.
+    ScratchDir first;
+    auto a = open_control(first.path(), DisconnectMode::Previous);
+    ASSERT_TRUE(connect(a));
+    settle();
+    ScratchDir second;
+    auto b = open_control(second.path(), DisconnectMode::Previous);
+    auto r = disable_dns(b);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "DNS handed back to the network");
+    EXPECT_EQ(whoami_becomes(net), net);
+    settle();
+  }
+  {
+    // Connected again by a run that lost the file: it finds the relays in
+    // place and must not take the client's own flags for the user's.
+    ScratchDir first;
+    auto a = open_control(first.path(), DisconnectMode::Previous);
+    ASSERT_TRUE(connect(a));
+    settle();
+    ScratchDir second;
+    auto b = open_control(second.path(), DisconnectMode::Previous);
+    ASSERT_TRUE(connect(b));
+    settle();
+    EXPECT_EQ(backups_on_disk(b), std::optional(std::vector<DnsBackup>{{uuid_, {}, false, false}}));
+    auto r = disable_dns(b);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(whoami_becomes(net), net);
+    EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{});
+    settle();
+  }
+}
+
+TEST_F(NetworkManager, HandBackAfterACrashFromTheBackupFileAlone) {
+  ScratchDir dir;
+  connect_then_crash(dir.path());
+  settle();
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_RELAY1")), var("BED_WHOAMI_RELAY1"));
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{uuid_, {}, false, false}}));
+  auto r = disable_dns(control);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_NETWORK")), var("BED_WHOAMI_NETWORK"));
+}
+
+// The pid of the bed's NetworkManager (this PID namespace holds only the bed).
+std::optional<pid_t> network_manager_pid() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == "NetworkManager") return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  ASSERT_TRUE(connect(control));
+  settle();
+  const std::vector<DnsBackup> recorded = {{uuid_, {}, false, false}};
+  ASSERT_EQ(backups_on_disk(control), std::optional(recorded));
+
+  auto pid = network_manager_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (network_manager_pid() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(network_manager_pid());
+
+  auto r = disable_dns(control);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("NetworkManager is not running"), std::string::npos) << r.error();
+  EXPECT_EQ(backups_on_disk(control), std::optional(recorded));
+  EXPECT_EQ(control.backend->backups(), recorded);
+}
+
+}  // namespace
+}  // namespace kavro

@@ -1,0 +1,104 @@
+// /etc/resolv.conf rewritten directly (as root) or through polkit (as the
+// unprivileged user), with neither NetworkManager nor systemd-resolved.
+#include <gtest/gtest.h>
+
+#include "bed_support.h"
+#include "dns/resolv_conf.h"
+
+namespace kavro {
+namespace {
+
+using namespace bed;
+
+const std::filesystem::path kFile = "/etc/resolv.conf";
+const std::filesystem::path kSaved = "/etc/resolv.conf.kavro";
+
+class ResolvConf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_bed_relays();
+    original_ = read_text(kFile);
+  }
+  std::string original_;
+};
+
+TEST_F(ResolvConf, ConnectAndHandBackByEachChoice) {
+  const std::string network = var("BED_ROUTER");
+  const std::string file = "/etc/resolv.conf";
+  Scenario s;
+  s.connect_message = "DNS set to KAVRO relays on " + var("BED_DEV");
+  s.current_during = relays();
+  s.during = var("BED_WHOAMI_RELAY1");
+  const std::string original = original_;
+  s.check_during = [&](const Row&) {
+    const auto text = read_text(kFile);
+    EXPECT_TRUE(text.starts_with(std::string(RESOLV_CONF_MARK) + "\n")) << text;
+    EXPECT_NE(text.find("\nsearch bed.test\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\noptions "), std::string::npos) << text;
+  };
+  s.check_after = [&](const Row& row) {
+    EXPECT_FALSE(std::filesystem::exists(kSaved));
+    if (row.mode == DisconnectMode::Previous) EXPECT_EQ(read_text(kFile), original);
+  };
+  const std::string pub = var("BED_WHOAMI_PUBLIC");
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  run_rows(s, {
+                  {DisconnectMode::Previous, net, {file, {network}, false, false}, "DNS set to " + network,
+                   {network}, net},
+                  {DisconnectMode::Public, net, {file, {network}, false, false}, "DNS set to 8.8.8.8, 1.1.1.1",
+                   public_resolvers(), pub},
+                  // The file now carries the marker, so no copy is kept on
+                  // connect; the hand-back writes the public resolvers and
+                  // says so.
+                  {DisconnectMode::Dhcp, pub, {file, public_resolvers(), false, false},
+                   "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
+              });
+}
+
+TEST_F(ResolvConf, NothingRecordedAndNotOnTheRelaysChangesNothing) {
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Public);
+  auto r = disable_dns(control);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(read_text(kFile), original_);
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+}
+
+TEST_F(ResolvConf, HandBackAfterACrashFromTheBackupFileAlone) {
+  ScratchDir dir;
+  connect_then_crash(dir.path());
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_RELAY1"));
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  ASSERT_EQ(control.backend->backups(),
+            (std::vector<DnsBackup>{{"/etc/resolv.conf", {var("BED_ROUTER")}, false, false}}));
+  EXPECT_TRUE(control.backend->dns_on_relays());
+  auto r = disable_dns(control);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_text(kFile), original_);
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+}
+
+// Run as the unprivileged user with polkit refusing (or the dialog
+// dismissed): nothing changes, and the backup stays for a later try.
+TEST_F(ResolvConf, RefusedPermissionChangesNothingAndKeepsTheBackup) {
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  auto on = connect(control);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "Administrator permission is needed to change /etc/resolv.conf.");
+  EXPECT_EQ(read_text(kFile), original_);
+  const std::vector<DnsBackup> kept = {{"/etc/resolv.conf", {var("BED_ROUTER")}, false, false}};
+  EXPECT_EQ(backups_on_disk(control), std::optional(kept));
+  EXPECT_FALSE(control.backend->dns_on_relays());
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+
+  auto off = disable_dns(control);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "Administrator permission is needed to change /etc/resolv.conf.");
+  EXPECT_EQ(backups_on_disk(control), std::optional(kept));
+}
+
+}  // namespace
+}  // namespace kavro

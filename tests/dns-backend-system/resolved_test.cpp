@@ -1,0 +1,135 @@
+// systemd-resolved managing the bed's device.  Which relays the bed runs
+// (genuine on 53, intercepted on 53 with the genuine answer on 53530,
+// intercepted with nothing behind, or silent) is chosen by the ctest
+// entry; each test here expects one kind.
+#include <gtest/gtest.h>
+
+#include "bed_support.h"
+
+namespace kavro {
+namespace {
+
+using namespace bed;
+
+class Resolved : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_bed_relays();
+    dev_ = var("BED_DEV");
+  }
+  void expect_relay_kinds(const std::string& kinds) {
+    ASSERT_EQ(var("BED_RELAY_KINDS"), kinds) << "this test needs the bed started with --relays " << kinds;
+  }
+  std::vector<Row> rows() const {
+    const std::string pub = var("BED_WHOAMI_PUBLIC");
+    const std::string net = var("BED_WHOAMI_NETWORK");
+    const DnsBackup device{dev_, {}, false, false};
+    return {
+        {DisconnectMode::Previous, net, device, "DNS handed back to the network", {}, net},
+        {DisconnectMode::Public, net, device, "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
+        {DisconnectMode::Dhcp, pub, device, "DNS handed back to the network", {}, net},
+    };
+  }
+  std::string dev_;
+};
+
+TEST_F(Resolved, GenuineRelaysOnPort53) {
+  expect_relay_kinds("real,real");
+  Scenario s;
+  s.connect_message = "DNS set to KAVRO relays on " + dev_;
+  s.current_during = relays();
+  s.during = var("BED_WHOAMI_RELAY1");
+  run_rows(s, rows());
+}
+
+TEST_F(Resolved, InterceptedPort53MovesToTheAlternatePort) {
+  expect_relay_kinds("alt,alt");
+  Scenario s;
+  s.connect_message = "DNS set to KAVRO relays on " + dev_ +
+                      " (udp 53530: this network gives a fake answer on udp 53)";
+  s.current_during = relays();
+  s.during = var("BED_WHOAMI_ALT1");
+  s.check_during = [&](const Row&) {
+    auto out = run_command("resolvectl", {"dns", dev_});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_NE(out->find(var("BED_RELAY1") + ":53530"), std::string::npos) << *out;
+  };
+  run_rows(s, rows());
+}
+
+TEST_F(Resolved, InterceptedPort53WithNothingBehindStaysOnPort53) {
+  expect_relay_kinds("fake,fake");
+  Scenario s;
+  s.connect_message = "DNS set to KAVRO relays on " + dev_;
+  s.current_during = relays();
+  s.during = var("BED_FAKE_ANSWER");
+  run_rows(s, {rows().front()});
+}
+
+TEST_F(Resolved, SilentRelaysStayOnPort53) {
+  expect_relay_kinds("silent,silent");
+  Scenario s;
+  s.connect_message = "DNS set to KAVRO relays on " + dev_;
+  s.current_during = relays();
+  s.check_during = [&](const Row&) {
+    auto out = run_command("resolvectl", {"dns", dev_});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->find(":53530"), std::string::npos) << *out;
+  };
+  run_rows(s, {rows().front()});
+}
+
+TEST_F(Resolved, AlternatePortIsSetAgainWhenTheNetworkPutsPort53Back) {
+  expect_relay_kinds("alt,alt");
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  ScratchDir dir;
+  auto control = create_dns_control(
+      dir.path(), DisconnectMode::Previous,
+      std::make_unique<LinuxDnsBackend>(make_system_host([now] { return *now; })));
+  ASSERT_TRUE(connect(control));
+  auto& backend = static_cast<LinuxDnsBackend&>(*control.backend);
+  ASSERT_TRUE(backend.alt_port());
+  auto on_alt_port = [&] {
+    auto out = run_command("resolvectl", {"dns", dev_});
+    return out && out->find(var("BED_RELAY1") + ":53530") != std::string::npos;
+  };
+
+  // Port 53 put back, as a network daemon renewing the link would do.
+  std::vector<std::string> args = {"dns", dev_};
+  for (const auto& r : relays()) args.push_back(r);
+  ASSERT_TRUE(run_command("resolvectl", args));
+  ASSERT_FALSE(on_alt_port());
+
+  // Within two minutes of the last setting nothing is done.
+  *now += std::chrono::seconds(119);
+  backend.reapply_alt_port();
+  EXPECT_FALSE(on_alt_port());
+  EXPECT_TRUE(backend.alt_port());
+
+  *now += std::chrono::seconds(1);
+  backend.reapply_alt_port();
+  EXPECT_TRUE(on_alt_port());
+  ASSERT_TRUE(backend.alt_port());
+  EXPECT_EQ(backend.alt_port()->set_at, *now);
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_ALT1")), var("BED_WHOAMI_ALT1"));
+
+  ASSERT_TRUE(disable_dns(control));
+  EXPECT_FALSE(backend.alt_port());
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_NETWORK")), var("BED_WHOAMI_NETWORK"));
+}
+
+TEST_F(Resolved, HandBackAfterACrashFromTheBackupFileAlone) {
+  ScratchDir dir;
+  connect_then_crash(dir.path());
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{dev_, {}, false, false}}));
+  EXPECT_TRUE(control.backend->dns_on_relays());
+  auto r = disable_dns(control);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_NETWORK")), var("BED_WHOAMI_NETWORK"));
+  EXPECT_TRUE(control.backend->current_dns().empty());
+}
+
+}  // namespace
+}  // namespace kavro
