@@ -10,6 +10,7 @@ if [ -z "$cxx" ]; then
   echo "clang++ is missing (scripts/packages-test-fuzz.txt)" >&2
   exit 1
 fi
+rm -rf "$work/corpus"
 mkdir -p "$work/corpus"
 "$cxx" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src/src" "$src/tests/dns-fuzz/parsers_fuzz.cpp" "$src/src/dns/wire_format.cpp" \
