@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/temp_dir.h"
@@ -20,6 +21,11 @@ using testing::write_text;
 
 const DnsBackup kNm{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {"192.168.1.1", "9.9.9.9"}, true, false};
 const DnsBackup kFile{"/etc/resolv.conf", {"10.0.0.1"}, false, false};
+
+bool was_called(const RecordingBackend& backend, const std::string& call) {
+  auto calls = backend.calls();
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
 
 // Captures the log lines written while it lives.
 class LogCapture {
@@ -195,7 +201,7 @@ TEST(DisableDns, UsesTheChoiceLogsAndSaves) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "DNS handed back to the network");
   EXPECT_EQ(recorder->calls().back(), "backups");
-  EXPECT_NE(std::ranges::find(recorder->calls(), "disable Public"), recorder->calls().end());
+  EXPECT_TRUE(was_called(*recorder, "disable Public"));
   EXPECT_NE(logs.text().find("[INFO][desktop_lib::dns] dns disable: DNS handed back to the network\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(control.backup_path));
@@ -214,7 +220,7 @@ TEST(DisableDns, FailureKeepsTheBackupsInTheFile) {
   auto result = disable_dns(control);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "nmcli failed");
-  EXPECT_NE(std::ranges::find(recorder->calls(), "disable Dhcp"), recorder->calls().end());
+  EXPECT_TRUE(was_called(*recorder, "disable Dhcp"));
   EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns disable failed: nmcli failed\n"), std::string::npos);
   EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm, kFile}));
 }
