@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "dns/scratch_dir.h"
 
@@ -87,6 +89,26 @@ TEST(RunCommand, ChattyStderrCannotBlockIt) {
   auto err = run_command("sh", {"-c", "head -c 2000000 /dev/zero | tr '\\0' e >&2; exit 1"});
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error().size(), 2000000u);
+}
+
+TEST(RunCommand, CallsAtTheSameTimeDoNotWaitForEachOther) {
+  // Slow and quick programs started together from many threads: no child
+  // may keep another call's pipes open (that call would then wait for the
+  // slow child's end).
+  std::vector<std::thread> threads;
+  std::atomic<int> slow_quick_calls{0};
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([] { EXPECT_EQ(run_command("sleep", {"2"}), std::string("")); });
+    threads.emplace_back([i, &slow_quick_calls] {
+      for (int k = 0; k < 5; ++k) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_command("sh", {"-c", "echo $1", "sh", std::to_string(i)}), std::to_string(i));
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) ++slow_quick_calls;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(slow_quick_calls, 0);
 }
 
 TEST(RunCommand, InvalidUtf8IsReplaced) {
