@@ -228,6 +228,14 @@ def scenario_channel(args, root):
         check(unmapped(TRAY_TITLE), "tray window exists and is hidden at start")
         app.send("show tray")
         check(wait_for(lambda: mapped(TRAY_TITLE), 10), "tray window shown")
+        props = subprocess.run(["xprop", "-name", TRAY_TITLE, "_NET_WM_STATE", "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"],
+                               capture_output=True, text=True).stdout
+        check("_NET_WM_STATE_SKIP_TASKBAR" in props and "_NET_WM_STATE_ABOVE" in props,
+              "tray window stays on top and out of the task bar")
+        check("minimum size: 380 by 300" in props and "maximum size: 380 by 300" in props,
+              "the user cannot resize the tray window")
+        check(re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0", props) is not None,
+              "tray window has no decorations: " + props)
         for tag, height, expected in (("h100", 100, 160), ("h1000", 1000, 640), ("h250", 250.4, 250)):
             app.send("eval tray callAndReport(%s, 'set_tray_height', {height: %s})" % (json.dumps(tag), height))
             answer = app.wait_report(lambda r, tag=tag: r.get("tag") == tag, 15)
@@ -302,7 +310,6 @@ def scenario_program(args, root):
         check(unmapped(TRAY_TITLE), "tray window created hidden")
         tray = window_info(TRAY_TITLE) or {}
         check(tray.get("width") == 380 and tray.get("height") == 300, "tray window is 380 x 300")
-        state = subprocess.run(["xprop", "-name", TRAY_TITLE, "_NET_WM_STATE"], capture_output=True, text=True)
         loaded = wait_for(lambda: any("webview[main] Finished kavro://localhost/index.html" in l
                                       for l in first.lines), 20)
         check(bool(loaded), "page load logged at debug level")
