@@ -65,6 +65,12 @@ def unmapped(title):
     return info is not None and info.get("state") == "IsUnMapped"
 
 
+def active_window():
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
+    m = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(m.group(1), 16) if m else None
+
+
 def start_window_manager():
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     ready = wait_for(lambda: "window id" in subprocess.run(
@@ -333,6 +339,8 @@ def scenario_program(args, root):
         line = first.wait_line(lambda l: "second launch: showing the running app instead" in l, 10)
         check(line is not None and "[INFO][desktop_lib]" in line, "first instance logs the second launch")
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "second launch brings main forward")
+        main_id = int((window_info(MAIN_TITLE) or {}).get("id", "0x0"), 16)
+        check(wait_for(lambda: active_window() == main_id, 10), "second launch gives main the focus")
         log_file = os.path.join(root, "data", APP_ID, "logs", "mqp4.log")
         check(os.path.exists(log_file) and "second launch: showing the running app instead" in open(log_file).read(),
               "the log file has the same line")

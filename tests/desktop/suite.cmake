@@ -13,5 +13,6 @@ foreach(scenario program channel)
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+    RESOURCE_LOCK xvfb
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
