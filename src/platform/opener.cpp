@@ -50,7 +50,9 @@ std::string Opener::link_script(std::string_view open_call) {
     if (['http:', 'https:', 'mailto:', 'tel:'].indexOf(url.protocol) < 0) return;
     if (node.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
     event.preventDefault();
-    (OPEN_CALL)(url.href);
+    try {
+      Promise.resolve((OPEN_CALL)(url.href)).catch(function () {});
+    } catch (error) {}
   });
 })();
 )JS";
