@@ -172,7 +172,7 @@ int WebWindow::on_button_press(GtkWidget*, void* event_ptr, void* self_ptr) {
   return FALSE;
 }
 
-void WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) {
+int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
   auto* value = static_cast<JSCValue*>(value_ptr);
   auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
@@ -193,6 +193,7 @@ void WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void*
   nlohmann::json message = nlohmann::json::parse(json_text != nullptr ? json_text : "", nullptr, false);
   g_free(json_text);
   self->app_.handle_message(*self, message, CommandReply(std::move(sink)));
+  return TRUE;  // answered through the kept reply
 }
 
 int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, void* self_ptr) {

@@ -91,7 +91,7 @@ class WebWindow {
   static int on_focus_out(GtkWidget*, void*, void* self);
   static void on_destroy(GtkWidget*, void* self);
   static int on_button_press(GtkWidget*, void* event, void* self);
-  static void on_script_message(void* manager, void* value, void* reply, void* self);
+  static int on_script_message(void* manager, void* value, void* reply, void* self);
   static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
   static void on_load_changed(WebKitWebView*, int event, void* self);
 
