@@ -407,7 +407,7 @@ EOF
   export BED_POLKIT BED_PKEXEC BED_USER="$user_name" BED_USER_UID=1000 BED_HOME="$t/home"
   export BED_AS_USER="$here/as-user.sh" BED_DNSQ="$here/dnsq.py" BED_LOGS="$LOGS" BED_DIR="$here"
   unset BED_WORK BED_CACHE
-  log "ready: mode $BED_MODE, relays $BED_RELAY_KINDS, polkit $BED_POLKIT; running: $*"
+  log "ready after ${SECONDS}s: mode $BED_MODE, relays $BED_RELAY_KINDS, polkit $BED_POLKIT; running: $*"
   local rc=0
   "$@" || rc=$?
   log "command ended with $rc"
