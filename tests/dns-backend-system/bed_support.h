@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <signal.h>
@@ -22,6 +23,11 @@
 #include "dns/dns_control.h"
 #include "dns/linux_backend.h"
 #include "dns/relay_list.h"
+
+namespace kavro {
+// Readable backups in failure reports.
+inline void PrintTo(const DnsBackup& b, std::ostream* os) { *os << backups_debug_form({b}); }
+}  // namespace kavro
 
 namespace kavro::bed {
 

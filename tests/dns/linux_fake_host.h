@@ -8,12 +8,19 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dns/dns_backup.h"
 #include "dns/linux_backend.h"
 #include "dns/linux_host.h"
+
+namespace kavro {
+// Readable backups in failure reports.
+inline void PrintTo(const DnsBackup& b, std::ostream* os) { *os << backups_debug_form({b}); }
+}  // namespace kavro
 
 namespace kavro::testing {
 
