@@ -278,6 +278,7 @@ def scenario_channel(args, root):
         time.sleep(0.2)
         out = app.output()
         check("[INFO][desktop_lib] quitting" in out, "exit logs quitting")
+        check("webview[" not in out, "no page-load lines at the info level")
         check("dns disable: DNS handed back to the network" in out, "exit hands the DNS back")
         check(out.find("quitting") < out.find("dns disable:"), "quitting is logged before the hand-back")
         check(not os.path.exists(backup), "the backup file is gone after the hand-back")
@@ -321,6 +322,10 @@ def scenario_program(args, root):
         check(bool(loaded), "page load logged at debug level")
         check(any("webview[tray] Finished kavro://localhost/tray.html" in l for l in first.lines),
               "tray page loaded")
+        main_loads = [l.split("] ", 1)[1] for l in first.lines if "webview[main]" in l]
+        check(main_loads[:2] == ["webview[main] Started kavro://localhost/index.html",
+                                 "webview[main] Finished kavro://localhost/index.html"],
+              "main page load logged once started, once finished: %s" % main_loads)
         time.sleep(1.0)
         shot = os.path.join(os.getcwd(), "desktop-main-window.png")
         subprocess.run(["import", "-window", "root", shot])
