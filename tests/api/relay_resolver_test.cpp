@@ -202,16 +202,22 @@ TEST(RelayResolver, AnswersAreKeptPerHostAndLiteralsAreNotLookedUp) {
 TEST(RelayResolver, SlowSystemLookupTimesOutOnItsOwnPool) {
   LogCapture logs;
   Relays relays({{Mode::Answer, {{192, 0, 2, 77}}}});
-  std::mutex m;
-  std::condition_variable cv;
-  bool release = false;
-  auto blocked = [&](const std::string&) -> Result<Addrs> {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return release; });
+  // The hanging lookup outlives the test; what it waits on is shared.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto blocked = [gate](const std::string&) -> Result<Addrs> {
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->open; });
     return Addrs{asio::ip::make_address("192.0.2.1")};
   };
   RelayResolver resolver(options_for(relays, blocked));
-  Runtime small(Runtime::Options{2, 1});  // a blocking pool of one thread
+  // A runtime whose blocking pool has one thread.  It lives to the end of
+  // the program: a pool job may still be finishing when the test ends.
+  static Runtime& small = *new Runtime(Runtime::Options{2, 1});
   auto start = std::chrono::steady_clock::now();
   auto out = small.block_on(resolver.resolve("service.test"));
   ASSERT_TRUE(out.has_value());
@@ -224,10 +230,10 @@ TEST(RelayResolver, SlowSystemLookupTimesOutOnItsOwnPool) {
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(**job, 5);
   {
-    std::lock_guard lock(m);
-    release = true;
+    std::lock_guard lock(gate->m);
+    gate->open = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
 }
 
 TEST(RelayResolver, DefaultSystemLookup) {
