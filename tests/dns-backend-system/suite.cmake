@@ -38,3 +38,6 @@ kavro_bed_test(dns_backend.resolv_conf.polkit_refuse plain BED --polkit refuse C
   --gtest_filter=ResolvConf.RefusedPermission*)
 kavro_bed_test(dns_backend.resolv_conf.pkexec_dismissed plain BED --pkexec dismissed COMMAND ${as_user} ${prog}
   --gtest_filter=ResolvConf.RefusedPermission*)
+
+# The benchmark program of the same backend.
+include(${CMAKE_CURRENT_LIST_DIR}/../../bench/dns_backend/bench.cmake)
