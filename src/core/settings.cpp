@@ -110,7 +110,7 @@ void write_locked(const std::filesystem::path& dir, const Settings& settings) {
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
-  auto value = parse_json_checked(text, 1);
+  auto value = parse_json_checked(text, KeyCheck::TopObject);
   if (!value || !value->is_object()) return std::nullopt;
   Settings s;
   s.version = 0;

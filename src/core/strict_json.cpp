@@ -6,7 +6,7 @@
 
 namespace kavro {
 
-std::optional<nlohmann::json> parse_json_checked(std::string_view text, int key_check_depth) {
+std::optional<nlohmann::json> parse_json_checked(std::string_view text, KeyCheck check) {
   using json = nlohmann::json;
   // The parser would skip a byte-order mark; a file with one is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
@@ -16,10 +16,15 @@ std::optional<nlohmann::json> parse_json_checked(std::string_view text, int key_
   };
   std::vector<Frame> objects;
   bool repeated = false;
+  bool top_is_array = false;
   auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
+      case json::parse_event_t::array_start:
+        if (depth == 0) top_is_array = true;
+        break;
       case json::parse_event_t::object_start:
-        objects.push_back(Frame{depth < key_check_depth, {}});
+        objects.push_back(Frame{depth == 0 || (depth == 1 && top_is_array && check == KeyCheck::TopObjectOrArrayItems),
+                                {}});
         break;
       case json::parse_event_t::key:
         if (!objects.empty() && objects.back().checked &&

@@ -8,9 +8,15 @@
 
 namespace kavro {
 
-// Parses text as exactly one JSON value.  Objects that start at a nesting
-// depth below key_check_depth (0: the top-level value) must not repeat a
-// key; deeper objects are not checked.  None on any failure.
-std::optional<nlohmann::json> parse_json_checked(std::string_view text, int key_check_depth);
+// Which objects must not repeat a key; objects inside their values (which
+// the readers skip) are not checked.
+enum class KeyCheck {
+  TopObject,             // only a top-level object
+  TopObjectOrArrayItems  // a top-level object, or the objects of a top-level array
+};
+
+// Parses text as exactly one JSON value; none on any failure, a repeated key
+// in a checked object included.
+std::optional<nlohmann::json> parse_json_checked(std::string_view text, KeyCheck check);
 
 }  // namespace kavro

@@ -86,7 +86,7 @@ std::string backups_to_json(const std::vector<DnsBackup>& list) {
 }
 
 std::optional<std::vector<DnsBackup>> parse_saved_backups(std::string_view text) {
-  auto value = parse_json_checked(text, 2);
+  auto value = parse_json_checked(text, KeyCheck::TopObjectOrArrayItems);
   if (!value) return std::nullopt;
   std::vector<DnsBackup> list;
   if (value->is_array()) {

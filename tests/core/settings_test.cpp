@@ -104,6 +104,7 @@ TEST(SettingsFile, ParseCases) {
       {"trailing line break and spaces", "{\"telemetry\":false}  \r\n\t \n", true},
       {"leading white space", " \n{}", true},
       {"unknown keys of any value", R"({"zzz":{"a":[1,{"b":null}]},"Telemetry":null,"x":1e99})", true},
+      {"skipped value repeating a key", R"({"zzz":{"a":1,"a":2},"q":[{"b":1,"b":1}]})", true},
       {"escaped key name", R"({"\u0074elemetry":false})", true},
       {"telemetry null", R"({"telemetry":null})", false},
       {"telemetry as a string", R"({"telemetry":"false"})", false},
