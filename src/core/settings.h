@@ -47,7 +47,9 @@ void write_settings(const std::filesystem::path& dir, const Settings& settings);
 
 // Reads the file, lets change() edit the record and writes it back, all
 // under the one lock that every writer of the file takes, so no change of
-// another writer is lost in between.
+// another writer is lost in between.  Every writer that changes a single
+// key (the alerts task, setup's installation identifier) goes through here.
+// change() must not read or write the file itself.
 void update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change);
 
 }  // namespace kavro
