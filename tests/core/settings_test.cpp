@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -156,6 +157,15 @@ TEST(SettingsFile, ValuesAreTakenAndMissingKeysDefault) {
   EXPECT_TRUE(s->notifications);
   EXPECT_FALSE(s->desktop_pet);
   EXPECT_EQ(s->install_id, "");
+}
+
+TEST(SettingsFile, NotARegularFileGivesDefaults) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "settings.json");
+  EXPECT_EQ(read_settings(dir.path()), Settings{});
+  TempDir fifo_dir;
+  ASSERT_EQ(::mkfifo((fifo_dir / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_settings(fifo_dir.path()), Settings{});  // and does not hang
 }
 
 TEST(SettingsFile, InvalidFileGivesTheWholeDefaultRecord) {
