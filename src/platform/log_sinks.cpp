@@ -11,8 +11,8 @@
 namespace kavro::log {
 namespace {
 
-int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+int open_for_append(const std::filesystem::path& path, bool empty = false) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0), 0666);
 }
 
 std::string error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
@@ -42,7 +42,7 @@ Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(const std
   if (size >= limit) {
     ::close(fd);
     ::unlink(path.c_str());
-    fd = open_for_append(path);
+    fd = open_for_append(path, /*empty=*/true);
     if (fd < 0) return fail(error_text(errno));
     size = 0;
   }
@@ -65,7 +65,7 @@ std::uintmax_t SizeLimitedFileSink::size() {
 void SizeLimitedFileSink::start_afresh() {
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
-  fd_ = open_for_append(path_);
+  fd_ = open_for_append(path_, /*empty=*/true);  // empty even if the delete failed
   size_ = 0;
 }
 
