@@ -78,6 +78,7 @@ TEST_F(HttpClientTest, DeleteWithoutBodyAndGetOfEmptyBody) {
 // names: the variables that OpenSSL and curl tools read change nothing.
 TEST_F(HttpClientTest, OnlyTheGivenRootsAreTrusted) {
   static const TestPki other = TestPki::make("other");
+  static const PkiCleanup cleanup{other.dir};
   FakeService foreign({other.cert_file.string(), other.key_file.string()});
   foreign.on("GET", "/", ScriptedReply::json(200, "{}"));
   setenv("SSL_CERT_FILE", other.ca_file.c_str(), 1);

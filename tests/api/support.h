@@ -103,7 +103,13 @@ inline std::shared_ptr<SharedState> make_state(std::shared_ptr<HttpClient> clien
   init.config_dir = temp_dir("state");
   init.dns.backup_path = init.config_dir / "dns_backup.json";
   init.service_client = std::move(client);
-  auto state = std::make_shared<SharedState>(std::move(init));
+  // The folder goes with the state.
+  std::shared_ptr<SharedState> state(new SharedState(std::move(init)), [](SharedState* s) {
+    auto dir = s->config_dir;
+    delete s;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  });
   if (token && !state->store_session(*token, label)) std::abort();
   return state;
 }

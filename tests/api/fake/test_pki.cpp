@@ -28,6 +28,11 @@ std::string read_all(const std::filesystem::path& p) {
 
 }  // namespace
 
+PkiCleanup::~PkiCleanup() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 TestPki TestPki::make(const std::string& name) {
   std::string templ = (std::filesystem::temp_directory_path() / ("kavro-pki-" + name + "-XXXXXX")).string();
   if (!mkdtemp(templ.data())) std::abort();
@@ -57,6 +62,7 @@ TestPki TestPki::make(const std::string& name) {
 
 const TestPki& TestPki::shared() {
   static const TestPki pki = make("main");
+  static const PkiCleanup cleanup{pki.dir};
   return pki;
 }
 

@@ -21,4 +21,10 @@ struct TestPki {
   static const TestPki& shared();
 };
 
+// Removes the folder when it goes out of scope (for a static TestPki).
+struct PkiCleanup {
+  std::filesystem::path dir;
+  ~PkiCleanup();
+};
+
 }  // namespace kavro::testing
