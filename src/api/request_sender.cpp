@@ -41,6 +41,13 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// True once the awaiting task was cancelled: the call is then abandoned
+// without a word in the log.
+Task<bool> abandoned() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 ApiError unreachable(const HttpClient& client, const HttpError& error) {
   return ApiError{"Cannot reach " + client.base_host() + ": " + error.text, nullptr, std::nullopt};
 }
@@ -57,11 +64,13 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   const auto start = std::chrono::steady_clock::now();
 
   HttpOutcome outcome = co_await client->send(http);
+  if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   if (!outcome && outcome.error().connect_phase) {
     log::info(kApiLog, "api {} could not connect ({}), trying once more", label,
               log::escape_line(describe_transport_error(outcome.error())));
     co_await sleep_for(std::chrono::milliseconds(800));
     outcome = co_await client->send(http);
+    if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   }
   if (!outcome) {
     log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),

@@ -192,6 +192,31 @@ TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
   EXPECT_TRUE(logs.matching("could not connect").empty());
 }
 
+// A call whose task is dropped is abandoned where it is, silently: while
+// waiting for the reply, and in the pause before the second attempt.
+TEST_F(RequestSenderTest, DroppedCallsAreAbandonedSilently) {
+  auto slow = ScriptedReply::json(200, "{}");
+  slow.delay = 2s;
+  service->on("GET", "/slow", slow);
+  service->stall_handshakes(false);
+  auto client = test_client(service->base_url());
+  auto start = std::chrono::steady_clock::now();
+  auto out = run(with_timeout(send_api_request(client, api_request(*client, "GET", "/slow"), "GET /slow", "t"), 300ms));
+  EXPECT_FALSE(out.has_value());
+
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto gone = test_client("https://127.0.0.1:" + std::to_string(probe.local_endpoint().port()));
+  probe.close();
+  out = run(with_timeout(send_api_request(gone, api_request(*gone, "GET", "/gone"), "GET /gone", "t"), 400ms));
+  EXPECT_FALSE(out.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  std::this_thread::sleep_for(1s);  // past the pause: no second attempt comes
+  EXPECT_TRUE(logs.matching("api GET /slow").empty());
+  EXPECT_EQ(logs.matching("api GET /gone").size(), 1u);  // the "could not connect" line only
+  EXPECT_TRUE(logs.matching("failed after").empty());
+}
+
 TEST_F(RequestSenderTest, ServiceTextInTheLogCannotBreakTheLine) {
   service->on("GET", "/x", ScriptedReply::json(400, R"({"error":"bad\n[2026-01-01][INFO][desktop_lib] forged"})"));
   auto client = test_client(service->base_url());
