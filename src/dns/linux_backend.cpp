@@ -11,6 +11,7 @@
 
 #include "dns/dns_control.h"
 #include "dns/net_queries.h"
+#include "dns/net_queries_parse.h"
 #include "dns/relay_list.h"
 #include "platform/log.h"
 
@@ -276,6 +277,11 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     return {true, servers, {}};
   }
 
+  // The name comes from dns_backup.json; one that starts with "-" would be
+  // read by resolvectl as an option.
+  if (!is_safe_device_name(b.interface)) {
+    return {false, {}, fmt::format("{} is not a network interface name", b.interface)};
+  }
   if (auto r = host_->run("resolvectl", {"revert", b.interface}); !r) return {false, {}, r.error()};
   if (!servers.empty()) {
     std::vector<std::string> args = {"dns", b.interface};

@@ -367,6 +367,17 @@ TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
   EXPECT_FALSE(m.ran("resolvectl dns dum0"));
 }
 
+TEST(Disable, InterfaceNameThatLooksLikeAnOptionIsNeverPassedOn) {
+  Machine m;
+  const DnsBackup odd{"--help", {}, false, false};
+  m.backend.set_backups({odd});
+  auto r = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "--help is not a network interface name");
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{odd});
+  for (const auto& line : m.host->log) EXPECT_EQ(line.find("--help"), std::string::npos) << line;
+}
+
 TEST(Disable, OnlyTheFirstBackupNamesTheServers) {
   Machine m;
   m.backend.set_backups({{kUuid, {}, false, false}, {"/etc/resolv.conf", {"10.0.0.1"}, false, false}});
