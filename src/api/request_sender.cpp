@@ -63,6 +63,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   if (token) http.headers.push_back({"Authorization", "Bearer " + *token});
   const auto start = std::chrono::steady_clock::now();
 
+  if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   HttpOutcome outcome = co_await client->send(http);
   if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   if (!outcome && outcome.error().connect_phase) {
