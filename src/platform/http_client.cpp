@@ -436,6 +436,8 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 
   if (!config_.use_env_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  // A proxy's answer to CONNECT is not the service's reply.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (config_.idle_keep.count() > 0) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.idle_keep.count()));
   if (!config_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config_.user_agent.c_str());
 
