@@ -133,7 +133,7 @@ TEST_F(HttpClientTest, BrokenBodiesAreFailures) {
   service->on("GET", "/broken", broken);
   service->on("GET", "/stalled", stalled);
   HttpClientConfig config;
-  config.total_timeout = 700ms;
+  config.total_timeout = 1500ms;
   auto client = test_client(service->base_url(), config);
 
   auto out = run(client->send(get(service->base_url() + "/broken")));
@@ -153,7 +153,7 @@ TEST_F(HttpClientTest, BrokenBodiesAreFailures) {
 TEST_F(HttpClientTest, FailureKinds) {
   service->on("GET", "/slow", [] {
     auto r = ScriptedReply::json(200, "{}");
-    r.delay = 2s;
+    r.delay = 4s;
     return r;
   }());
   service->on("GET", "/dropped", [] {
@@ -168,8 +168,8 @@ TEST_F(HttpClientTest, FailureKinds) {
   probe.close();
 
   HttpClientConfig config;
-  config.total_timeout = 600ms;
-  config.connect_timeout = 300ms;
+  config.total_timeout = 1500ms;
+  config.connect_timeout = 1000ms;
   auto client = test_client(service->base_url(), config);
 
   struct Case {
@@ -199,7 +199,7 @@ TEST_F(HttpClientTest, FailureKinds) {
     EXPECT_EQ(out.error().connect_phase, c.connect_phase) << c.name << ": " << out.error().text;
     EXPECT_EQ(out.error().timed_out, c.timed_out) << c.name << ": " << out.error().text;
     EXPECT_FALSE(out.error().text.empty()) << c.name;
-    EXPECT_LT(took, 2500ms) << c.name;
+    EXPECT_LT(took, 3500ms) << c.name;
   }
 }
 

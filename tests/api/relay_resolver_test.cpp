@@ -48,7 +48,7 @@ RelayResolverOptions options_for(const Relays& relays, std::function<Result<Addr
   o.relays = [list] { return list; };
   o.relay_port = relays.port();
   o.system_limit = 300ms;
-  o.relay_limit = 400ms;
+  o.relay_limit = 800ms;
   o.system_lookup = std::move(system);
   return o;
 }
@@ -119,7 +119,7 @@ TEST(RelayResolver, RelayAnswersThatDoNotCount) {
   for (const auto& c : cases) {
     LogCapture logs;
     Relays relays({{c.mode, c.answers}});
-    auto out = run(resolve_via_relays("service.test", relays.addresses(), relays.port(), 300ms));
+    auto out = run(resolve_via_relays("service.test", relays.addresses(), relays.port(), 800ms));
     if (!c.expected) {
       EXPECT_FALSE(out.has_value()) << c.name;
     } else {

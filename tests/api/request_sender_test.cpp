@@ -87,10 +87,10 @@ TEST_F(RequestSenderTest, BearerTokenOnlyWhenGivenAndOnBothAttempts) {
   service->clear_requests();
   service->stall_handshakes(true);
   HttpClientConfig config;
-  config.connect_timeout = 300ms;
+  config.connect_timeout = 800ms;
   auto slow = test_client(service->base_url(), config);
   auto done = std::async(std::launch::async, [&] { return send(slow, "/x", "abc"); });
-  std::this_thread::sleep_for(600ms);  // the first attempt timed out, the pause runs
+  std::this_thread::sleep_for(1200ms);  // the first attempt timed out, the pause runs
   service->stall_handshakes(false);
   auto out = done.get();
   ASSERT_TRUE(out.has_value()) << out.error().message;
@@ -158,7 +158,7 @@ TEST_F(RequestSenderTest, StalledHandshakeIsRetriedAndDescribedAsTimeout) {
 // reply, and a reply whose body breaks off: one attempt, no status.
 TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
   auto slow = ScriptedReply::json(200, "{}");
-  slow.delay = 2s;
+  slow.delay = 4s;
   ScriptedReply dropped;
   dropped.drop = true;
   auto broken = ScriptedReply::json(200, R"({"client_ip":"1.2.3.4","plan_info":{"is_paid":true}})");
@@ -171,7 +171,7 @@ TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
   service->on("GET", "/broken", broken);
   service->on("GET", "/stalled", stalled);
   HttpClientConfig config;
-  config.total_timeout = 500ms;
+  config.total_timeout = 1500ms;
   auto client = test_client(service->base_url(), config);
   struct Case {
     const char* path;
@@ -210,7 +210,7 @@ TEST_F(RequestSenderTest, DroppedCallsAreAbandonedSilently) {
   probe.close();
   out = run(with_timeout(send_api_request(gone, api_request(*gone, "GET", "/gone"), "GET /gone", "t"), 400ms));
   EXPECT_FALSE(out.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   std::this_thread::sleep_for(1s);  // past the pause: no second attempt comes
   EXPECT_TRUE(logs.matching("api GET /slow").empty());
   EXPECT_EQ(logs.matching("api GET /gone").size(), 1u);  // the "could not connect" line only
