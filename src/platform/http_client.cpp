@@ -3,9 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -187,7 +186,9 @@ struct Transfer {
       return r;
     }
     HttpError e;
-    e.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    e.timed_out = code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
     e.text = curl_easy_strerror(code);
     std::string detail = trim(errbuf);
     if (!detail.empty() && detail != e.text) e.causes.push_back(detail);
