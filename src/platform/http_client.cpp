@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <strings.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -192,7 +193,11 @@ struct Transfer {
     e.text = curl_easy_strerror(code);
     std::string detail = trim(errbuf);
     if (!detail.empty() && detail != e.text) e.causes.push_back(detail);
-    if (headers_done && status >= 200) {
+    bool followed = false;  // a redirect's headers, and the next hop failed
+    if (status >= 300 && status < 400)
+      for (const auto& h : headers)
+        if (h.name.size() == 8 && strncasecmp(h.name.c_str(), "location", 8) == 0) followed = true;
+    if (headers_done && status >= 200 && !followed) {
       // The status and headers came, the body broke off.
       e.category = HttpError::Category::Body;
       HttpResponse r;

@@ -167,6 +167,10 @@ TEST_F(HttpClientTest, FailureKinds) {
   const auto closed_port = probe.local_endpoint().port();
   probe.close();
 
+  auto moved = ScriptedReply::json(302, "");
+  moved.headers.emplace_back("Location", "https://127.0.0.1:" + std::to_string(closed_port) + "/");
+  service->on("GET", "/moved", moved);
+
   HttpClientConfig config;
   config.total_timeout = 1500ms;
   config.connect_timeout = 1000ms;
@@ -188,6 +192,7 @@ TEST_F(HttpClientTest, FailureKinds) {
       {"slow reply", [&] { service->stall_handshakes(false); }, service->base_url() + "/slow",
        HttpError::Category::Request, false, true},
       {"closed without reply", [] {}, service->base_url() + "/dropped", HttpError::Category::Request, false, false},
+      {"redirected to nowhere", [] {}, service->base_url() + "/moved", HttpError::Category::Request, true, false},
   };
   for (auto& c : cases) {
     c.before();
