@@ -43,9 +43,9 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
+  asio::io_context& io() { return *io_; }
   BlockingPool& blocking() { return blocking_; }
-  asio::any_io_executor make_strand() { return asio::make_strand(io_); }
+  asio::any_io_executor make_strand() { return asio::make_strand(*io_); }
 
   // Starts a detached task on a strand of its own.  An exception that
   // escapes it is swallowed: tasks handle their own failures.
@@ -58,17 +58,19 @@ class Runtime {
   // of the runtime's (tests, the exit path).  Never call it from a task.
   template <class T>
   Result<T> block_on(Task<T> task) {
-    std::promise<Result<T>> done;
-    auto future = done.get_future();
+    // The completion handler owns the promise too, so it stays alive while
+    // set_value finishes on the worker even after this thread has returned.
+    auto done = std::make_shared<std::promise<Result<T>>>();
+    auto future = done->get_future();
     if constexpr (std::is_void_v<T>) {
-      asio::co_spawn(make_strand(), std::move(task), [&done](std::exception_ptr e) {
-        if (e) done.set_value(fail(describe_task_failure(e)));
-        else done.set_value({});
+      asio::co_spawn(make_strand(), std::move(task), [done](std::exception_ptr e) {
+        if (e) done->set_value(fail(describe_task_failure(e)));
+        else done->set_value({});
       });
     } else {
-      asio::co_spawn(make_strand(), std::move(task), [&done](std::exception_ptr e, T value) {
-        if (e) done.set_value(fail(describe_task_failure(e)));
-        else done.set_value(std::move(value));
+      asio::co_spawn(make_strand(), std::move(task), [done](std::exception_ptr e, T value) {
+        if (e) done->set_value(fail(describe_task_failure(e)));
+        else done->set_value(std::move(value));
       });
     }
     return future.get();
@@ -78,7 +80,9 @@ class Runtime {
   void stop();
 
  private:
-  asio::io_context io_;
+  // Shared with blocking jobs still under way, so that a job finishing
+  // after the runtime has stopped posts into a context that still exists.
+  std::shared_ptr<asio::io_context> io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   BlockingPool blocking_;
   std::vector<std::thread> workers_;
@@ -126,8 +130,27 @@ class PendingHandler {
   std::unique_ptr<Base> impl_;
 };
 
+// Lets a pending operation keep the runtime's io_context alive.
+class ContextKeeper : public asio::execution_context::service {
+ public:
+  using key_type = ContextKeeper;
+  static inline asio::execution_context::id id;
+  explicit ContextKeeper(asio::execution_context& owner) : asio::execution_context::service(owner) {}
+  ContextKeeper(asio::execution_context& owner, std::weak_ptr<asio::io_context> self)
+      : asio::execution_context::service(owner), self_(std::move(self)) {}
+  std::shared_ptr<asio::io_context> lock() const { return self_.lock(); }
+
+ private:
+  void shutdown() override {}
+  std::weak_ptr<asio::io_context> self_;
+};
+
+// The io_context behind an executor, when it is a runtime's.
+std::shared_ptr<asio::io_context> keep_context(const asio::any_io_executor& executor);
+
 template <class R>
 struct BlockingOp {
+  std::shared_ptr<asio::io_context> context;  // destroyed after the handler
   std::mutex mutex;
   PendingHandler<Result<R>> handler;
 
@@ -152,6 +175,7 @@ template <class F, class R = std::invoke_result_t<F>>
 Task<Result<R>> run_blocking(BlockingPool& pool, F fn) {
   auto initiate = [&pool](auto handler, F fn) mutable {
     auto op = std::make_shared<detail::BlockingOp<R>>();
+    op->context = detail::keep_context(asio::get_associated_executor(handler));
     op->handler = detail::PendingHandler<Result<R>>(std::move(handler));
     if (auto slot = op->handler.slot(); slot.is_connected()) {
       slot.assign([weak = std::weak_ptr(op)](asio::cancellation_type) {
