@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +121,10 @@ RunOptions default_run_options() {
 void run_app() { run_app_with(default_run_options()); }
 
 void run_app_with(RunOptions options) {
+  // A closed standard output (a terminal gone, a pipe whose reader left)
+  // must not end the client at its next log line; writes then just fail.
+  std::signal(SIGPIPE, SIG_IGN);
+
   const log::Level level = log::level_from_env(std::getenv("MQP4_DEBUG"));
   log::Config log_config;
   log_config.max_level = level;
