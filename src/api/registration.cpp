@@ -6,6 +6,7 @@
 #include "api/ip_endpoints.h"
 #include "core/shared_state.h"
 #include "dns/relay_list.h"
+#include "platform/debug_text.h"
 #include "platform/log.h"
 
 namespace kavro {
@@ -36,24 +37,6 @@ bool in_vpn_ranges(std::string_view address) {
   auto o = octets(address);
   return o[0] == 10 || (o[0] == 100 && o[1] >= 64 && o[1] <= 127) || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) ||
          (o[0] == 192 && o[1] == 168);
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state) {

@@ -43,7 +43,4 @@ bool in_vpn_ranges(std::string_view address);
 
 Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state);
 
-// Writes text as a quoted string with escapes, for log lines.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace kavro

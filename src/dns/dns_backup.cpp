@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/strict_json.h"
+#include "platform/debug_text.h"
 
 namespace kavro {
 namespace {
@@ -36,25 +37,6 @@ std::optional<DnsBackup> backup_from(const json& value) {
   }
   if (!has_interface || !has_servers) return std::nullopt;
   return backup;
-}
-
-// A text as a debug-form literal: in double quotes, with backslash escapes.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -109,11 +91,11 @@ std::string backups_debug_form(const std::vector<DnsBackup>& list) {
     const auto& backup = list[i];
     if (i > 0) out += ", ";
     out += "DnsBackup { interface: ";
-    append_quoted(out, backup.interface);
+    out += debug_quoted(backup.interface);
     out += ", servers: [";
     for (std::size_t k = 0; k < backup.servers.size(); ++k) {
       if (k > 0) out += ", ";
-      append_quoted(out, backup.servers[k]);
+      out += debug_quoted(backup.servers[k]);
     }
     out += "], ignore_auto: ";
     out += backup.ignore_auto ? "true" : "false";

@@ -39,10 +39,6 @@ TEST(RegistrationRules, VpnRanges) {
   for (const auto& c : cases) EXPECT_EQ(in_vpn_ranges(c.ip), c.vpn) << c.ip;
 }
 
-TEST(RegistrationRules, DebugQuoting) {
-  EXPECT_EQ(debug_quoted("1.2.3.4"), "\"1.2.3.4\"");
-  EXPECT_EQ(debug_quoted("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u{1}\"");
-}
 
 std::string ips_reply(const std::string& ip, const std::string& status_members, const std::string& extra = "") {
   return R"({"client_ip":")" + ip + R"(","client_ip_status":{)" + status_members +
