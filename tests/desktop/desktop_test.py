@@ -323,7 +323,7 @@ def scenario_program(args, root):
         loaded = wait_for(lambda: any("webview[main] Finished kavro://localhost/index.html" in l
                                       for l in first.lines), 20)
         check(bool(loaded), "page load logged at debug level")
-        check(any("webview[tray] Finished kavro://localhost/tray.html" in l for l in first.lines),
+        check(wait_for(lambda: any("webview[tray] Finished kavro://localhost/tray.html" in l for l in first.lines), 20),
               "tray page loaded")
         main_loads = [l.split("] ", 1)[1] for l in first.lines if "webview[main]" in l]
         check(main_loads[:2] == ["webview[main] Started kavro://localhost/index.html",
