@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/temp_dir.h"
 #include "dns/command_runner.h"
 #include "dns/dns_backup.h"
 #include "dns/dns_control.h"
@@ -51,16 +52,7 @@ inline std::vector<std::string> split_commas(const std::string& text) {
 inline std::vector<std::string> relays() { return {var("BED_RELAY1"), var("BED_RELAY2")}; }
 inline std::vector<std::string> public_resolvers() { return {"8.8.8.8", "1.1.1.1"}; }
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
+using testing::read_text;
 
 // The address that the machine's resolver gives for the bed's "whoami"
 // name: each DNS server of the bed answers it with an address of its own,
@@ -90,23 +82,17 @@ inline std::string whoami_becomes(const std::string& expected,
   return seen;
 }
 
-// A configuration folder of its own, removed at the end.
-class ScratchDir {
+// A configuration folder of its own, removed at the end; under the bed's
+// home folder when the test user can write there.
+class ScratchDir : public testing::TempDir {
  public:
-  ScratchDir() {
-    std::string base = var("BED_HOME");
-    if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = "/tmp";
-    std::string pattern = base + "/kavro-dns.XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
+  ScratchDir() : TempDir(base()) {}
 
  private:
-  std::filesystem::path path_;
+  static std::filesystem::path base() {
+    std::string home = var("BED_HOME");
+    return home.empty() || ::access(home.c_str(), W_OK) != 0 ? "/tmp" : home;
+  }
 };
 
 // The backend as the client builds it: a control block reading the

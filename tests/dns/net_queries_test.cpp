@@ -149,7 +149,7 @@ class StandIns : public ::testing::Test {
     dir.program(name, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + (dir / "calls").string() +
                           "'\necho -- >> '" + (dir / "calls").string() + "'\n" + body);
   }
-  std::string calls() { return testing::read_file(dir / "calls"); }
+  std::string calls() { return testing::read_text(dir / "calls"); }
 };
 
 TEST_F(StandIns, ResolvedActiveOnlyForExactlyActive) {

@@ -11,7 +11,7 @@ namespace kavro {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
+using testing::read_text;
 
 const std::string kMark = std::string(RESOLV_CONF_MARK) + "\n";
 
@@ -81,36 +81,36 @@ TEST_F(ResolvConfRewrite, SwitchSecondSwitchAndRestore) {
 
   ASSERT_EQ(run({"192.0.2.53", "198.51.100.53"}, true), true);
   // Kept lines go out as they were: a backslash sequence is not an escape.
-  EXPECT_EQ(read_file(f), kMark + kKept + "nameserver 192.0.2.53\nnameserver 198.51.100.53\n");
+  EXPECT_EQ(read_text(f), kMark + kKept + "nameserver 192.0.2.53\nnameserver 198.51.100.53\n");
   EXPECT_EQ(mode_of(f), "644");
-  EXPECT_EQ(read_file(b), kOriginal);
+  EXPECT_EQ(read_text(b), kOriginal);
 
   ASSERT_EQ(run({"203.0.113.53", "2001:db8::53"}, true), true);
-  EXPECT_EQ(read_file(f), kMark + kKept + "nameserver 203.0.113.53\nnameserver 2001:db8::53\n");
-  EXPECT_EQ(read_file(b), kOriginal);
+  EXPECT_EQ(read_text(f), kMark + kKept + "nameserver 203.0.113.53\nnameserver 2001:db8::53\n");
+  EXPECT_EQ(read_text(b), kOriginal);
 
   ASSERT_EQ(run({}, false), true);
-  EXPECT_EQ(read_file(f), kOriginal);
+  EXPECT_EQ(read_text(f), kOriginal);
   EXPECT_FALSE(fs::exists(b));
   EXPECT_TRUE(leftovers().empty());
 
   // Nothing left to move back.
   EXPECT_EQ(run({}, false), false);
-  EXPECT_EQ(read_file(f), kOriginal);
+  EXPECT_EQ(read_text(f), kOriginal);
 }
 
 TEST_F(ResolvConfRewrite, PublicHandBackDropsTheBackup) {
   dir.write("resolv.conf", kOriginal);
   ASSERT_EQ(run({"192.0.2.53"}, true), true);
   ASSERT_EQ(run({"8.8.8.8", "1.1.1.1"}, false), true);
-  EXPECT_EQ(read_file(f), kMark + kKept + "nameserver 8.8.8.8\nnameserver 1.1.1.1\n");
+  EXPECT_EQ(read_text(f), kMark + kKept + "nameserver 8.8.8.8\nnameserver 1.1.1.1\n");
   EXPECT_FALSE(fs::exists(b));
   // The next switch finds its own file and makes no backup; a restore then
   // has nothing to move back.
   ASSERT_EQ(run({"192.0.2.53"}, true), true);
   EXPECT_FALSE(fs::exists(b));
   EXPECT_EQ(run({}, false), false);
-  EXPECT_EQ(read_file(f), kMark + kKept + "nameserver 192.0.2.53\n");
+  EXPECT_EQ(read_text(f), kMark + kKept + "nameserver 192.0.2.53\n");
 }
 
 TEST_F(ResolvConfRewrite, MarkerAnywhereInTheFileMeansNoBackup) {
@@ -126,8 +126,8 @@ TEST_F(ResolvConfRewrite, SymbolicLinkIsKeptAsALink) {
   EXPECT_TRUE(fs::is_symlink(b));
   EXPECT_EQ(fs::read_symlink(b), target);
   EXPECT_FALSE(fs::is_symlink(f));
-  EXPECT_EQ(read_file(f), kMark + "options edns0\nnameserver 192.0.2.53\n");
-  EXPECT_EQ(read_file(target), "nameserver 127.0.0.53\noptions edns0\n");
+  EXPECT_EQ(read_text(f), kMark + "options edns0\nnameserver 192.0.2.53\n");
+  EXPECT_EQ(read_text(target), "nameserver 127.0.0.53\noptions edns0\n");
 
   ASSERT_EQ(run({}, false), true);
   EXPECT_TRUE(fs::is_symlink(f));
@@ -138,7 +138,7 @@ TEST_F(ResolvConfRewrite, SymbolicLinkIsKeptAsALink) {
 TEST_F(ResolvConfRewrite, DanglingLinkIsBackedUpAndRestored) {
   fs::create_symlink(dir / "gone" / "stub-resolv.conf", f);
   ASSERT_EQ(run({"192.0.2.53"}, true), true);
-  EXPECT_EQ(read_file(f), kMark + "nameserver 192.0.2.53\n");
+  EXPECT_EQ(read_text(f), kMark + "nameserver 192.0.2.53\n");
   ASSERT_EQ(run({}, false), true);
   EXPECT_TRUE(fs::is_symlink(f));
   EXPECT_EQ(fs::read_symlink(f), dir / "gone" / "stub-resolv.conf");
@@ -146,7 +146,7 @@ TEST_F(ResolvConfRewrite, DanglingLinkIsBackedUpAndRestored) {
 
 TEST_F(ResolvConfRewrite, MissingFileIsMissingAgainAfterRestore) {
   ASSERT_EQ(run({"192.0.2.53"}, true), true);
-  EXPECT_EQ(read_file(f), kMark + "nameserver 192.0.2.53\n");
+  EXPECT_EQ(read_text(f), kMark + "nameserver 192.0.2.53\n");
   ASSERT_TRUE(fs::exists(b));
   ASSERT_EQ(run({"198.51.100.53"}, true), true);  // the second switch keeps that knowledge
   ASSERT_EQ(run({}, false), true);
@@ -159,7 +159,7 @@ TEST_F(ResolvConfRewrite, EmptyFileIsRestoredEmpty) {
   ASSERT_EQ(run({"192.0.2.53"}, true), true);
   ASSERT_EQ(run({}, false), true);
   ASSERT_TRUE(fs::exists(f));
-  EXPECT_EQ(read_file(f), "");
+  EXPECT_EQ(read_text(f), "");
 }
 
 TEST_F(ResolvConfRewrite, FailedBackupChangesNothing) {
@@ -181,7 +181,7 @@ TEST_F(ResolvConfRewrite, InvalidServersRunNothing) {
   for (const char* server : bad) {
     EXPECT_EQ(run({"192.0.2.53", server}, true), fail(std::string(server) + " is not a DNS server address"));
   }
-  EXPECT_EQ(read_file(f), kOriginal);
+  EXPECT_EQ(read_text(f), kOriginal);
   EXPECT_FALSE(fs::exists(b));
 }
 
@@ -189,10 +189,10 @@ TEST_F(ResolvConfRewrite, ThroughPkexecWithTheVariablesPassedByEnv) {
   dir.write("resolv.conf", kOriginal);
   as_user();
   ASSERT_EQ(run({"192.0.2.53"}, true), true);
-  EXPECT_EQ(read_file(f), kMark + kKept + "nameserver 192.0.2.53\n");
-  EXPECT_EQ(read_file(b), kOriginal);
+  EXPECT_EQ(read_text(f), kMark + kKept + "nameserver 192.0.2.53\n");
+  EXPECT_EQ(read_text(b), kOriginal);
   ASSERT_EQ(run({}, false), true);
-  EXPECT_EQ(read_file(f), kOriginal);
+  EXPECT_EQ(read_text(f), kOriginal);
   EXPECT_EQ(run({}, false), false);
 }
 
@@ -233,7 +233,7 @@ TEST_F(ResolvConfRewrite, FailureTexts) {
     // The shell names the script line; the tests do not depend on it.
     if (!r) r = fail(std::regex_replace(r.error(), std::regex("sh: [0-9]+: "), "sh: N: "));
     EXPECT_EQ(r, c.expected) << c.name << ": " << (r ? "ok" : r.error());
-    EXPECT_EQ(read_file(f), kOriginal) << c.name;
+    EXPECT_EQ(read_text(f), kOriginal) << c.name;
   }
 }
 

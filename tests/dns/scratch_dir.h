@@ -1,37 +1,23 @@
 #pragma once
-// A temporary folder for one test, removed afterwards, with helpers to
-// write files and small executable stand-in programs into it.
+// A temporary folder for one test with helpers to write files and small
+// executable stand-in programs into it.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "core/temp_dir.h"
 
 namespace kavro::testing {
 
-class ScratchDir {
+class ScratchDir : public TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavro-dns-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
   std::filesystem::path write(const std::string& name, const std::string& content) const {
-    auto p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
+    auto p = path() / name;
+    write_text(p, content);
     return p;
   }
 
@@ -41,17 +27,7 @@ class ScratchDir {
     ::chmod(p.c_str(), 0755);
     return p;
   }
-
- private:
-  std::filesystem::path path_;
 };
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Puts a folder in front of PATH for the lifetime of the object.
 class PathPrefix {

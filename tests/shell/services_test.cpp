@@ -12,28 +12,13 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 
+#include "core/temp_dir.h"
+
 namespace kavro {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/kavro-shell-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_text;
+using testing::TempDir;
 
 TEST(Autostart, EnableDisableAndReadBack) {
   TempDir dir;
@@ -42,7 +27,7 @@ TEST(Autostart, EnableDisableAndReadBack) {
   EXPECT_EQ(autostart.is_enabled().value(), false);
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(autostart.is_enabled().value(), true);
-  const std::string text = read_all(autostart.entry_path());
+  const std::string text = read_text(autostart.entry_path());
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nExec=/opt/kavro/kavro\n"), std::string::npos) << text;
@@ -97,7 +82,7 @@ TEST(Opener, PassesTheAddressAsOneArgumentToTheFirstLauncherFound) {
   for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(read_all(record), "open\n" + url + "\n");
+  EXPECT_EQ(read_text(record), "open\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned")) << "no shell may see the address";
 }
 
