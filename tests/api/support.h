@@ -12,6 +12,7 @@
 
 #include "core/shared_state.h"
 #include "platform/log.h"
+#include "platform/log_capture.h"
 
 #include "fake/fake_service.h"
 #include "fake/test_pki.h"
@@ -61,38 +62,6 @@ inline std::filesystem::path temp_dir(const std::string& name) {
   if (!mkdtemp(templ.data())) std::abort();
   return templ;
 }
-
-// Log records written while it lives, read back from a log file.
-class LogCapture {
- public:
-  LogCapture() : dir_(temp_dir("log")) {
-    log::Config config;
-    config.max_level = log::Level::Debug;
-    config.to_stdout = false;
-    config.file = dir_ / "test.log";
-    if (!log::init_logging(config)) std::abort();
-  }
-  ~LogCapture() {
-    log::shutdown_logging();
-    std::filesystem::remove_all(dir_);
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "test.log");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-  // Lines holding `part`.
-  std::vector<std::string> matching(const std::string& part) const {
-    std::vector<std::string> out;
-    for (auto& l : lines())
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
 
 // A shared state in a fresh configuration folder, signed in with `token`
 // (session file written) unless it is none.

@@ -7,12 +7,14 @@
 
 #include "core/temp_dir.h"
 #include "dns/recording_backend.h"
+#include "platform/log_capture.h"
 #include "platform/log.h"
 
 namespace kavro {
 namespace {
 
 using testing::file_mode;
+using testing::LogCapture;
 using testing::read_text;
 using testing::RecordingBackend;
 using testing::ScopedUmask;
@@ -26,33 +28,6 @@ bool was_called(const RecordingBackend& backend, const std::string& call) {
   auto calls = backend.calls();
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
-
-// Captures the log lines written while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(log::Level level = log::Level::Debug) : stream_(std::tmpfile()) {
-    log::Config config;
-    config.max_level = level;
-    config.stdout_stream = stream_;
-    EXPECT_TRUE(log::init_logging(config));
-  }
-  ~LogCapture() {
-    log::shutdown_logging();
-    std::fclose(stream_);
-  }
-  std::string text() {
-    std::fflush(stream_);
-    std::rewind(stream_);
-    std::string out;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) out.append(buffer, got);
-    return out;
-  }
-
- private:
-  std::FILE* stream_;
-};
 
 TEST(SavedBackups, ReadShapes) {
   struct Case {
