@@ -12,6 +12,7 @@ deps:
 
 test-deps:
 	./scripts/install-deps.sh $(notdir $(wildcard scripts/packages-*.txt))
+	cd tests/pages && npm ci --no-audit --no-fund
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
