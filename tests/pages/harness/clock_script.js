@@ -77,11 +77,14 @@
       if (++runs > RUN_LIMIT) throw new Error('clock: more than ' + RUN_LIMIT + ' timer runs in one tick');
       now = Math.max(now, timer.due);
       if (timer.repeat) timer.due += timer.repeat; else timers.delete(timer.id);
-      try {
-        timer.fn.apply(window, timer.args);
-      } catch (error) {
-        realSetTimeout(function () { throw error; }, 0);
-      }
+      // Each timer runs as a task of its own, so that an error thrown in it
+      // is reported where it was thrown, as the browser's timers do.
+      await new Promise(function (resolve) {
+        realSetTimeout(function () {
+          resolve();
+          timer.fn.apply(window, timer.args);
+        }, 0);
+      });
     }
     now = target;
     await settle();
