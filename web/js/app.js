@@ -80,7 +80,7 @@
 
   function messageOf(error) {
     if (typeof error === 'string') return error;
-    return error && error.message ? error.message : String(error);
+    return error && typeof error.message === 'string' ? error.message : String(error);
   }
 
   function consoleOnly(what) {

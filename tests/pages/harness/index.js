@@ -186,6 +186,7 @@ class Browser {
       await context.addInitScript({ content: `(${clockSource})(${JSON.stringify({ start: START_TIME, seed: options.seed ?? 1 })});` });
       await context.addInitScript({ content: `(${fakeSource})(${JSON.stringify(config)});` });
 
+      context.setDefaultTimeout(5000);
       const page = await context.newPage();
       page.on('console', (msg) => { if (msg.type() === 'error') errors.push(`console error: ${msg.text()}`); });
       page.on('pageerror', (error) => errors.push(`script error: ${error.message}`));
