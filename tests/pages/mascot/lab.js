@@ -8,10 +8,11 @@ body{font:16px sans-serif}`;
 
 // browser.run options for the lab page: `body` is markup put before the
 // library's script, `css` extra style rules; the rest goes to the harness.
-function lab({ body = '', css = '', ...rest } = {}) {
+// `script` adds attributes to the library's script element.
+function lab({ body = '', css = '', script = '', ...rest } = {}) {
   const html = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>lab</title>' +
     '<link rel="stylesheet" href="/lab.css"></head><body>' + body +
-    '<script src="/mascot/mqp4-mascot.js"></script></body></html>';
+    '<script src="/mascot/mqp4-mascot.js"' + (script ? ' ' + script : '') + '></script></body></html>';
   return {
     viewport: { width: 800, height: 600 },
     ...rest,
@@ -22,8 +23,12 @@ function lab({ body = '', css = '', ...rest } = {}) {
 
 // Creates the instance in the page (window.m) with options given as JSON,
 // then lets it enter (600 ms) and finish its drop into place.
+// `menuLabels` gives a menu of items that do nothing.
 async function start(run, options = {}, settleMs = 2500) {
-  await run.run((o) => { window.m = window.KavroMascot.init(o); }, options);
+  await run.run((o) => {
+    if (o.menuLabels) o.menu = o.menuLabels.map((label) => [label, () => {}]);
+    window.m = window.KavroMascot.init(o);
+  }, options);
   if (settleMs) await run.tick(settleMs);
 }
 
