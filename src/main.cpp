@@ -1,3 +1,3 @@
-#include "core/run_app.h"
+#include "app/run_app.h"
 
 int main() { kavro::run_app(); }

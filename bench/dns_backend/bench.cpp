@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "dns/dns_control.h"
 #include "dns/linux_backend.h"
-#include "dns/relay_list.h"
+#include "state/dns_control.h"
+#include "state/relay_list.h"
 
 extern char** environ;
 

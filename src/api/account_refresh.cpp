@@ -5,7 +5,7 @@
 #include "api/ip_endpoints.h"
 #include "api/json_read.h"
 #include "api/request_sender.h"
-#include "core/shared_state.h"
+#include "state/shared_state.h"
 
 namespace kavro {
 

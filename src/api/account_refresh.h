@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "api/account_records.h"
 #include "api/api_error.h"
 #include "platform/runtime.h"
+#include "state/account_records.h"
 
 namespace kavro {
 

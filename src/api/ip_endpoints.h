@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api/api_error.h"
-#include "api/ip_status_reply.h"
 #include "platform/http_client.h"
 #include "platform/runtime.h"
+#include "state/ip_status_reply.h"
 
 namespace kavro {
 

@@ -4,10 +4,10 @@
 #include <charconv>
 
 #include "api/ip_endpoints.h"
-#include "core/shared_state.h"
-#include "dns/relay_list.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "state/relay_list.h"
+#include "state/shared_state.h"
 
 namespace kavro {
 

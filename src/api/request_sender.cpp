@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/shared_state.h"
 #include "platform/log.h"
+#include "state/shared_state.h"
 
 namespace kavro {
 

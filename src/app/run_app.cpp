@@ -1,4 +1,4 @@
-#include "core/run_app.h"
+#include "app/run_app.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,17 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/app_paths.h"
-#include "core/run_generation.h"
-#include "core/settings.h"
-#include "core/shared_state.h"
-#include "dns/dns_control.h"
+#include "app/setup.h"
 #include "dns/linux_backend.h"
 #include "platform/log.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
 #include "shell/window_commands.h"
 #include "shell/window_labels.h"
+#include "state/app_paths.h"
+#include "state/dns_control.h"
+#include "state/run_generation.h"
+#include "state/shared_state.h"
 
 namespace kavro {
 
@@ -94,18 +94,6 @@ void on_run_event(App& app, RunEvent event) {
   auto entry = std::filesystem::symlink_status(state->dns.backup_path, ec);
   if (ec || !std::filesystem::exists(entry)) return;
   (void)disable_dns(state->dns);
-}
-
-Status basic_setup(App& app, std::uint64_t, std::function<std::unique_ptr<DnsBackend>()> make_backend) {
-  auto dir = config_dir();
-  if (!dir) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is usable");
-  if (auto made = create_private_dir(*dir); !made) return fail(made.error());
-  Settings settings = read_settings(*dir);
-  SharedStateInit init{*dir, create_dns_control(*dir, settings.disconnect_mode, make_backend()), settings,
-                       read_session_token(*dir), nullptr, nullptr};
-  app.manage(std::make_shared<SharedState>(std::move(init)));
-  attach_window_handlers(app);
-  return {};
 }
 
 RunOptions default_run_options() {

@@ -12,8 +12,6 @@
 
 namespace kavro {
 
-class DnsBackend;
-
 // What a run is made of.  The program uses default_run_options(); a test
 // build gives its own pages, commands and setup.
 struct RunOptions {
@@ -30,11 +28,6 @@ RunOptions default_run_options();
 // thread and ends the process with its exit code.
 [[noreturn]] void run_app();
 [[noreturn]] void run_app_with(RunOptions options);
-
-// The shared state from the files of earlier runs, registered with the
-// application, and the window handlers.  Stands in for the full setup step
-// (tray, clients, background tasks) until that exists.
-Status basic_setup(App& app, std::uint64_t generation, std::function<std::unique_ptr<DnsBackend>()> make_backend);
 
 // Hooks given to the framework.
 void on_second_launch(App& app, std::vector<std::string> args, std::string cwd);

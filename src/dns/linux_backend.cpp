@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "dns/dns_control.h"
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
-#include "dns/relay_list.h"
 #include "platform/log.h"
+#include "state/dns_control.h"
+#include "state/relay_list.h"
 
 namespace kavro {
 namespace {

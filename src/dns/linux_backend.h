@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dns/dns_backend.h"
-#include "dns/dns_backup.h"
 #include "dns/linux_host.h"
+#include "state/dns_backend.h"
+#include "state/dns_backup.h"
 
 namespace kavro {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "dns/wire_format.h"
 #include "kavro/build_settings.h"
+#include "platform/dns_wire_format.h"
 
 namespace kavro {
 namespace {

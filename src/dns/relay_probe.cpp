@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dns/relay_list.h"
+#include "state/relay_list.h"
 
 namespace kavro {
 namespace {

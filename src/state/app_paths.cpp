@@ -1,11 +1,11 @@
-#include "core/app_paths.h"
+#include "state/app_paths.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/file_io.h"
+#include "state/file_io.h"
 
 namespace kavro {
 namespace {

@@ -1,4 +1,4 @@
-#include "dns/disconnect_mode.h"
+#include "state/disconnect_mode.h"
 
 namespace kavro {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "dns/disconnect_mode.h"
-#include "dns/dns_backup.h"
 #include "platform/result.h"
+#include "state/disconnect_mode.h"
+#include "state/dns_backup.h"
 
 namespace kavro {
 

@@ -1,12 +1,12 @@
-#include "dns/dns_backup.h"
+#include "state/dns_backup.h"
 
 #include <fmt/format.h>
 
 #include <cctype>
 
-#include "core/file_io.h"
-#include "core/strict_json.h"
 #include "platform/debug_text.h"
+#include "state/file_io.h"
+#include "state/strict_json.h"
 
 namespace kavro {
 namespace {

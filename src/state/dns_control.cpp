@@ -1,4 +1,4 @@
-#include "dns/dns_control.h"
+#include "state/dns_control.h"
 
 #include <unistd.h>
 

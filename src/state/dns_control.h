@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/guarded.h"
-#include "dns/disconnect_mode.h"
-#include "dns/dns_backend.h"
 #include "platform/result.h"
+#include "state/disconnect_mode.h"
+#include "state/dns_backend.h"
+#include "state/guarded.h"
 
 namespace kavro {
 

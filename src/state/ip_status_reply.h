@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/account_records.h"
+#include "state/account_records.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "dns/relay_list.h"
+#include "state/relay_list.h"
 
 #include <mutex>
 #include <shared_mutex>

@@ -1,4 +1,4 @@
-#include "core/session_text.h"
+#include "state/session_text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "state/settings.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <limits>
 #include <mutex>
 
-#include "core/file_io.h"
-#include "core/strict_json.h"
+#include "state/file_io.h"
+#include "state/strict_json.h"
 
 namespace kavro {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dns/disconnect_mode.h"
+#include "state/disconnect_mode.h"
 
 namespace kavro {
 

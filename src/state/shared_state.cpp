@@ -1,11 +1,11 @@
-#include "core/shared_state.h"
+#include "state/shared_state.h"
 
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "core/file_io.h"
-#include "core/session_text.h"
+#include "state/file_io.h"
+#include "state/session_text.h"
 
 namespace kavro {
 

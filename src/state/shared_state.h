@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "api/account_records.h"
-#include "api/ip_status_reply.h"
-#include "core/guarded.h"
-#include "core/settings.h"
-#include "core/watch_records.h"
-#include "dns/dns_control.h"
 #include "platform/result.h"
+#include "state/account_records.h"
+#include "state/dns_control.h"
+#include "state/guarded.h"
+#include "state/ip_status_reply.h"
+#include "state/settings.h"
+#include "state/watch_records.h"
 
 namespace kavro {
 

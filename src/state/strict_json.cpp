@@ -1,4 +1,4 @@
-#include "core/strict_json.h"
+#include "state/strict_json.h"
 
 #include <set>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/watch_records.h"
+#include "state/watch_records.h"
 
 #include <cstdlib>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/shared_state.h"
 #include "platform/log.h"
 #include "platform/log_capture.h"
+#include "state/shared_state.h"
 
 #include "fake/fake_service.h"
 #include "fake/test_pki.h"

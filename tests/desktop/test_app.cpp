@@ -15,13 +15,14 @@
 #include <memory>
 #include <string>
 
-#include "core/run_app.h"
-#include "core/shared_state.h"
-#include "dns/recording_backend.h"
+#include "app/run_app.h"
+#include "app/setup.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
 #include "shell/window_commands.h"
+#include "state/recording_backend.h"
+#include "state/shared_state.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;

@@ -18,12 +18,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/temp_dir.h"
 #include "dns/command_runner.h"
-#include "dns/dns_backup.h"
-#include "dns/dns_control.h"
 #include "dns/linux_backend.h"
-#include "dns/relay_list.h"
+#include "platform/temp_dir.h"
+#include "state/dns_backup.h"
+#include "state/dns_control.h"
+#include "state/relay_list.h"
 
 namespace kavro {
 // Readable backups in failure reports.

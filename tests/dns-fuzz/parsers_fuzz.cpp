@@ -7,7 +7,7 @@
 
 #include "dns/command_runner_text.h"
 #include "dns/net_queries_parse.h"
-#include "dns/wire_format.h"
+#include "platform/dns_wire_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dns/command_runner.h"
-#include "dns/relay_list.h"
+#include "state/relay_list.h"
 
 namespace kavro {
 namespace {

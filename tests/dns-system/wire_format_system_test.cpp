@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dns/wire_format.h"
+#include "platform/dns_wire_format.h"
 #include "platform/runtime.h"
 
 namespace kavro {

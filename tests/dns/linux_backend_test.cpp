@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dns/linux_fake_host.h"
-#include "dns/relay_list.h"
+#include "state/relay_list.h"
 
 using namespace std::chrono_literals;
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "dns/dns_backup.h"
 #include "dns/linux_backend.h"
 #include "dns/linux_host.h"
+#include "state/dns_backup.h"
 
 namespace kavro {
 // Readable backups in failure reports.

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/temp_dir.h"
+#include "platform/temp_dir.h"
 
 namespace kavro::testing {
 

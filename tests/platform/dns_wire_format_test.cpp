@@ -1,4 +1,4 @@
-#include "dns/wire_format.h"
+#include "platform/dns_wire_format.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/temp_dir.h"
 #include "platform/log_sinks.h"
+#include "platform/temp_dir.h"
 
 namespace kavro::log {
 namespace {

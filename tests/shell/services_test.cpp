@@ -12,7 +12,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 
-#include "core/temp_dir.h"
+#include "platform/temp_dir.h"
 
 namespace kavro {
 namespace {

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/settings.h"
-#include "core/shared_state.h"
-#include "core/temp_dir.h"
-#include "dns/recording_backend.h"
 #include "platform/log.h"
+#include "platform/temp_dir.h"
+#include "state/recording_backend.h"
+#include "state/settings.h"
+#include "state/shared_state.h"
 
 namespace kavro {
 namespace {

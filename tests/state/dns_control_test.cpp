@@ -1,14 +1,14 @@
-#include "dns/dns_control.h"
+#include "state/dns_control.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "core/temp_dir.h"
-#include "dns/recording_backend.h"
-#include "platform/log_capture.h"
 #include "platform/log.h"
+#include "platform/log_capture.h"
+#include "platform/temp_dir.h"
+#include "state/recording_backend.h"
 
 namespace kavro {
 namespace {

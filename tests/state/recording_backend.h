@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dns/dns_backend.h"
+#include "state/dns_backend.h"
 
 namespace kavro::testing {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/app_paths.h"
-#include "core/watch_records.h"
-#include "core/temp_dir.h"
+#include "platform/temp_dir.h"
+#include "state/app_paths.h"
+#include "state/watch_records.h"
 
 namespace kavro {
 namespace {

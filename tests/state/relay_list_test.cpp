@@ -1,4 +1,4 @@
-#include "dns/relay_list.h"
+#include "state/relay_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "state/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/temp_dir.h"
+#include "platform/temp_dir.h"
 
 namespace kavro {
 namespace {

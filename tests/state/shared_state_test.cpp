@@ -1,4 +1,4 @@
-#include "core/shared_state.h"
+#include "state/shared_state.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/temp_dir.h"
-#include "dns/recording_backend.h"
+#include "platform/temp_dir.h"
+#include "state/recording_backend.h"
 
 namespace kavro {
 namespace {

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "dns/relay_list.h"
-#include "dns/wire_format.h"
+#include "platform/dns_wire_format.h"
 #include "platform/log.h"
+#include "state/relay_list.h"
 
 namespace kavro {
 

@@ -6,8 +6,8 @@
 
 #include "api/request_sender.h"
 #include "api/service_clients.h"
-#include "dns/relay_list.h"
 #include "fake/fake_relay.h"
+#include "state/relay_list.h"
 #include "support.h"
 
 namespace kavro::testing {
