@@ -1,5 +1,5 @@
-# The desktop side of the platform layer: the build-time asset tool and
-# the embedded front-end.
+# The build-time asset tool and the function that embeds a folder of pages
+# (the program's own table is made in src/app/).
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(GLIB2 REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
 
@@ -21,11 +21,5 @@ function(kavro_embed_assets lib symbol root)
     COMMENT "Embedding ${root}"
     VERBATIM)
   add_library(${lib} STATIC ${out})
-  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${lib} PUBLIC kavro_platform_desktop)
 endfunction()
-
-set(KAVRO_WEB_FILES
-  index.html js/app.js js/bridge.js style.css tray.html js/tray.js
-  pet.html pet.css js/pet.js mascot/mqp4-mascot.js)
-kavro_embed_assets(kavro_web_assets ASSET_TABLE ${PROJECT_SOURCE_DIR}/web ${KAVRO_WEB_FILES})
-target_link_libraries(kavro_platform PUBLIC kavro_web_assets)

@@ -14,4 +14,4 @@ add_custom_command(
   DEPENDS ${KAVRO_CA_BUNDLE} ${CMAKE_CURRENT_SOURCE_DIR}/http_embed.cmake
   COMMENT "Embedding root certificates from ${KAVRO_CA_BUNDLE}"
   VERBATIM)
-target_sources(kavro_platform PRIVATE ${KAVRO_CA_SOURCE})
+target_sources(kavro_platform_http PRIVATE ${KAVRO_CA_SOURCE})

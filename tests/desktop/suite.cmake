@@ -5,7 +5,7 @@ kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${desktop_dir}/web
   index.html tray.html js/checks.js js/tray.js style.css)
 add_executable(kavro_desktop_app ${desktop_dir}/test_app.cpp)
 target_include_directories(kavro_desktop_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kavro_desktop_app PRIVATE kavro_all kavro_desktop_test_assets)
+target_link_libraries(kavro_desktop_app PRIVATE kavro_app kavro_desktop_test_assets)
 
 foreach(scenario program channel)
   add_test(NAME desktop.${scenario}

@@ -1,7 +1,7 @@
 # Failing and read-only writes of the state files, on file systems mounted
 # in a private mount namespace.  Needs root; skips itself otherwise.
-file(GLOB core_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
-add_executable(kavro_core_system_tests ${core_system_srcs})
-target_include_directories(kavro_core_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kavro_core_system_tests PRIVATE kavro_all GTest::gtest GTest::gmock)
-gtest_discover_tests(kavro_core_system_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system)
+file(GLOB state_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(kavro_state_system_tests ${state_system_srcs})
+target_include_directories(kavro_state_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kavro_state_system_tests PRIVATE kavro_state GTest::gtest GTest::gmock)
+gtest_discover_tests(kavro_state_system_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system)
