@@ -186,6 +186,18 @@ def make_env(root, data="data"):
     with open(env["BROWSER"], "w") as f:
         f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + os.path.join(root, "opened") + "'\n")
     os.chmod(env["BROWSER"], 0o755)
+    # With a display, xdg-open prefers the machine's default web browser
+    # (a .desktop handler) to $BROWSER: make the fake browser that default,
+    # from a data folder of its own ahead of the system's.
+    apps = os.path.join(root, "launcher", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "kavro-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n" % env["BROWSER"])
+    with open(os.path.join(apps, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=kavro-test-browser.desktop\n"
+                "x-scheme-handler/https=kavro-test-browser.desktop\n")
+    env["XDG_DATA_DIRS"] = os.pathsep.join(
+        [os.path.dirname(apps), env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"])
     return env
 
 
