@@ -92,11 +92,13 @@
   function list(value) { return Array.isArray(value) ? value : []; }
 
   // An address the page may open: https on one of the service's own sites.
-  function isServiceUrl(url) {
+  // Answers the address as parsed (what is opened), or null.
+  function serviceUrl(url) {
     var parsed;
-    try { parsed = new URL(String(url)); } catch (ignored) { return false; }
-    return parsed.protocol === 'https:' && parsed.username === '' && parsed.password === '' &&
+    try { parsed = new URL(String(url)); } catch (ignored) { return null; }
+    var ok = parsed.protocol === 'https:' && parsed.username === '' && parsed.password === '' &&
       parsed.port === '' && SERVICE_HOSTS.indexOf(parsed.hostname) !== -1;
+    return ok ? parsed.href : null;
   }
 
   // The display name of an exit hub.
@@ -341,10 +343,8 @@
     stack.textContent = '';
     var update = state.update;
     if (update && update.url) {
-      var url = String(update.url);
-      var download = isServiceUrl(url)
-        ? linkButton(t('notice_download'), function () { bridge.openExternalUrl(url); })
-        : null;
+      var url = serviceUrl(update.url);
+      var download = url ? linkButton(t('notice_download'), function () { bridge.openExternalUrl(url); }) : null;
       stack.appendChild(noticeBox(t('notice_update', { version: String(update.version == null ? '' : update.version) }), false, download));
     }
     if (!state.logged_in) return;

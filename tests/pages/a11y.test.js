@@ -1,0 +1,92 @@
+// Every control of the main page has an accessible name and works by keyboard.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch } = require('./harness');
+const { openDialogs } = require('./harness/main_page');
+
+const CONTROL_ROLES = new Set(['button', 'checkbox', 'combobox', 'link', 'textbox', 'radio', 'switch', 'menuitem',
+  'menuitemcheckbox', 'menuitemradio', 'slider', 'listbox', 'spinbutton', 'searchbox', 'tab']);
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser.close());
+
+// The controls the accessibility tree exposes now: [[role, name]].
+async function exposedControls(run) {
+  const cdp = await run.page.context().newCDPSession(run.page);
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  await cdp.detach();
+  return nodes
+    .filter((n) => !n.ignored && n.role && CONTROL_ROLES.has(n.role.value))
+    .map((n) => [n.role.value, n.name ? String(n.name.value).trim() : '']);
+}
+
+test('every control shown, in every menu and dialog, has an accessible name', async () => {
+  for (const lang of ['en', 'fa']) {
+    await browser.run({ state: 'connected', local: { mqp4_lang: lang, mqp4_view_mode: 'advanced' }, viewport: { width: 840, height: 600 } }, async (run) => {
+      const seen = [];
+      const check = async (where) => {
+        const controls = await exposedControls(run);
+        assert.ok(controls.length > 0, where);
+        // A glyph alone ("⋮", "✕", "↻") is no name.
+        for (const [role, name] of controls) assert.match(name, /\p{L}/u, `${lang} ${where}: a ${role} named "${name}"`);
+        seen.push(...controls);
+      };
+      await check('page');
+      await run.clickAndSettle('#topbarProfileBtn');
+      await check('profile menu');
+      await run.clickAndSettle('#topbarMenuBtn');
+      await check('options menu');
+      for (const dialog of ['quotaModal', 'loginModal', 'planModal', 'settingsModal']) {
+        await run.run((id) => document.getElementById(id).classList.add('open'), dialog);
+        await check(dialog);
+        await run.page.keyboard.press('Escape');
+      }
+      const roles = new Set(seen.map(([role]) => role));
+      for (const role of ['button', 'switch', 'checkbox', 'combobox']) assert.ok(roles.has(role), `${lang}: a ${role} was checked`);
+      assert.ok(seen.some(([role, name]) => role === 'switch' && name === 'Toggle Connection'));
+    });
+  }
+});
+
+test('by keyboard: Tab reaches every visible control; Enter and Space work them; Escape closes', () =>
+  browser.run({ state: 'signed-in-disconnected', answers: { toggle_connection: { hold: true } } }, async (run) => {
+    const visibleControls = await run.page.evaluate(() => [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
+      .filter((el) => el.getClientRects().length > 0 && !el.disabled)
+      .map((el) => el.id || el.getAttribute('data-action') + ':' + el.textContent.trim()));
+    const reached = new Set();
+    for (let i = 0; i < visibleControls.length + 2; i++) {
+      await run.page.keyboard.press('Tab');
+      reached.add(await run.page.evaluate(() => {
+        const el = document.activeElement;
+        return el.id || el.getAttribute('data-action') + ':' + el.textContent.trim();
+      }));
+    }
+    for (const control of visibleControls) assert.ok(reached.has(control), `${control} is reached by Tab`);
+
+    await run.page.focus('#heroSwitch');
+    await run.page.keyboard.press('Space');
+    await run.settle();
+    assert.deepEqual((await run.calls('toggle_connection')).map((c) => c.args), [{ enable: true }]);
+    await run.release('toggle_connection', { value: { connected: false } });
+
+    await run.page.focus('#topbarMenuBtn');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    assert.equal(await run.page.getAttribute('#topbarMenuBtn', 'aria-expanded'), 'true');
+    await run.page.keyboard.press('Tab');
+    assert.equal(await run.page.evaluate(() => document.activeElement.getAttribute('data-arg')), 'settingsModal');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    assert.deepEqual(await openDialogs(run), ['settingsModal']);
+    assert.ok(await run.page.evaluate(() => document.getElementById('settingsModal').contains(document.activeElement)), 'the focus moves into the dialog');
+    await run.page.focus('#langSelect');
+    await run.page.keyboard.press('ArrowDown');
+    await run.settle();
+    assert.equal(await run.page.evaluate(() => document.documentElement.lang), 'fa');
+    await run.page.keyboard.press('Escape');
+    await run.settle();
+    assert.deepEqual(await openDialogs(run), []);
+    assert.equal(await run.page.isVisible('#kebabMenu'), false);
+  }));
