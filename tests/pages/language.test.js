@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, fixtures } = require('./harness');
-const { connection } = require('./harness/main_page');
+const { connection, dictionary } = require('./harness/main_page');
 
 const PROMPTED = { mqp4_login_prompted: 'true' };
 
@@ -14,9 +14,9 @@ after(() => browser.close());
 
 // Every element with data-i18n whose text is not its key's text in `lang`.
 function untranslated(run, lang) {
-  return run.page.evaluate((l) => [...document.querySelectorAll('[data-i18n]')]
+  return run.page.evaluate((table) => [...document.querySelectorAll('[data-i18n]')]
     .map((el) => [el.getAttribute('data-i18n'), el.textContent])
-    .filter(([key, text]) => text !== window.MQP4Texts.main[l][key]), lang);
+    .filter(([key, text]) => text !== table[key]), dictionary()[lang]);
 }
 
 function page(run) {

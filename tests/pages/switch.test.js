@@ -208,8 +208,8 @@ test('signed out, the 60-second refresh asks nothing', () =>
     assert.equal((await run.calls('refresh_state')).length, before);
   }));
 
-test('a script that did not load leaves one explanation in the status line', async () => {
-  for (const missing of ['/js/bridge.js', '/js/texts.js']) {
+test('a bridge that did not load leaves one explanation in the status line', async () => {
+  for (const missing of ['/js/bridge.js']) {
     await browser.run({ state: 'signed-out', files: { [missing]: '// not loaded' } }, async (run) => {
       assert.equal(await run.text('#statusSubtitle'), 'Internal error: the native bridge did not load.', missing);
       assert.deepEqual((await run.calls()).filter((c) => c.name !== 'client_log'), [], missing);

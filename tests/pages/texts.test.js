@@ -1,26 +1,23 @@
-// The dictionaries of web/js/texts.js and the text keys the pages name.
+// The dictionaries of the main page (web/js/app.js) and of the tray page
+// (web/js/tray.js), their lookups, and the text keys the pages name.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const vm = require('node:vm');
 const { ROOT, WEB_DIR } = require('./harness/policy');
+const { pageScript } = require('./harness/page_script');
 
 const ZWNJ = '\u200c';
 
-function loadTexts() {
-  const window = {};
-  vm.runInNewContext(fs.readFileSync(path.join(WEB_DIR, 'js', 'texts.js'), 'utf8'), { window });
-  return window.MQP4Texts;
-}
-const texts = loadTexts();
-const dictionaries = { main: texts.main, tray: texts.tray };
+const main = pageScript('js/app.js', ['i18n', 't', 'ltr']);
+const tray = pageScript('js/tray.js', ['TEXT', 't', 'ltr']);
+const dictionaries = { main: main.i18n, tray: tray.TEXT };
 const placeholders = (text) => (text.match(/\{[a-z]+\}/g) || []).sort();
 
 test('both languages hold the same keys in the same order, with the same placeholders, each at most once', () => {
-  assert.equal(Object.keys(texts.main.en).length, 171);
-  assert.equal(Object.keys(texts.tray.en).length, 40);
+  assert.equal(Object.keys(dictionaries.main.en).length, 171);
+  assert.equal(Object.keys(dictionaries.tray.en).length, 40);
   for (const [name, dict] of Object.entries(dictionaries)) {
     assert.deepEqual(Object.keys(dict.fa), Object.keys(dict.en), name);
     for (const key of Object.keys(dict.en)) {
@@ -75,7 +72,7 @@ test('Persian words are written with their zero-width non-joiners', () => {
   }
 });
 
-test('the lookup: fallbacks and literal placeholder values', () => {
+test('the lookups of both pages: fallbacks and literal placeholder values', () => {
   const tables = { en: { a: 'A {x} and {y}', only_en: 'English' }, fa: { a: 'الف {x} و {y}' } };
   const table = [
     [['en', 'a', { x: '$&', y: "$1$$$'$`" }], "A $& and $1$$$'$`"],
@@ -89,10 +86,20 @@ test('the lookup: fallbacks and literal placeholder values', () => {
     [['fa', 'constructor', null], 'constructor'],
     [['__proto__', 'a', null], 'A {x} and {y}']
   ];
-  for (const [[lang, key, vars], expected] of table) {
-    assert.equal(texts.lookup(tables, lang, key, vars), expected, `${lang} ${key} ${JSON.stringify(vars)}`);
+  for (const [page, dictionary, lang] of [[main, 'i18n', 'currentLang'], [tray, 'TEXT', 'trayLang']]) {
+    const kept = page[dictionary];
+    page.set(dictionary, tables);
+    try {
+      for (const [[l, key, vars], expected] of table) {
+        page.set(lang, l);
+        assert.equal(page.t(key, vars), expected, `${dictionary} ${l} ${key} ${JSON.stringify(vars)}`);
+      }
+    } finally {
+      page.set(dictionary, kept);
+      page.set(lang, 'en');
+    }
+    assert.equal(page.ltr('8.8.8.8, 1.1.1.1'), '\u20668.8.8.8, 1.1.1.1\u2069');
   }
-  assert.equal(texts.ltr('8.8.8.8, 1.1.1.1'), '\u20668.8.8.8, 1.1.1.1\u2069');
 });
 
 test("the page's service sites are the build's", () => {

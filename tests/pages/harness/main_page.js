@@ -1,5 +1,6 @@
 // Readers of the main page's visible state, shared by its tests.
 'use strict';
+const { pageScript } = require('./page_script');
 
 const ISOLATES = /[\u2066\u2067\u2068\u2069]/g;
 
@@ -36,9 +37,16 @@ function notices(run) {
   ]));
 }
 
-// A text of the main dictionary, as the page would show it.
+// A text of the main dictionary, as the page's own lookup gives it.
 function text(run, lang, key, vars) {
-  return run.page.evaluate(([l, k, v]) => window.MQP4Texts.lookup(window.MQP4Texts.main, l, k, v), [lang, key, vars]);
+  const page = pageScript('js/app.js', ['t']);
+  page.set('currentLang', lang);
+  return page.t(key, vars);
 }
 
-module.exports = { ISOLATES, connection, toasts, openDialogs, notices, text };
+// The main dictionary: {en, fa}.
+function dictionary() {
+  return pageScript('js/app.js', ['i18n']).i18n;
+}
+
+module.exports = { ISOLATES, connection, toasts, openDialogs, notices, text, dictionary };
