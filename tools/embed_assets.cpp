@@ -1,6 +1,6 @@
 // Build-time tool: compresses front-end files with Brotli and writes a C++
 // source that defines an AssetTable with them and the CSP hash-sources of
-// the scripts.
+// the scripts.  HTML pages are stored re-serialised by an HTML parser.
 //
 //   embed_assets OUT.cpp SYMBOL ROOT FILE...
 //
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "html_normalize.h"
 #include "platform/asset_hash.h"
 
 namespace {
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_assets: cannot read %s\n", (root / rel).c_str());
       return 1;
     }
+    if (rel.ends_with(".html")) bytes = kavro::tools::normalize_html(bytes);
     if (!compress(bytes, packed)) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", rel.c_str());
       return 1;

@@ -2,11 +2,17 @@
 # (the program's own table is made in src/app/).
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(GLIB2 REQUIRED IMPORTED_TARGET glib-2.0 gio-2.0)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+
+# The pages are parsed as a browser parses them and embedded re-serialised.
+add_library(kavro_tool_html STATIC ${PROJECT_SOURCE_DIR}/tools/html_normalize.cpp)
+target_include_directories(kavro_tool_html PUBLIC ${PROJECT_SOURCE_DIR}/tools)
+target_link_libraries(kavro_tool_html PRIVATE PkgConfig::GUMBO)
 
 add_executable(kavro_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/asset_hash.cpp)
 target_include_directories(kavro_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(kavro_embed_assets PRIVATE PkgConfig::BROTLIENC PkgConfig::GLIB2)
+target_link_libraries(kavro_embed_assets PRIVATE kavro_tool_html PkgConfig::BROTLIENC PkgConfig::GLIB2)
 
 # kavro_embed_assets(<library> <symbol> <root folder> <file>...): a static
 # library defining `const kavro::AssetTable kavro::<symbol>` from the files

@@ -1,0 +1,5 @@
+# The build-time tools: the HTML re-serialiser of the embedded pages.
+add_executable(kavro_tools_tests ${CMAKE_CURRENT_LIST_DIR}/html_normalize_test.cpp)
+target_link_libraries(kavro_tools_tests PRIVATE kavro_tool_html GTest::gtest GTest::gtest_main)
+target_compile_definitions(kavro_tools_tests PRIVATE KAVRO_WEB_DIR="${PROJECT_SOURCE_DIR}/web")
+gtest_discover_tests(kavro_tools_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
