@@ -1,5 +1,7 @@
 #include "platform/log_sinks.h"
 
+#include "platform/os_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +17,6 @@ int open_for_append(const std::filesystem::path& path, bool empty = false) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0), 0666);
 }
 
-std::string error_text(int error) { return fmt::format("{} (os error {})", std::strerror(error), error); }
-
 }  // namespace
 
 void StreamSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -31,19 +31,19 @@ void StreamSink::flush_() { std::fflush(stream_); }
 Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(const std::filesystem::path& path,
                                                                       std::uintmax_t limit) {
   int fd = open_for_append(path);
-  if (fd < 0) return fail(error_text(errno));
+  if (fd < 0) return fail(os_error_text(errno));
   struct stat info{};
   if (::fstat(fd, &info) != 0) {
     int error = errno;
     ::close(fd);
-    return fail(error_text(error));
+    return fail(os_error_text(error));
   }
   auto size = static_cast<std::uintmax_t>(info.st_size);
   if (size >= limit) {
     ::close(fd);
     ::unlink(path.c_str());
     fd = open_for_append(path, /*empty=*/true);
-    if (fd < 0) return fail(error_text(errno));
+    if (fd < 0) return fail(os_error_text(errno));
     size = 0;
   }
   return std::shared_ptr<SizeLimitedFileSink>(new SizeLimitedFileSink(path, limit, fd, size));

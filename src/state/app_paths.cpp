@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os_error.h"
 #include "state/file_io.h"
 
 namespace kavro {

@@ -11,12 +11,6 @@
 
 namespace kavro {
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, error_number);
-}
-
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO in place of the file must not hang the reader.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os_error.h"  // the error texts below
 #include "platform/result.h"
 
 namespace kavro {
-
-// "Permission denied (os error 13)".
-std::string os_error_text(int error_number);
 
 // The whole file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
