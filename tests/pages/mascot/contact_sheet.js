@@ -64,6 +64,21 @@ async function main() {
         await run.page.screenshot({ path: path.join(out, `menu-${lang}.png`) });
       });
     }
+    // The close button while hovered, the tucked-in dock and the peek tab, on a plain page.
+    const page = '<!DOCTYPE html><html><head><meta charset="utf-8"><title>states</title>' +
+      '<link rel="stylesheet" href="/pet.css"></head><body><script src="/mascot/mqp4-mascot.js"></script></body></html>';
+    await browser.run({ page: 'states.html', viewport: { width: 600, height: 300 }, files: { '/states.html': page } }, async (run) => {
+      await run.run(() => { window.m = window.KavroMascot.init({ dock: 'right' }); });
+      await run.tick(4000);
+      await run.page.screenshot({ path: path.join(out, 'dock-peeking.png') });
+      await run.run(() => { window.m.settleInDock(); window.m.pop(); window.m.root.classList.add('km-hover'); });
+      await run.page.waitForTimeout(500);
+      await run.page.screenshot({ path: path.join(out, 'hover-close.png') });
+      await run.run(() => window.m.hide());
+      await run.tick(3000);
+      await run.page.waitForTimeout(500);
+      await run.page.screenshot({ path: path.join(out, 'peek-tab.png') });
+    });
   } finally {
     await browser.close();
   }

@@ -81,7 +81,9 @@ test('at load: the ready line, pet_ready once, then the first window, state and 
 
 test('the Persian texts when the main window chose Persian', () =>
   browser.run(pet({ local: { mqp4_lang: 'fa' }, state: 'connected' }), async (run) => {
-    await run.tick(2500);
+    await run.tick(1500);
+    assert.equal((await mascot(run)).line, 'سلام! من Ubo هستم، روی دسکتاپت می\u200cگردم 👋');
+    await run.tick(1000);
     await run.run(() => window.KavroMascot.instance.openMenu());
     const texts = await run.run(() => [...window.KavroMascot.instance.menu.children].map((e) => e.textContent));
     assert.deepEqual(texts, ['چی کار کنم؟', 'باز کردن Kavro', 'قطع کن', 'دنبالم بیا', 'برقص', 'برو استراحت کن']);
