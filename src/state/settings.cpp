@@ -1,8 +1,11 @@
 #include "state/settings.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 
@@ -88,23 +91,26 @@ bool read_field(const std::string& key, const json& value, Settings& s) {
   return true;  // any other key is skipped with its value
 }
 
-bool file_is_usable(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  return text && parse_settings(*text).has_value();
-}
-
-void write_locked(const std::filesystem::path& dir, const Settings& settings) {
-  const auto path = settings_path(dir);
-  // A file that cannot be read would be lost for good; keep it aside.
-  struct stat info{};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !file_is_usable(path)) {
+// Moves a broken settings.json aside under the first free name of
+// settings.json.bad, settings.json.bad.1, ...; never over an existing file.
+Status set_aside(const std::filesystem::path& path) {
+  for (int n = 0; n < 1000; ++n) {
     auto bad = path;
-    bad += ".bad";
-    if (std::rename(path.c_str(), bad.c_str()) != 0) return;  // never write over it
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without RENAME_NOREPLACE: a hard link fails on an
+      // existing name just the same.
+      if (::link(path.c_str(), bad.c_str()) == 0) {
+        ::unlink(path.c_str());
+        return {};
+      }
+      error = errno;
+    }
+    if (error != EEXIST) return fail(os_error_text(error));
   }
-  Settings out = settings;
-  out.version = kSettingsVersion;
-  (void)write_file_atomically(path, settings_to_json(out));
+  return fail("no free name to keep the broken settings file");
 }
 
 }  // namespace
@@ -145,16 +151,28 @@ Settings read_settings(const std::filesystem::path& dir) {
   return parse_settings(*text).value_or(Settings{});
 }
 
-void write_settings(const std::filesystem::path& dir, const Settings& settings) {
+Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change) {
   std::lock_guard lock(g_settings_file_mutex);
-  write_locked(dir, settings);
-}
-
-void update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change) {
-  std::lock_guard lock(g_settings_file_mutex);
-  Settings settings = read_settings(dir);
+  const auto path = settings_path(dir);
+  Settings settings;
+  bool broken = false;
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    // A missing file starts from the defaults; any other failure may hide
+    // a good file, which must not be written over.
+    if (errno != ENOENT) return fail(os_error_text(errno));
+  } else if (S_ISREG(info.st_mode)) {
+    auto text = read_whole_file(path);
+    if (!text) return fail(text.error());
+    if (auto parsed = parse_settings(*text)) settings = std::move(*parsed);
+    else broken = true;
+  }
   change(settings);
-  write_locked(dir, settings);
+  settings.version = kSettingsVersion;
+  // Only a file that was read whole and does not parse is set aside.
+  if (broken)
+    if (auto kept = set_aside(path); !kept) return kept;
+  return write_file_atomically(path, settings_to_json(settings));
 }
 
 }  // namespace kavro

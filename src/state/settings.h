@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "state/disconnect_mode.h"
 
 namespace kavro {
@@ -40,16 +41,20 @@ std::string settings_to_json(const Settings& settings);
 // be used.  Version is always 3 in the result.
 Settings read_settings(const std::filesystem::path& dir);
 
-// Replaces <dir>/settings.json with the record (version 3, mode 0600).  A
-// file that could not be read is first kept as settings.json.bad.
-// Failures are dropped.
-void write_settings(const std::filesystem::path& dir, const Settings& settings);
-
-// Reads the file, lets change() edit the record and writes it back, all
-// under the one lock that every writer of the file takes, so no change of
-// another writer is lost in between.  Every writer that changes a single
-// key (the alerts task, setup's installation identifier) goes through here.
-// change() must not read or write the file itself.
-void update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change);
+// Reads <dir>/settings.json, lets change() edit the record and writes it
+// back (version 3, mode 0600, replaced in one step), all under the one lock
+// that every writer of the file takes, so no change of another writer is
+// lost in between.  Every writer goes through here: save_settings, the
+// alerts task, setup's installation identifier.  change() must not read or
+// write the file itself.
+//
+// A missing file, or one that is not a regular file, starts from the
+// default record.  A file that was read whole but does not parse starts
+// from the default record too, and is first kept as settings.json.bad (or
+// .bad.1, .bad.2, ... when that name is taken: an earlier broken file is
+// never overwritten).  A file that cannot be read (no permission, no file
+// descriptor left, ...) is left as it is and nothing is written: the
+// result is the system's error text.
+Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change);
 
 }  // namespace kavro

@@ -32,7 +32,16 @@ SharedState::SharedState(SharedStateInit init)
       desktop_pet(init.settings.desktop_pet),
       token_(std::move(init.token)) {}
 
-std::optional<std::string> SharedState::session_token() const { return token_.get(); }
+std::optional<std::string> SharedState::session_token() const {
+  std::lock_guard lock(session_mutex_);
+  return token_;
+}
+
+std::optional<SharedState::Session> SharedState::session() const {
+  std::lock_guard lock(session_mutex_);
+  if (!token_) return std::nullopt;
+  return Session{*token_, generation_};
+}
 
 Status SharedState::store_session(const std::string& token, std::optional<std::string> user) {
   // The token goes out as a header line later; a line break in it would
@@ -41,26 +50,36 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
     return fail("Could not save the session: the token holds control characters.");
   if (auto written = write_file_atomically(config_dir / "session", token); !written)
     return fail(fmt::format("Could not save the session: {}", written.error()));
-  token_.set(token);
-  user_email.set(std::move(user));
+  {
+    std::lock_guard lock(session_mutex_);
+    token_ = token;
+    ++generation_;
+    user_email.set(std::move(user));
+  }
   save_settings();
   return {};
 }
 
 void SharedState::sign_out() {
   ::unlink((config_dir / "session").c_str());
-  token_.set(std::nullopt);
-  user_email.set(std::nullopt);
-  plan.set(std::nullopt);
-  bandwidth.set(std::nullopt);
-  ips.set({});
-  max_ips.set(0);
-  rank.set(std::nullopt);
-  notices.set({});
-  ip_synced.set(false);
-  ip_other_account.set(false);
-  exit_hubs.set({});
-  exit_hub_can_switch.set(false);
+  {
+    // Under the session's lock: a reply stored for the session that ends
+    // here is either in before these clear it, or refused.
+    std::lock_guard lock(session_mutex_);
+    token_.reset();
+    ++generation_;
+    user_email.set(std::nullopt);
+    plan.set(std::nullopt);
+    bandwidth.set(std::nullopt);
+    ips.set({});
+    max_ips.set(0);
+    rank.set(std::nullopt);
+    notices.set({});
+    ip_synced.set(false);
+    ip_other_account.set(false);
+    exit_hubs.set({});
+    exit_hub_can_switch.set(false);
+  }
   save_settings();
 }
 
@@ -81,7 +100,9 @@ void SharedState::store_ip_status(const IpStatusReply& reply) {
 void SharedState::save_settings() {
   // The live values are copied inside the file's lock, so the last writer
   // always carries the newest values.
-  update_settings(config_dir, [this](Settings& s) {
+  // A failure is dropped: the live values stay, and the next write that
+  // succeeds carries them to the file.
+  (void)update_settings(config_dir, [this](Settings& s) {
     s.auto_replace_ip = auto_replace_ip.get();
     s.user_email = user_email.get();
     s.disconnect_mode = disconnect_mode_of(dns);

@@ -8,8 +8,10 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -86,8 +88,18 @@ class SharedState {
 
   std::atomic<bool> connected{false};
 
+  // The signed-in session: its token and its generation, which every
+  // store_session and sign_out changes (so a sign-out followed by a sign-in
+  // with the same token is another session).
+  struct Session {
+    std::string token;
+    std::uint64_t generation = 0;
+  };
+
   // A copy of the token; none when signed out.
   std::optional<std::string> session_token() const;
+  // The token and its generation, taken together; none when signed out.
+  std::optional<Session> session() const;
   // Writes the session file and then takes the token and label over.
   Status store_session(const std::string& token, std::optional<std::string> user);
   // Deletes the session file and clears the account fields.
@@ -97,8 +109,25 @@ class SharedState {
   // Writes the live user settings into settings.json.
   void save_settings();
 
+  // Runs store() when the session of `generation` is still the one signed
+  // in, and says whether it ran.  The check and store() run under the
+  // session's lock, so no sign-out or sign-in slips in between: whatever
+  // store() puts in belongs to that session, and a sign-out after it
+  // clears it again.  store() may take the fields' locks (the session's
+  // lock is always taken first, never while a field's lock is held); it
+  // must not wait, touch a file or call back into the session.
+  template <class F>
+  bool store_for_session(std::uint64_t generation, F&& store) {
+    std::lock_guard lock(session_mutex_);
+    if (!token_ || generation_ != generation) return false;
+    std::forward<F>(store)();
+    return true;
+  }
+
  private:
-  Guarded<std::optional<std::string>> token_;
+  mutable std::mutex session_mutex_;
+  std::optional<std::string> token_;  // under session_mutex_
+  std::uint64_t generation_ = 0;      // under session_mutex_
 };
 
 // The token in <dir>/session: trimmed; none when the file is missing,

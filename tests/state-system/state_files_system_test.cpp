@@ -68,7 +68,7 @@ TEST_F(StateFilesOnFailingMounts, ReadOnlyFolder) {
   ASSERT_TRUE(dir.ok()) << std::strerror(errno);
   Settings start;
   start.install_id = "0123456789abcdef0123456789abcdef";
-  write_settings(dir.path(), start);
+  write_text(dir / "settings.json", settings_to_json(start));
   write_text(dir / "session", "old-token");
   const std::string settings_before = read_text(dir / "settings.json");
   auto state = make_state(dir.path(), "old-token");
@@ -127,7 +127,7 @@ TEST_F(StateFilesOnFailingMounts, FullFileSystemKeepsTheEarlierFiles) {
   Settings start;
   start.install_id = "0123456789abcdef0123456789abcdef";
   start.relays = {"10.0.0.1"};
-  write_settings(dir.path(), start);
+  write_text(dir / "settings.json", settings_to_json(start));
   const std::vector<DnsBackup> backups = {DnsBackup{"eth0", {"10.0.0.1"}, false, false}};
   ASSERT_TRUE(write_backup_file(dir / "dns_backup.json", backups));
   // Fill the rest of the file system.

@@ -1,7 +1,10 @@
 #include "state/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -36,7 +39,7 @@ constexpr const char* kDefaultFile =
 
 TEST(SettingsFile, DefaultRecordIsWrittenExactly) {
   TempDir dir;
-  write_settings(dir.path(), Settings{});
+  ASSERT_TRUE(update_settings(dir.path(), [](Settings&) {}));
   EXPECT_EQ(read_text(dir / "settings.json"), kDefaultFile);
   EXPECT_EQ(file_mode(dir / "settings.json"), 0600u);
 }
@@ -184,31 +187,77 @@ TEST(SettingsFile, UnknownKeysAreGoneAfterTheNextWrite) {
   EXPECT_NE(text.find("\"version\": 3\n}"), std::string::npos);
 }
 
-TEST(SettingsFile, UnreadableFileIsKeptAsBadBeforeBeingReplaced) {
+// Only a file that was read whole and does not parse is set aside, each
+// under a name of its own; a valid file is replaced without a copy.
+TEST(SettingsFile, BrokenFilesAreKeptAsBadBeforeBeingReplaced) {
   TempDir dir;
-  const std::string broken = R"({"telemetry":false,"install_id":"keep me")";
-  write_text(dir / "settings.json", broken);
-  update_settings(dir.path(), [](Settings& s) { s.install_id = "new"; });
-  EXPECT_EQ(read_text(dir / "settings.json.bad"), broken);
-  EXPECT_EQ(read_settings(dir.path()).install_id, "new");
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    const char* kept_as;  // null: no copy
+  };
+  const Case cases[] = {
+      {"first broken file", R"({"telemetry":false,"install_id":"keep me")", "settings.json.bad"},
+      {"second broken file", R"({"install_id":"and me too")", "settings.json.bad.1"},
+      {"third broken file", "{]", "settings.json.bad.2"},
+      {"valid file", R"({"install_id":"valid"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    write_text(dir / "settings.json", c.on_disk);
+    ASSERT_TRUE(update_settings(dir.path(), [](Settings& s) { s.ui_lang = "fa"; })) << c.name;
+    if (c.kept_as) {
+      EXPECT_EQ(read_text(dir / c.kept_as), c.on_disk) << c.name;
+    }
+    EXPECT_EQ(read_settings(dir.path()).ui_lang, "fa") << c.name;
+  }
+  // The earlier copies are still there, and no further one was made.
+  EXPECT_EQ(read_text(dir / "settings.json.bad"), cases[0].on_disk);
+  EXPECT_EQ(read_text(dir / "settings.json.bad.1"), cases[1].on_disk);
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad.3"));
+  EXPECT_EQ(read_settings(dir.path()).install_id, "valid");
+}
 
-  // A valid file is replaced without a copy.
-  std::filesystem::remove(dir / "settings.json.bad");
-  update_settings(dir.path(), [](Settings& s) { s.ui_lang = "fa"; });
-  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.bad"));
+// With every file descriptor in use the file cannot be read: the writer
+// gives the system's error and leaves the good file exactly as it was.
+// Runs in a child process whose descriptor limit is 0.
+TEST(SettingsFile, ReadErrorLeavesTheFileUntouched) {
+  TempDir dir;
+  Settings start;
+  start.install_id = "0123456789abcdef0123456789abcdef";
+  start.telemetry = false;
+  write_text(dir / "settings.json", settings_to_json(start));
+  const std::string before = read_text(dir / "settings.json");
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NOFILE, &none) != 0) ::_exit(10);
+    auto written = update_settings(dir.path(), [](Settings& s) { s.telemetry = true; });
+    if (written) ::_exit(11);
+    ::_exit(written.error() == "Too many open files (os error 24)" ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit set, 11: reported success, 12: another error";
+  EXPECT_EQ(read_text(dir / "settings.json"), before);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);  // no .bad copy, no temporary file
 }
 
 TEST(SettingsFile, WriteLeavesNoTemporaryFilesBehind) {
   TempDir dir;
-  for (int i = 0; i < 5; ++i) write_settings(dir.path(), Settings{});
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(update_settings(dir.path(), [](Settings&) {}));
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);
 }
 
-TEST(SettingsFile, WriteIntoMissingFolderIsDropped) {
+TEST(SettingsFile, WriteIntoMissingFolderFails) {
   TempDir dir;
-  write_settings(dir / "missing", Settings{});
+  EXPECT_FALSE(update_settings(dir / "missing", [](Settings&) {}));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
@@ -219,7 +268,7 @@ TEST(SettingsFile, ConcurrentWritersLoseNothing) {
   Settings start;
   start.install_id = "0123456789abcdef0123456789abcdef";
   start.notified_version = "0";
-  write_settings(dir.path(), start);
+  write_text(dir / "settings.json", settings_to_json(start));
 
   constexpr int kWriters = 8;
   constexpr int kRounds = 40;

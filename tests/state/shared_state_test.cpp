@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -188,6 +189,41 @@ TEST(SignOut, WithoutSessionFileStillClearsAndSaves) {
   EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));
 }
 
+// A reply is stored only for the session it was asked for: every sign-out
+// and every sign-in starts another one, the same token or not.
+TEST(StoreForSession, OnlyWhileTheSessionLasts) {
+  struct Case {
+    const char* name;
+    std::function<void(SharedState&)> meanwhile;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"nothing happened", [](SharedState&) {}, true},
+      {"signed out", [](SharedState& s) { s.sign_out(); }, false},
+      {"signed out and in with the same token",
+       [](SharedState& s) {
+         s.sign_out();
+         ASSERT_TRUE(s.store_session("tok", std::nullopt));
+       },
+       false},
+      {"signed in again without signing out",
+       [](SharedState& s) { ASSERT_TRUE(s.store_session("tok", std::nullopt)); }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto state = make_state(dir.path(), {}, "tok");
+    auto session = state->session();
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->token, "tok");
+    c.meanwhile(*state);
+    bool ran = state->store_for_session(session->generation, [&] { state->max_ips.set(7); });
+    EXPECT_EQ(ran, c.stored) << c.name;
+    EXPECT_EQ(state->max_ips.get(), c.stored ? 7u : 0u) << c.name;
+  }
+  TempDir dir;
+  EXPECT_FALSE(make_state(dir.path())->session().has_value());
+}
+
 TEST(StoreIpStatus, TakesTheReplyOver) {
   TempDir dir;
   auto state = make_state(dir.path());
@@ -247,7 +283,7 @@ TEST(SaveSettings, WritesLiveUserSettingsAndKeepsTheOthers) {
   on_disk.notified_version = "0.3.0";
   on_disk.notifications_primed = true;
   on_disk.relays = {"10.1.1.1"};
-  write_settings(dir.path(), on_disk);
+  write_text(dir / "settings.json", settings_to_json(on_disk));
 
   auto state = make_state(dir.path(), on_disk, "tok");
   state->auto_replace_ip.set(true);
@@ -280,7 +316,7 @@ TEST(SaveSettings, NoStaleWriterUndoesAChange) {
   Settings start;
   start.install_id = "abc";
   start.notified_version = "0";
-  write_settings(dir.path(), start);
+  write_text(dir / "settings.json", settings_to_json(start));
   for (int round = 0; round < 20; ++round) {
     auto state = make_state(dir.path(), start, "tok");
     std::atomic<bool> go{false};
