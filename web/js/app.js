@@ -23,6 +23,15 @@
   var PATH_EVERY_MS = 2000;
   var TOAST_ERROR_MS = 7000;
   var TOAST_MS = 4000;
+  var REMOVE_DISARM_MS = 3000;
+  var PATH_SLOTS = 30;
+  var BROWSER_POLL_S = 2;
+  var BROWSER_EXPIRES_S = 600;
+  var PHONE_CODE_S = 600;
+  var PHONE_RESEND_S = 60;
+  var PHONE_CODE_LENGTH = 5;
+  // An Iranian mobile number, digits only: 0098, 98 or 0, then 9 and nine more.
+  var IRAN_MOBILE = /^(?:0098|98|0)?9[0-9]{9}$/;
 
   // Display names of the exit hubs the page knows.
   var HUB_NAMES = {
@@ -42,6 +51,74 @@
   // The interface texts: the same keys, in the same order, in English and
   // Persian.  Persian words are written with their zero-width non-joiners
   // (U+200C), e.g. "رله‌ها", "می‌شود".
+  // The badges of the exit hubs: shapes on a 16-unit square, clipped round by
+  // the style sheet.  Flags carry their own colours; the smart exits take
+  // theirs from the hi-* classes of the style sheet.
+  var SPARK = 'M8 3.2C8.3 5.8 10.2 7.7 12.8 8 10.2 8.3 8.3 10.2 8 12.8 7.7 10.2 5.8 8.3 3.2 8 5.8 7.7 7.7 5.8 8 3.2Z';
+  var TURKISH_STAR = '8.60,8.00 9.80,7.60 9.81,6.34 10.56,7.35 11.77,6.97 11.03,8.00 11.77,9.03 10.56,8.65 9.81,9.66 9.80,8.40';
+  var FULL = { x: 0, y: 0, width: 16, height: 16 };
+
+  function shape(tag, attrs, extra) {
+    var all = {};
+    [attrs, extra || {}].forEach(function (from) {
+      Object.keys(from).forEach(function (key) { all[key] = from[key]; });
+    });
+    return [tag, all];
+  }
+
+  var HUB_ICONS = {
+    ovh: [
+      shape('rect', { x: 0, y: 0, width: 5.34, height: 16, fill: '#0055A4' }),
+      shape('rect', { x: 5.33, y: 0, width: 5.34, height: 16, fill: '#FFFFFF' }),
+      shape('rect', { x: 10.66, y: 0, width: 5.34, height: 16, fill: '#EF4135' })
+    ],
+    hetzner: [
+      shape('rect', FULL, { fill: '#FFFFFF' }),
+      shape('rect', { x: 4.4, y: 0, width: 2.9, height: 16, fill: '#002F6C' }),
+      shape('rect', { x: 0, y: 6.55, width: 16, height: 2.9, fill: '#002F6C' })
+    ],
+    turkey: [
+      shape('rect', FULL, { fill: '#E30A17' }),
+      shape('circle', { cx: 6.3, cy: 8, r: 3.9, fill: '#FFFFFF' }),
+      shape('circle', { cx: 7.3, cy: 8, r: 3.12, fill: '#E30A17' }),
+      shape('polygon', { points: TURKISH_STAR, fill: '#FFFFFF' })
+    ],
+    usa: [shape('rect', FULL, { fill: '#FFFFFF' })].concat(
+      [0, 2.46, 4.92, 7.38, 9.85, 12.31, 14.77].map(function (y) {
+        return shape('rect', { x: 0, y: y, width: 16, height: 1.23, fill: '#B22234' });
+      }),
+      [shape('rect', { x: 0, y: 0, width: 7.4, height: 8.62, fill: '#3C3B6E' })],
+      [2.4, 4.5, 6.6].reduce(function (dots, y) {
+        return dots.concat([2.6, 4.4, 6.2].map(function (x) {
+          return shape('circle', { cx: x, cy: y, r: 0.5, fill: '#FFFFFF' });
+        }));
+      }, [])
+    ),
+    smart: [
+      shape('rect', FULL, { 'class': 'hi-accent' }),
+      shape('path', { d: SPARK, 'class': 'hi-accent-ink' })
+    ],
+    'smart-turkey': [
+      shape('rect', FULL, { fill: '#E30A17' }),
+      shape('path', { d: SPARK, fill: '#FFFFFF' })
+    ],
+    'smart-fr': [
+      shape('rect', FULL, { fill: '#0055A4' }),
+      shape('rect', { x: 11.2, y: 0, width: 4.8, height: 16, fill: '#EF4135' }),
+      shape('path', { d: SPARK, fill: '#FFFFFF' })
+    ],
+    'smart-free': [
+      shape('rect', FULL, { 'class': 'hi-surface' }),
+      shape('circle', { cx: 8, cy: 8, r: 7.1, fill: 'none', 'stroke-width': 1.4, 'class': 'hi-muted-line' }),
+      shape('path', { d: SPARK, 'class': 'hi-muted' })
+    ]
+  };
+
+  // The quality levels of a hub, best first, with their words.
+  var QUALITY_WORDS = {
+    excellent: 'hub_q_excellent', good: 'hub_q_good', fair: 'hub_q_fair', poor: 'hub_q_poor', down: 'hub_q_down'
+  };
+
   var i18n = {
     en: {
       account_and_plan: "Account & Subscription",
@@ -400,6 +477,13 @@
   var currentLang = readStorage('localStorage', LANG_KEY) === 'fa' ? 'fa' : 'en';
   var appState = null;
 
+  var browserLogin = null;     // the browser sign-in under way: {url, until, period, timer}
+  var phoneNumber = '';        // the number the code was sent to
+  var phoneFlow = 0;           // advanced by each reset of the mobile-number flow
+  var resendTimer = null;      // the Send again countdown
+  var quotaIps = null;         // the devices the device-limit dialog lists
+  var pathReport = null;       // the last route reading drawn
+
   // ---- helpers ----------------------------------------------------------
 
   function $(id) { return document.getElementById(id); }
@@ -498,6 +582,43 @@
     return String(digits).replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); });
   }
 
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+
+  function svgEl(tag, attrs) {
+    var el = document.createElementNS(SVG_NS, tag);
+    Object.keys(attrs || {}).forEach(function (key) { el.setAttribute(key, String(attrs[key])); });
+    return el;
+  }
+
+  // The badge of an exit hub as a fresh drawing, or null.
+  function hubIcon(id) {
+    var key = id == null ? '' : String(id);
+    var numbered = /^(turkey|ovh)[0-9]+$/.exec(key);
+    var shapes = own(HUB_ICONS, key) ? HUB_ICONS[key] : numbered ? HUB_ICONS[numbered[1]] : null;
+    if (!shapes) return null;
+    var svg = svgEl('svg', { viewBox: '0 0 16 16', 'aria-hidden': 'true', focusable: 'false' });
+    shapes.forEach(function (item) { svg.appendChild(svgEl(item[0], item[1])); });
+    return svg;
+  }
+
+  function hubIconNode(id, large) {
+    var svg = hubIcon(id);
+    if (!svg) return null;
+    var wrap = document.createElement('span');
+    wrap.className = large ? 'hub-ico hub-ico-lg' : 'hub-ico';
+    wrap.appendChild(svg);
+    return wrap;
+  }
+
+  // Badge and display name of a hub into `el`.
+  function setHubName(el, id) {
+    if (!el) return;
+    el.textContent = '';
+    var icon = hubIconNode(id, false);
+    if (icon) el.appendChild(icon);
+    el.appendChild(document.createTextNode(hubLabel(id)));
+  }
+
   // The DNS the system gets at disconnect, as text.
   function disconnectDnsText(state) {
     var servers = list(state && state.disconnect_dns);
@@ -567,18 +688,35 @@
     setMenuOpen('kebabMenu', 'topbarMenuBtn', !$('kebabMenu').classList.contains('open'));
   }
 
+  function shown(el) { return el.getClientRects().length > 0 && !el.disabled; }
+
+  // Opens a dialog and puts the focus in it (the sign-in dialog: in its
+  // first field shown, the e-mail field at first).
   function openModal(id) {
     var modal = $(id);
     if (!modal || !modal.classList.contains('modal-backdrop')) return;
     closeMenus();
+    toggleHubMenu(false);
     modal.classList.add('open');
-    var focus = modal.querySelector('input, select, button');
-    if (focus) focus.focus();
+    var candidates = modal.querySelectorAll(id === 'loginModal' ? 'input' : 'input, select, button');
+    for (var i = 0; i < candidates.length; i++) {
+      if (shown(candidates[i])) {
+        candidates[i].focus();
+        break;
+      }
+    }
   }
 
+  // Closes a dialog; the sign-in dialog also ends a browser sign-in (telling
+  // the native side) and the mobile-number flow.
   function closeModal(id) {
     var modal = $(id);
-    if (modal && modal.classList.contains('modal-backdrop')) modal.classList.remove('open');
+    if (!modal || !modal.classList.contains('modal-backdrop')) return;
+    modal.classList.remove('open');
+    if (id === 'loginModal') {
+      if (browserLogin) cancelBrowserLogin();
+      showPhoneLogin(false);
+    }
   }
 
   function closeAllModals() {
@@ -586,16 +724,328 @@
     for (var i = 0; i < open.length; i++) open[i].classList.remove('open');
   }
 
-  // The sign-in dialog; its forms and their flows fill #loginModalBody.
   function openLoginDialog() {
     openModal('loginModal');
   }
 
-  // The device-limit dialog; the replaceable devices fill #replaceableIpList.
-  function showQuotaModal(currentIps) {
+  // ---- the sign-in dialog -----------------------------------------------
+
+  // A dialog's error line; empty hides it.  Without the line, a toast.
+  function showError(id, text) {
+    var line = $(id);
+    if (!line) {
+      notify(text, 'error');
+      return;
+    }
+    line.textContent = text || '';
+    line.hidden = !text;
+  }
+
+  // Which of the dialog's three blocks shows: 'form', 'phone' or 'browser'.
+  function showLoginBlock(block) {
+    setHidden($('loginFormPart'), block !== 'form');
+    setHidden($('phoneLoginBox'), block !== 'phone');
+    setHidden($('browserLoginBox'), block !== 'browser');
+  }
+
+  function setBusyButton(button, busy, key) {
+    if (!button) return;
+    button.disabled = busy;
+    button.textContent = t(key);
+  }
+
+  // After any way of signing in: the toast, the view, the account.
+  function signedIn(message) {
+    notify(message);
+    return syncLocalState().then(function () { refreshFromServer(); });
+  }
+
+  function submitLogin() {
+    var emailInput = $('loginEmailInput');
+    var passwordInput = $('loginPasswordInput');
+    var email = emailInput ? emailInput.value.trim() : '';
+    var password = passwordInput ? passwordInput.value : '';
+    if (!email || !password) {
+      showError('loginError', t('login_missing'));
+      return Promise.resolve();
+    }
+    showError('loginError', '');
+    var button = $('loginSubmitBtn');
+    setBusyButton(button, true, 'signing_in');
+    return bridge.login(email, password).then(function () {
+      passwordInput.value = '';
+      closeModal('loginModal');
+      return signedIn(t('login_done'));
+    }, function (error) {
+      showError('loginError', messageOf(error));
+    }).then(function () {
+      setBusyButton(button, false, 'signin_btn');
+    });
+  }
+
+  // A number of seconds from a reply: the value when it is a number other
+  // than 0, else the default.
+  function secondsOr(value, fallback) {
+    return typeof value === 'number' && isFinite(value) && value !== 0 ? value : fallback;
+  }
+
+  // Ends the browser sign-in on the page: no further poll, the form back.
+  function stopBrowserLogin() {
+    if (browserLogin && browserLogin.timer) clearTimeout(browserLogin.timer);
+    browserLogin = null;
+    showLoginBlock('form');
+  }
+
+  // Ends it on the native side too, which otherwise keeps the pending sign-in.
+  function cancelBrowserLogin() {
+    stopBrowserLogin();
+    return bridge.browserLoginCancel();
+  }
+
+  function startBrowserLogin() {
+    showError('loginError', '');
+    if (browserLogin) stopBrowserLogin();
+    var flow = { url: '', until: 0, period: BROWSER_POLL_S * 1000, timer: null };
+    browserLogin = flow;
+    setText('browserLoginCode', t('browser_login_starting'));
+    showLoginBlock('browser');
+    return bridge.browserLoginStart().then(function (reply) {
+      if (browserLogin !== flow) {
+        // Stopped while starting: the native side has just taken a pending
+        // sign-in that nothing will finish.
+        if (!browserLogin) bridge.browserLoginCancel();
+        return;
+      }
+      reply = reply || {};
+      setText('browserLoginCode', reply.code ? String(reply.code) : '———');
+      flow.url = reply.url == null ? '' : String(reply.url);
+      flow.period = Math.max(1, secondsOr(reply.interval, BROWSER_POLL_S)) * 1000;
+      flow.until = Date.now() + secondsOr(reply.expires_in, BROWSER_EXPIRES_S) * 1000;
+      scheduleBrowserPoll(flow);
+    }, function (error) {
+      if (browserLogin !== flow) return;
+      stopBrowserLogin();
+      showError('loginError', messageOf(error));
+    });
+  }
+
+  function scheduleBrowserPoll(flow) {
+    flow.timer = setTimeout(function () { pollBrowserLogin(flow); }, flow.period);
+  }
+
+  function pollBrowserLogin(flow) {
+    if (browserLogin !== flow) return Promise.resolve();
+    if (Date.now() > flow.until) {
+      cancelBrowserLogin();
+      showError('loginError', t('browser_login_expired'));
+      return Promise.resolve();
+    }
+    return bridge.browserLoginPoll().then(function (reply) {
+      if (browserLogin !== flow) return null;
+      if (reply && reply.status === 'ok') {
+        stopBrowserLogin();
+        closeModal('loginModal');
+        return signedIn(t('login_done'));
+      }
+      scheduleBrowserPoll(flow);
+      return null;
+    }, function (error) {
+      if (browserLogin !== flow) return;
+      cancelBrowserLogin();
+      showError('loginError', messageOf(error));
+    });
+  }
+
+  function reopenBrowserLogin() {
+    if (browserLogin && browserLogin.url) bridge.openExternalUrl(browserLogin.url);
+  }
+
+  // The ASCII digits of a text: Persian and Arabic-Indic digits become 0-9,
+  // everything else that is not a digit is dropped.
+  function asciiDigits(value) {
+    return String(value == null ? '' : value)
+      .replace(/[\u06F0-\u06F9]/g, function (d) { return String(d.charCodeAt(0) - 0x06F0); })
+      .replace(/[\u0660-\u0669]/g, function (d) { return String(d.charCodeAt(0) - 0x0660); })
+      .replace(/[^0-9]/g, '');
+  }
+
+  function showPhoneLogin(on) {
+    if (on) {
+      showError('loginError', '');
+      showLoginBlock('phone');
+      var field = $(phoneNumber ? 'phoneCodeInput' : 'phoneLoginInput');
+      if (field) field.focus();
+      return;
+    }
+    if (!browserLogin) showLoginBlock('form');
+    resetPhoneLogin();
+  }
+
+  function resetPhoneLogin() {
+    phoneFlow++;
+    stopResendCountdown();
+    phoneNumber = '';
+    showError('phoneLoginError', '');
+    setHidden($('phoneStepNumber'), false);
+    setHidden($('phoneStepCode'), true);
+    var code = $('phoneCodeInput');
+    if (code) code.value = '';
+    var send = $('phoneSendBtn');
+    if (send) setBusyButton(send, false, 'phone_send_btn');
+    var verify = $('phoneVerifyBtn');
+    if (verify) setBusyButton(verify, false, 'signin_btn');
+  }
+
+  function sendPhoneCode(fromResend) {
+    var input = $('phoneLoginInput');
+    var number = fromResend ? phoneNumber : asciiDigits(input ? input.value : '');
+    if (!IRAN_MOBILE.test(number)) {
+      showError('phoneLoginError', t('phone_missing'));
+      return Promise.resolve();
+    }
+    showError('phoneLoginError', '');
+    var flow = phoneFlow;
+    var button = $(fromResend ? 'phoneResendBtn' : 'phoneSendBtn');
+    if (button) {
+      button.disabled = true;
+      if (!fromResend) button.textContent = t('phone_sending');
+    }
+    return bridge.phoneLoginSend(number).then(function (reply) {
+      if (flow !== phoneFlow) return;
+      reply = reply || {};
+      // The number as the service wrote it back may carry a plus sign, blanks
+      // or other digits: kept as digits, and only when it is still a number
+      // Send again can use.
+      var given = asciiDigits(reply.phone);
+      phoneNumber = IRAN_MOBILE.test(given) ? given : number;
+      var minutes = Math.max(1, Math.round(secondsOr(reply.expires_in, PHONE_CODE_S) / 60));
+      setText('phoneCodeDesc', t('phone_code_sent', { phone: ltr(phoneNumber), m: minutes }));
+      setHidden($('phoneStepNumber'), true);
+      setHidden($('phoneStepCode'), false);
+      var code = $('phoneCodeInput');
+      if (code) code.focus();
+      phoneResendCountdown(reply.resend_in);
+    }, function (error) {
+      if (flow !== phoneFlow) return;
+      showError('phoneLoginError', messageOf(error));
+      if (fromResend && button) button.disabled = false;
+    }).then(function () {
+      if (!fromResend && button) setBusyButton(button, false, 'phone_send_btn');
+    });
+  }
+
+  function stopResendCountdown() {
+    if (resendTimer) clearInterval(resendTimer);
+    resendTimer = null;
+  }
+
+  function phoneResendCountdown(seconds) {
+    stopResendCountdown();
+    var left = Math.max(1, Math.ceil(secondsOr(seconds, PHONE_RESEND_S)));
+    var button = $('phoneResendBtn');
+    if (!button) return;
+    button.disabled = true;
+    button.textContent = t('phone_resend_in', { s: left });
+    resendTimer = setInterval(function () {
+      left -= 1;
+      if (left > 0) {
+        button.textContent = t('phone_resend_in', { s: left });
+        return;
+      }
+      stopResendCountdown();
+      button.disabled = false;
+      button.textContent = t('phone_resend');
+    }, 1000);
+  }
+
+  function verifyPhoneCode() {
+    var input = $('phoneCodeInput');
+    var code = asciiDigits(input ? input.value : '');
+    if (code.length !== PHONE_CODE_LENGTH) {
+      showError('phoneLoginError', t('phone_code_missing'));
+      return Promise.resolve();
+    }
+    showError('phoneLoginError', '');
+    var button = $('phoneVerifyBtn');
+    setBusyButton(button, true, 'signing_in');
+    var flow = phoneFlow;
+    return bridge.phoneLoginVerify(phoneNumber, code).then(function (reply) {
+      showPhoneLogin(false);
+      closeModal('loginModal');
+      return signedIn(reply && reply.is_new === true ? t('phone_new_account') : t('login_done'));
+    }, function (error) {
+      if (flow === phoneFlow) showError('phoneLoginError', messageOf(error));
+    }).then(function () {
+      setBusyButton(button, false, 'signin_btn');
+    });
+  }
+
+  // ---- the device-limit dialog ------------------------------------------
+
+  function renderQuotaList() {
     var listEl = $('replaceableIpList');
-    if (listEl) listEl.textContent = '';
+    if (!listEl) return;
+    listEl.textContent = '';
+    var devices = list(quotaIps).filter(function (item) { return item && typeof item === 'object'; });
+    if (!devices.length) {
+      var empty = document.createElement('div');
+      empty.className = 'ip-list-empty';
+      empty.textContent = t('quota_no_devices');
+      listEl.appendChild(empty);
+      return;
+    }
+    devices.forEach(function (device) {
+      var ip = device.ip_address == null ? '' : String(device.ip_address);
+      var label = device.label ? String(device.label) : t('device_default');
+      var row = document.createElement('div');
+      row.className = 'ip-replace-row';
+      var text = document.createElement('div');
+      text.className = 'dev-text';
+      var name = document.createElement('div');
+      name.className = 'dev-label';
+      name.textContent = label;
+      var addr = document.createElement('div');
+      addr.className = 'dev-ip font-mono';
+      addr.textContent = ip;
+      text.appendChild(name);
+      text.appendChild(addr);
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'btn-accent-sm';
+      button.setAttribute('data-action', 'replace-ip');
+      button.setAttribute('data-arg', ip);
+      button.textContent = t('replace_btn');
+      button.setAttribute('aria-label', t('replace_btn') + ': ' + label + ' ' + ip);
+      row.appendChild(text);
+      row.appendChild(button);
+      listEl.appendChild(row);
+    });
+  }
+
+  // Opens the device-limit dialog with the account's current devices.
+  function showQuotaModal(currentIps) {
+    quotaIps = list(currentIps);
+    renderQuotaList();
     openModal('quotaModal');
+  }
+
+  function replaceDeviceIp(ip) {
+    if (isBusy) return Promise.resolve();
+    isBusy = true;
+    renderConnection();
+    return bridge.replaceQuotaIp(String(ip == null ? '' : ip)).then(function (reply) {
+      if (reply && reply.quota_full) {
+        showQuotaModal(list(reply.current_ips));
+      } else {
+        closeModal('quotaModal');
+        notify(t('replace_done'));
+      }
+    }, function (error) {
+      notify(messageOf(error), 'error');
+    }).then(function () {
+      isBusy = false;
+      return syncLocalState();
+    }).then(renderConnection);
   }
 
   // ---- rendering --------------------------------------------------------
@@ -652,6 +1102,21 @@
     }
   }
 
+  // The account dialog's header card.
+  function renderPlanDialog(state) {
+    var plan = state.logged_in && state.plan ? state.plan : null;
+    var badge = $('planModalBadge');
+    if (badge) {
+      badge.textContent = plan ? planKind(plan) : t('not_logged_in');
+      var pro = !!(plan && plan.is_paid && !plan.is_expired);
+      badge.classList.toggle('pro', pro);
+      badge.classList.toggle('trial', !pro);
+    }
+    setText('planModalCountdown', planTimeText(plan) || '');
+    var name = plan && plan.plan_name ? String(plan.plan_name) : state.logged_in ? '…' : t('login_prompt_sub');
+    setText('planModalName', name);
+  }
+
   function renderAddresses(state) {
     var ip = state.public_ip ? String(state.public_ip) : '';
     var servers = list(state.current_dns);
@@ -691,7 +1156,7 @@
   function linkButton(label, open) {
     var button = document.createElement('button');
     button.type = 'button';
-    button.className = 'notice-link';
+    button.className = 'link-btn notice-link';
     button.textContent = label + ' ↗';
     button.addEventListener('click', open);
     return button;
@@ -740,12 +1205,589 @@
     });
   }
 
-  // Filled by the exit-country selector: the server card, the hub list and
-  // the server lines.
+  // ---- the exit country -------------------------------------------------
+
+  function hubEntry(id) {
+    var hubs = list(appState && appState.exit_hubs);
+    for (var i = 0; i < hubs.length; i++) {
+      if (hubs[i] && hubs[i].id === id) return hubs[i];
+    }
+    return null;
+  }
+
+  // The known quality level of a hub entry, or null.
+  function qualityLevel(hub) {
+    var quality = hub && hub.quality;
+    var level = quality && typeof quality.level === 'string' ? quality.level : '';
+    return own(QUALITY_WORDS, level) ? level : null;
+  }
+
+  // The quality line of a hub's quality, or null.
+  function hubQualityLine(quality) {
+    var level = qualityLevel({ quality: quality });
+    if (!level) return null;
+    var line = document.createElement('span');
+    line.className = 'hub-quality';
+    var dot = document.createElement('span');
+    dot.className = 'q-dot q-' + level;
+    line.appendChild(dot);
+    var words = t(QUALITY_WORDS[level]);
+    if (level !== 'down' && typeof quality.rtt_ms === 'number') words += ' · ' + t('hub_q_rtt', { rtt: quality.rtt_ms });
+    line.appendChild(document.createTextNode(words));
+    return line;
+  }
+
+  var globeIcon = null;
+
+  // The server card's icon box: the hub's badge, else the globe.
+  function setServerCardIcon(id) {
+    var box = $('serverNodeIcon');
+    if (!box) return;
+    if (!globeIcon) globeIcon = box.firstElementChild;
+    var icon = id == null ? null : hubIconNode(id, true);
+    box.textContent = '';
+    if (icon) box.appendChild(icon);
+    else if (globeIcon) box.appendChild(globeIcon);
+    box.classList.toggle('has-hub-ico', !!icon);
+  }
+
+  // A text from the service, isolated with its own direction.
+  function isolated(text) {
+    var el = document.createElement('bdi');
+    el.textContent = String(text);
+    return el;
+  }
+
+  function chip(kind, text) {
+    var el = document.createElement('span');
+    el.className = 'chip-sm ' + kind;
+    el.textContent = text;
+    return el;
+  }
+
+  function hubCard(hub, canSwitch) {
+    var id = String(hub.id);
+    var locked = !!hub.paid_only && !canSwitch;
+    var target = switchingHub === id;
+    var card = document.createElement('label');
+    card.className = 'server-radio-card';
+    if (locked) card.classList.add('locked');
+    if (target) card.classList.add('switching');
+    else if (switchingHub && !locked) card.classList.add('locked-busy');
+
+    var text = document.createElement('span');
+    text.className = 'hub-card-main';
+    var title = document.createElement('span');
+    title.className = 'hub-card-title';
+    setHubName(title, id);
+    if (hub.paid_only) title.appendChild(chip('pro', 'PRO'));
+    if (hub.best) title.appendChild(chip('best', t('hub_best')));
+    text.appendChild(title);
+
+    var sub = document.createElement('span');
+    sub.className = 'hub-card-sub';
+    if (target) {
+      sub.textContent = t('hub_switching', { name: hubLabel(id) });
+    } else {
+      // The service's words keep their own direction inside the line.
+      var parts = [hub.subtitle ? isolated(hub.subtitle) : null, locked ? document.createTextNode(t('hub_paid_only')) : hub.note ? isolated(hub.note) : null];
+      parts.filter(function (part) { return part; }).forEach(function (part, i) {
+        if (i) sub.appendChild(document.createTextNode(' · '));
+        sub.appendChild(part);
+      });
+    }
+    if (sub.textContent) text.appendChild(sub);
+    var quality = hubQualityLine(hub.quality);
+    if (quality) text.appendChild(quality);
+    card.appendChild(text);
+
+    var radio = document.createElement('input');
+    radio.type = 'radio';
+    radio.name = 'exitHub';
+    radio.value = id;
+    radio.checked = switchingHub ? target : id === currentExitHub;
+    radio.disabled = locked || !!switchingHub;
+    card.appendChild(radio);
+    if (target) {
+      radio.hidden = true;
+      var spinner = document.createElement('span');
+      spinner.className = 'hub-spinner';
+      spinner.setAttribute('aria-hidden', 'true');
+      card.appendChild(spinner);
+    }
+    return card;
+  }
+
+  function hubListLine(text) {
+    var line = document.createElement('div');
+    line.className = 'hub-menu-empty';
+    line.textContent = text;
+    return line;
+  }
+
+  // The server card, the hub list and the server lines of the advanced pane
+  // and the account dialog.
   function updateExitHubUI() {
-    var name = loggedIn() ? hubLabel(currentExitHub) : '—';
-    setText('exitNodeName', name);
-    setText('advExitNodeName', name);
+    var signedIn = loggedIn();
+    var nameEl = $('exitNodeName');
+    if (nameEl) nameEl.textContent = signedIn ? hubLabel(currentExitHub) : '—';
+    setServerCardIcon(signedIn ? currentExitHub : null);
+
+    var dot = $('exitNodeQuality');
+    if (dot) {
+      var level = signedIn ? qualityLevel(hubEntry(currentExitHub)) : null;
+      dot.hidden = !level;
+      dot.className = level ? 'q-dot q-' + level : 'q-dot';
+      if (level) dot.title = t(QUALITY_WORDS[level]);
+      else dot.removeAttribute('title');
+    }
+
+    ['advExitNodeName', 'modalExitHub'].forEach(function (id) {
+      if (signedIn) setHubName($(id), currentExitHub);
+      else setText(id, '—');
+    });
+    setHidden($('hubOtherAccount'), !(signedIn && appState.ip_other_account));
+
+    var listEl = $('exitHubList');
+    if (!listEl) return;
+    listEl.textContent = '';
+    listEl.setAttribute('aria-busy', switchingHub ? 'true' : 'false');
+    var hubs = list(appState && appState.exit_hubs).filter(function (hub) { return hub && hub.id != null; });
+    if (!signedIn) listEl.appendChild(hubListLine(t('hubs_sign_in')));
+    else if (!hubs.length) listEl.appendChild(hubListLine('…'));
+    else {
+      hubs.forEach(function (hub) { listEl.appendChild(hubCard(hub, !!appState.exit_hub_can_switch)); });
+    }
+  }
+
+  // Opens, closes or (without a value) toggles the exit-country dropdown.
+  function toggleHubMenu(open) {
+    var select = $('hubSelect');
+    if (!select) return;
+    var next = typeof open === 'boolean' ? open : !select.classList.contains('open');
+    if (next) closeMenus();
+    select.classList.toggle('open', next);
+    var card = $('serverNodeCard');
+    if (card) card.setAttribute('aria-expanded', next ? 'true' : 'false');
+  }
+
+  function selectExitHub(hub) {
+    var id = String(hub);
+    if (switchingHub || isBusy || id === currentExitHub) {
+      updateExitHubUI();
+      return Promise.resolve();
+    }
+    switchingHub = id;
+    updateExitHubUI();
+    renderConnection();
+    return bridge.switchExitHub(id).then(function (reply) {
+      reply = reply || {};
+      currentExitHub = reply.exit_hub ? String(reply.exit_hub) : id;
+      var warning = currentLang === 'fa' ? reply.warning || reply.warning_en : reply.warning_en || reply.warning;
+      if (warning) notify(String(warning), 'error');
+      else notify(t('hub_changed', { name: hubLabel(currentExitHub) }));
+      toggleHubMenu(false);
+    }, function (error) {
+      notify(messageOf(error), 'error');
+    }).then(function () {
+      switchingHub = null;
+      return syncLocalState();
+    }).then(function () {
+      updateExitHubUI();
+      renderConnection();
+    });
+  }
+
+  // ---- registered IPs ---------------------------------------------------
+
+  function timeLeftText(seconds) {
+    var hours = Math.floor(seconds / 3600);
+    var minutes = Math.floor((seconds % 3600) / 60);
+    return hours > 0 ? hours + 'h ' + minutes + 'm' : minutes + 'm';
+  }
+
+  function pill(kind, text) {
+    var el = document.createElement('span');
+    el.className = 'state-pill ' + kind;
+    var dot = document.createElement('span');
+    dot.className = 'state-dot';
+    el.appendChild(dot);
+    el.appendChild(document.createTextNode(text));
+    return el;
+  }
+
+  function setRemoveLabel(button, key) {
+    button.textContent = t(key);
+    button.setAttribute('aria-label', t(key) + ' ' + button.getAttribute('data-arg'));
+  }
+
+  function ipRow(entry) {
+    var ip = entry.ip == null ? '' : String(entry.ip);
+    var row = document.createElement('div');
+    row.className = 'ip-row';
+    if (entry.is_current) row.classList.add('current');
+    if (entry.is_expired) row.classList.add('expired');
+
+    var main = document.createElement('div');
+    main.className = 'ip-row-main';
+    var addr = document.createElement('div');
+    addr.className = 'ip-row-addr font-mono';
+    addr.textContent = ip;
+    var label = document.createElement('div');
+    label.className = 'ip-row-label';
+    label.appendChild(entry.label ? isolated(entry.label) : document.createTextNode(t('device_default')));
+    if (!entry.is_expired && typeof entry.remaining_seconds === 'number' && entry.remaining_seconds > 0) {
+      label.appendChild(document.createTextNode(' · ' + t('ip_time_left', { time: timeLeftText(entry.remaining_seconds) })));
+    }
+    main.appendChild(addr);
+    main.appendChild(label);
+    row.appendChild(main);
+
+    var end = document.createElement('div');
+    end.className = 'ip-row-end';
+    if (entry.is_expired) end.appendChild(pill('warn', t('ip_expired')));
+    else if (entry.is_current) end.appendChild(pill('on', t('ip_this_device')));
+    // The relays would stop answering the address in use at once.
+    if (!entry.is_locked && !(entry.is_current && isConnected)) {
+      var button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'ip-remove';
+      button.setAttribute('data-action', 'remove-ip');
+      button.setAttribute('data-arg', ip);
+      setRemoveLabel(button, 'ip_remove');
+      end.appendChild(button);
+    }
+    row.appendChild(end);
+    return row;
+  }
+
+  // The IP lists and counts, wherever they stand.
+  function renderAllowedIps(state) {
+    var signedIn = !!(state && state.logged_in);
+    var entries = signedIn ? list(state.ips).filter(function (e) { return e && typeof e === 'object'; }) : [];
+    var active = entries.filter(function (e) { return !e.is_expired; }).length;
+    var max = signedIn && typeof state.max_ips === 'number' ? state.max_ips : 0;
+    var count = !signedIn ? '—' : max ? active + ' / ' + max : String(active);
+    document.querySelectorAll('[data-ip-count]').forEach(function (el) { el.textContent = count; });
+    document.querySelectorAll('[data-ip-list]').forEach(function (listEl) {
+      listEl.textContent = '';
+      if (!entries.length) {
+        var empty = document.createElement('div');
+        empty.className = 'ip-list-empty';
+        empty.textContent = t(signedIn ? 'ips_empty' : 'ips_sign_in');
+        listEl.appendChild(empty);
+        return;
+      }
+      entries.forEach(function (entry) { listEl.appendChild(ipRow(entry)); });
+    });
+  }
+
+  // Two clicks on the same button: the first arms it for 3 seconds.
+  function removeIp(ip, button) {
+    if (!button || button.disabled) return Promise.resolve();
+    if (!button.classList.contains('armed')) {
+      button.classList.add('armed');
+      setRemoveLabel(button, 'ip_remove_confirm');
+      setTimeout(function () {
+        if (!button.isConnected || button.disabled || !button.classList.contains('armed')) return;
+        button.classList.remove('armed');
+        setRemoveLabel(button, 'ip_remove');
+      }, REMOVE_DISARM_MS);
+      return Promise.resolve();
+    }
+    button.disabled = true;
+    var address = String(ip == null ? '' : ip);
+    return bridge.removeIp(address).then(function (view) {
+      updateUIWithState(view);
+      notify(t('ip_removed', { ip: address }));
+    }, function (error) {
+      notify(messageOf(error), 'error');
+      return syncLocalState();
+    });
+  }
+
+  // ---- the friend rank --------------------------------------------------
+
+  function rankLevel(rank) {
+    var level = Number(rank && rank.rank);
+    if (!isFinite(level)) level = 0;
+    return Math.max(0, Math.min(4, Math.floor(level)));
+  }
+
+  function numberOr0(value) { return typeof value === 'number' && isFinite(value) ? value : 0; }
+
+  function renderRank(rank) {
+    var has = !!(rank && typeof rank === 'object');
+    var level = has ? rankLevel(rank) : null;
+    var name = has ? t('rank_' + level) : '—';
+    document.querySelectorAll('[data-rank-name]').forEach(function (el) { el.textContent = name; });
+    document.querySelectorAll('[data-rank-chip]').forEach(function (el) {
+      el.textContent = name;
+      el.setAttribute('data-rank', String(has ? level : 0));
+    });
+    var stats = has ? t('rank_stats', {
+      invites: numberOr0(rank.invites), buyers: numberOr0(rank.buyers), pct: Math.round(numberOr0(rank.commission_rate) * 100)
+    }) : '—';
+    document.querySelectorAll('[data-rank-stats]').forEach(function (el) { el.textContent = stats; });
+    document.querySelectorAll('[data-rank-steps]').forEach(function (el) {
+      el.textContent = '';
+      for (var step = 1; step <= 4; step++) {
+        var pip = document.createElement('span');
+        pip.className = has && level >= step ? 'rank-step done' : 'rank-step';
+        el.appendChild(pip);
+      }
+    });
+
+    var next = has && rank.next && typeof rank.next === 'object' ? rank.next : null;
+    var nextBox = $('rankNext');
+    if (nextBox) {
+      var share = null;
+      var text = '';
+      if (next) {
+        var goalInvites = numberOr0(next.invites);
+        var goalBuyers = numberOr0(next.buyers);
+        var invites = Math.min(numberOr0(rank.invites), goalInvites);
+        var buyers = Math.min(numberOr0(rank.buyers), goalBuyers);
+        var parts = [goalInvites ? invites / goalInvites : 1];
+        if (goalBuyers > 0) parts.push(buyers / goalBuyers);
+        share = parts.reduce(function (a, b) { return a + b; }, 0) / parts.length;
+        text = t('rank_next', { name: t('rank_' + rankLevel(next)), invites: invites, goal: goalInvites });
+        if (goalBuyers > 0) text += t('rank_next_buyers', { buyers: buyers, goal: goalBuyers });
+        if (rankLevel(next) === 1) text += t('rank_next_or_buy');
+      } else if (has && level === 4) {
+        share = 1;
+        text = t('rank_top');
+      }
+      nextBox.hidden = share === null;
+      setText('rankNextText', text);
+      var fill = $('rankNextFill');
+      if (fill) fill.style.width = Math.round((share || 0) * 100) + '%';
+    }
+
+    var link = has && rank.referral_link ? String(rank.referral_link) : '';
+    setHidden($('rankLink'), !link);
+    setText('rankLinkUrl', link);
+    setHidden($('advRankCard'), !has);
+    setHidden($('quickRank'), !has);
+  }
+
+  function copyReferral() {
+    var rank = loggedIn() ? appState.rank : null;
+    var link = rank && rank.referral_link ? String(rank.referral_link) : '';
+    if (!link) return Promise.resolve();
+    var copied = function () { notify(t('link_copied')); };
+    var fallback = function () {
+      var area = document.createElement('textarea');
+      area.value = link;
+      area.setAttribute('readonly', '');
+      area.setAttribute('aria-hidden', 'true');
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      document.body.appendChild(area);
+      area.select();
+      try { document.execCommand('copy'); } catch (ignored) { /* nothing more to try */ }
+      document.body.removeChild(area);
+      copied();
+    };
+    var clipboard = navigator.clipboard;
+    if (!clipboard || typeof clipboard.writeText !== 'function') {
+      fallback();
+      return Promise.resolve();
+    }
+    return Promise.resolve().then(function () { return clipboard.writeText(link); }).then(copied, fallback);
+  }
+
+  // ---- traffic ----------------------------------------------------------
+
+  // A byte amount as text.
+  function formatBytes(bytes) {
+    if (typeof bytes !== 'number' || !isFinite(bytes)) return '--';
+    if (bytes === 0) return '0 B';
+    var units = ['B', 'KB', 'MB', 'GB', 'TB'];
+    var unit = 0;
+    var value = bytes;
+    while (unit < units.length - 1 && Math.abs(value) >= 1024) {
+      value /= 1024;
+      unit++;
+    }
+    return value.toFixed(unit >= 2 ? 2 : 1) + ' ' + units[unit];
+  }
+
+  function updateBandwidthUI(bw) {
+    var fill = $('bwFill');
+    var track = $('bwTrack');
+    var percent = 0;
+    if (bw && typeof bw === 'object' && typeof bw.total_bytes === 'number') {
+      var limited = typeof bw.limit_bytes === 'number' && bw.limit_bytes > 0;
+      setText('bwUsed', formatBytes(bw.total_bytes));
+      setText('bwLimit', limited ? formatBytes(bw.limit_bytes) : t('bandwidth_unlimited'));
+      setText('bwRemaining', limited
+        ? formatBytes(Math.max(0, bw.limit_bytes - bw.total_bytes)) + ' ' + t('bandwidth_remaining')
+        : t('bandwidth_unlimited'));
+      var usage = Math.max(0, Math.min(100, numberOr0(bw.usage_percent)));
+      percent = Math.round(usage * 10) / 10;
+      setText('bwRx', '↓ ' + formatBytes(bw.rx_bytes));
+      setText('bwTx', '↑ ' + formatBytes(bw.tx_bytes));
+      if (fill) {
+        fill.classList.toggle('danger', usage >= 90);
+        fill.classList.toggle('warn', usage >= 75 && usage < 90);
+      }
+    } else {
+      ['bwUsed', 'bwLimit'].forEach(function (id) { setText(id, '--'); });
+      setText('bwRx', '↓ --');
+      setText('bwTx', '↑ --');
+      setText('bwRemaining', loggedIn() ? '…' : t('not_logged_in'));
+      if (fill) fill.classList.remove('warn', 'danger');
+    }
+    if (fill) fill.style.width = percent + '%';
+    if (track) {
+      track.setAttribute('aria-valuenow', String(percent));
+      track.setAttribute('aria-label', t('bandwidth_title'));
+    }
+  }
+
+  // ---- the DNS cache ----------------------------------------------------
+
+  function flushDns() {
+    var button = $('flushDnsBtn');
+    if (!button || button.disabled) return Promise.resolve();
+    setBusyButton(button, true, 'dns_flushing');
+    return bridge.flushDns().then(function () {
+      notify(t('dns_flushed'));
+    }, function (error) {
+      notify(messageOf(error), 'error');
+    }).then(function () {
+      setBusyButton(button, false, 'flush_dns');
+    });
+  }
+
+  // ---- the live path chart ----------------------------------------------
+
+  var CHART_W = 600;
+  var CHART_H = 56;
+  var CHART_PAD = 3;
+
+  function oneDecimal(n) { return (Math.round(n * 10) / 10).toFixed(1); }
+
+  function isSample(value) { return typeof value === 'number' && isFinite(value); }
+
+  // The drawing of the samples: a base line, runs of answered samples as an
+  // area and a line (a lone one as a dot), each lost sample as a tick.
+  function chartShapes(samples, avg) {
+    var shown = samples.slice(-PATH_SLOTS);
+    var n = shown.length;
+    var top = 40;
+    shown.forEach(function (v) { if (isSample(v)) top = Math.max(top, v); });
+    if (isSample(avg)) top = Math.max(top, 1.6 * avg);
+    var step = CHART_W / (PATH_SLOTS - 1);
+    var xAt = function (i) { return CHART_W - (n - 1 - i) * step; };
+    var yAt = function (v) { return CHART_H - CHART_PAD - (Math.min(v, top) / top) * (CHART_H - 2 * CHART_PAD); };
+    var shapes = [['line', { 'class': 'base', x1: 0, y1: CHART_H - 0.5, x2: CHART_W, y2: CHART_H - 0.5 }]];
+    var run = [];
+    var closeRun = function () {
+      if (run.length === 1) {
+        shapes.push(['circle', { 'class': 'area', cx: oneDecimal(run[0][0]), cy: oneDecimal(run[0][1]), r: 1.5 }]);
+      } else if (run.length > 1) {
+        var points = run.map(function (p) { return oneDecimal(p[0]) + ',' + oneDecimal(p[1]); }).join(' ');
+        var first = oneDecimal(run[0][0]);
+        var last = oneDecimal(run[run.length - 1][0]);
+        shapes.push(['polygon', { 'class': 'area', points: first + ',' + CHART_H + ' ' + points + ' ' + last + ',' + CHART_H }]);
+        shapes.push(['polyline', { 'class': 'line', points: points }]);
+      }
+      run = [];
+    };
+    shown.forEach(function (v, i) {
+      if (isSample(v)) {
+        run.push([xAt(i), yAt(v)]);
+        return;
+      }
+      closeRun();
+      var x = oneDecimal(xAt(i));
+      shapes.push(['line', { 'class': 'lost', x1: x, y1: CHART_H, x2: x, y2: CHART_H - 12 }]);
+    });
+    closeRun();
+    return shapes;
+  }
+
+  function msText(value) { return value == null ? '—' : value + 'ms'; }
+
+  function drawAdvPath(report) {
+    var card = $('advPath');
+    pathReport = report;
+    if (!card) return;
+    if (!report || typeof report !== 'object') {
+      card.hidden = true;
+      return;
+    }
+    card.hidden = false;
+    var samples = list(report.samples);
+    var hub = report.hub ? report.hub : currentExitHub;
+    var label = report.mode === 'exit' ? t('path_exit', { hub: hubLabel(hub) })
+      : report.mode === 'relay' ? t('path_relay') : t('path_idle');
+    setText('advPathLabel', label);
+    var dot = $('advPathDot');
+    if (dot) dot.className = 'adv-path-dot' + (typeof report.level === 'string' && report.level ? ' ' + report.level : '');
+    setText('advPathNow', report.last ? report.last + ' ms' : samples.length ? '✕' : '-- ms');
+    setText('advPathAvg', t('path_avg', { v: msText(report.avg) }));
+    setText('advPathJitter', t('path_jitter', { v: msText(report.jitter) }));
+    setText('advPathLoss', t('path_loss', { v: samples.length ? report.loss : '—' }));
+    var spark = $('advSpark');
+    if (!spark) return;
+    spark.textContent = '';
+    chartShapes(samples, report.avg).forEach(function (item) { spark.appendChild(svgEl(item[0], item[1])); });
+  }
+
+  // Reads the route every 2 seconds while the chart is on screen; asking is
+  // what keeps the native side measuring quickly.
+  function refreshAdvPath() {
+    var onScreen = currentViewMode === 'advanced' && isConnected && loggedIn();
+    if (!onScreen) {
+      pathReport = null;
+      setHidden($('advPath'), true);
+      return Promise.resolve();
+    }
+    return bridge.getPathMonitor().then(drawAdvPath, consoleOnly('get_path_monitor'));
+  }
+
+  // ---- settings ---------------------------------------------------------
+
+  function renderSettings(state) {
+    var mode = $('disconnectModeSelect');
+    if (mode && typeof state.disconnect_mode === 'string') mode.value = state.disconnect_mode;
+    var boxes = { notificationsCheck: state.notifications !== false, desktopPetCheck: !!state.desktop_pet, telemetryCheck: !!state.telemetry };
+    Object.keys(boxes).forEach(function (id) {
+      var box = $(id);
+      if (box) box.checked = boxes[id];
+    });
+    setHidden($('desktopPetRow'), !(state.os === 'macos' || state.os === 'windows'));
+    setText('settingsVersionText', state.version ? 'KAVRO Native Client v' + state.version : 'KAVRO Native Client');
+  }
+
+  function failureToast(error) { notify(messageOf(error), 'error'); }
+
+  function setDisconnectMode(mode) {
+    return bridge.setDisconnectMode(String(mode)).catch(failureToast).then(syncLocalState);
+  }
+
+  // The box shows the login item's state afterwards; a refused change puts
+  // it back.
+  function setLaunchAtLogin(enabled, box) {
+    return bridge.setLaunchAtLogin(!!enabled).then(function (state) {
+      if (box) box.checked = !!state;
+    }, function (error) {
+      if (box) box.checked = !enabled;
+      failureToast(error);
+    });
+  }
+
+  function testNotification() {
+    return bridge.testNotification().then(function () { notify(t('test_notification_sent')); }, failureToast);
+  }
+
+  function openLogs() {
+    return bridge.openLogDir().then(function (path) {
+      if (path) notify(t('logs_at', { path: ltr(String(path)) }));
+    }, failureToast);
   }
 
   function updateUIWithState(state) {
@@ -765,6 +1807,11 @@
     renderAccount(state);
     renderAddresses(state);
     renderNotices(state);
+    updateBandwidthUI(state.logged_in ? state.bandwidth : null);
+    renderAllowedIps(state);
+    renderRank(state.logged_in ? state.rank : null);
+    renderPlanDialog(state);
+    renderSettings(state);
     renderAutoReplace();
     updateExitHubUI();
   }
@@ -874,6 +1921,8 @@
     }
     if (appState) updateUIWithState(appState);
     else renderConnection();
+    if (quotaIps) renderQuotaList();
+    if (pathReport && !$('advPath').hidden) drawAdvPath(pathReport);
   }
 
   function changeLanguage(lang) {
@@ -914,17 +1963,43 @@
     'view-mode': function (mode) { switchViewMode(mode); },
     'toggle-connection': function () { toggleGlobalConnection(); },
     refresh: function () { refreshFromServer(); },
-    logout: function () { logout(); }
+    logout: function () { logout(); },
+    'toggle-hub-menu': function () { toggleHubMenu(); },
+    'flush-dns': function () { flushDns(); },
+    'open-url': function (url) {
+      var address = serviceUrl(url);
+      if (address) bridge.openExternalUrl(address);
+    },
+    'remove-ip': function (ip, el) { removeIp(ip, el); },
+    'copy-referral': function () { copyReferral(); },
+    login: function () { submitLogin(); },
+    'google-login': function () { startBrowserLogin(); },
+    'phone-login': function () { showPhoneLogin(true); },
+    'phone-send': function () { sendPhoneCode(false); },
+    'phone-resend': function () { sendPhoneCode(true); },
+    'phone-verify': function () { verifyPhoneCode(); },
+    'phone-back': function () { showPhoneLogin(false); },
+    'google-login-reopen': reopenBrowserLogin,
+    'google-login-cancel': function () { cancelBrowserLogin(); },
+    'replace-ip': function (ip) { replaceDeviceIp(ip); },
+    'test-notification': function () { testNotification(); },
+    'open-logs': function () { openLogs(); }
   };
 
   var changes = {
     'auto-replace': function (el) { toggleAutoReplaceSetting(el.checked); },
-    language: function (el) { changeLanguage(el.value); }
+    language: function (el) { changeLanguage(el.value); },
+    'disconnect-mode': function (el) { setDisconnectMode(el.value); },
+    'launch-at-login': function (el) { setLaunchAtLogin(el.checked, el); },
+    telemetry: function (el) { bridge.setTelemetry(el.checked).catch(failureToast); },
+    notifications: function (el) { bridge.setNotifications(el.checked).catch(failureToast); },
+    'desktop-pet': function (el) { bridge.setDesktopPet(el.checked).catch(failureToast); }
   };
 
   document.addEventListener('click', function (event) {
     var target = event.target instanceof Element ? event.target : null;
     if (!target) return;
+    if (!target.closest('#hubSelect')) toggleHubMenu(false);
     var control = target.closest('[data-action]');
     if (control) {
       if (control.closest('.popover-menu')) closeMenus();
@@ -940,16 +2015,31 @@
   });
 
   document.addEventListener('change', function (event) {
+    var radio = event.target;
+    if (radio instanceof HTMLInputElement && radio.type === 'radio' && radio.name === 'exitHub') {
+      if (radio.checked) selectExitHub(radio.value);
+      return;
+    }
     var target = event.target instanceof Element ? event.target.closest('[data-change]') : null;
     if (!target) return;
     var handler = changes[target.getAttribute('data-change')];
     if (handler) handler(target);
   });
 
+  // Enter in the sign-in dialog's fields: the field's own step.
+  var ENTER_ACTIONS = { phoneLoginInput: function () { sendPhoneCode(false); }, phoneCodeInput: verifyPhoneCode };
+
   document.addEventListener('keydown', function (event) {
+    var target = event.target instanceof Element ? event.target : null;
+    if (event.key === 'Enter' && target && target.tagName === 'INPUT' && target.closest('#loginModal')) {
+      event.preventDefault();
+      (ENTER_ACTIONS[target.id] || submitLogin)();
+      return;
+    }
     if (event.key !== 'Escape') return;
     closeAllModals();
     closeMenus();
+    toggleHubMenu(false);
   });
 
   var DRAG_EXCLUDED = 'button, input, select, textarea, a, .popover-menu, .no-drag';
@@ -964,13 +2054,6 @@
   });
 
   // ---- timers -----------------------------------------------------------
-
-  // Filled by the live path chart: reads the route every 2 seconds while it
-  // is on screen.
-  function refreshAdvPath() {
-    var shown = currentViewMode === 'advanced' && isConnected && loggedIn();
-    if (!shown) setHidden($('advPath'), true);
-  }
 
   function startTimers() {
     window.addEventListener('focus', function () {
