@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii_text.h"
+
 namespace kavro {
 
 bool builtin_granted(const AppContext& context, std::string_view window, std::string_view command) {
@@ -16,9 +18,9 @@ bool builtin_granted(const AppContext& context, std::string_view window, std::st
 }
 
 bool opener_in_scope(const AppContext& context, std::string_view url) {
-  const std::string text(url);
   // A control character (a smuggled line break) never opens anything.
-  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) return false;
+  if (has_control_characters(url)) return false;
+  const std::string text(url);
   for (const auto& pattern : context.opener_scope) {
     if (g_pattern_match_simple(pattern.c_str(), text.c_str())) return true;
   }

@@ -3,8 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "platform/ascii_text.h"
 
 namespace kavro {
 namespace {
@@ -16,31 +17,13 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 bool looks_like_html(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  body = trim(body.substr(0, 512));
+  body = trim_ascii_space(body.substr(0, 512));
   std::string head(body.substr(0, 16));
   std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
   for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body"}) {
@@ -92,11 +75,11 @@ std::string page_policy(std::string_view policy, std::span<const std::string_vie
   while (start <= policy.size()) {
     std::size_t end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
-    std::string_view directive = trim(policy.substr(start, end - start));
+    std::string_view directive = trim_ascii_space(policy.substr(start, end - start));
     start = end + 1;
     if (directive.empty()) continue;
     std::string text(directive);
-    auto words = split_words(directive);
+    auto words = split_ascii_words(directive);
     if (words.front() == "script-src") {
       if (std::find(words.begin(), words.end(), "'self'") == words.end()) text += " 'self'";
       for (auto source : hash_sources) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii_text.h"
+
 namespace kavro {
 
 std::string debug_quoted(std::string_view text) {
@@ -15,7 +17,7 @@ std::string debug_quoted(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        if (is_control_character(c)) out += fmt::format("\\u{{{:x}}}", c);
         else out += static_cast<char>(c);
     }
   }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/log_sinks.h"
 
 namespace kavro::log {
@@ -134,7 +135,7 @@ std::string escape_line(std::string_view text) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
+        if (is_control_character(c)) out += fmt::format("\\x{:02x}", c);
         else out += static_cast<char>(c);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "platform/glib_error.h"
+
 namespace kavro {
 
 std::vector<Launcher> Opener::default_launchers() {
@@ -26,11 +28,7 @@ Status Opener::open(std::string_view address) const {
     gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr,
                                 static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
                                 nullptr, nullptr, &error);
-    if (!ok) {
-      std::string message = error != nullptr ? error->message : "unknown error";
-      g_clear_error(&error);
-      return fail("could not start " + launcher.program + ": " + message);
-    }
+    if (!ok) return fail("could not start " + launcher.program + ": " + take_error(error));
     return {};
   }
   return fail("no program to open addresses was found (xdg-open, gio, gnome-open, kde-open)");

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/glib_error.h"
+
 namespace kavro {
 namespace {
 
@@ -16,12 +18,6 @@ constexpr const char* kIntrospection =
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 }  // namespace
 

@@ -3,11 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cmath>
-#include <limits>
-
 #include "platform/app_framework.h"
 #include "platform/channel_script.h"
+#include "platform/whole_number.h"
 
 namespace kavro {
 namespace {
@@ -22,13 +20,7 @@ std::string scheme_of(const std::string& uri) {
   return scheme;
 }
 
-int to_logical(double physical, int scale) {
-  double v = std::trunc(physical / (scale > 0 ? scale : 1));
-  if (!std::isfinite(v)) return 0;
-  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
+int to_logical(double physical, int scale) { return truncate_to_int(physical / (scale > 0 ? scale : 1)); }
 
 void add_user_script(WebKitUserContentManager* ucm, const std::string& source) {
   static const gchar* const allow[] = {"kavro://*/*", nullptr};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "platform/whole_number.h"
 #include "shell/window_labels.h"
 
 namespace kavro {
@@ -16,19 +16,13 @@ nlohmann::json show_main_window(App& app) {
   return nullptr;
 }
 
-int whole_pixels(double value) {
-  if (std::isnan(value)) return 0;
-  double t = std::trunc(value);
-  if (t >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (t <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return static_cast<int>(t);
-}
-
 TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placement) {
   TrayResize plan;
-  plan.height = std::min(640.0, std::max(160.0, requested_height));
+  // The toolkit sizes in whole logical pixels: the move keeps the bottom
+  // edge for the height the window really gets.
+  plan.height = static_cast<int>(std::lround(std::min(640.0, std::max(160.0, requested_height))));
   if (placement.above) {
-    plan.move_to = Point{whole_pixels(placement.x), whole_pixels(placement.bottom - placement.scale * plan.height)};
+    plan.move_to = Point{truncate_to_int(placement.x), truncate_to_int(placement.bottom - placement.scale * plan.height)};
   }
   return plan;
 }
@@ -42,8 +36,7 @@ Result<nlohmann::json> set_tray_height(App& app, double height) {
     plan = plan_tray_resize(height, TRAY_PLACEMENT.value);
     if (plan.move_to) tray->move_physical(plan.move_to->x, plan.move_to->y);
   }
-  // The toolkit sizes in whole logical pixels.
-  auto resized = tray->set_size(kTrayWidth, static_cast<int>(std::lround(plan.height)));
+  auto resized = tray->set_size(kTrayWidth, plan.height);
   if (!resized) return fail(resized.error());
   return nlohmann::json(nullptr);
 }

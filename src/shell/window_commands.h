@@ -21,14 +21,10 @@ Result<nlohmann::json> set_tray_height(App& app, double height);
 
 // The pure part of set_tray_height.
 struct TrayResize {
-  double height = 0;               // logical units
+  int height = 0;                  // whole logical pixels
   std::optional<Point> move_to;    // physical pixels
 };
 TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placement);
-
-// A physical coordinate as a whole number: truncated toward zero, limited
-// to the 32-bit range, 0 for a value that is not a number.
-int whole_pixels(double value);
 
 // Routes show_main_window and set_tray_height (arguments read and
 // checked here); false for any other name.

@@ -27,12 +27,6 @@ std::uint32_t decode(std::string_view text, std::size_t at, std::size_t length) 
 
 }  // namespace
 
-bool has_control_characters(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

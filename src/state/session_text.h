@@ -2,10 +2,9 @@
 // Text checks for the stored sign-in token.
 #include <string_view>
 
-namespace kavro {
+#include "platform/ascii_text.h"  // has_control_characters
 
-// Any ASCII control character (below 0x20, or DEL).
-bool has_control_characters(std::string_view text);
+namespace kavro {
 
 // The text without white space (Unicode White_Space) at either end; the
 // text must be valid UTF-8.

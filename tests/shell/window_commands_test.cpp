@@ -10,11 +10,13 @@ namespace {
 
 TEST(PlanTrayResize, ClampsTheHeight) {
   struct Case {
-    double requested, height;
-  } cases[] = {{100, 160}, {159.9, 160}, {160, 160}, {300.6, 300.6}, {640, 640}, {1000, 640}, {-5, 160}};
+    double requested;
+    int height;
+  } cases[] = {{100, 160}, {159.9, 160}, {160, 160}, {300.4, 300}, {300.5, 301}, {300.6, 301},
+               {640, 640}, {1000, 640}, {-5, 160}, {std::nan(""), 160}};
   for (const auto& c : cases) {
     auto plan = plan_tray_resize(c.requested, TrayPlacement{});
-    EXPECT_DOUBLE_EQ(plan.height, c.height) << c.requested;
+    EXPECT_EQ(plan.height, c.height) << c.requested;
     EXPECT_FALSE(plan.move_to) << "below the icon (or never placed) the pop-up is not moved";
   }
 }
@@ -30,6 +32,10 @@ TEST(PlanTrayResize, AboveTheIconKeepsTheBottomEdge) {
       {{true, 3060, 2088, 2}, 420, 3060, 1248},
       {{true, 10.9, 500.5, 1}, 300.2, 10, 200},  // truncated toward zero
       {{true, -10.9, 100, 1}, 300, -10, -200},
+      // The bottom edge is kept for the rounded height the window gets.
+      {{true, 0, 1000, 1}, 300.4, 0, 700},
+      {{true, 0, 1000, 2}, 300.4, 0, 400},
+      {{true, 0, 1000, 1}, 300.6, 0, 699},
   };
   for (const auto& c : cases) {
     auto plan = plan_tray_resize(c.requested, c.placement);
@@ -37,15 +43,6 @@ TEST(PlanTrayResize, AboveTheIconKeepsTheBottomEdge) {
     EXPECT_EQ(plan.move_to->x, c.x) << c.requested;
     EXPECT_EQ(plan.move_to->y, c.y) << c.requested;
   }
-}
-
-TEST(WholePixels, TruncatesAndLimits) {
-  EXPECT_EQ(whole_pixels(12.9), 12);
-  EXPECT_EQ(whole_pixels(-12.9), -12);
-  EXPECT_EQ(whole_pixels(std::nan("")), 0);
-  EXPECT_EQ(whole_pixels(1e12), std::numeric_limits<int>::max());
-  EXPECT_EQ(whole_pixels(-1e12), std::numeric_limits<int>::min());
-  EXPECT_EQ(whole_pixels(std::numeric_limits<double>::infinity()), std::numeric_limits<int>::max());
 }
 
 }  // namespace
