@@ -230,12 +230,10 @@ void App::run_builtin(WebWindow& window, const std::string& name, const nlohmann
       return;
     }
     std::string body = text_arg("body").value_or("");
-    // The bus call may wait for its time-out; keep the window responsive.
-    std::thread([notifier = notifier_.get(), title = *title, body = std::move(body), reply = std::move(reply)] {
-      auto shown = notifier->show(title, body);
+    notifier_->send(std::move(*title), std::move(body), [reply = std::move(reply)](Status shown) {
       if (shown) reply.resolve(nullptr);
       else reply.reject(shown.error());
-    }).detach();
+    });
   } else {
     reply.reject("unknown built-in command " + name);
   }

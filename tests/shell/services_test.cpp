@@ -1,11 +1,16 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/app_framework.h"
 #include "platform/autostart.h"
@@ -64,6 +69,207 @@ TEST(Notifier, EscapesMarkupAndKeepsOtherText) {
       {"\xD8\xA7\xD8\xAA\xD8\xB5\xD8\xA7\xD9\x84 \"ok\" 'x'", "\xD8\xA7\xD8\xAA\xD8\xB5\xD8\xA7\xD9\x84 \"ok\" 'x'"},
   };
   for (const auto& c : cases) EXPECT_EQ(Notifier::escape_markup(c.in), c.out) << c.in;
+}
+
+// A private session bus for the process, and on it, when asked, a stand-in
+// notification server that answers Notify or never answers at all.
+class NotificationBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);  // sets DBUS_SESSION_BUS_ADDRESS for this process
+  }
+  static void TearDownTestSuite() {
+    g_test_dbus_stop(bus_);
+    g_object_unref(bus_);
+  }
+
+  struct Server {
+    bool answers = true;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> shown;  // title, body
+    std::vector<GDBusMethodInvocation*> unanswered;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GDBusConnection* connection = nullptr;
+    std::thread thread;
+
+    explicit Server(bool answer) : answers(answer) {
+      std::mutex ready_mutex;
+      std::condition_variable ready;
+      bool up = false;
+      thread = std::thread([&] {
+        g_main_context_push_thread_default(context);
+        connection = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(bus_),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Notifications'>"
+            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+            "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
+            "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
+            "</interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {&Server::on_method, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0],
+                                          &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        GVariant* owned = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (owned != nullptr) g_variant_unref(owned);
+        {
+          std::lock_guard lock(ready_mutex);
+          up = true;
+        }
+        ready.notify_one();
+        g_main_loop_run(loop);
+        for (auto* call : unanswered) {
+          g_dbus_method_invocation_return_dbus_error(call, "org.example.Gone", "the test ended");
+        }
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+        g_main_context_pop_thread_default(context);
+      });
+      std::unique_lock lock(ready_mutex);
+      ready.wait(lock, [&] { return up; });
+    }
+    ~Server() {
+      g_main_loop_quit(loop);
+      thread.join();
+      g_main_loop_unref(loop);
+      g_main_context_unref(context);
+    }
+
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* call, gpointer data) {
+      auto* self = static_cast<Server*>(data);
+      if (!self->answers) {
+        self->unanswered.push_back(call);  // never answered while the test runs
+        return;
+      }
+      if (g_strcmp0(method, "GetCapabilities") == 0) {
+        const gchar* caps[] = {"body", "body-markup", nullptr};
+        g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
+        return;
+      }
+      const gchar *title = nullptr, *body = nullptr;
+      g_variant_get_child(params, 3, "&s", &title);
+      g_variant_get_child(params, 4, "&s", &body);
+      {
+        std::lock_guard lock(self->mutex);
+        self->shown.emplace_back(title, body);
+      }
+      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 7u));
+    }
+  };
+
+  // Sends count notifications and waits for every answer.
+  struct Outcomes {
+    std::vector<Status> results;
+    std::chrono::milliseconds took{};
+    std::size_t most_threads = 0;
+  };
+  static Outcomes send_all(Notifier& notifier, int count, const std::string& body = "body") {
+    std::mutex mutex;
+    std::condition_variable all_done;
+    Outcomes out;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      notifier.send("title " + std::to_string(i), body, [&](Status status) {
+        std::lock_guard lock(mutex);
+        out.results.push_back(std::move(status));
+        all_done.notify_one();
+      });
+      out.most_threads = std::max(out.most_threads, thread_count());
+    }
+    std::unique_lock lock(mutex);
+    all_done.wait_for(lock, std::chrono::seconds(30), [&] { return out.results.size() == std::size_t(count); });
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    out.most_threads = std::max(out.most_threads, thread_count());
+    return out;
+  }
+
+  static std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  }
+
+  static inline GTestDBus* bus_ = nullptr;
+};
+
+TEST_F(NotificationBus, ServerThatNeverAnswersHoldsNoThreadAndNoCallBeyondItsTimeOut) {
+  Server silent(false);
+  Notifier notifier("KAVRO", std::chrono::milliseconds(400), 64);
+  const std::size_t before = thread_count();
+  auto out = send_all(notifier, 40);
+  ASSERT_EQ(out.results.size(), 40u);
+  for (const auto& result : out.results) {
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("the notification could not be shown: ")) << result.error();
+  }
+  // One after another they would take 40 time-outs (16 s); side by side one.
+  EXPECT_LT(out.took, std::chrono::seconds(4)) << "calls waited for each other";
+  // The worker (and at most a thread or two of GLib's): not one per call.
+  EXPECT_LE(out.most_threads, before + 3) << "threads piled up: " << out.most_threads << " from " << before;
+}
+
+TEST_F(NotificationBus, AnsweringServerGetsTheTexts) {
+  Server server(true);
+  Notifier notifier("KAVRO", std::chrono::seconds(5));
+  auto out = send_all(notifier, 3, "a < b & \xD8\xA7");
+  ASSERT_EQ(out.results.size(), 3u);
+  for (const auto& result : out.results) EXPECT_TRUE(result) << result.error();
+  std::lock_guard lock(server.mutex);
+  ASSERT_EQ(server.shown.size(), 3u);
+  EXPECT_EQ(server.shown[0].second, "a &lt; b &amp; \xD8\xA7") << "the server reads markup";
+}
+
+TEST_F(NotificationBus, Refusals) {
+  struct Case {
+    const char* name;
+    bool silent_server;  // else none at all
+    std::string title;
+    std::size_t most_waiting;
+    const char* last_error;  // of the last of three calls
+    bool at_once;            // answered before send returned
+  } cases[] = {
+      {"no server", false, "t", 8, "the notification could not be shown: ", false},
+      {"title not UTF-8", false, "bad \xff", 8, "notification text is not valid UTF-8", true},
+      {"too many waiting", true, "t", 2,
+       "the notification could not be shown: too many notifications are waiting for the server", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Server> silent;
+    if (c.silent_server) silent.emplace(false);
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::string> errors(3);
+    bool returned[3] = {false, false, false};
+    bool answered_at_once = false;
+    Notifier notifier("KAVRO", std::chrono::milliseconds(300), c.most_waiting);
+    for (int i = 0; i < 3; ++i) {
+      notifier.send(c.title, "", [&, i](Status status) {
+        std::lock_guard lock(mutex);
+        errors[i] = status ? "ok" : status.error();
+        if (i == 2) answered_at_once = !returned[i];
+        answered.notify_one();
+      });
+      std::lock_guard lock(mutex);
+      returned[i] = true;
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::all_of(errors.begin(), errors.end(), [](const std::string& e) { return !e.empty(); });
+    }));
+    EXPECT_TRUE(errors[2].starts_with(c.last_error)) << errors[2];
+    EXPECT_EQ(answered_at_once, c.at_once);
+  }
 }
 
 TEST(Opener, PassesTheAddressAsOneArgumentToTheFirstLauncherFound) {
