@@ -40,7 +40,7 @@ function card(run) {
       notice: shown('trayNotice') ? [$('trayNotice').className, $('trayNotice').textContent] : null,
       path: shown('trayPath')
     };
-  }).then((c) => ({ ...c, sub: c.sub.replace(ISOLATES, '') }));
+  }).then((c) => ({ ...c, sub: c.sub.replace(ISOLATES, ''), pill: c.pill && [c.pill[0], c.pill[1].replace(ISOLATES, '')] }));
 }
 
 // Renders `view` the way the page gets a new one: a window focus.
@@ -141,6 +141,9 @@ test('the plan pill, the rank chip, the address and the hub names at their edges
     await run.page.evaluate(() => localStorage.setItem('mqp4_lang', 'fa'));
     await show(run, { ...base, exit_hub: 'turkey7' });
     assert.equal((await card(run)).server, 'ترکیه ۷');
+    // Isolated, the days read in Persian order after a Latin plan name.
+    await show(run, fixtures.load('connected'));
+    assert.equal(await run.text('#planPill'), 'PRO · \u206823 روز\u2069');
   }));
 
 test('one notice at most: the first rule that applies chooses it', async () => {

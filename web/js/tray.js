@@ -340,7 +340,8 @@
     } else if (plan) {
       var days = plan.remaining_days;
       var text = t(plan.is_paid ? 'plan_paid' : 'plan_trial');
-      if (typeof days === 'number' && isFinite(days) && days < 999) text += ' · ' + t('days', { days: days });
+      // Isolated: after "PRO" the digits would otherwise join the Latin run.
+      if (typeof days === 'number' && isFinite(days) && days < 999) text += ' · \u2068' + t('days', { days: days }) + '\u2069';
       pill.textContent = text;
     }
     $('footerBtnText').textContent = t(expired ? 'renew' : 'open_dashboard');
