@@ -1,5 +1,5 @@
-// Writes screenshots of the main page, its cards and its dialogs, in English
-// and Persian, for a person to look at.
+// Writes screenshots of the main page, its cards and its dialogs, and of the
+// tray pop-up's card, in English and Persian, for a person to look at.
 //   node screenshots.js [folder]
 'use strict';
 const fs = require('node:fs');
@@ -27,6 +27,7 @@ const SHOTS = [
     answers: { get_path_monitor: { value: PATH_REPORT } },
     prepare: (run) => run.tick(2000)
   },
+  { name: 'disconnected-advanced', state: 'signed-in-disconnected', view: 'advanced', viewport: WIDE },
   { name: 'advanced-scrolled', state: 'connected', view: 'advanced', viewport: WIDE,
     prepare: (run) => run.run(() => { document.getElementById('advancedPane').scrollTop = 10000; }) },
   { name: 'hub-menu', state: 'connected', prepare: (run) => run.clickAndSettle('#serverNodeCard') },
@@ -55,6 +56,11 @@ const SHOTS = [
   { name: 'settings', state: 'connected', viewport: { width: 380, height: 720 }, prepare: open('settingsModal') }
 ];
 
+const TRAY_SHOTS = ['signed-out', 'signed-in-disconnected', 'connected', 'expired-blocked'];
+
+// Transitions at their end, endless animations at their start.
+const STILL = { animations: 'disabled' };
+
 async function main() {
   const folder = path.resolve(process.argv[2] || '/tmp/kavro-page-shots');
   fs.mkdirSync(folder, { recursive: true });
@@ -70,7 +76,16 @@ async function main() {
           if (shot.prepare) await shot.prepare(run);
           await run.tick(500);
           const file = path.join(folder, `main-${shot.name}-${lang}.png`);
-          await run.page.screenshot({ path: file });
+          await run.page.screenshot({ path: file, ...STILL });
+          console.log(file);
+        });
+      }
+      for (const state of TRAY_SHOTS) {
+        const answers = { get_path_monitor: { value: PATH_REPORT } };
+        await browser.run({ page: 'tray.html', state, local: { mqp4_lang: lang }, answers, viewport: { width: 380, height: 640 } }, async (run) => {
+          await run.tick(100);
+          const file = path.join(folder, `tray-${state}-${lang}.png`);
+          await run.page.locator('#trayCard').screenshot({ path: file, ...STILL });
           console.log(file);
         });
       }

@@ -410,30 +410,33 @@ test('a failed state read keeps the last rendering', () =>
     assert.deepEqual(await card(run), before);
   }));
 
-test('the buttons: the main window, the web panel, support and the release download', async () => {
-  const table = [
-    ['#openMainBtn', 'connected', 'show_main_window'],
-    ['#switchExitBtn', 'connected', 'show_main_window'],
-    ['#renewOrWebBtn', 'connected', 'show_main_window'],
-    ['#renewOrWebBtn', 'expired-blocked', PANEL],
-    ['#renewOrWebBtn', fixtures.variant('expired-blocked', { logged_in: false }), 'show_main_window'],
-    ['#supportBtn', 'signed-out', TICKETS],
-    ['#trayUpdate', 'connected', 'https://kavro.example/download/linux'],
-    // A download address off the service's sites is not opened.
-    ['#trayUpdate', fixtures.variant('connected', { update: { ...fixtures.load('connected').update, url: 'https://kavro.example.evil.test/x' } }), null],
-    ['#trayUpdate', fixtures.variant('connected', { update: { ...fixtures.load('connected').update, url: 'http://kavro.example/x' } }), null]
-  ];
-  for (const [button, state, expected] of table) {
-    await browser.run({ ...TRAY, state }, async (run) => {
+test('the buttons: the main window, the web panel, support and the release download', () =>
+  browser.run({ ...TRAY, state: 'connected' }, async (run) => {
+    const update = (url) => fixtures.variant('connected', { update: { ...fixtures.load('connected').update, url } });
+    const table = [
+      ['#openMainBtn', fixtures.load('connected'), 'show_main_window'],
+      ['#switchExitBtn', fixtures.load('connected'), 'show_main_window'],
+      ['#renewOrWebBtn', fixtures.load('connected'), 'show_main_window'],
+      ['#renewOrWebBtn', fixtures.load('expired-blocked'), PANEL],
+      ['#renewOrWebBtn', fixtures.variant('expired-blocked', { logged_in: false }), 'show_main_window'],
+      ['#supportBtn', fixtures.load('signed-out'), TICKETS],
+      ['#trayUpdate', fixtures.load('connected'), 'https://kavro.example/download/linux'],
+      // A download address off the service's sites is not opened.
+      ['#trayUpdate', update('https://kavro.example.evil.test/x'), null],
+      ['#trayUpdate', update('http://kavro.example/x'), null]
+    ];
+    const counts = async () => [(await run.calls('show_main_window')).length, (await run.calls('opener:open_url')).map((c) => c.args.url)];
+    for (const [button, view, expected] of table) {
+      await show(run, view);
+      const [shownBefore, openedBefore] = await counts();
       await run.clickAndSettle(button);
-      const opened = (await run.calls('opener:open_url')).map((c) => c.args.url);
-      const shown = (await run.calls('show_main_window')).length;
-      const name = `${button} ${typeof state === 'string' ? state : ''}`;
-      if (expected === 'show_main_window') assert.deepEqual([shown, opened], [1, []], name);
-      else assert.deepEqual([shown, opened], [0, expected ? [expected] : []], name);
-    });
-  }
-});
+      const [shown, opened] = await counts();
+      const got = [shown - shownBefore, opened.slice(openedBefore.length)];
+      const name = `${button} ${JSON.stringify(view.update && view.update.url)} ${view.logged_in}`;
+      if (expected === 'show_main_window') assert.deepEqual(got, [1, []], name);
+      else assert.deepEqual(got, [0, expected ? [expected] : []], name);
+    }
+  }));
 
 test('markup from the service stays text in the pop-up', async () => {
   for (const lang of ['en', 'fa']) {
