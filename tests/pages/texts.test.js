@@ -102,13 +102,15 @@ test('the lookups of both pages: fallbacks and literal placeholder values', () =
   }
 });
 
-test("the page's service sites are the build's", () => {
+test("the pages' service sites are the build's", () => {
   const settings = fs.readFileSync(path.join(ROOT, 'cmake', 'BuildSettings.cmake'), 'utf8');
-  const app = fs.readFileSync(path.join(WEB_DIR, 'js', 'app.js'), 'utf8');
-  for (const [setting, constant] of [['KAVRO_PANEL_URL', 'PANEL_URL'], ['KAVRO_SITE_URL', 'SITE_URL']]) {
-    const built = new RegExp(`set\\(${setting} "([^"]+)"`).exec(settings);
-    const page = new RegExp(`var ${constant} = '([^']+)'`).exec(app);
-    assert.ok(built && page, setting);
-    assert.equal(page[1], built[1], setting);
+  for (const script of ['app.js', 'tray.js']) {
+    const source = fs.readFileSync(path.join(WEB_DIR, 'js', script), 'utf8');
+    for (const [setting, constant] of [['KAVRO_PANEL_URL', 'PANEL_URL'], ['KAVRO_SITE_URL', 'SITE_URL']]) {
+      const built = new RegExp(`set\\(${setting} "([^"]+)"`).exec(settings);
+      const page = new RegExp(`var ${constant} = '([^']+)'`).exec(source);
+      assert.ok(built && page, `${script} ${setting}`);
+      assert.equal(page[1], built[1], `${script} ${setting}`);
+    }
   }
 });

@@ -4,11 +4,8 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { launch, fixtures, ORIGIN } = require('./harness');
 const { ISOLATES } = require('./harness/main_page');
-const { ROOT, WEB_DIR } = require('./harness/policy');
 
 const TRAY = { page: 'tray.html', viewport: { width: 380, height: 640 } };
 const PANEL = 'https://panel.kavro.example';
@@ -486,16 +483,5 @@ test('every control of the pop-up has a name and works by keyboard', async () =>
       assert.deepEqual((await run.calls('toggle_connection')).map((c) => c.args), [{ enable: false }], lang);
       assert.deepEqual((await run.calls('opener:open_url')).map((c) => c.args.url), [TICKETS], lang);
     });
-  }
-});
-
-test("the pop-up's service sites are the build's", () => {
-  const settings = fs.readFileSync(path.join(ROOT, 'cmake', 'BuildSettings.cmake'), 'utf8');
-  const tray = fs.readFileSync(path.join(WEB_DIR, 'js', 'tray.js'), 'utf8');
-  for (const [setting, constant] of [['KAVRO_PANEL_URL', 'PANEL_URL'], ['KAVRO_SITE_URL', 'SITE_URL']]) {
-    const built = new RegExp(`set\\(${setting} "([^"]+)"`).exec(settings);
-    const page = new RegExp(`var ${constant} = '([^']+)'`).exec(tray);
-    assert.ok(built && page, setting);
-    assert.equal(page[1], built[1], setting);
   }
 });
