@@ -340,4 +340,6 @@ test('the pop-up in Persian: the head, the route figures and the switch keep lef
       };
     });
     assert.deepEqual(layout, { headBrandFirst: true, thumbRightWhenOn: true, routeValueLeftOfLabel: true, statsInOrder: true, labelRightOfValue: true });
+    // Persian words in the plan pill: the page's font, read right to left.
+    check(await styled(run, {}, 'planPill', ['font-family', 'direction']), { 'font-family': /Vazirmatn/, direction: 'rtl' }, 'Persian pill');
   }));
