@@ -1726,7 +1726,7 @@
       : report.mode === 'relay' ? t('path_relay') : t('path_idle');
     setText('advPathLabel', label);
     var dot = $('advPathDot');
-    if (dot) dot.className = 'adv-path-dot' + (typeof report.level === 'string' && report.level ? ' ' + report.level : '');
+    if (dot) dot.className = 'adv-path-dot' + (/^[a-z]+$/.test(String(report.level)) ? ' ' + report.level : '');
     setText('advPathNow', report.last ? report.last + ' ms' : samples.length ? '✕' : '-- ms');
     setText('advPathAvg', t('path_avg', { v: msText(report.avg) }));
     setText('advPathJitter', t('path_jitter', { v: msText(report.jitter) }));
