@@ -27,6 +27,7 @@ std::string_view path_mode_text(PathMode mode);
 
 using RouteSample = std::optional<std::uint32_t>;  // none: no answer
 
+// The figures of one list of samples (graded by path_stats, src/watch/).
 struct PathStats {
   std::vector<RouteSample> samples;
   std::optional<std::uint32_t> last;
@@ -38,9 +39,6 @@ struct PathStats {
   PathMode mode = PathMode::Idle;
   bool operator==(const PathStats&) const = default;
 };
-
-// The figures of one list of samples taken every interval_s seconds.
-PathStats path_stats(PathMode mode, std::vector<RouteSample> samples, std::uint64_t interval_s);
 
 // The route monitor's last round for one exit hub.
 struct PathResult {
