@@ -2,7 +2,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('./harness');
+const { launch, fixtures } = require('./harness');
 const { openDialogs } = require('./harness/main_page');
 
 const CONTROL_ROLES = new Set(['button', 'checkbox', 'combobox', 'link', 'textbox', 'radio', 'switch', 'menuitem',
@@ -43,8 +43,24 @@ test('every control shown, in every menu and dialog, has an accessible name', as
         await check(dialog);
         await run.page.keyboard.press('Escape');
       }
+      await run.emit('ip-watch', { status: 'quota_full', current_ips: [{ ip_address: '198.51.100.24', label: '' }] });
+      await check('device-limit dialog with a device');
+      await run.page.keyboard.press('Escape');
+      for (const block of ['phoneLoginBox', 'browserLoginBox']) {
+        await run.run((id) => {
+          document.getElementById('loginModal').classList.add('open');
+          document.getElementById('loginFormPart').hidden = true;
+          document.getElementById(id).hidden = false;
+          document.getElementById('phoneStepCode').hidden = false;
+        }, block);
+        await check(block);
+        await run.page.keyboard.press('Escape');
+      }
+      await run.clickAndSettle('#serverNodeCard');
+      await check('exit-country list');
+      await run.page.keyboard.press('Escape');
       const roles = new Set(seen.map(([role]) => role));
-      for (const role of ['button', 'switch', 'checkbox', 'combobox']) assert.ok(roles.has(role), `${lang}: a ${role} was checked`);
+      for (const role of ['button', 'switch', 'checkbox', 'combobox', 'radio', 'textbox']) assert.ok(roles.has(role), `${lang}: a ${role} was checked`);
       assert.ok(seen.some(([role, name]) => role === 'switch' && name === 'Toggle Connection'));
     });
   }
@@ -89,4 +105,42 @@ test('by keyboard: Tab reaches every visible control; Enter and Space work them;
     await run.settle();
     assert.deepEqual(await openDialogs(run), []);
     assert.equal(await run.page.isVisible('#kebabMenu'), false);
+  }));
+
+test('by keyboard: the exit country with the arrow keys; signing in with Tab and Enter; the dialog\'s own close button', () =>
+  browser.run({ state: 'signed-out', session: { mqp4_login_prompted: 'true' }, answers: { login_user: { value: null } } }, async (run) => {
+    await run.page.focus('#topbarProfileBtn');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    assert.equal(await run.page.evaluate(() => document.activeElement.id), 'loginEmailInput');
+    await run.page.keyboard.type('sara@example.com');
+    await run.page.keyboard.press('Tab');
+    assert.equal(await run.page.evaluate(() => document.activeElement.id), 'loginPasswordInput');
+    await run.page.keyboard.type('secret');
+    await run.answer('get_app_state', { value: fixtures.load('connected') });
+    await run.answer('refresh_state', { value: fixtures.load('connected') });
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    assert.deepEqual((await run.calls('login_user')).map((c) => c.args), [{ email: 'sara@example.com', password: 'secret' }]);
+    assert.deepEqual(await openDialogs(run), []);
+
+    await run.page.focus('#serverNodeCard');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    await run.page.keyboard.press('Tab');
+    assert.equal(await run.page.evaluate(() => document.activeElement.value), 'ovh', 'Tab reaches the checked hub');
+    await run.page.keyboard.press('ArrowDown');
+    await run.settle();
+    assert.deepEqual((await run.calls('switch_exit_hub')).map((c) => c.args), [{ hub: 'hetzner' }]);
+
+    await run.page.focus('#topbarMenuBtn');
+    await run.page.keyboard.press('Enter');
+    await run.page.keyboard.press('Tab');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    assert.deepEqual(await openDialogs(run), ['settingsModal']);
+    await run.page.focus('#settingsModal .close-btn');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
+    assert.deepEqual(await openDialogs(run), []);
   }));

@@ -113,4 +113,8 @@ test("the pages' service sites are the build's", () => {
       assert.equal(page[1], built[1], `${script} ${setting}`);
     }
   }
+  const site = /set\(KAVRO_SITE_URL "([^"]+)"/.exec(settings)[1];
+  const html = fs.readFileSync(path.join(WEB_DIR, 'index.html'), 'utf8');
+  const links = [...html.matchAll(/data-action="open-url" data-arg="([^"]*)"/g)].map((m) => m[1]);
+  assert.deepEqual(links, [`${site}/register`, `${site}/login`], "the sign-in dialog's links");
 });

@@ -506,6 +506,14 @@
     if (el) el.textContent = text;
   }
 
+  // A new element with its class and, when given, its text.
+  function make(tag, className, text) {
+    var el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text != null) el.textContent = text;
+    return el;
+  }
+
   function setHidden(el, hidden) {
     if (el) el.hidden = !!hidden;
   }
@@ -604,8 +612,7 @@
   function hubIconNode(id, large) {
     var svg = hubIcon(id);
     if (!svg) return null;
-    var wrap = document.createElement('span');
-    wrap.className = large ? 'hub-ico hub-ico-lg' : 'hub-ico';
+    var wrap = make('span', large ? 'hub-ico hub-ico-lg' : 'hub-ico');
     wrap.appendChild(svg);
     return wrap;
   }
@@ -988,33 +995,20 @@
     listEl.textContent = '';
     var devices = list(quotaIps).filter(function (item) { return item && typeof item === 'object'; });
     if (!devices.length) {
-      var empty = document.createElement('div');
-      empty.className = 'ip-list-empty';
-      empty.textContent = t('quota_no_devices');
-      listEl.appendChild(empty);
+      listEl.appendChild(make('div', 'ip-list-empty', t('quota_no_devices')));
       return;
     }
     devices.forEach(function (device) {
       var ip = device.ip_address == null ? '' : String(device.ip_address);
       var label = device.label ? String(device.label) : t('device_default');
-      var row = document.createElement('div');
-      row.className = 'ip-replace-row';
-      var text = document.createElement('div');
-      text.className = 'dev-text';
-      var name = document.createElement('div');
-      name.className = 'dev-label';
-      name.textContent = label;
-      var addr = document.createElement('div');
-      addr.className = 'dev-ip font-mono';
-      addr.textContent = ip;
-      text.appendChild(name);
-      text.appendChild(addr);
-      var button = document.createElement('button');
+      var row = make('div', 'ip-replace-row');
+      var text = make('div', 'dev-text');
+      text.appendChild(make('div', 'dev-label', label));
+      text.appendChild(make('div', 'dev-ip font-mono', ip));
+      var button = make('button', 'btn-accent-sm', t('replace_btn'));
       button.type = 'button';
-      button.className = 'btn-accent-sm';
       button.setAttribute('data-action', 'replace-ip');
       button.setAttribute('data-arg', ip);
-      button.textContent = t('replace_btn');
       button.setAttribute('aria-label', t('replace_btn') + ': ' + label + ' ' + ip);
       row.appendChild(text);
       row.appendChild(button);
@@ -1226,11 +1220,8 @@
   function hubQualityLine(quality) {
     var level = qualityLevel({ quality: quality });
     if (!level) return null;
-    var line = document.createElement('span');
-    line.className = 'hub-quality';
-    var dot = document.createElement('span');
-    dot.className = 'q-dot q-' + level;
-    line.appendChild(dot);
+    var line = make('span', 'hub-quality');
+    line.appendChild(make('span', 'q-dot q-' + level));
     var words = t(QUALITY_WORDS[level]);
     if (level !== 'down' && typeof quality.rtt_ms === 'number') words += ' · ' + t('hub_q_rtt', { rtt: quality.rtt_ms });
     line.appendChild(document.createTextNode(words));
@@ -1253,39 +1244,26 @@
 
   // A text from the service, isolated with its own direction.
   function isolated(text) {
-    var el = document.createElement('bdi');
-    el.textContent = String(text);
-    return el;
-  }
-
-  function chip(kind, text) {
-    var el = document.createElement('span');
-    el.className = 'chip-sm ' + kind;
-    el.textContent = text;
-    return el;
+    return make('bdi', '', String(text));
   }
 
   function hubCard(hub, canSwitch) {
     var id = String(hub.id);
     var locked = !!hub.paid_only && !canSwitch;
     var target = switchingHub === id;
-    var card = document.createElement('label');
-    card.className = 'server-radio-card';
+    var card = make('label', 'server-radio-card');
     if (locked) card.classList.add('locked');
     if (target) card.classList.add('switching');
     else if (switchingHub && !locked) card.classList.add('locked-busy');
 
-    var text = document.createElement('span');
-    text.className = 'hub-card-main';
-    var title = document.createElement('span');
-    title.className = 'hub-card-title';
+    var text = make('span', 'hub-card-main');
+    var title = make('span', 'hub-card-title');
     setHubName(title, id);
-    if (hub.paid_only) title.appendChild(chip('pro', 'PRO'));
-    if (hub.best) title.appendChild(chip('best', t('hub_best')));
+    if (hub.paid_only) title.appendChild(make('span', 'chip-sm pro', 'PRO'));
+    if (hub.best) title.appendChild(make('span', 'chip-sm best', t('hub_best')));
     text.appendChild(title);
 
-    var sub = document.createElement('span');
-    sub.className = 'hub-card-sub';
+    var sub = make('span', 'hub-card-sub');
     if (target) {
       sub.textContent = t('hub_switching', { name: hubLabel(id) });
     } else {
@@ -1310,20 +1288,13 @@
     card.appendChild(radio);
     if (target) {
       radio.hidden = true;
-      var spinner = document.createElement('span');
-      spinner.className = 'hub-spinner';
+      var spinner = make('span', 'hub-spinner');
       spinner.setAttribute('aria-hidden', 'true');
       card.appendChild(spinner);
     }
     return card;
   }
 
-  function hubListLine(text) {
-    var line = document.createElement('div');
-    line.className = 'hub-menu-empty';
-    line.textContent = text;
-    return line;
-  }
 
   // The server card, the hub list and the server lines of the advanced pane
   // and the account dialog.
@@ -1353,8 +1324,8 @@
     listEl.textContent = '';
     listEl.setAttribute('aria-busy', switchingHub ? 'true' : 'false');
     var hubs = list(appState && appState.exit_hubs).filter(function (hub) { return hub && hub.id != null; });
-    if (!signedIn) listEl.appendChild(hubListLine(t('hubs_sign_in')));
-    else if (!hubs.length) listEl.appendChild(hubListLine('…'));
+    if (!signedIn) listEl.appendChild(make('div', 'hub-menu-empty', t('hubs_sign_in')));
+    else if (!hubs.length) listEl.appendChild(make('div', 'hub-menu-empty', '…'));
     else {
       hubs.forEach(function (hub) { listEl.appendChild(hubCard(hub, !!appState.exit_hub_can_switch)); });
     }
@@ -1407,11 +1378,8 @@
   }
 
   function pill(kind, text) {
-    var el = document.createElement('span');
-    el.className = 'state-pill ' + kind;
-    var dot = document.createElement('span');
-    dot.className = 'state-dot';
-    el.appendChild(dot);
+    var el = make('span', 'state-pill ' + kind);
+    el.appendChild(make('span', 'state-dot'));
     el.appendChild(document.createTextNode(text));
     return el;
   }
@@ -1423,35 +1391,27 @@
 
   function ipRow(entry) {
     var ip = entry.ip == null ? '' : String(entry.ip);
-    var row = document.createElement('div');
-    row.className = 'ip-row';
+    var row = make('div', 'ip-row');
     if (entry.is_current) row.classList.add('current');
     if (entry.is_expired) row.classList.add('expired');
 
-    var main = document.createElement('div');
-    main.className = 'ip-row-main';
-    var addr = document.createElement('div');
-    addr.className = 'ip-row-addr font-mono';
-    addr.textContent = ip;
-    var label = document.createElement('div');
-    label.className = 'ip-row-label';
+    var main = make('div', 'ip-row-main');
+    main.appendChild(make('div', 'ip-row-addr font-mono', ip));
+    var label = make('div', 'ip-row-label');
     label.appendChild(entry.label ? isolated(entry.label) : document.createTextNode(t('device_default')));
     if (!entry.is_expired && typeof entry.remaining_seconds === 'number' && entry.remaining_seconds > 0) {
       label.appendChild(document.createTextNode(' · ' + t('ip_time_left', { time: timeLeftText(entry.remaining_seconds) })));
     }
-    main.appendChild(addr);
     main.appendChild(label);
     row.appendChild(main);
 
-    var end = document.createElement('div');
-    end.className = 'ip-row-end';
+    var end = make('div', 'ip-row-end');
     if (entry.is_expired) end.appendChild(pill('warn', t('ip_expired')));
     else if (entry.is_current) end.appendChild(pill('on', t('ip_this_device')));
     // The relays would stop answering the address in use at once.
     if (!entry.is_locked && !(entry.is_current && isConnected)) {
-      var button = document.createElement('button');
+      var button = make('button', 'ip-remove');
       button.type = 'button';
-      button.className = 'ip-remove';
       button.setAttribute('data-action', 'remove-ip');
       button.setAttribute('data-arg', ip);
       setRemoveLabel(button, 'ip_remove');
@@ -1472,10 +1432,7 @@
     document.querySelectorAll('[data-ip-list]').forEach(function (listEl) {
       listEl.textContent = '';
       if (!entries.length) {
-        var empty = document.createElement('div');
-        empty.className = 'ip-list-empty';
-        empty.textContent = t(signedIn ? 'ips_empty' : 'ips_sign_in');
-        listEl.appendChild(empty);
+        listEl.appendChild(make('div', 'ip-list-empty', t(signedIn ? 'ips_empty' : 'ips_sign_in')));
         return;
       }
       entries.forEach(function (entry) { listEl.appendChild(ipRow(entry)); });
@@ -1531,11 +1488,7 @@
     document.querySelectorAll('[data-rank-stats]').forEach(function (el) { el.textContent = stats; });
     document.querySelectorAll('[data-rank-steps]').forEach(function (el) {
       el.textContent = '';
-      for (var step = 1; step <= 4; step++) {
-        var pip = document.createElement('span');
-        pip.className = has && level >= step ? 'rank-step done' : 'rank-step';
-        el.appendChild(pip);
-      }
+      for (var step = 1; step <= 4; step++) el.appendChild(make('span', has && level >= step ? 'rank-step done' : 'rank-step'));
     });
 
     var next = has && rank.next && typeof rank.next === 'object' ? rank.next : null;
