@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/dispatcher.h"
 #include "app/setup.h"
+#include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
-#include "shell/window_commands.h"
 #include "shell/window_labels.h"
 #include "state/app_paths.h"
 #include "state/dns_control.h"
@@ -42,6 +44,13 @@ constexpr std::size_t kConfigStack = 8u << 20;
   log::error(kTarget, "{}", message);
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(1);
+}
+
+// The async runtime of the program's commands and background work; it
+// lives until the process ends.
+Runtime& program_runtime() {
+  static Runtime runtime;
+  return runtime;
 }
 
 std::string_view phase_name(LoadPhase phase) { return phase == LoadPhase::Started ? "Started" : "Finished"; }
@@ -99,9 +108,10 @@ void on_run_event(App& app, RunEvent event) {
 RunOptions default_run_options() {
   RunOptions options;
   options.assets = &ASSET_TABLE;
-  options.dispatch = [](App& app, CommandCall& call) { return dispatch_window_command(app, call); };
+  options.dispatch = command_handler(std::make_shared<CommandDispatcher>(CommandEnv(program_runtime())));
   options.setup = [](App& app, std::uint64_t generation) {
-    return basic_setup(app, generation, [] { return std::make_unique<LinuxDnsBackend>(); });
+    return basic_setup(app, generation,
+                       [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); });
   };
   return options;
 }

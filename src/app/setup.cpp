@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "api/service_clients.h"
 #include "shell/window_commands.h"
 #include "state/app_paths.h"
 #include "state/dns_control.h"
@@ -14,7 +15,8 @@ Status basic_setup(App& app, std::uint64_t, std::function<std::unique_ptr<DnsBac
   if (auto made = create_private_dir(*dir); !made) return fail(made.error());
   Settings settings = read_settings(*dir);
   SharedStateInit init{*dir, create_dns_control(*dir, settings.disconnect_mode, make_backend()), settings,
-                       read_session_token(*dir), nullptr, nullptr};
+                       read_session_token(*dir), build_service_client(),
+                       build_public_ip_client()};
   app.manage(std::make_shared<SharedState>(std::move(init)));
   attach_window_handlers(app);
   return {};

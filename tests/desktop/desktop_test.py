@@ -79,13 +79,19 @@ def start_window_manager():
     return wm
 
 
-class FakeNotifications(threading.Thread):
-    """org.freedesktop.Notifications on the private session bus; keeps what
-    it is sent."""
+class FakeDesktop(threading.Thread):
+    """Stand-ins on the private session bus, keeping what they are sent:
+    org.freedesktop.Notifications, the file manager's
+    org.freedesktop.FileManager1 and the desktop portal's OpenURI.  Set
+    files_fail or portal_fails to make those answer with an error."""
 
     def __init__(self):
         super().__init__(daemon=True)
         self.received = []
+        self.shown_items = []
+        self.opened_dirs = []  # (device, inode) of the file each call was given
+        self.files_fail = False
+        self.portal_fails = False
         self.ready = threading.Event()
 
     def run(self):
@@ -96,7 +102,12 @@ class FakeNotifications(threading.Thread):
 
         DBusGMainLoop(set_as_default=True)
         bus = dbus.SessionBus()
+        desktop = self
         received = self.received
+
+        def refuse(what):
+            raise dbus.exceptions.DBusException(what + " refused by the test",
+                                                name="org.freedesktop.DBus.Error.Failed")
 
         class Server(dbus.service.Object):
             @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="as")
@@ -113,8 +124,29 @@ class FakeNotifications(threading.Thread):
             def GetServerInformation(self):
                 return ("fake", "test", "1", "1.2")
 
-        self.bus_name = dbus.service.BusName("org.freedesktop.Notifications", bus)
-        self.server = Server(bus, "/org/freedesktop/Notifications")
+        class FileManager(dbus.service.Object):
+            @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
+            def ShowItems(self, uris, startup_id):
+                if desktop.files_fail:
+                    refuse("ShowItems")
+                desktop.shown_items.append([str(u) for u in uris])
+
+        class Portal(dbus.service.Object):
+            @dbus.service.method("org.freedesktop.portal.OpenURI", in_signature="sha{sv}", out_signature="o")
+            def OpenDirectory(self, parent_window, fd, options):
+                handle = fd.take()
+                info = os.fstat(handle)
+                os.close(handle)
+                if desktop.portal_fails:
+                    refuse("OpenDirectory")
+                desktop.opened_dirs.append((info.st_dev, info.st_ino))
+                return dbus.ObjectPath("/org/freedesktop/portal/desktop/request/1_1/t")
+
+        self.names = [dbus.service.BusName(n, bus) for n in (
+            "org.freedesktop.Notifications", "org.freedesktop.FileManager1", "org.freedesktop.portal.Desktop")]
+        self.objects = [Server(bus, "/org/freedesktop/Notifications"),
+                        FileManager(bus, "/org/freedesktop/FileManager1"),
+                        Portal(bus, "/org/freedesktop/portal/desktop")]
         self.ready.set()
         GLib.MainLoop().run()
 
@@ -201,6 +233,25 @@ def make_env(root, data="data"):
     return env
 
 
+def call_from(app, window, tag, command, args):
+    """Runs callAndReport in the page of `window`; the report, or None."""
+    app.send("eval %s callAndReport(%s, %s, %s)" % (window, json.dumps(tag), json.dumps(command), json.dumps(args)))
+    return app.wait_report(lambda r: r.get("tag") == tag, 15)
+
+
+def records(out, marker):
+    """The messages of the log lines that carry `marker` ("[INFO][desktop_lib] ")."""
+    return [l.split(marker, 1)[1] for l in out.splitlines() if marker in l]
+
+
+def read_json(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
 def report_ok(report, what):
     if not check(report is not None, what + ": the page reported"):
         return
@@ -208,23 +259,126 @@ def report_ok(report, what):
         check(result["ok"], "%s: %s %s" % (what, result["name"], "" if result["ok"] else result["detail"]))
 
 
+# The start lines the main page's command sweep (web/js/checks.js) makes,
+# in its order: sixteen commands write one, no other command any.
+def expected_start_lines(log_file):
+    return ["command toggle_connection enable=false", "command flush_dns", "command login_user",
+            "command phone_login_send", "command phone_login_verify", "command browser_login_start",
+            "command logout_user", "command remove_ip 198.51.100.24",
+            "command replace_quota_ip:  replaces 198.51.100.24", "command switch_exit_hub hub=hetzner",
+            "command set_disconnect_mode Dhcp", "command set_telemetry true", "command set_notifications true",
+            "command test_notification", "command set_launch_at_login true", "command open_log_dir " + log_file]
+
+
+def commands_answered(app, root, desktop, log_file):
+    """What the sweep of every command left behind outside the page."""
+    out = app.output()
+    starts = [m for m in records(out, "[desktop_lib] ") if m.startswith("command ")]
+    check(starts == expected_start_lines(log_file), "the sixteen start lines and no others: %s" % starts)
+    check(all("[INFO][desktop_lib] command " in l for l in out.splitlines() if "[desktop_lib] command " in l),
+          "start lines are info records of desktop_lib")
+    for secret in ("secret-pw", "987123", "sara@example.com", "09121234567"):
+        check(secret not in out, "%s stays out of the log" % secret)
+    check("ui[main] line one\\n2030-01-01 [ERROR][desktop_lib] forged" in records(out, "[WARN][desktop_lib] "),
+          "client_log writes the page's line escaped, as one warn record")
+    check(not any(l.startswith("2030-01-01") for l in out.splitlines()), "the page could not forge a record")
+
+    settings_file = os.path.join(root, "config", APP_ID, "settings.json")
+    wanted = {"auto_replace_ip": True, "disconnect_mode": "dhcp", "telemetry": True, "notifications": True,
+              "ui_lang": "fa"}
+    saved = wait_for(lambda: (lambda s: s and all(s.get(k) == v for k, v in wanted.items()))(
+        read_json(settings_file)), 10)
+    check(bool(saved), "settings.json holds the changed settings: %s" % read_json(settings_file))
+    check(os.path.exists(os.path.join(root, "home", ".config", "autostart", "KAVRO.desktop")),
+          "set_launch_at_login wrote the autostart entry")
+    test_note = {"app": "KAVRO", "summary": "اعلان آزمایشی KAVRO", "body": "اعلان\u200cها کار می\u200cکنند."}
+    check(wait_for(lambda: test_note in desktop.received, 5),
+          "test_notification shows the Persian test text: %s" % desktop.received)
+    check(desktop.shown_items == [["file://" + os.path.realpath(log_file)]],
+          "open_log_dir asks the file manager to show the log file: %s" % desktop.shown_items)
+
+
+def window_modes(app):
+    """set_window_mode: the sizes and minimums of main, read back from the X server."""
+    for tag, mode, width, minimum in (("adv", "advanced", 840, "800 by 580"), ("caps", "Advanced", 380, "380 by 580"),
+                                      ("adv2", "advanced", 840, "800 by 580"), ("def", "default", 380, "380 by 580")):
+        answer = call_from(app, "tray", tag, "set_window_mode", {"mode": mode})
+        check(answer is not None and answer["ok"] and
+              answer["value"] == {"height": 600, "mode": mode, "success": True, "width": width},
+              "set_window_mode %s answers: %s" % (mode, answer))
+        wait_for(lambda: (window_info(MAIN_TITLE) or {}).get("width") == width, 5)
+        info = window_info(MAIN_TITLE) or {}
+        hints = subprocess.run(["xprop", "-name", MAIN_TITLE, "WM_NORMAL_HINTS"], capture_output=True,
+                               text=True).stdout
+        check(info.get("width") == width and info.get("height") == 600 and ("minimum size: " + minimum) in hints,
+              "set_window_mode %s gives %s x 600, minimum %s (got %s x %s, %s)" % (
+                  mode, width, minimum, info.get("width"), info.get("height"), hints.strip()))
+        view = call_from(app, "tray", tag + "-view", "get_app_state", None)
+        check(view is not None and view["ok"] and view["value"]["window_mode"] == mode,
+              "the view shows window_mode %s" % mode)
+
+
+def log_folder_shown(app, desktop, log_file, launcher, folders):
+    """open_log_dir: the file manager, else the portal, else the launcher."""
+    folder = os.path.dirname(log_file)
+    warn = "[WARN][desktop_lib] the log file could not be shown ("
+
+    desktop.files_fail = True
+    answer = call_from(app, "tray", "ld-portal", "open_log_dir", None)
+    check(answer is not None and answer["ok"] and answer["value"] == log_file, "portal: answers the path %s" % answer)
+    st = os.stat(log_file)
+    check((st.st_dev, st.st_ino) in desktop.opened_dirs, "portal: OpenDirectory gets the log file itself")
+    check(warn not in app.output(), "portal: no warning while the file is shown")
+
+    desktop.portal_fails = True
+    answer = call_from(app, "tray", "ld-launcher", "open_log_dir", None)
+    check(answer is not None and answer["ok"] and answer["value"] == log_file, "launcher: answers the path %s" % answer)
+    check(wait_for(lambda: os.path.exists(folders) and folder in open(folders).read().split("\n"), 5),
+          "launcher: the log folder goes to the launcher")
+    reasons = [l for l in app.output().splitlines() if warn in l]
+    check(len(reasons) == 1 and "ShowItems refused by the test" in reasons[0] and
+          "OpenDirectory refused by the test" in reasons[0] and reasons[0].endswith("), opening its folder"),
+          "launcher: one warning naming both failures: %s" % reasons)
+
+    os.remove(log_file)
+    answer = call_from(app, "tray", "ld-nofile", "open_log_dir", None)
+    check(answer is not None and answer["ok"] and answer["value"] == log_file, "no log file: answers the path")
+    check(any(l.endswith(warn + "no log file yet), opening its folder") for l in app.output().splitlines()),
+          "no log file: the warning says so")
+
+    os.remove(launcher)
+    answer = call_from(app, "tray", "ld-fail", "open_log_dir", None)
+    check(answer is not None and not answer["ok"] and
+          answer["error"].startswith("The log folder could not be opened: ") and
+          answer["error"].endswith(" (%s)" % folder), "no launcher: the error names the folder: %s" % answer)
+
+
 def scenario_channel(args, root):
-    notifications = FakeNotifications()
-    notifications.start()
-    notifications.ready.wait(10)
+    desktop = FakeDesktop()
+    desktop.start()
+    desktop.ready.wait(10)
     wm = start_window_manager()
     env = make_env(root)
+    # The launcher the test app opens the log folder with: it notes its arguments.
+    launcher = os.path.join(root, "folder-launcher")
+    folders = os.path.join(root, "folders")
+    with open(launcher, "w") as f:
+        f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + folders + "'\n")
+    os.chmod(launcher, 0o755)
+    log_file = os.path.join(root, "data", APP_ID, "logs", "mqp4.log")
+    log_folder = os.path.dirname(log_file)
     config = os.path.join(root, "config", APP_ID)
     os.makedirs(config, exist_ok=True)
     backup = os.path.join(config, "dns_backup.json")
     with open(backup, "w") as f:
         f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
 
-    app = Proc([args.app], env, stdin=True)
+    app = Proc([args.app, "--folder-launcher", launcher], env, stdin=True)
     try:
         main = app.wait_report(lambda r: r.get("window") == "main")
         report_ok(main, "main page")
         check(main is not None and main.get("storage") is None, "no page storage on the first run")
+        commands_answered(app, root, desktop, log_file)
 
         opened = os.path.join(root, "opened")
         # Each launch is a process of its own, so the three addresses may
@@ -237,10 +391,13 @@ def scenario_channel(args, root):
         check("https://example.org/followed" in urls, "a followed link goes to the launcher instead")
         check(not any(u.startswith("file:") for u in urls), "no local file reaches the launcher")
 
-        wait_for(lambda: notifications.received, 5)
+        wait_for(lambda: desktop.received, 5)
         check({"app": "KAVRO", "summary": "Title <b>", "body": "Body &amp; &lt;i&gt;پیام&lt;/i&gt;"}
-              in notifications.received, "notification reaches the server with its text escaped for markup: %s"
-              % notifications.received)
+              in desktop.received, "notification reaches the server with its text escaped for markup: %s"
+              % desktop.received)
+
+        window_modes(app)
+        log_folder_shown(app, desktop, log_file, launcher, folders)
 
         app.send("pet")
         report_ok(app.wait_report(lambda r: r.get("window") == "pet"), "mascot window")
@@ -267,7 +424,7 @@ def scenario_channel(args, root):
             check(bool(got) and info.get("width") == 380,
                   "set_tray_height %s gives 380 x %s (got %s x %s)" % (height, expected, info.get("width"),
                                                                        info.get("height")))
-        for tag, call_args, ending in (("bad", "{height: 'tall'}", "expected f64"),
+        for tag, call_args, ending in (("bad", "{height: 'tall'}", "invalid type: string, expected a number"),
                                        ("missing", "{}", "command set_tray_height missing required key height")):
             app.send("eval tray callAndReport('%s', 'set_tray_height', %s)" % (tag, call_args))
             answer = app.wait_report(lambda r, tag=tag: r.get("tag") == tag, 15)
@@ -301,7 +458,7 @@ def scenario_channel(args, root):
         app.stop()
 
     # Second run: local storage kept; no backup, no hand-back.
-    app = Proc([args.app], env, stdin=True)
+    app = Proc([args.app, "--folder-launcher", launcher], env, stdin=True)
     try:
         main = app.wait_report(lambda r: r.get("window") == "main")
         check(main is not None and main.get("storage") == "kept", "page storage survives a restart")

@@ -1,5 +1,7 @@
-// The client's run loop with test pages and a few test commands, for the
-// desktop tests.  Lines on standard input drive it:
+// The client's run loop with test pages, the client's command dispatcher
+// and a few test commands, for the desktop tests.  Arguments:
+//   --folder-launcher PATH   the program that opens the log folder
+// Lines on standard input drive it:
 //   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
 //   show LABEL          show the window and give it the focus
 //   pet                 open a window labelled "pet" with the test page
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
 #include "platform/runtime.h"
@@ -22,6 +25,7 @@
 #include "shell/app_context.h"
 #include "shell/window_commands.h"
 #include "state/recording_backend.h"
+#include "state/relay_list.h"
 #include "state/shared_state.h"
 
 namespace kavro {
@@ -43,8 +47,9 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
+
 bool test_command(App& app, CommandCall& call) {
-  if (kavro::dispatch_window_command(app, call)) return true;
   const std::string& name = call.name;
   if (name == "echo") {
     call.reply.resolve({{"args", call.args}, {"window", call.window}});
@@ -81,7 +86,7 @@ bool test_command(App& app, CommandCall& call) {
     }).detach();
     call.reply.resolve(nullptr);
   } else {
-    return false;
+    return g_dispatcher->dispatch(&app, call);
   }
   return true;
 }
@@ -114,7 +119,15 @@ void run_step(App& app, const std::string& line) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  kavro::CommandEnv env(runtime());
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--folder-launcher") env.folder_opener = kavro::Opener(std::vector<kavro::Launcher>{kavro::Launcher{argv[i + 1], {}}});
+  }
+  g_dispatcher = std::make_shared<kavro::CommandDispatcher>(std::move(env));
+  // The relay probe of refresh_state stays on loopback.
+  kavro::set_relay_list({"127.0.0.254"});
+
   kavro::RunOptions options;
   options.assets = &kavro::TEST_ASSET_TABLE;
   options.dispatch = test_command;

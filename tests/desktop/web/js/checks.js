@@ -42,10 +42,15 @@
     var early = await settle(K.invoke('needs_state'));
     check('state not managed before setup registers it',
           !early.ok && typeof early.error === 'string' && early.error.indexOf('state not managed') >= 0, early);
+    var earlyView = await settle(K.invoke('get_app_state'));
+    check('a command needing the state before setup gets the framework\'s error',
+          !earlyView.ok && String(earlyView.error).indexOf('state not managed') >= 0, earlyView);
     var registered = await settle(K.invoke('register_state'));
     var later = await settle(K.invoke('needs_state'));
     check('state found once registered', registered.ok && later.ok && typeof later.value === 'string',
           [registered, later]);
+
+    await commandSweep();
 
     var got = [];
     var unlisten = await K.listen('test-event', function (event) { got.push(event.payload); });
@@ -104,7 +109,90 @@
     check('the channel still answers after the link', (await settle(K.invoke('echo', {}))).ok);
   }
 
+  // Every command of the pages, called once by name with valid arguments.
+  var NAMES = ['get_app_state', 'refresh_state', 'toggle_connection', 'flush_dns', 'login_user',
+    'phone_login_send', 'phone_login_verify', 'browser_login_start', 'browser_login_poll',
+    'browser_login_cancel', 'logout_user', 'remove_ip', 'replace_quota_ip', 'switch_exit_hub',
+    'set_auto_replace', 'set_window_mode', 'set_disconnect_mode', 'set_telemetry', 'set_notifications',
+    'test_notification', 'set_ui_language', 'get_launch_at_login', 'set_launch_at_login', 'client_log',
+    'open_log_dir', 'set_tray_height', 'get_path_monitor', 'get_platform', 'show_main_window', 'pet_windows',
+    'pet_ready', 'pet_set_interactive', 'pet_cursor', 'pet_hide', 'set_desktop_pet'];
+  function notYet(name) { return 'The command ' + name + ' is not available in this version yet.'; }
+  function petOnly(name) { return 'The command ' + name + ' is only for the mascot window.'; }
+  function fails(text) { return function (a) { return !a.ok && a.error === text; }; }
+  function gives(value) { return function (a) { return a.ok && same(a.value, value); }; }
+  function keys(a) { return a.ok && a.value ? Object.keys(a.value).join(',') : ''; }
+
+  async function commandSweep() {
+    var sweep = [
+      ['get_app_state', null, function (a) { return keys(a).split(',').length === 31 && a.value.os === 'linux'; }],
+      ['refresh_state', null, function (a) { return a.ok && a.value.logged_in === false && typeof a.value.ping_ms === 'number'; }],
+      ['toggle_connection', { enable: false }, null],
+      ['flush_dns', null, null],
+      ['login_user', { email: 'sara@example.com', password: 'secret-pw' }, null],
+      ['phone_login_send', { phone: '09121234567' }, null],
+      ['phone_login_verify', { phone: '09121234567', code: '987123' }, null],
+      ['browser_login_start', null, null],
+      ['browser_login_poll', null, null],
+      ['browser_login_cancel', null, gives(null)],
+      ['logout_user', null, null],
+      ['remove_ip', { ip: '198.51.100.24' }, null],
+      ['replace_quota_ip', { replaceIp: '198.51.100.24' }, null],
+      ['switch_exit_hub', { hub: 'hetzner' }, null],
+      ['set_auto_replace', { enabled: true }, gives(null)],
+      ['set_window_mode', { mode: 'default' }, function (a) {
+        return gives({ height: 600, mode: 'default', success: true, width: 380 })(a) &&
+          keys(a) === 'height,mode,success,width';
+      }],
+      ['set_disconnect_mode', { mode: 'dhcp' }, gives(null)],
+      ['set_telemetry', { enabled: true }, gives(null)],
+      ['set_notifications', { enabled: true }, gives(null)],
+      ['set_ui_language', { lang: 'fa' }, gives(null)],
+      ['test_notification', null, gives(null)],
+      ['get_launch_at_login', null, gives(false)],
+      ['set_launch_at_login', { enabled: true }, gives(true)],
+      ['client_log', { level: 'warn', message: 'line one\n2030-01-01 [ERROR][desktop_lib] forged' }, gives(null)],
+      ['open_log_dir', null, function (a) { return a.ok && /\/logs\/mqp4\.log$/.test(a.value); }],
+      ['set_tray_height', { height: 300 }, gives(null)],
+      ['get_path_monitor', null, function (a) {
+        return keys(a) === 'avg,hub,interval_ms,jitter,last,level,loss,mode,relay_leg,samples' &&
+          a.value.mode === 'idle' && a.value.hub === 'ovh' && a.value.interval_ms === 2000;
+      }],
+      ['get_platform', null, gives({ os: 'linux' })],
+      ['show_main_window', null, gives(null)],
+      ['pet_windows', null, fails(petOnly('pet_windows'))],
+      ['pet_ready', null, fails(petOnly('pet_ready'))],
+      ['pet_set_interactive', { on: false }, fails(petOnly('pet_set_interactive'))],
+      ['pet_cursor', null, fails(petOnly('pet_cursor'))],
+      ['pet_hide', null, null],
+      ['set_desktop_pet', { enabled: false }, null]
+    ];
+    check('the sweep names every command once',
+          same(sweep.map(function (c) { return c[0]; }).slice().sort(), NAMES.slice().sort()), sweep.length);
+    for (var i = 0; i < sweep.length; i++) {
+      var name = sweep[i][0];
+      var answer = await settle(K.invoke(name, sweep[i][1]));
+      var expect = sweep[i][2] || fails(notYet(name));
+      check('command ' + name, expect(answer), answer);
+    }
+    var wrong = await settle(K.invoke('set_telemetry', { enabled: 'true' }));
+    check('argument error through the channel', fails(
+      'invalid args `enabled` for command `set_telemetry`: invalid type: string, expected a boolean')(wrong), wrong);
+    var missing = await settle(K.invoke('client_log', { level: 'info' }));
+    check('missing argument through the channel', fails(
+      'invalid args `message` for command `client_log`: command client_log missing required key message')(missing),
+      missing);
+  }
+
   async function petChecks() {
+    var windows = await settle(K.invoke('pet_windows'));
+    check('pet_windows from the mascot window', gives([])(windows), windows);
+    var calls = [['pet_ready', null], ['pet_cursor', null], ['pet_set_interactive', { on: true, rect: [1, 2, 3, 4] }]];
+    for (var i = 0; i < calls.length; i++) {
+      var answer = await settle(K.invoke(calls[i][0], calls[i][1]));
+      check(calls[i][0] + ' from the mascot window', fails(notYet(calls[i][0]))(answer), answer);
+    }
+
     var refused = await settle(K.notify('pet', 'not allowed'));
     check('notification refused for the mascot window',
           !refused.ok && String(refused.error).indexOf('not allowed') >= 0, refused);

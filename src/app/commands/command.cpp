@@ -1,0 +1,29 @@
+#include "app/commands/command.h"
+
+#include <fmt/format.h>
+
+#include "state/shared_state.h"
+
+namespace kavro {
+
+CommandEnv::CommandEnv(Runtime& rt)
+    : runtime(rt),
+      now([] { return std::chrono::steady_clock::now(); }),
+      off_main([&rt](std::function<void()> job) { rt.blocking().submit(std::move(job)); }) {}
+
+Result<std::shared_ptr<SharedState>> CommandContext::state() const {
+  if (env.state) return env.state;
+  return app->require_state<SharedState>();
+}
+
+std::string not_available(std::string_view command) {
+  return fmt::format("The command {} is not available in this version yet.", command);
+}
+
+void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state) {
+  // save_settings copies the live values inside the settings file's lock,
+  // so whichever job writes last writes the newest values.
+  ctx.env.off_main([state = std::move(state)] { state->save_settings(); });
+}
+
+}  // namespace kavro

@@ -1,0 +1,73 @@
+#pragma once
+// What every command handler gets and gives.
+//
+// A main-thread handler runs inside the dispatcher's call and answers
+// through ctx.answer(), at once or later from any thread.  A task handler
+// is a coroutine on the async runtime; its value (or error text) is the
+// answer.  Both read their arguments with ctx.args() before doing
+// anything, and take the shared state with ctx.state().
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/arg_reader.h"
+#include "platform/app_framework.h"
+#include "platform/opener.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+namespace kavro {
+
+class SharedState;
+
+// A JSON value for the page, or the error text its call fails with.
+using CommandResult = Result<nlohmann::ordered_json>;
+
+inline constexpr const char* kCommandLog = "desktop_lib";
+
+// What the dispatcher is built with.
+struct CommandEnv {
+  explicit CommandEnv(Runtime& rt);
+
+  // Runs the task commands; its blocking pool takes the app-state snapshot.
+  Runtime& runtime;
+  // The monotonic clock of get_path_monitor.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Work that may block and must not hold up the windows: settings.json
+  // (written with a sync to disk), the file manager and the launchers.  By
+  // default the runtime's blocking pool.
+  std::function<void(std::function<void()>)> off_main;
+  // The launchers that open the log folder; none: the application's opener.
+  std::optional<Opener> folder_opener;
+  // The shared state the commands use; none: the one the application
+  // manages (a test gives its own and runs commands without windows).
+  std::shared_ptr<SharedState> state;
+};
+
+struct CommandContext {
+  App* app;  // null only where commands run without windows (tests)
+  CommandEnv& env;
+  CommandCall call;  // name, arguments, calling window, answer channel
+
+  ArgReader args() const { return ArgReader(call.name, call.args); }
+  // The shared state, or the framework's "state not managed" error.
+  Result<std::shared_ptr<SharedState>> state() const;
+  void answer(CommandResult result) const { call.reply.send(std::move(result)); }
+};
+
+using MainHandler = void (*)(CommandContext& ctx);
+using TaskHandler = Task<CommandResult> (*)(CommandContext ctx);
+
+// The answer of a command whose work this version does not have yet.
+std::string not_available(std::string_view command);
+
+// Saves the live settings to settings.json off the main thread.
+void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state);
+
+}  // namespace kavro

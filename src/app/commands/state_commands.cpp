@@ -1,0 +1,53 @@
+// get_app_state and refresh_state: the app-state view, as is or after the
+// account and the relays' latency are brought up to date.
+#include <fmt/format.h>
+
+#include "api/account_refresh.h"
+#include "app/app_state_view.h"
+#include "app/commands/handlers.h"
+#include "platform/log.h"
+#include "state/relay_list.h"
+#include "state/shared_state.h"
+
+namespace kavro::commands {
+namespace {
+
+Task<CommandResult> view_answer(CommandContext& ctx, std::shared_ptr<SharedState> state) {
+  auto view = co_await load_state_snapshot(std::move(state), ctx.env.runtime.blocking());
+  if (!view) co_return fail(view.error());
+  // The writer's bytes decide the form; the channel carries the value.
+  auto value = nlohmann::ordered_json::parse(write_app_state_view(*view), nullptr, false);
+  if (value.is_discarded()) co_return fail("The app state could not be written.");
+  co_return value;
+}
+
+}  // namespace
+
+Task<CommandResult> get_app_state(CommandContext ctx) {
+  auto state = ctx.state();
+  if (!state) co_return fail(state.error());
+  co_return co_await view_answer(ctx, *state);
+}
+
+Task<CommandResult> refresh_state(CommandContext ctx) {
+  auto found = ctx.state();
+  if (!found) co_return fail(found.error());
+  auto state = *found;
+
+  if (auto session = state->session()) {
+    auto refreshed = co_await refresh_account(state);
+    // The service rejected the session: signed out, unless the user has
+    // signed out or in again meanwhile.  Any other failure is dropped.
+    if (!refreshed && refreshed.error().status == 401) {
+      if (auto now = state->session(); now && now->generation == session->generation) state->sign_out();
+    }
+  }
+  const bool use_port_80 = state->ip_synced.get();
+  const auto latency = co_await probe_relay_latency(use_port_80);
+  state->relay_latency_ms.set(latency.value_or(0));
+  log::debug(kCommandLog, "refresh: signed_in={} relay_latency={} ms", state->session_token().has_value(),
+             latency ? fmt::format("Some({})", *latency) : std::string("None"));
+  co_return co_await view_answer(ctx, state);
+}
+
+}  // namespace kavro::commands

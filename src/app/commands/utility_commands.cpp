@@ -1,0 +1,104 @@
+// test_notification, client_log, open_log_dir and get_platform.
+#include <filesystem>
+#include <system_error>
+
+#include "app/commands/handlers.h"
+#include "app/file_reveal.h"
+#include "app/utf8_text.h"
+#include "platform/log.h"
+#include "state/app_paths.h"
+#include "state/shared_state.h"
+
+namespace kavro::commands {
+namespace {
+
+constexpr std::size_t kClientLogLimit = 2000;
+constexpr const char* kAlertsLog = "desktop_lib::alerts";
+
+struct NotificationText {
+  const char* title;
+  const char* body;
+};
+
+// The test notification in the interface language.
+NotificationText test_notification_text(const std::string& ui_lang) {
+  if (ui_lang == "fa") return {"اعلان آزمایشی KAVRO", "اعلان‌ها کار می‌کنند."};
+  return {"KAVRO test notification", "Notifications are working."};
+}
+
+// Hands one notification to the desktop, then calls done with the outcome
+// (on the notifier's thread, or at once when it refuses the texts).
+void show_notification(App& app, const std::string& title, const std::string& body, std::function<void(Status)> done) {
+  log::info(kAlertsLog, "notification: {} \u2014 {}", log_safe(title), log_safe(body));
+  app.notifier().send(title, body, [done = std::move(done)](Status shown) {
+    if (!shown) log::warn(kAlertsLog, "notification could not be shown: {}", log_safe(shown.error()));
+    done(std::move(shown));
+  });
+}
+
+}  // namespace
+
+void test_notification(CommandContext& ctx) {
+  auto state = ctx.state();
+  if (!state) return ctx.answer(fail(state.error()));
+  log::info(kCommandLog, "command test_notification");
+  // Shown whatever the notifications setting says.
+  const auto text = test_notification_text((*state)->ui_lang.get());
+  // Answered when the notification server has answered; the main thread
+  // does not wait for it.
+  show_notification(*ctx.app, text.title, text.body, [reply = ctx.call.reply](Status shown) {
+    if (shown) reply.resolve(nullptr);
+    else reply.reject(shown.error());
+  });
+}
+
+void client_log(CommandContext& ctx) {
+  auto args = ctx.args();
+  auto level = args.string("level");
+  if (!level) return ctx.answer(fail(level.error()));
+  auto message = args.string("message");
+  if (!message) return ctx.answer(fail(message.error()));
+  // Page text: cut, then escaped so that it stays one record.
+  const std::string line = log_safe(first_chars(*message, kClientLogLimit));
+  if (*level == "error") log::error(kCommandLog, "ui[{}] {}", ctx.call.window, line);
+  else if (*level == "warn") log::warn(kCommandLog, "ui[{}] {}", ctx.call.window, line);
+  else log::info(kCommandLog, "ui[{}] {}", ctx.call.window, line);
+  ctx.answer(nullptr);
+}
+
+void open_log_dir(CommandContext& ctx) {
+  auto dir = log_dir();
+  if (!dir) return ctx.answer(fail("The log folder is not known: neither XDG_DATA_HOME nor HOME can be used."));
+  (void)create_private_dir(*dir);
+  const std::filesystem::path file = *dir / "mqp4.log";
+  log::info(kCommandLog, "command open_log_dir {}", file.string());
+
+  const Opener& opener = ctx.env.folder_opener ? *ctx.env.folder_opener : ctx.app->opener();
+  // The bus calls and the launcher may take a while: not on the main thread.
+  ctx.env.off_main([&opener, reply = ctx.call.reply, dir = *dir, file] {
+    std::string reason;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+      reason = "no log file yet";
+    } else if (auto resolved = std::filesystem::canonical(file, ec); ec) {
+      reason = ec.message();
+    } else if (auto shown = show_file_in_folder(resolved); !shown) {
+      reason = shown.error();
+    } else {
+      return reply.resolve(file.string());
+    }
+    log::warn(kCommandLog, "the log file could not be shown ({}), opening its folder", log_safe(reason));
+    if (auto opened = opener.open(dir.string()); !opened) {
+      return reply.reject(fmt::format("The log folder could not be opened: {} ({})", opened.error(), dir.string()));
+    }
+    reply.resolve(file.string());
+  });
+}
+
+void get_platform(CommandContext& ctx) {
+  nlohmann::ordered_json answer;
+  answer["os"] = "linux";
+  ctx.answer(answer);
+}
+
+}  // namespace kavro::commands

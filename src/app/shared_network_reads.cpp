@@ -1,0 +1,106 @@
+#include "app/shared_network_reads.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kavro {
+
+struct NetworkReadScope::Reads {
+  std::optional<bool> resolved_active;
+  std::optional<std::optional<std::string>> default_route_device;
+  std::map<std::string, std::optional<std::string>> nm_connection_uuid;
+  std::map<std::string, NmDns> nm_connection_dns;
+  std::optional<std::optional<std::string>> resolv_conf;
+  std::map<std::string, Result<std::string>> resolvectl_dns;
+};
+
+namespace {
+
+thread_local NetworkReadScope::Reads* g_reads = nullptr;
+
+// The answer kept in `slot`, made by `read` the first time.
+template <class T, class F>
+T once(std::optional<T>& slot, F&& read) {
+  if (!slot) slot = read();
+  return *slot;
+}
+
+template <class T, class F>
+T once(std::map<std::string, T>& slots, const std::string& key, F&& read) {
+  auto it = slots.find(key);
+  if (it == slots.end()) it = slots.emplace(key, read()).first;
+  return it->second;
+}
+
+class SharedReadsHost final : public LinuxHost {
+ public:
+  explicit SharedReadsHost(std::unique_ptr<LinuxHost> inner) : inner_(std::move(inner)) {}
+
+  Result<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
+    // `resolvectl dns DEV` is the resolver's read; every other program
+    // changes something or is asked once anyway.
+    if (g_reads && program == "resolvectl" && args.size() == 2 && args[0] == "dns") {
+      return once(g_reads->resolvectl_dns, args[1], [&] { return inner_->run(program, args); });
+    }
+    return inner_->run(program, args);
+  }
+  bool resolved_active() override {
+    if (!g_reads) return inner_->resolved_active();
+    return once(g_reads->resolved_active, [&] { return inner_->resolved_active(); });
+  }
+  std::optional<std::string> default_route_device() override {
+    if (!g_reads) return inner_->default_route_device();
+    return once(g_reads->default_route_device, [&] { return inner_->default_route_device(); });
+  }
+  std::optional<std::string> nm_connection_uuid(const std::string& device) override {
+    if (!g_reads) return inner_->nm_connection_uuid(device);
+    return once(g_reads->nm_connection_uuid, device, [&] { return inner_->nm_connection_uuid(device); });
+  }
+  NmDns nm_connection_dns(const std::string& uuid) override {
+    if (!g_reads) return inner_->nm_connection_dns(uuid);
+    return once(g_reads->nm_connection_dns, uuid, [&] { return inner_->nm_connection_dns(uuid); });
+  }
+  Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
+                      bool ignore_auto6) override {
+    return inner_->nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
+  }
+  Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
+    return inner_->nm_profile_state(uuid);
+  }
+  std::optional<std::string> read_resolv_conf() override {
+    if (!g_reads) return inner_->read_resolv_conf();
+    return once(g_reads->resolv_conf, [&] { return inner_->read_resolv_conf(); });
+  }
+  Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) override {
+    return inner_->rewrite_resolv_conf(servers, keep);
+  }
+  ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
+    return inner_->probe_relay(relay, port);
+  }
+  std::chrono::steady_clock::time_point now() override { return inner_->now(); }
+
+ private:
+  std::unique_ptr<LinuxHost> inner_;
+};
+
+}  // namespace
+
+NetworkReadScope::NetworkReadScope() {
+  if (g_reads == nullptr) {
+    reads_ = std::make_unique<Reads>();
+    g_reads = reads_.get();
+  }
+}
+
+NetworkReadScope::~NetworkReadScope() {
+  if (reads_) g_reads = nullptr;
+}
+
+std::unique_ptr<LinuxHost> share_network_reads(std::unique_ptr<LinuxHost> host) {
+  return std::make_unique<SharedReadsHost>(std::move(host));
+}
+
+}  // namespace kavro
