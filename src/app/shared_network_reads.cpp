@@ -35,15 +35,20 @@ T once(std::map<std::string, T>& slots, const std::string& key, F&& read) {
   return it->second;
 }
 
+bool is_link_dns_read(const std::string& program, const std::vector<std::string>& args) {
+  if (program != "resolvectl" || args.empty() || args[0] != "dns") return false;
+  return args.size() == 2 || (args.size() == 3 && args[1] == "--");
+}
+
 class SharedReadsHost final : public LinuxHost {
  public:
   explicit SharedReadsHost(std::unique_ptr<LinuxHost> inner) : inner_(std::move(inner)) {}
 
   Result<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    // `resolvectl dns DEV` is the resolver's read; every other program
-    // changes something or is asked once anyway.
-    if (g_reads && program == "resolvectl" && args.size() == 2 && args[0] == "dns") {
-      return once(g_reads->resolvectl_dns, args[1], [&] { return inner_->run(program, args); });
+    // `resolvectl dns [--] LINK` is the resolver's read; every other
+    // program changes something or is asked once anyway.
+    if (g_reads && is_link_dns_read(program, args)) {
+      return once(g_reads->resolvectl_dns, args.back(), [&] { return inner_->run(program, args); });
     }
     return inner_->run(program, args);
   }

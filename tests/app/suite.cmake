@@ -5,3 +5,5 @@ if(TARGET kavro_app_tests)
   target_compile_definitions(kavro_app_tests PRIVATE
     KAVRO_PAGE_FIXTURES="${PROJECT_SOURCE_DIR}/tests/pages/fixtures")
 endif()
+
+include(${PROJECT_SOURCE_DIR}/bench/app_snapshot/bench.cmake)
