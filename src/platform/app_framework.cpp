@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/channel_script.h"
 #include "platform/single_instance.h"
@@ -70,7 +72,14 @@ App::~App() {
   if (web_context_ != nullptr) g_object_unref(web_context_);
 }
 
+void App::require_main_thread(const char* what) const {
+  if (on_main_thread()) return;
+  std::fprintf(stderr, "kavro: %s called off the main thread\n", what);
+  std::abort();
+}
+
 WebWindow* App::window(std::string_view label) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   for (auto& w : windows_) {
     if (w->label() == label && w->widget() != nullptr) return w.get();
   }
@@ -78,6 +87,7 @@ WebWindow* App::window(std::string_view label) {
 }
 
 std::vector<std::string> App::window_labels() const {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   std::vector<std::string> labels;
   for (const auto& w : windows_) {
     if (w->widget() != nullptr) labels.push_back(w->label());
@@ -86,6 +96,7 @@ std::vector<std::string> App::window_labels() const {
 }
 
 Result<WebWindow*> App::create_window(const WindowConfig& config) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   if (web_context_ == nullptr) return fail("the application is not running");
   if (window(config.label) != nullptr) return fail("a window labelled " + config.label + " already exists");
   WebKitWebView* related = nullptr;
@@ -102,6 +113,7 @@ Result<WebWindow*> App::create_window(const WindowConfig& config) {
 }
 
 void App::forget_window(WebWindow* gone) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   // The window object is inside its own signal handler; drop it later.
   post([this, gone] {
     std::erase_if(windows_, [gone](const std::unique_ptr<WebWindow>& w) { return w.get() == gone; });
@@ -147,6 +159,7 @@ void App::emit_to(std::string label, std::string event, nlohmann::json payload) 
 }
 
 void App::deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   const std::string script =
       event_delivery_script(answer_text(nlohmann::ordered_json(event)), answer_text(nlohmann::ordered_json(payload)));
   for (auto& w : windows_) {
@@ -156,6 +169,7 @@ void App::deliver_event(const std::string* label, const std::string& event, cons
 }
 
 void App::open_outside(const std::string& url) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   if (!opener_in_scope(context_, url)) {
     log::debug(kLogTarget, "address outside the opener's scope: {}", log::escape_line(url));
     return;
@@ -166,10 +180,12 @@ void App::open_outside(const std::string& url) {
 }
 
 void App::handle_page_load(WebWindow& window, LoadPhase phase, const std::string& url) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   if (page_load_hook_) page_load_hook_(*this, window.label(), phase, url);
 }
 
 void App::handle_message(WebWindow& window, const nlohmann::json& message, CommandReply reply) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
   // The channel serves the application's own pages only.
   if (!window.shows_own_page()) {
     log::warn(kLogTarget, "command refused: the page in {} is not the application's own", window.label());

@@ -5,8 +5,11 @@
 // managed values looked up by type, main-thread posting and the desktop
 // services (single instance, opener, autostart, notifications, logging).
 //
-// Everything that touches a window runs on the main thread; post() gets
-// there from any other thread.
+// Everything that touches a window runs on the main thread.  A worker
+// thread has one way in: post(), and emit()/emit_to()/exit(), which post.
+// Debug and sanitizer builds stop the program when a main-thread-only member
+// of App or WebWindow is called from another thread; release builds do not
+// check.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -30,6 +33,15 @@
 #include "platform/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+
+#ifndef KAVRO_MAIN_THREAD_CHECKS
+#define KAVRO_MAIN_THREAD_CHECKS 0
+#endif
+#if KAVRO_MAIN_THREAD_CHECKS
+#define KAVRO_MAIN_THREAD_ONLY(app) (app).require_main_thread(__PRETTY_FUNCTION__)
+#else
+#define KAVRO_MAIN_THREAD_ONLY(app) static_cast<void>(0)
+#endif
 
 namespace kavro {
 
@@ -104,8 +116,12 @@ class App {
   void emit_to(std::string label, std::string event, nlohmann::json payload);
 
   // --- threads ---
-  void post(std::function<void()> fn);  // runs fn on the main thread
+  // Runs fn on the main thread: the way in for every other thread.
+  void post(std::function<void()> fn);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Ends the program with a message naming `what` when called off the main
+  // thread (used through KAVRO_MAIN_THREAD_ONLY).
+  void require_main_thread(const char* what) const;
 
   // Ends the event loop with this exit code (any thread).
   void exit(int code);

@@ -42,22 +42,34 @@ std::string app_page_url(std::string_view page) {
 WebWindow::WebWindow(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 WebWindow::~WebWindow() {
-  if (window_ != nullptr && !destroyed_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (view_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(view_, this);
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-    }
-    gtk_widget_destroy(window_);
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  // First the handlers, so destroying the window calls none of them.
+  disconnect_all();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void WebWindow::disconnect_all() {
+  if (signal_ucm_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(signal_ucm_, this);
+    g_object_unref(signal_ucm_);
+    signal_ucm_ = nullptr;
+  }
+  for (GObject** object : {&signal_view_, &signal_window_}) {
+    if (*object == nullptr) continue;
+    g_signal_handlers_disconnect_by_data(*object, this);
+    g_object_unref(*object);
+    *object = nullptr;
   }
 }
 
 Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfig& config,
                                                      WebKitWebContext* context, WebKitWebView* related) {
+  KAVRO_MAIN_THREAD_ONLY(app);
   std::unique_ptr<WebWindow> self(new WebWindow(app, config));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return fail("could not create the window " + config.label);
   self->window_ = window;
+  self->signal_window_ = G_OBJECT(g_object_ref(window));
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, config.title.c_str());
   gtk_window_set_default_size(w, config.width, config.height);
@@ -85,6 +97,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannelHandler, nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::kavro", G_CALLBACK(&WebWindow::on_script_message),
                    self.get());
+  self->signal_ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -99,6 +112,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   g_object_unref(ucm);
   g_object_unref(settings);
   self->view_ = WEBKIT_WEB_VIEW(view);
+  self->signal_view_ = G_OBJECT(g_object_ref_sink(view));
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(self->view_, &clear);
@@ -118,6 +132,11 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   if (config.visible) gtk_widget_show(window);
   else gtk_widget_realize(window);  // exists on the display, unmapped
   return self;
+}
+
+void WebWindow::on_event(EventHandler handler) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  handler_ = std::move(handler);
 }
 
 void WebWindow::dispatch(WindowEvent& event) {
@@ -147,9 +166,11 @@ int WebWindow::on_focus_out(GtkWidget*, void*, void* self_ptr) {
 
 void WebWindow::on_destroy(GtkWidget*, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
-  self->destroyed_ = true;
   WindowEvent event{WindowEvent::Kind::Destroyed};
   self->dispatch(event);
+  // The window, its view and the view's channel may outlive this object
+  // (whoever else holds them); none of them may call it again.
+  self->disconnect_all();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->app_.forget_window(self);
@@ -222,30 +243,42 @@ void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) 
 }
 
 void WebWindow::show() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ != nullptr) gtk_widget_show(window_);
 }
 
 void WebWindow::hide() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ != nullptr) gtk_widget_hide(window_);
 }
 
 void WebWindow::focus() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
 }
 
 void WebWindow::unminimize() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ != nullptr) gtk_window_deiconify(GTK_WINDOW(window_));
 }
 
 void WebWindow::close() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
-bool WebWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
+bool WebWindow::is_visible() const {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  return window_ != nullptr && gtk_widget_get_visible(window_);
+}
 
-int WebWindow::scale_factor() const { return window_ != nullptr ? gtk_widget_get_scale_factor(window_) : 1; }
+int WebWindow::scale_factor() const {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  return window_ != nullptr ? gtk_widget_get_scale_factor(window_) : 1;
+}
 
 Status WebWindow::set_size(int width, int height) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ == nullptr) return fail("the window " + label() + " no longer exists");
   if (width <= 0 || height <= 0) return fail("a window size must be positive");
   if (!config_.resizable) fix_size(width, height);
@@ -262,6 +295,7 @@ void WebWindow::fix_size(int width, int height) {
 }
 
 void WebWindow::set_min_size(std::optional<Size> size) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   min_size_ = size;
   if (window_ == nullptr) return;
   GdkGeometry geometry{};
@@ -275,27 +309,32 @@ void WebWindow::set_min_size(std::optional<Size> size) {
 }
 
 Size WebWindow::size() const {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   Size s;
   if (window_ != nullptr) gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
   return s;
 }
 
 Point WebWindow::position() const {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   Point p;
   if (window_ != nullptr) gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
   return p;
 }
 
 void WebWindow::move(int x, int y) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ != nullptr) gtk_window_move(GTK_WINDOW(window_), x, y);
 }
 
 void WebWindow::move_physical(double x, double y) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   int scale = scale_factor();
   move(to_logical(x, scale), to_logical(y, scale));
 }
 
 Status WebWindow::start_dragging() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (window_ == nullptr) return fail("the window " + label() + " no longer exists");
   if (!last_press_) return fail("no pointer press to drag the window with");
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_->button),
@@ -305,17 +344,22 @@ Status WebWindow::start_dragging() {
 }
 
 void WebWindow::run_script(const std::string& script) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (view_ == nullptr) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
 std::string WebWindow::uri() const {
+  KAVRO_MAIN_THREAD_ONLY(app_);
   if (view_ == nullptr) return {};
   const char* uri = webkit_web_view_get_uri(view_);
   return uri != nullptr ? uri : "";
 }
 
-bool WebWindow::shows_own_page() const { return scheme_of(uri()) == kAppScheme; }
+bool WebWindow::shows_own_page() const {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  return scheme_of(uri()) == kAppScheme;
+}
 
 }  // namespace kavro

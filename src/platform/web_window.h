@@ -1,7 +1,9 @@
 #pragma once
 // One top-level window holding one web view that shows a page of the
-// embedded assets.  Main thread only.  Operations on a window never throw;
-// the ones that can fail say so.
+// embedded assets.  Main thread only (checked in debug and sanitizer
+// builds).  Operations on a window never throw; the ones that can fail say
+// so.  Once the window is destroyed, by close() or by the toolkit, no
+// signal of its window, view or page channel reaches this object again.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,9 +13,11 @@
 #include "platform/app_config.h"
 #include "platform/result.h"
 
+typedef struct _GObject GObject;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace kavro {
 
@@ -73,7 +77,7 @@ class WebWindow {
   Status start_dragging();
 
   // One handler; replaces an earlier one.
-  void on_event(EventHandler handler) { handler_ = std::move(handler); }
+  void on_event(EventHandler handler);
 
   // Runs a script in the page; no answer.
   void run_script(const std::string& script);
@@ -85,6 +89,9 @@ class WebWindow {
   WebWindow(App& app, WindowConfig config);
   void dispatch(WindowEvent& event);
   void fix_size(int width, int height);
+  // Disconnects every handler of this object and lets go of the objects
+  // that carry them.
+  void disconnect_all();
 
   static int on_delete(GtkWidget*, void*, void* self);
   static int on_focus_in(GtkWidget*, void*, void* self);
@@ -99,6 +106,11 @@ class WebWindow {
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Held (referenced) from creation until disconnect_all, so the handlers
+  // can be disconnected even while the toolkit tears the window down.
+  GObject* signal_window_ = nullptr;
+  GObject* signal_view_ = nullptr;
+  WebKitUserContentManager* signal_ucm_ = nullptr;
   EventHandler handler_;
   std::optional<Size> min_size_;
   // The page's last button press, for a window drag.
@@ -108,7 +120,6 @@ class WebWindow {
     unsigned time = 0;
   };
   std::optional<Press> last_press_;
-  bool destroyed_ = false;
 };
 
 // The scheme under which the embedded pages are served.

@@ -1,0 +1,171 @@
+// The window framework with real windows and web views.  The program is
+// one application: main() builds it, runs every test from its event loop
+// and ends it with the tests' result.  Needs a display (see suite.cmake).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app_framework.h"
+#include "platform/web_window.h"
+
+namespace kavro {
+extern const AssetTable WINDOWS_TEST_ASSETS;
+
+namespace {
+
+App* the_app = nullptr;
+std::atomic<int> pings{0};  // commands the pages sent
+std::vector<std::string> loads;  // "label phase" of each page load seen
+
+// Turns the main loop until done() holds or the time is up.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
+
+WindowConfig pet_window() {
+  WindowConfig config;
+  config.label = "pet";
+  config.page = "page.html";
+  config.title = "window test pet";
+  config.width = 160;
+  config.height = 160;
+  return config;
+}
+
+int loads_of(const std::string& label) {
+  int n = 0;
+  for (const auto& load : loads) n += load.starts_with(label + " ");
+  return n;
+}
+
+// The mascot's window opens and closes often, now and then while its page
+// is still loading or talking to the native side.
+TEST(WebWindow, OpenedAndClosedFiftyTimes) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    auto created = the_app->create_window(pet_window());
+    ASSERT_TRUE(created) << created.error();
+    WebWindow* pet = *created;
+    int events = 0;
+    pet->on_event([&events](WindowEvent&) { ++events; });
+    const int pinged = pings;
+    switch (round % 3) {
+      case 0: break;  // closed before its page loads
+      case 1: pump_until([&] { return pings > pinged; }, std::chrono::seconds(20)); break;
+      case 2: pump_until([&] { return pings > pinged + 20; }, std::chrono::seconds(20)); break;
+    }
+    pet->close();
+    EXPECT_EQ(the_app->window("pet"), nullptr);
+    EXPECT_GE(events, 1) << "the handler hears the window go";
+    pump_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(pings, 0) << "no page ever talked: the rounds did not exercise a live page";
+  EXPECT_TRUE(the_app->window_labels().empty());
+}
+
+// The toolkit drops the handlers of the window and its view when it
+// destroys them, but the view's page channel (its user content manager) may
+// outlive both: WebKit, or a view related to this one, may still hold it and
+// deliver a message the page sent just before it went.  Nothing may reach
+// the freed window object then.
+TEST(WebWindow, PageChannelOutlivingTheWindowCallsNothing) {
+  loads.clear();
+  auto created = the_app->create_window(pet_window());
+  ASSERT_TRUE(created) << created.error();
+  WebWindow* pet = *created;
+  const int pinged = pings;
+  ASSERT_TRUE(pump_until([&] { return pings > pinged; }, std::chrono::seconds(20))) << "the page never talked";
+  auto* channel = G_OBJECT(g_object_ref(webkit_web_view_get_user_content_manager(pet->view())));
+  const void* gone = pet;
+  pet->close();
+  pump_for(std::chrono::milliseconds(100));  // the window object is dropped meanwhile
+
+  EXPECT_EQ(g_signal_handler_find(channel, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, const_cast<void*>(gone)), 0u)
+      << "a handler of the channel still points at the closed window's object";
+  // A late message (its value and reply left out: nothing may look at them).
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(channel, "script-message-with-reply-received::kavro", nullptr, nullptr, &handled);
+  EXPECT_FALSE(handled) << "a handler took the message";
+  EXPECT_GT(loads_of("pet"), 0);
+  g_object_unref(channel);
+}
+
+TEST(MainThread, WorkersGetInOnlyByPosting) {
+  if (!KAVRO_MAIN_THREAD_CHECKS) GTEST_SKIP() << "release builds do not check the thread";
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  // The ways in from a worker: post and what posts.
+  std::atomic<bool> ran_on_main{false};
+  std::thread([] {
+    the_app->post([] {});
+    the_app->emit("worker-event", 1);
+  }).join();
+  std::thread([&ran_on_main] { the_app->post([&ran_on_main] { ran_on_main = the_app->on_main_thread(); }); }).join();
+  EXPECT_TRUE(pump_until([&] { return ran_on_main.load(); }, std::chrono::seconds(5)));
+
+  EXPECT_DEATH(std::thread([] { the_app->window("pet"); }).join(), "App::window.* called off the main thread");
+  EXPECT_DEATH(std::thread([] { (void)the_app->create_window(pet_window()); }).join(),
+               "App::create_window.* called off the main thread");
+  auto created = the_app->create_window(pet_window());
+  ASSERT_TRUE(created) << created.error();
+  WebWindow* pet = *created;
+  EXPECT_DEATH(std::thread([pet] { pet->show(); }).join(), "WebWindow::show.* called off the main thread");
+  EXPECT_DEATH(std::thread([pet] { pet->run_script("1"); }).join(), "WebWindow::run_script.* called off the main thread");
+  pet->close();
+  pump_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+}  // namespace kavro
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  using namespace kavro;
+  AppContext context;
+  context.product_name = "KAVRO window test";
+  context.version = "0";
+  context.csp = "default-src 'self'; script-src 'self'";
+  context.assets = &WINDOWS_TEST_ASSETS;
+  int result = 1;
+  AppBuilder builder;
+  builder
+      .on_command([](App&, CommandCall& call) {
+        if (call.name != "ping") return false;
+        ++pings;
+        call.reply.resolve(nullptr);
+        return true;
+      })
+      .on_page_load([](App&, const std::string& label, LoadPhase phase, const std::string&) {
+        loads.push_back(label + (phase == LoadPhase::Started ? " started" : " finished"));
+      })
+      .setup([&result](App& app) -> Status {
+        the_app = &app;
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+              *static_cast<int*>(data) = RUN_ALL_TESTS();
+              the_app->exit(0);
+              return G_SOURCE_REMOVE;
+            },
+            &result);
+        return {};
+      });
+  auto ran = builder.run(std::move(context), nullptr);
+  if (!ran) {
+    std::fprintf(stderr, "the application did not run: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return result;
+}
