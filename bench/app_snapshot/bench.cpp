@@ -8,10 +8,6 @@
 //   kavro_snapshot_bench snapshot shared|separate DIR   one snapshot
 //   kavro_snapshot_bench connect|disconnect DIR         switch the DNS
 //   kavro_snapshot_bench time DIR ROUNDS FLOOR          the medians
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,15 +25,14 @@
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 
-extern char** environ;
+#include "../floor_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using kavro::bench::Clock;
+using kavro::bench::median;
+using kavro::bench::ms_since;
+using kavro::bench::run_script;
 
 std::unique_ptr<kavro::SharedState> open_state(const std::filesystem::path& dir, bool shared) {
   auto host = kavro::make_system_host();
@@ -47,30 +42,6 @@ std::unique_ptr<kavro::SharedState> open_state(const std::filesystem::path& dir,
   init.dns = kavro::create_dns_control(dir, kavro::DisconnectMode::Previous,
                                        std::make_unique<kavro::LinuxDnsBackend>(std::move(host)));
   return std::make_unique<kavro::SharedState>(std::move(init));
-}
-
-// Runs /bin/sh SCRIPT with no input and its output discarded.
-double run_script(const std::string& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string sh = "/bin/sh";
-  std::vector<char*> argv = {sh.data(), const_cast<char*>(script.c_str()), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, sh.c_str(), &actions, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = ms_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  return took;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 int time_rounds(const std::filesystem::path& dir, int rounds, const std::string& floor) {

@@ -6,10 +6,6 @@
 //   kavro_dns_backend_bench connect DIR      one connect, backups saved in DIR
 //   kavro_dns_backend_bench disconnect DIR   one disconnect from DIR's backups
 //   kavro_dns_backend_bench time DIR ROUNDS FLOOR_CONNECT FLOOR_DISCONNECT
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <spawn.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,16 +19,15 @@
 #include "state/dns_control.h"
 #include "state/relay_list.h"
 
-extern char** environ;
+#include "../floor_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kavro::bench::Clock;
+using kavro::bench::median;
+using kavro::bench::ms_since;
+using kavro::bench::run_script;
 using kavro::DisconnectMode;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 kavro::DnsControl open(const std::filesystem::path& dir) {
   return kavro::create_dns_control(dir, DisconnectMode::Previous,
@@ -40,8 +35,7 @@ kavro::DnsControl open(const std::filesystem::path& dir) {
 }
 
 bool do_connect(kavro::DnsControl& control) {
-  auto r = control.backend->enable();
-  kavro::save_dns_backups(control);
+  auto r = kavro::enable_dns(control);
   if (!r) std::fprintf(stderr, "connect failed: %s\n", r.error().c_str());
   return r.has_value();
 }
@@ -50,30 +44,6 @@ bool do_disconnect(kavro::DnsControl& control) {
   auto r = kavro::disable_dns(control);
   if (!r) std::fprintf(stderr, "disconnect failed: %s\n", r.error().c_str());
   return r.has_value();
-}
-
-// Runs /bin/sh SCRIPT with no input and its output discarded.
-double run_script(const std::string& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string sh = "/bin/sh";
-  std::vector<char*> argv = {sh.data(), const_cast<char*>(script.c_str()), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, sh.c_str(), &actions, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double took = ms_since(start);
-  posix_spawn_file_actions_destroy(&actions);
-  return took;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 int time_rounds(const std::filesystem::path& dir, int rounds, const std::string& floor_on,
