@@ -78,17 +78,25 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
               log::escape_line(describe_transport_error(outcome.error())));
     co_return std::unexpected(unreachable(*client, outcome.error()));
   }
-  if (!outcome->body) {
-    // The status came but the body broke off: the exchange failed.
+  const int status = outcome->status;
+  const bool success = status >= 200 && status <= 299;
+  if (!outcome->body && success) {
+    // A success whose body broke off (or ran over the limit) is no
+    // answer: the exchange failed.
     log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
               log::escape_line(describe_transport_error(outcome->body.error())));
     co_return std::unexpected(unreachable(*client, outcome->body.error()));
   }
-  const int status = outcome->status;
-  json value = json::parse(*outcome->body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  // Any other status stands whatever became of its body (a cut-off 401
+  // still means the session was rejected); a body that did not arrive
+  // whole counts as no body.
+  json value = nullptr;
+  if (outcome->body) {
+    value = json::parse(*outcome->body, nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+  }
   const auto elapsed = ms_since(start);
-  if (status >= 200 && status <= 299) {
+  if (success) {
     log::debug(kApiLog, "api {} -> {} in {} ms", label, status, elapsed);
     co_return value;
   }

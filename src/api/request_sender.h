@@ -31,8 +31,10 @@ ApiRequest api_request(const HttpClient& client, std::string method, const std::
                        std::optional<std::string> body = std::nullopt);
 
 // Sends the request; the reply's JSON value (null when the body is empty
-// or not JSON) for a 2xx answer, otherwise an ApiError.  A reply whose
-// body breaks off is a failure like any other broken exchange.
+// or not JSON) for a 2xx answer, otherwise an ApiError.  A 2xx reply whose
+// body breaks off or runs over the client's limit is a failure like any
+// other broken exchange; any other status keeps its status, with a null
+// body.
 Task<ApiResult<nlohmann::json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRequest request,
                                                  std::string label, std::optional<std::string> token);
 

@@ -1,7 +1,6 @@
 #include "api/service_clients.h"
 
 #include "api/resolve/relay_resolver.h"
-#include "kavro/build_settings.h"
 
 namespace kavro {
 
@@ -14,6 +13,7 @@ HttpClientConfig service_client_config() {
   c.connect_timeout = 12s;
   c.user_agent = kUserAgent;
   c.use_env_proxy = true;
+  c.max_body_bytes = kServiceBodyLimit;
   c.resolver = std::make_shared<RelayResolver>();
   return c;
 }
@@ -25,6 +25,7 @@ HttpClientConfig public_ip_client_config() {
   c.idle_keep = 60s;
   c.max_idle_connections = 1;
   c.use_env_proxy = false;
+  c.max_body_bytes = kEchoBodyLimit;
   return c;
 }
 
@@ -36,6 +37,7 @@ std::shared_ptr<HttpClient> build_service_client(std::string base_url, std::stri
   HttpClientConfig plain;
   plain.base_url = config.base_url;
   plain.root_certificates = std::move(root_certificates);
+  plain.max_body_bytes = kServiceBodyLimit;
   if (auto client = HttpClient::create(plain)) return *client;
   return nullptr;
 }

@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <strings.h>
+#include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,9 +37,23 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 namespace {
 
+// libcurl opens the file that SSLKEYLOGFILE names when it starts and
+// appends the secrets of every TLS connection to it, which would let the
+// file's reader decrypt the session token.  The variable goes before main
+// runs, while the process has one thread, so neither curl nor a program
+// started later reads it.
+[[maybe_unused]] const bool g_key_log_removed = [] {
+  ::unsetenv("SSLKEYLOGFILE");
+  return true;
+}();
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // Set again since the start: still never for curl.
+    if (std::getenv("SSLKEYLOGFILE")) ::unsetenv("SSLKEYLOGFILE");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::string trim(std::string_view s) {
@@ -73,6 +90,104 @@ bool is_ip_literal(std::string_view host) {
   std::error_code ec;
   asio::ip::make_address(std::string(host), ec);
   return !ec;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The first of the variables that is set; empty when none is.
+std::string env_value(std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (const char* value = std::getenv(name)) return value;
+  return {};
+}
+
+// Whether a no_proxy list names the host: "*", the host itself, a domain
+// the host lies in (".example.com" and "example.com" alike), an address,
+// or an address range written with a prefix length ("10.0.0.0/8").
+bool no_proxy_names(std::string_view list, std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  host = lower(host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  std::error_code ec;
+  const auto address = asio::ip::make_address(host, ec);
+  const bool is_address = !ec;
+  std::size_t pos = 0;
+  while (pos < list.size()) {
+    std::size_t end = list.find_first_of(", \t", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string entry = lower(list.substr(pos, end - pos));
+    pos = end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (is_address) {
+      std::string text = entry;
+      int bits = -1;
+      if (auto slash = text.find('/'); slash != std::string::npos) {
+        bits = std::atoi(text.c_str() + slash + 1);
+        text.resize(slash);
+      }
+      if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+      auto range = asio::ip::make_address(text, ec);
+      if (ec || range.is_v4() != address.is_v4()) continue;
+      if (bits < 0) {
+        if (range == address) return true;
+        continue;
+      }
+      if (address.is_v4()) {
+        if (bits > 32) continue;
+        const auto mask = bits == 0 ? 0u : ~0u << (32 - bits);
+        if ((address.to_v4().to_uint() & mask) == (range.to_v4().to_uint() & mask)) return true;
+      } else {
+        if (bits > 128) continue;
+        auto a = address.to_v6().to_bytes();
+        auto r = range.to_v6().to_bytes();
+        bool same = true;
+        for (int i = 0; i < 16 && same; ++i) {
+          const int left = std::clamp(bits - 8 * i, 0, 8);
+          const auto mask = static_cast<std::uint8_t>(0xff00 >> left);
+          same = (a[i] & mask) == (r[i] & mask);
+        }
+        if (same) return true;
+      }
+      continue;
+    }
+    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (!entry.empty() && entry.back() == '.') entry.pop_back();
+    if (entry.empty()) continue;
+    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
+                          host[host.size() - entry.size() - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
+// The proxy of the environment for an HTTPS request to host, read as curl
+// reads it; none when there is none or no_proxy names the host.
+struct EnvProxy {
+  std::string url;
+  // The proxy is handed the host name and looks it up itself (http,
+  // https, socks4a, socks5h); socks4 and socks5 are handed an address.
+  bool resolves_names = true;
+};
+
+std::optional<EnvProxy> env_proxy(const std::string& host) {
+  std::string url = env_value({"https_proxy", "HTTPS_PROXY"});
+  if (url.empty()) url = env_value({"all_proxy", "ALL_PROXY"});
+  if (url.empty()) return std::nullopt;
+  if (no_proxy_names(env_value({"no_proxy", "NO_PROXY"}), host)) return std::nullopt;
+  const auto colon = url.find("://");
+  const std::string scheme = colon == std::string::npos ? "http" : lower(std::string_view(url).substr(0, colon));
+  return EnvProxy{url, scheme != "socks4" && scheme != "socks5"};
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Codes that only the connection's set-up gives.
@@ -132,11 +247,17 @@ struct Transfer {
   curl_slist* resolve_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string body;
+  std::size_t max_body = 0;  // 0: no limit
+  bool over_limit = false;
   std::vector<HttpHeader> headers;
   int status_line = 0;
   bool headers_done = false;
 
   std::mutex mutex;
+  // The awaiting task's io_context, kept while the transfer runs so that
+  // a completion after the runtime stopped posts into a context that
+  // still exists (destroyed after the handler).
+  std::shared_ptr<asio::io_context> context;
   kavro::detail::PendingHandler<HttpOutcome> handler;
 
   ~Transfer() {
@@ -155,8 +276,14 @@ struct Transfer {
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
-    static_cast<Transfer*>(self)->body.append(data, size * count);
-    return size * count;
+    auto* t = static_cast<Transfer*>(self);
+    const size_t n = size * count;
+    if (t->max_body > 0 && n > t->max_body - t->body.size()) {
+      t->over_limit = true;
+      return 0;  // curl ends the transfer with a write error
+    }
+    t->body.append(data, n);
+    return n;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
@@ -193,6 +320,10 @@ struct Transfer {
     e.text = curl_easy_strerror(code);
     std::string detail = trim(errbuf);
     if (!detail.empty() && detail != e.text) e.causes.push_back(detail);
+    if (over_limit) {
+      e.text = "Reply body larger than " + size_text(max_body);
+      e.causes.clear();
+    }
     bool followed = false;  // a redirect's headers, and the next hop failed
     if (status >= 300 && status < 400)
       for (const auto& h : headers)
@@ -220,8 +351,11 @@ struct Transfer {
 
 }  // namespace
 
-// The transfer thread: one curl multi handle, fed through a queue.
-struct HttpClient::Engine {
+// The transfer thread: one curl multi handle, fed through a queue.  The
+// thread holds the engine too, so that the engine may be let go of on its
+// own thread (a request's task, destroyed there with a runtime that is
+// gone, may hold the last reference to the client).
+struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   CURLM* multi = nullptr;
   std::thread thread;
   std::mutex mutex;
@@ -236,16 +370,26 @@ struct HttpClient::Engine {
   explicit Engine(long max_idle) {
     multi = curl_multi_init();
     if (max_idle > 0) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, max_idle);
-    thread = std::thread([this] { loop(); });
   }
 
-  ~Engine() {
+  void start() {
+    thread = std::thread([self = shared_from_this()] { self->loop(); });
+  }
+
+  // Ends the thread: waits for it, or, on the thread itself, lets it end
+  // after the current round.
+  void stop() {
     {
       std::lock_guard lock(mutex);
       stopping = true;
     }
     curl_multi_wakeup(multi);
-    thread.join();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+    else thread.join();
+  }
+
+  ~Engine() {
     for (auto& [easy, t] : running) {
       curl_multi_remove_handle(multi, easy);
       t->complete(std::unexpected(plain_error(HttpError::Category::Other, "client closed")));
@@ -318,6 +462,7 @@ struct HttpClient::Engine {
     auto initiate = [this](auto handler, std::shared_ptr<Transfer> t) {
       {
         std::lock_guard lock(t->mutex);
+        t->context = kavro::detail::keep_context(asio::get_associated_executor(handler));
         t->handler = kavro::detail::PendingHandler<HttpOutcome>(std::move(handler));
         if (auto slot = t->handler.slot(); slot.is_connected()) {
           slot.assign([this, weak = std::weak_ptr(t)](asio::cancellation_type) {
@@ -337,10 +482,10 @@ struct HttpClient::Engine {
 
 HttpClient::HttpClient(HttpClientConfig config) : config_(std::move(config)) {
   if (auto parts = parse_url(config_.base_url)) base_host_ = parts->host;
-  engine_ = std::make_unique<Engine>(config_.max_idle_connections);
+  engine_ = std::make_shared<Engine>(config_.max_idle_connections);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() { engine_->stop(); }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) {
   global_init();
@@ -348,6 +493,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) 
     return fail("invalid base URL: " + config.base_url);
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(config)));
   if (!client->engine_->multi) return fail("could not set up the HTTP client");
+  client->engine_->start();
   return client;
 }
 
@@ -387,7 +533,11 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   const auto idle = config_.idle_keep.count() > 0 ? duration_cast<steady_clock::duration>(config_.idle_keep)
                                                   : duration_cast<steady_clock::duration>(seconds(60));
   auto& engine = *engine_;
-  if (config_.resolver && !is_ip_literal(parts->host)) {
+  // Decided here and handed to curl as it is, so that curl follows the
+  // same choice: a proxy that looks names up itself gets the host name,
+  // and the hook is not asked.
+  const auto proxy = config_.use_env_proxy ? env_proxy(parts->host) : std::nullopt;
+  if (config_.resolver && !is_ip_literal(parts->host) && !(proxy && proxy->resolves_names)) {
     bool reuse = false;
     {
       std::lock_guard lock(engine.kept_mutex);
@@ -410,6 +560,7 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   }
 
   auto t = std::make_shared<Transfer>();
+  t->max_body = config_.max_body_bytes;
   t->easy = curl_easy_init();
   if (!t->easy) co_return std::unexpected(plain_error(HttpError::Category::Other, "could not start the request"));
   CURL* e = t->easy;
@@ -441,7 +592,8 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 
-  if (!config_.use_env_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the host was checked above
   // A proxy's answer to CONNECT is not the service's reply.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (config_.idle_keep.count() > 0) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.idle_keep.count()));
@@ -486,7 +638,9 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     t->header_list = curl_slist_append(t->header_list, ("Content-Type: " + request.content_type).c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  HttpOutcome outcome = co_await engine_->run(t);
+  // Handed over, not kept here: the transfer keeps the awaiting task's
+  // context alive, and must not be kept alive by the task in turn.
+  HttpOutcome outcome = co_await engine_->run(std::move(t));
 
   {
     std::lock_guard lock(engine.kept_mutex);

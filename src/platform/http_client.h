@@ -7,9 +7,14 @@
 //
 // Host names may be looked up through a hook of the caller's instead of
 // the system resolver; its answer is handed to curl for the connection.
+//
+// libcurl would write the TLS secrets of every connection to the file that
+// SSLKEYLOGFILE names; the variable is removed from the process's
+// environment when the program starts, before libcurl can read it.
 #include <asio.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -43,9 +48,15 @@ struct HttpClientConfig {
   std::chrono::milliseconds connect_timeout{0};
   // Empty: no User-Agent header.
   std::string user_agent;
-  // true: the proxies of the environment (http_proxy, https_proxy,
-  // no_proxy, ...); false: never a proxy.
+  // true: the proxies of the environment, read as curl reads them
+  // (https_proxy or HTTPS_PROXY, else all_proxy or ALL_PROXY; none for a
+  // host that no_proxy or NO_PROXY names); false: never a proxy.  A proxy
+  // that resolves names itself (http, https, socks4a, socks5h) is handed
+  // the host name: `resolver` is then not asked.
   bool use_env_proxy = true;
+  // Largest reply body taken; a longer one fails as a broken body.  Zero
+  // means no limit.
+  std::size_t max_body_bytes = 0;
   // How long an idle connection is kept for reuse, and how many are kept
   // (0: curl's defaults).
   std::chrono::seconds idle_keep{0};
@@ -120,7 +131,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   HttpClientConfig config_;
   std::string base_host_;
-  std::unique_ptr<Engine> engine_;
+  std::shared_ptr<Engine> engine_;
 };
 
 // The root certificates built into the program (PEM text).

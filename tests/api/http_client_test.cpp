@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "support.h"
@@ -46,7 +50,7 @@ TEST_F(HttpClientTest, SendsRequestAndReadsReply) {
   EXPECT_EQ(reqs[0].body, R"({"a":1})");
   EXPECT_EQ(reqs[0].header("content-type"), "application/json");
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer abc");
-  EXPECT_EQ(reqs[0].header("user-agent"), "MQP4-Desktop/0.1.27");
+  EXPECT_EQ(reqs[0].header("user-agent"), kUserAgent);
 }
 
 TEST_F(HttpClientTest, NoUserAgentWhenNoneIsSet) {
@@ -150,6 +154,41 @@ TEST_F(HttpClientTest, BrokenBodiesAreFailures) {
   EXPECT_TRUE(out->body.error().timed_out);
 }
 
+// A body longer than the client's limit is cut off as a broken body, its
+// status kept; one of exactly the limit arrives whole.
+TEST_F(HttpClientTest, BodiesOverTheLimitAreBroken) {
+  struct Case {
+    const char* name;
+    int status;
+    std::size_t size;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"at the limit", 200, 1024, true},
+      {"one byte over", 200, 1025, false},
+      {"far over", 200, 3u << 20, false},
+      {"error status far over", 500, 100000, false},
+  };
+  HttpClientConfig config;
+  config.max_body_bytes = 1024;
+  auto client = test_client(service->base_url(), config);
+  for (const auto& c : cases) {
+    service->on("GET", "/big", ScriptedReply::json(c.status, std::string(c.size, 'x')));
+    auto out = run(client->send(get(service->base_url() + "/big")));
+    ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().text;
+    EXPECT_EQ(out->status, c.status) << c.name;
+    ASSERT_EQ(out->body.has_value(), c.whole) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(out->body->size(), c.size) << c.name;
+    } else {
+      EXPECT_EQ(out->body.error().category, HttpError::Category::Body) << c.name;
+      EXPECT_EQ(out->body.error().text, "Reply body larger than 1 KiB") << c.name;
+      EXPECT_TRUE(out->body.error().causes.empty()) << c.name;
+      EXPECT_FALSE(out->body.error().timed_out) << c.name;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, FailureKinds) {
   service->on("GET", "/slow", [] {
     auto r = ScriptedReply::json(200, "{}");
@@ -242,6 +281,26 @@ TEST_F(HttpClientTest, CancellingAbandonsTheRequest) {
   EXPECT_EQ(next->status, 200);
 }
 
+// A reply that arrives after the runtime of the task awaiting it is gone:
+// the completion goes to a context kept alive for it, and the client goes
+// on serving.
+TEST_F(HttpClientTest, AReplyAfterItsRuntimeIsGoneIsHarmless) {
+  auto held = ScriptedReply::json(200, "{}");
+  held.hold = true;
+  service->on("GET", "/held", held);
+  service->on("GET", "/fast", ScriptedReply::json(200, "{}"));
+  auto client = test_client(service->base_url());
+  {
+    Runtime own(Runtime::Options{1, 1});
+    own.spawn(client->send(get(service->base_url() + "/held")));
+    ASSERT_TRUE(wait_until([&] { return has_request(*service, "GET", "/held"); }));
+  }
+  service->release_held();
+  auto next = run(client->send(get(service->base_url() + "/fast")));
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_EQ(next->status, 200);
+}
+
 class FixedResolver : public HostResolver {
  public:
   explicit FixedResolver(Result<std::vector<asio::ip::address>> answer) : answer_(std::move(answer)) {}
@@ -254,6 +313,37 @@ class FixedResolver : public HostResolver {
  private:
   Result<std::vector<asio::ip::address>> answer_;
 };
+
+// libcurl writes the TLS secrets of its connections to the file that
+// SSLKEYLOGFILE names.  A client started with it set writes no file.  The
+// exchange runs in a fresh run of this program (the disabled test below
+// alone), since libcurl reads the variable once, when it starts.
+TEST(HttpClientKeyLog, TlsSecretsAreNeverWritten) {
+  TempDir dir;
+  const auto keys = dir / "keys";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
+    ::execl("/proc/self/exe", "kavro_api_tests", "--gtest_filter=HttpClientKeyLog.DISABLED_ExchangeInAFreshRun",
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::exists(keys));
+}
+
+TEST(HttpClientKeyLog, DISABLED_ExchangeInAFreshRun) {
+  auto service = start_fake_service();
+  service->on("GET", "/", ScriptedReply::json(200, "{}"));
+  auto out = run(test_client(service->base_url())->send(get(service->base_url() + "/")));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  EXPECT_EQ(out->status, 200);
+  EXPECT_EQ(std::getenv("SSLKEYLOGFILE"), nullptr);
+}
 
 TEST_F(HttpClientTest, HostNamesGoThroughTheHook) {
   service->on("GET", "/", ScriptedReply::json(200, "{}"));
@@ -292,6 +382,157 @@ TEST_F(HttpClientTest, AFailedLookupIsAConnectFailure) {
   ASSERT_EQ(out.error().causes.size(), 1u);
   EXPECT_EQ(out.error().causes[0], "failed to look up service.test: timed out");
   EXPECT_EQ(service->connections(), 0u);
+}
+
+// Sets proxy variables of the environment for its lifetime, with every
+// other proxy variable unset.
+class ProxyEnv {
+ public:
+  explicit ProxyEnv(const std::vector<std::pair<std::string, std::string>>& vars) {
+    clear();
+    for (const auto& [name, value] : vars) setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnv() { clear(); }
+  ProxyEnv(const ProxyEnv&) = delete;
+  ProxyEnv& operator=(const ProxyEnv&) = delete;
+
+ private:
+  static void clear() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+                             "http_proxy"})
+      unsetenv(name);
+  }
+};
+
+// A stand-in for an HTTP proxy: it takes CONNECT requests, counts the
+// connections that reach it and the targets asked for, and tunnels each to
+// the fake service, whatever the name (it looks no name up).
+class ProxyStandIn {
+ public:
+  explicit ProxyStandIn(std::uint16_t service_port) : service_port_(service_port) {
+    asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(at.protocol());
+    acceptor_.bind(at);
+    acceptor_.listen();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ProxyStandIn() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+ private:
+  using Socket = std::shared_ptr<asio::ip::tcp::socket>;
+
+  Task<void> accept_loop() {
+    for (;;) {
+      auto socket = std::make_shared<asio::ip::tcp::socket>(co_await acceptor_.async_accept(asio::use_awaitable));
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
+      asio::co_spawn(io_, tunnel(socket), asio::detached);
+    }
+  }
+
+  Task<void> tunnel(Socket client) {
+    std::string head;
+    co_await asio::async_read_until(*client, asio::dynamic_buffer(head), "\r\n\r\n", asio::use_awaitable);
+    if (!head.starts_with("CONNECT ")) co_return;
+    {
+      std::lock_guard lock(mutex_);
+      targets_.push_back(head.substr(8, head.find(' ', 8) - 8));
+    }
+    auto service = std::make_shared<asio::ip::tcp::socket>(io_);
+    co_await service->async_connect({asio::ip::make_address("127.0.0.1"), service_port_}, asio::use_awaitable);
+    co_await asio::async_write(*client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")),
+                               asio::use_awaitable);
+    asio::co_spawn(io_, pump(client, service), asio::detached);
+    asio::co_spawn(io_, pump(service, client), asio::detached);
+  }
+
+  static Task<void> pump(Socket from, Socket to) {
+    char buffer[16384];
+    std::error_code ec;
+    for (;;) {
+      auto n = co_await from->async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      co_await asio::async_write(*to, asio::buffer(buffer, n), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    to->close(ec);
+    from->close(ec);
+  }
+
+  std::uint16_t service_port_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::size_t connections_ = 0;
+  std::vector<std::string> targets_;
+};
+
+// With a proxy in force for the host the proxy looks the name up: the hook
+// is not asked (and the relays with it).  A proxy that wants an address
+// (socks4, socks5), a host that no_proxy names, or a proxy of another
+// scheme only, leave the lookup to the hook.
+TEST_F(HttpClientTest, ProxyInForceLooksTheNameUp) {
+  service->on("GET", "/", ScriptedReply::json(200, "{}"));
+  ProxyStandIn proxy(service->port());
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string closed = "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  probe.close();
+  const std::string base = service->base_url("service.test");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool via_proxy;
+    bool hook_asked;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https_proxy", {{"https_proxy", proxy.url()}}, true, false, true},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true, false, true},
+      {"all_proxy", {{"all_proxy", proxy.url()}}, true, false, true},
+      {"proxy without a scheme", {{"https_proxy", proxy.url().substr(7)}}, true, false, true},
+      {"no_proxy names another host", {{"https_proxy", proxy.url()}, {"no_proxy", "other.test, xservice.test"}}, true,
+       false, true},
+      {"no_proxy names the host", {{"https_proxy", proxy.url()}, {"no_proxy", "other.test,service.test"}}, false,
+       true, true},
+      {"NO_PROXY names its domain", {{"https_proxy", proxy.url()}, {"NO_PROXY", ".test"}}, false, true, true},
+      {"no_proxy is a star", {{"all_proxy", proxy.url()}, {"no_proxy", "*"}}, false, true, true},
+      {"an http_proxy only", {{"http_proxy", proxy.url()}}, false, true, true},
+      {"empty https_proxy", {{"https_proxy", ""}}, false, true, true},
+      {"socks5 wants an address", {{"https_proxy", "socks5://" + closed}}, false, true, false},
+      {"socks5h looks the name up", {{"https_proxy", "socks5h://" + closed}}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    ProxyEnv env(c.env);
+    auto hook = std::make_shared<FixedResolver>(std::vector{asio::ip::make_address("127.0.0.1")});
+    HttpClientConfig config;
+    config.resolver = hook;
+    auto client = test_client(base, config);
+    const auto before = proxy.connections();
+    auto out = run(client->send(get(base + "/")));
+    EXPECT_EQ(out.has_value(), c.ok) << c.name;
+    EXPECT_EQ(proxy.connections() - before, c.via_proxy ? 1u : 0u) << c.name;
+    EXPECT_EQ(hook->hosts.size(), c.hook_asked ? 1u : 0u) << c.name;
+    if (c.via_proxy) {
+      EXPECT_EQ(proxy.targets().back(), "service.test:" + std::to_string(service->port())) << c.name;
+    }
+  }
 }
 
 // The public-IP client ignores the environment's proxies; the service

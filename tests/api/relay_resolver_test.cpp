@@ -97,6 +97,8 @@ TEST(RelayResolver, SystemFailureGoesToTheRelays) {
   auto lines = logs.matching("dns: service.test resolved through the relays (system resolver: Name or service not known)");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[INFO][desktop_lib::api::resolve]"), std::string::npos);
+  // The stalled relay's exchange was cut short, which is no failure of it.
+  EXPECT_TRUE(logs.matching("over tcp").empty());
 }
 
 TEST(RelayResolver, RelayAnswersThatDoNotCount) {
@@ -234,6 +236,43 @@ TEST(RelayResolver, SlowSystemLookupTimesOutOnItsOwnPool) {
     gate->open = true;
   }
   gate->cv.notify_all();
+}
+
+// A system lookup that waited in the resolver's pool behind one that hangs
+// is not run once the resolution has given up on it.
+TEST(RelayResolver, AbandonedSystemLookupsAreNotRunLater) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::string> asked;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto lookup = [gate](const std::string& host) -> Result<Addrs> {
+    std::unique_lock lock(gate->m);
+    gate->asked.push_back(host);
+    if (host == "hangs.test") gate->cv.wait(lock, [&] { return gate->open; });
+    return Addrs{asio::ip::make_address("192.0.2.1")};
+  };
+  RelayResolverOptions o;
+  o.relays = [] { return std::vector<std::string>{}; };
+  o.system_limit = 200ms;
+  o.system_lookup = lookup;
+  o.lookup_pool = std::make_shared<BlockingPool>("resolve-test", 1);
+  RelayResolver resolver(o);
+  EXPECT_FALSE(run(resolver.resolve("hangs.test")).has_value());
+  EXPECT_FALSE(run(resolver.resolve("queued.test")).has_value());  // behind it, given up
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  // The pool takes its jobs in order: once this one ran, the one before it
+  // would have run too.
+  auto later = run(resolver.resolve("later.test"));
+  ASSERT_TRUE(later.has_value()) << later.error();
+  std::lock_guard lock(gate->m);
+  EXPECT_EQ(gate->asked, (std::vector<std::string>{"hangs.test", "later.test"}));
 }
 
 TEST(RelayResolver, DefaultSystemLookup) {

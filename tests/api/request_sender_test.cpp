@@ -33,7 +33,10 @@ TEST_F(RequestSenderTest, RepliesByStatusAndBody) {
     json value;            // the value, or the error's body
     std::string message;   // the error's message
     std::string log_text;  // the end of the warn line
+    bool cut = false;      // the body breaks off half way
   };
+  // The client takes bodies up to 1 KiB.
+  const std::string big = R"({"error":"Too much",")" + std::string(2000, 'x') + R"(":1})";
   const Case cases[] = {
       {"200 empty", 200, "", true, nullptr, "", ""},
       {"200 empty array", 200, "[]", true, json::array(), "", ""},
@@ -50,10 +53,21 @@ TEST_F(RequestSenderTest, RepliesByStatusAndBody) {
        "no error text"},
       {"403 message only", 403, R"({"message":"nope"})", false, json{{"message", "nope"}},
        "Server error (HTTP 403)", "no error text"},
+      // Any status but a success stands with a body that did not arrive
+      // whole: the 401 still signs out, the 409 is still a full list.
+      {"401 cut off", 401, R"({"error":"Session expired"})", false, nullptr, "Server error (HTTP 401)",
+       "no error text", true},
+      {"409 cut off", 409, R"({"code":"quota_full","error":"Limit reached"})", false, nullptr,
+       "Server error (HTTP 409)", "no error text", true},
+      {"500 over the limit", 500, big, false, nullptr, "Server error (HTTP 500)", "no error text"},
   };
-  auto client = test_client(service->base_url());
+  HttpClientConfig config;
+  config.max_body_bytes = 1024;
+  auto client = test_client(service->base_url(), config);
   for (const auto& c : cases) {
-    service->on("GET", "/case", ScriptedReply::json(c.status, c.body));
+    auto reply = ScriptedReply::json(c.status, c.body);
+    reply.break_body = c.cut;
+    service->on("GET", "/case", reply);
     const std::string head = "api GET /case -> " + std::to_string(c.status) + " in ";
     auto before = logs.matching(head).size();
     auto out = send(client, "/case");
@@ -90,7 +104,8 @@ TEST_F(RequestSenderTest, BearerTokenOnlyWhenGivenAndOnBothAttempts) {
   config.connect_timeout = 800ms;
   auto slow = test_client(service->base_url(), config);
   auto done = std::async(std::launch::async, [&] { return send(slow, "/x", "abc"); });
-  std::this_thread::sleep_for(1200ms);  // the first attempt timed out, the pause runs
+  // Once the first attempt has timed out, the pause runs.
+  ASSERT_TRUE(wait_until([&] { return !logs.matching("api GET /x could not connect").empty(); }));
   service->stall_handshakes(false);
   auto out = done.get();
   ASSERT_TRUE(out.has_value()) << out.error().message;
@@ -170,20 +185,23 @@ TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
   service->on("GET", "/dropped", dropped);
   service->on("GET", "/broken", broken);
   service->on("GET", "/stalled", stalled);
+  service->on("GET", "/huge", ScriptedReply::json(200, R"({"a":")" + std::string(5000, 'x') + R"("})"));
   HttpClientConfig config;
   config.total_timeout = 1500ms;
+  config.max_body_bytes = 4096;
   auto client = test_client(service->base_url(), config);
   struct Case {
     const char* path;
     const char* kind;
+    std::string message;  // after "Cannot reach 127.0.0.1: "; empty: any
   };
-  for (const Case& c : {Case{"/slow", "timeout"}, Case{"/dropped", "request"}, Case{"/broken", "body"},
-                        Case{"/stalled", "timeout"}}) {
+  for (const Case& c : {Case{"/slow", "timeout", ""}, Case{"/dropped", "request", ""}, Case{"/broken", "body", ""},
+                        Case{"/stalled", "timeout", ""}, Case{"/huge", "body", "Reply body larger than 4 KiB"}}) {
     service->clear_requests();
     auto out = send(client, c.path);
     ASSERT_FALSE(out.has_value()) << c.path;
     EXPECT_FALSE(out.error().status.has_value()) << c.path;
-    EXPECT_TRUE(out.error().message.starts_with("Cannot reach 127.0.0.1: ")) << out.error().message;
+    EXPECT_TRUE(out.error().message.starts_with("Cannot reach 127.0.0.1: " + c.message)) << out.error().message;
     EXPECT_EQ(service->requests().size(), 1u) << c.path;
     auto failed = logs.matching(std::string("api GET ") + c.path + " failed after ");
     ASSERT_EQ(failed.size(), 1u) << c.path;
@@ -262,8 +280,13 @@ TEST_F(RequestSenderTest, MapApiErrorSignsOutOnlyOn401) {
   EXPECT_TRUE(std::filesystem::exists(session_file));
   EXPECT_TRUE(logs.matching("signing this device out").empty());
 
-  EXPECT_EQ(map_api_error(*state, ApiError{"Unauthorized", nullptr, 401}),
-            "Your session has expired. Please sign in again.");
+  // A 401 whose body broke off, as it comes from the service.
+  auto cut = ScriptedReply::json(401, R"({"error":"Session expired","detail":"token revoked"})");
+  cut.break_body = true;
+  service->on("GET", "/api/auth/me", cut);
+  auto rejected = send(client, "/api/auth/me", "tok");
+  ASSERT_FALSE(rejected.has_value());
+  EXPECT_EQ(map_api_error(*state, std::move(rejected.error())), "Your session has expired. Please sign in again.");
   EXPECT_FALSE(state->session_token().has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file));
   EXPECT_FALSE(state->plan.get().has_value());

@@ -30,7 +30,14 @@ TEST(ServiceClients, AsTheProgramBuildsThem) {
   EXPECT_EQ(api->base_url(), service->base_url());
   out = run(api->send(req));
   ASSERT_TRUE(out.has_value()) << out.error().text;
-  EXPECT_EQ(service->requests().at(1).header("user-agent"), "MQP4-Desktop/0.1.27");
+  EXPECT_EQ(service->requests().at(1).header("user-agent"), std::string("MQP4-Desktop/") + kavro::build::kVersion);
+
+  // The echo endpoint answers an address: a few KiB are all it may send.
+  service->on("GET", "/ip", ScriptedReply::json(200, std::string(8192, ' ') + "203.0.113.7"));
+  out = run(echo->send(req));
+  ASSERT_TRUE(out.has_value()) << out.error().text;
+  ASSERT_FALSE(out->body.has_value());
+  EXPECT_EQ(out->body.error().text, "Reply body larger than 4 KiB");
 }
 
 TEST(ServiceClients, ReleaseSettings) {
@@ -38,10 +45,12 @@ TEST(ServiceClients, ReleaseSettings) {
   EXPECT_EQ(service.base_url, kavro::build::kApiBaseUrl);
   EXPECT_TRUE(service.root_certificates.empty());  // the built-in roots
   EXPECT_NE(service.resolver, nullptr);
+  EXPECT_EQ(service.max_body_bytes, 4u << 20);
   auto echo = public_ip_client_config();
   EXPECT_TRUE(echo.root_certificates.empty());
   EXPECT_EQ(echo.resolver, nullptr);
   EXPECT_FALSE(echo.use_env_proxy);
+  EXPECT_EQ(echo.max_body_bytes, 4u << 10);
 }
 
 }  // namespace

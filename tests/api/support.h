@@ -3,15 +3,17 @@
 // authority, a fake service and clients that trust only that authority.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/service_clients.h"
 #include "platform/log.h"
 #include "platform/log_capture.h"
+#include "platform/temp_dir.h"
 #include "state/shared_state.h"
 
 #include "fake/fake_service.h"
@@ -47,7 +49,7 @@ inline std::shared_ptr<HttpClient> test_client(const std::string& base, HttpClie
   if (config.root_certificates.empty()) config.root_certificates = TestPki::shared().ca_pem;
   if (config.total_timeout.count() == 0) config.total_timeout = std::chrono::milliseconds(3000);
   if (config.connect_timeout.count() == 0) config.connect_timeout = std::chrono::milliseconds(1500);
-  if (config.user_agent.empty()) config.user_agent = "MQP4-Desktop/0.1.27";
+  if (config.user_agent.empty()) config.user_agent = kUserAgent;
   auto client = HttpClient::create(std::move(config));
   if (!client) {
     ADD_FAILURE() << client.error();
@@ -56,11 +58,22 @@ inline std::shared_ptr<HttpClient> test_client(const std::string& base, HttpClie
   return *client;
 }
 
-// A fresh folder under the system's temporary folder.
-inline std::filesystem::path temp_dir(const std::string& name) {
-  std::string templ = (std::filesystem::temp_directory_path() / ("kavro-" + name + "-XXXXXX")).string();
-  if (!mkdtemp(templ.data())) std::abort();
-  return templ;
+// Polls until `done` holds, for at most `limit`; whether it came to hold.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether the service has read a request to that path.
+inline bool has_request(const FakeService& service, const std::string& method, const std::string& path) {
+  for (const auto& r : service.requests())
+    if (r.method == method && r.target == path) return true;
+  return false;
 }
 
 // A shared state in a fresh configuration folder, signed in with `token`
@@ -68,17 +81,13 @@ inline std::filesystem::path temp_dir(const std::string& name) {
 inline std::shared_ptr<SharedState> make_state(std::shared_ptr<HttpClient> client,
                                                std::optional<std::string> token = "tok-123",
                                                std::optional<std::string> label = std::nullopt) {
+  auto dir = std::make_shared<TempDir>();
   SharedStateInit init;
-  init.config_dir = temp_dir("state");
+  init.config_dir = dir->path();
   init.dns.backup_path = init.config_dir / "dns_backup.json";
   init.service_client = std::move(client);
   // The folder goes with the state.
-  std::shared_ptr<SharedState> state(new SharedState(std::move(init)), [](SharedState* s) {
-    auto dir = s->config_dir;
-    delete s;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  });
+  std::shared_ptr<SharedState> state(new SharedState(std::move(init)), [dir](SharedState* s) { delete s; });
   if (token && !state->store_session(*token, label)) std::abort();
   return state;
 }

@@ -3,11 +3,13 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/dns_wire_format.h"
 #include "platform/log.h"
+#include "platform/os_error.h"
 #include "state/relay_list.h"
 
 namespace kavro {
@@ -16,7 +18,7 @@ namespace {
 
 std::string io_error_text(const std::error_code& ec) {
   if (ec == asio::error::eof) return "early eof";
-  if (ec.category() == asio::system_category()) return fmt::format("{} (os error {})", ec.message(), ec.value());
+  if (ec.category() == asio::system_category()) return os_error_text(ec.value());
   return ec.message();
 }
 
@@ -31,10 +33,25 @@ std::optional<std::uint16_t> query_id() {
 
 using V4List = std::vector<asio::ip::address_v4>;
 
+// One system lookup on the resolver's pool.  A lookup whose resolution
+// has given up on it (time-out, or the request dropped) before a thread
+// took it is not run at all: behind a lookup that hangs it would
+// otherwise wait in the queue and run long after anyone wanted it.
 struct SystemLookupJob {
   std::function<Result<std::vector<asio::ip::address>>(const std::string&)> lookup;
   std::string host;
-  Result<std::vector<asio::ip::address>> operator()() const { return lookup(host); }
+  std::shared_ptr<const std::atomic<bool>> abandoned;
+  Result<std::vector<asio::ip::address>> operator()() const {
+    if (abandoned->load()) return fail("abandoned");
+    return lookup(host);
+  }
+};
+
+// Marks the lookup abandoned when the resolution stops waiting for it, in
+// whatever way (answer, time-out, or the task destroyed).
+struct AbandonOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~AbandonOnExit() { flag->store(true); }
 };
 
 Task<Result<V4List>> exchange(std::string relay, std::shared_ptr<const std::vector<std::uint8_t>> query,
@@ -80,10 +97,7 @@ Result<std::vector<asio::ip::address>> system_lookup(const std::string& host) {
   addrinfo* list = nullptr;
   int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
   if (rc != 0) {
-    if (rc == EAI_SYSTEM) {
-      int e = errno;
-      return fail(fmt::format("{} (os error {})", std::strerror(e), e));
-    }
+    if (rc == EAI_SYSTEM) return fail(os_error_text(errno));
     return fail(gai_strerror(rc));
   }
   std::vector<asio::ip::address> out;
@@ -108,6 +122,10 @@ Task<std::optional<V4List>> query_relay_over_tcp(std::string relay,
                                                  std::shared_ptr<const std::vector<std::uint8_t>> query,
                                                  std::uint16_t port, std::chrono::milliseconds limit) {
   auto outcome = co_await with_timeout(exchange(relay, query, port), limit);
+  // Another relay answered first and this exchange was cut short: nothing
+  // went wrong with this relay, so nothing is logged.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
   if (!outcome) {
     log::debug(kResolveLog, "dns: {} over tcp: timed out", relay);
     co_return std::nullopt;
@@ -129,13 +147,19 @@ Task<std::optional<V4List>> resolve_via_relays(std::string host, std::vector<std
   auto query = std::make_shared<const std::vector<std::uint8_t>>(std::move(*built));
   JoinSet<std::optional<V4List>> set(co_await asio::this_coro::executor);
   for (auto& relay : relays) set.spawn(query_relay_over_tcp(relay, query, port, limit));
+  std::optional<V4List> answer;
   while (auto done = co_await set.next()) {
     if (*done && **done) {
-      set.abort_all();
-      co_return std::move(***done);
+      answer = std::move(***done);
+      break;
     }
   }
-  co_return std::nullopt;
+  // The others are cut short; their connections close at once, and they
+  // end before the answer is handed on.
+  set.abort_all();
+  while (co_await set.next()) {
+  }
+  co_return answer;
 }
 
 RelayResolver::RelayResolver(RelayResolverOptions options) : last_good_answers_(std::make_shared<LastGoodAnswers>()) {
@@ -161,10 +185,13 @@ Task<Result<std::vector<asio::ip::address>>> RelayResolver::resolve(std::string 
   if (!literal_error) {
     answer = std::vector{literal};
   } else {
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    AbandonOnExit abandon{abandoned};
     // A named job, not a temporary inside the co_await expression.
-    SystemLookupJob job{options->system_lookup, host};
+    SystemLookupJob job{options->system_lookup, host, abandoned};
     auto lookup_task = run_blocking(*options->lookup_pool, std::move(job));
     auto found = co_await with_timeout(std::move(lookup_task), options->system_limit);
+    abandoned->store(true);
     if (!found) {
       system_text = "timed out";
     } else if (!*found) {

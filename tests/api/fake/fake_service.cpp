@@ -57,6 +57,7 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
   std::vector<RecordedRequest> log;
   std::size_t connection_count = 0;
   bool stall = false;
+  std::size_t releases = 0;  // calls of release_held()
 
   ScriptedReply pick(const std::string& method, const std::string& target) {
     std::string path = target.substr(0, target.find('?'));
@@ -119,9 +120,19 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
       buf.erase(0, length);
       bool close = lower(req.header("connection").value_or("")) == "close";
       ScriptedReply reply = pick(req.method, req.target);
+      std::size_t released_before;
       {
         std::lock_guard lock(mutex);
         log.push_back(req);
+        released_before = releases;
+      }
+      while (reply.hold) {
+        {
+          std::lock_guard lock(mutex);
+          if (releases != released_before) break;
+        }
+        asio::steady_timer t(io, std::chrono::milliseconds(5));
+        co_await t.async_wait(use_awaitable);
       }
       if (reply.delay.count() > 0) {
         asio::steady_timer t(io, reply.delay);
@@ -196,6 +207,11 @@ void FakeService::on(const std::string& method, const std::string& path, std::ve
 void FakeService::stall_handshakes(bool on) {
   std::lock_guard lock(impl_->mutex);
   impl_->stall = on;
+}
+
+void FakeService::release_held() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->releases;
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -27,6 +27,8 @@ struct ScriptedReply {
   bool drop = false;
   // Answer with a body that never ends: headers, then silence.
   bool stall_body = false;
+  // Wait with the answer until release_held() is called.
+  bool hold = false;
 
   static ScriptedReply json(int status, std::string body) {
     ScriptedReply r;
@@ -75,6 +77,8 @@ class FakeService {
   }
   // Accept connections but never take part in the TLS handshake.
   void stall_handshakes(bool on);
+  // Lets every held answer go.
+  void release_held();
 
   std::vector<RecordedRequest> requests() const;
   std::size_t connections() const;
