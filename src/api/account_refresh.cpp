@@ -48,17 +48,22 @@ std::optional<RankInfo> read_rank(const json& reply) {
 }
 
 Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
-  const auto token = state->session_token();
-  if (!token) co_return std::unexpected(sign_in_first());
+  const auto session = state->session();
+  if (!session) co_return std::unexpected(sign_in_first());
+  const std::optional<std::string> token = session->token;
   auto client = state->service_client;
   // A sign-out (or a new sign-in) while a request ran: what it read
   // belongs to a session that is gone, and is dropped.
-  auto session_gone = [&] { return state->session_token() != token; };
+  auto store = [&](auto&& fn) { return state->store_for_session(session->generation, fn); };
+  // A request's failure after the session changed is no answer for the
+  // session in force now (an old token's 401 must not sign out a new one).
+  auto failed = [&](ApiError error) {
+    return std::unexpected(store([] {}) ? std::move(error) : session_changed());
+  };
 
   auto status = co_await fetch_ip_status(client, *token);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  if (session_gone()) co_return std::unexpected(sign_in_first());
-  state->store_ip_status(*status);
+  if (!status) co_return failed(std::move(status.error()));
+  if (!store([&] { state->store_ip_status(*status); })) co_return std::unexpected(session_changed());
 
   auto label = state->user_email.get();
   if (!label || label->ends_with(".invalid")) {
@@ -66,8 +71,7 @@ Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
                                         token);
     if (me) {
       if (auto fresh = account_label(jr::member(*me, "user"))) {
-        if (session_gone()) co_return std::unexpected(sign_in_first());
-        state->user_email.set(*fresh);
+        if (!store([&] { state->user_email.set(*fresh); })) co_return std::unexpected(session_changed());
         state->save_settings();
       }
     }
@@ -76,19 +80,17 @@ Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
   auto traffic = co_await send_api_request(client, api_request(*client, "GET", "/api/user/bandwidth"),
                                            "GET /api/user/bandwidth", token);
   if (traffic) {
-    if (session_gone()) co_return std::unexpected(sign_in_first());
-    state->bandwidth.set(read_bandwidth(*traffic));
+    if (!store([&] { state->bandwidth.set(read_bandwidth(*traffic)); })) co_return std::unexpected(session_changed());
   } else if (traffic.error().status == 401) {
-    co_return std::unexpected(std::move(traffic.error()));
+    co_return failed(std::move(traffic.error()));
   }
 
   auto referral = co_await send_api_request(client, api_request(*client, "GET", "/api/user/referral-stats"),
                                             "GET /api/user/referral-stats", token);
   if (referral) {
-    if (session_gone()) co_return std::unexpected(sign_in_first());
-    state->rank.set(read_rank(*referral));
+    if (!store([&] { state->rank.set(read_rank(*referral)); })) co_return std::unexpected(session_changed());
   } else if (referral.error().status == 401) {
-    co_return std::unexpected(std::move(referral.error()));
+    co_return failed(std::move(referral.error()));
   }
   co_return ApiResult<void>{};
 }

@@ -21,7 +21,8 @@ Bandwidth read_bandwidth(const nlohmann::json& reply);
 std::optional<RankInfo> read_rank(const nlohmann::json& reply);
 
 // Fails with the first error it does not pass over (status 401 among
-// them).  What it read is dropped when the session changes while it runs.
+// them).  What it read is dropped when the session changes while it runs,
+// and the result is then an ApiError with session_changed set.
 Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state);
 
 }  // namespace kavro

@@ -17,6 +17,10 @@ struct ApiError {
   // The HTTP status; none when no answer came (or the client raised the
   // error itself without one).
   std::optional<std::uint16_t> status;
+  // The session signed out, or signed in anew, while the request ran:
+  // nothing of the reply was stored, and it is no answer for the session
+  // in force now.
+  bool session_changed = false;
 };
 
 template <class T>
@@ -26,5 +30,10 @@ using ApiResult = std::expected<T, ApiError>;
 inline constexpr const char* kSignInFirst = "Please sign in with your KAVRO panel account first.";
 
 inline ApiError sign_in_first() { return ApiError{kSignInFirst, nullptr, std::nullopt}; }
+
+inline constexpr const char* kSessionChanged =
+    "The sign-in changed while this request was under way, so its answer was dropped.";
+
+inline ApiError session_changed() { return ApiError{kSessionChanged, nullptr, std::nullopt, true}; }
 
 }  // namespace kavro

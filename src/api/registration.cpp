@@ -40,15 +40,23 @@ bool in_vpn_ranges(std::string_view address) {
 }
 
 Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state) {
-  auto token = state->session_token();
-  if (!token) co_return std::unexpected(sign_in_first());
+  auto session = state->session();
+  if (!session) co_return std::unexpected(sign_in_first());
+  const std::string& token = session->token;
   auto client = state->service_client;
+  // What the service answers is stored only for the session it was asked
+  // for: a sign-out (or a new sign-in) while a request ran makes the
+  // answer nobody's.
+  auto store = [&](auto&& fn) { return state->store_for_session(session->generation, fn); };
+  // A request's failure after the session changed is no answer for the
+  // session in force now (an old token's 401 must not sign out a new one).
+  auto failed = [&](ApiError error) {
+    return std::unexpected(store([] {}) ? std::move(error) : session_changed());
+  };
 
-  auto reply = co_await fetch_ip_status(client, *token);
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  // A sign-out while the request ran: its answer belongs to nobody now.
-  if (state->session_token() != token) co_return std::unexpected(sign_in_first());
-  state->store_ip_status(*reply);
+  auto reply = co_await fetch_ip_status(client, token);
+  if (!reply) co_return failed(std::move(reply.error()));
+  if (!store([&] { state->store_ip_status(*reply); })) co_return std::unexpected(session_changed());
 
   const std::string ip = reply->client_ip;
   const auto& st = reply->client_ip_status;
@@ -65,11 +73,11 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   if (known) co_return AllowOutcome{Allowed{}};
   if (reply->locked_notice) co_return std::unexpected(ApiError{*reply->locked_notice, nullptr, 403});
 
-  auto first = co_await post_ip(client, *token, ip, std::nullopt);
-  if (!first) co_return std::unexpected(std::move(first.error()));
+  auto first = co_await post_ip(client, token, ip, std::nullopt);
+  if (!first) co_return failed(std::move(first.error()));
   if (std::holds_alternative<Registered>(*first)) {
     log::info(kLog, "allow: {} registered on the relays", ip);
-    state->ip_synced.set(true);
+    if (!store([&] { state->ip_synced.set(true); })) co_return std::unexpected(session_changed());
     co_return AllowOutcome{Allowed{}};
   }
   auto full = std::get<PostQuotaFull>(std::move(*first));
@@ -82,16 +90,23 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
     if (last.is_object())
       if (auto it = last.find("ip_address"); it != last.end() && it->is_string()) give_up = it->get<std::string>();
   }
-  if (!give_up) co_return AllowOutcome{QuotaFull{std::move(full.current_ips), std::move(full.new_ip)}};
+  // The refusal is shown to the session that asked, or to nobody.
+  auto refused = [&]() -> ApiResult<AllowOutcome> {
+    if (!store([] {})) return std::unexpected(session_changed());
+    return AllowOutcome{QuotaFull{std::move(full.current_ips), std::move(full.new_ip)}};
+  };
+  if (!give_up) co_return refused();
 
-  auto second = co_await post_ip(client, *token, ip, give_up);
-  if (!second) co_return std::unexpected(std::move(second.error()));
+  auto second = co_await post_ip(client, token, ip, give_up);
+  if (!second) co_return failed(std::move(second.error()));
   if (std::holds_alternative<Registered>(*second)) {
-    log::info(kLog, "allow: {} replaced {}", ip, *give_up);
-    state->ip_synced.set(true);
+    // The given-up address is the service's own text, escaped like the
+    // others (the new one passed the dotted-quad check).
+    log::info(kLog, "allow: {} replaced {}", ip, log::escape_line(*give_up));
+    if (!store([&] { state->ip_synced.set(true); })) co_return std::unexpected(session_changed());
     co_return AllowOutcome{Allowed{give_up}};
   }
-  co_return AllowOutcome{QuotaFull{std::move(full.current_ips), std::move(full.new_ip)}};
+  co_return refused();
 }
 
 }  // namespace kavro

@@ -195,40 +195,59 @@ TEST_F(RefreshTest, ReferralWithoutRankClearsTheRank) {
 }
 
 // A refresh still running when the user signs out must not put the plan,
-// the addresses and the label back.
-TEST_F(RefreshTest, ResultsAfterSignOutAreDropped) {
-  for (const char* slow_path : {"/api/dns/ips", "/api/auth/me", "/api/user/bandwidth", "/api/user/referral-stats"}) {
-    service->clear_requests();
-    script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
-           ScriptedReply::json(200, kReferral));
-    auto slow = ScriptedReply::json(200, std::string(slow_path) == "/api/dns/ips"     ? kIps
-                                         : std::string(slow_path) == "/api/auth/me"   ? kMe
-                                         : std::string(slow_path) == "/api/user/bandwidth" ? kBandwidth
-                                                                                       : kReferral);
-    slow.delay = 400ms;
-    service->on("GET", slow_path, slow);
-    auto state = make_state(client, "tok", std::nullopt);
-    auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
-    // Wait until the slow request has been read.
-    for (int i = 0; i < 100; ++i) {
-      bool seen = false;
-      for (const auto& r : service->requests()) seen |= r.target == slow_path;
-      if (seen) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    state->sign_out();
-    auto out = pending.get();
-    ASSERT_FALSE(out.has_value()) << slow_path;
-    EXPECT_EQ(out.error().message, "Please sign in with your KAVRO panel account first.");
-    EXPECT_FALSE(state->user_email.get().has_value()) << slow_path;
-    EXPECT_EQ(settings_text(*state).find("me@example.com"), std::string::npos) << slow_path;
-    EXPECT_FALSE(state->rank.get().has_value()) << slow_path;
-    EXPECT_FALSE(state->bandwidth.get().has_value()) << slow_path;
-    if (std::string(slow_path) == "/api/dns/ips") {
-      EXPECT_FALSE(state->plan.get().has_value());
-      EXPECT_TRUE(state->ips.get().empty());
+// the addresses and the label back, nor when the same token signs in again
+// at once: that is another session.
+TEST_F(RefreshTest, ResultsAfterTheSessionChangedAreDropped) {
+  const std::pair<const char*, const char*> paths[] = {{"/api/dns/ips", kIps},
+                                                       {"/api/auth/me", kMe},
+                                                       {"/api/user/bandwidth", kBandwidth},
+                                                       {"/api/user/referral-stats", kReferral}};
+  for (const auto& [held_path, held_body] : paths) {
+    for (bool sign_in_again : {false, true}) {
+      const std::string name = std::string(held_path) + (sign_in_again ? ", signed in again" : ", signed out");
+      service->clear_requests();
+      script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
+             ScriptedReply::json(200, kReferral));
+      auto held = ScriptedReply::json(200, held_body);
+      held.hold = true;
+      service->on("GET", held_path, held);
+      auto state = make_state(client, "tok", std::nullopt);
+      auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
+      ASSERT_TRUE(wait_until([&] { return has_request(*service, "GET", held_path); })) << name;
+      state->sign_out();
+      if (sign_in_again) ASSERT_TRUE(state->store_session("tok", std::nullopt));
+      service->release_held();
+      auto out = pending.get();
+      ASSERT_FALSE(out.has_value()) << name;
+      EXPECT_TRUE(out.error().session_changed) << name;
+      EXPECT_EQ(out.error().message, kSessionChanged) << name;
+      EXPECT_FALSE(state->user_email.get().has_value()) << name;
+      EXPECT_EQ(settings_text(*state).find("me@example.com"), std::string::npos) << name;
+      EXPECT_FALSE(state->rank.get().has_value()) << name;
+      EXPECT_FALSE(state->bandwidth.get().has_value()) << name;
+      EXPECT_FALSE(state->plan.get().has_value()) << name;
+      EXPECT_TRUE(state->ips.get().empty()) << name;
+      EXPECT_EQ(state->session_token().has_value(), sign_in_again) << name;
     }
   }
+}
+
+// A 401 for the token of a session that has ended is no answer for the
+// session in force now: it must not sign that one out.
+TEST_F(RefreshTest, ARejectionOfAnEndedSessionIsNotPassedOn) {
+  auto rejected = ScriptedReply::json(401, R"({"error":"Session expired"})");
+  rejected.hold = true;
+  script(rejected, ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
+         ScriptedReply::json(200, kReferral));
+  auto state = make_state(client, "old", std::nullopt);
+  auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
+  ASSERT_TRUE(wait_until([&] { return has_request(*service, "GET", "/api/dns/ips"); }));
+  ASSERT_TRUE(state->store_session("new", "me@example.com"));
+  service->release_held();
+  auto out = pending.get();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().session_changed);
+  EXPECT_FALSE(out.error().status.has_value());
 }
 
 }  // namespace

@@ -220,20 +220,57 @@ TEST_F(RegistrationTest, ServiceErrorsComeBackUnchanged) {
   EXPECT_FALSE(state->ip_synced.get());
 }
 
-// A sign-out while the status request runs: its reply is not stored.
-TEST_F(RegistrationTest, ReplyAfterSignOutIsDropped) {
-  auto slow = ScriptedReply::json(200, ips_reply("203.0.113.7", R"("is_owned_by_you":true)"));
-  slow.delay = 400ms;
-  service->on("GET", "/api/dns/ips", slow);
-  auto pending = std::async(std::launch::async, [&] { return check(); });
-  std::this_thread::sleep_for(150ms);
-  state->sign_out();
-  auto out = pending.get();
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().message, "Please sign in with your KAVRO panel account first.");
-  EXPECT_FALSE(state->plan.get().has_value());
-  EXPECT_EQ(state->public_ip.get(), "");
-  EXPECT_FALSE(state->ip_synced.get());
+// A sign-out while a request runs, the status request or the registration
+// itself: nothing of the reply is stored and the check ends with the
+// session changed, also when the same token signs in again at once.
+TEST_F(RegistrationTest, RepliesAfterTheSessionChangedAreDropped) {
+  struct Case {
+    const char* name;
+    const char* held;  // the method whose answer is held
+    bool sign_in_again;
+  };
+  const Case cases[] = {
+      {"sign-out during the status request", "GET", false},
+      {"sign-out and in during the status request", "GET", true},
+      {"sign-out during the registration", "POST", false},
+      {"sign-out and in during the registration", "POST", true},
+  };
+  for (const auto& c : cases) {
+    auto fresh = make_state(client, "tok");
+    service->clear_requests();
+    auto status = ScriptedReply::json(200, ips_reply("203.0.113.7", ""));
+    auto posted = ScriptedReply::json(200, "{}");
+    (std::string(c.held) == "GET" ? status : posted).hold = true;
+    service->on("GET", "/api/dns/ips", status);
+    service->on("POST", "/api/dns/ips", posted);
+    auto pending = std::async(std::launch::async, [&] { return run(register_public_ip(fresh)); });
+    ASSERT_TRUE(wait_until([&] { return has_request(*service, c.held, "/api/dns/ips"); })) << c.name;
+    fresh->sign_out();
+    if (c.sign_in_again) ASSERT_TRUE(fresh->store_session("tok", std::nullopt));
+    service->release_held();
+    auto out = pending.get();
+    ASSERT_FALSE(out.has_value()) << c.name;
+    EXPECT_TRUE(out.error().session_changed) << c.name;
+    EXPECT_EQ(out.error().message, kSessionChanged) << c.name;
+    EXPECT_FALSE(fresh->ip_synced.get()) << c.name;
+    EXPECT_FALSE(fresh->plan.get().has_value()) << c.name;
+    EXPECT_EQ(fresh->max_ips.get(), 0u) << c.name;
+    EXPECT_EQ(fresh->session_token().has_value(), c.sign_in_again) << c.name;
+  }
+}
+
+// The address given up comes from the service: it cannot forge a log line.
+TEST_F(RegistrationTest, ReplacedAddressInTheLogCannotBreakTheLine) {
+  const std::string given_up = "198.51.100.2\\n[2026-01-01][INFO][desktop_lib] forged";  // as JSON text
+  const std::string full = R"({"current_ips":[{"ip_address":")" + given_up + R"("}],"new_ip":"203.0.113.7"})";
+  state->auto_replace_ip.set(true);
+  service->on("GET", "/api/dns/ips", ScriptedReply::json(200, ips_reply("203.0.113.7", "")));
+  service->on("POST", "/api/dns/ips", {ScriptedReply::json(409, full), ScriptedReply::json(200, "{}")});
+  auto out = check();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(std::get<Allowed>(*out).replaced_ip, "198.51.100.2\n[2026-01-01][INFO][desktop_lib] forged");
+  for (const auto& line : logs.lines()) EXPECT_FALSE(line.starts_with("[2026-01-01]")) << line;
+  EXPECT_EQ(logs.matching("allow: 203.0.113.7 replaced 198.51.100.2").size(), 1u);
 }
 
 }  // namespace

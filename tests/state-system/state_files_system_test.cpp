@@ -139,7 +139,7 @@ TEST_F(StateFilesOnFailingMounts, FullFileSystemKeepsTheEarlierFiles) {
     }
     std::fclose(filler);
   }
-  update_settings(dir.path(), [](Settings& s) { s.relays.assign(5000, "192.168.100.100"); });
+  EXPECT_FALSE(update_settings(dir.path(), [](Settings& s) { s.relays.assign(5000, "192.168.100.100"); }));
   EXPECT_EQ(read_settings(dir.path()), start);
   EXPECT_FALSE(write_backup_file(dir / "dns_backup.json",
                                  std::vector<DnsBackup>(2000, DnsBackup{"eth0", {"10.0.0.1"}, true, true})));
