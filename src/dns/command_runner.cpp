@@ -4,63 +4,40 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "dns/unique_fd.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
 namespace kavro {
 namespace {
 
-std::string os_error(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, code);
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Clock = std::chrono::steady_clock;
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  // Our end never blocks: once the program has ended, what is left is read
+  // without waiting for whoever may still hold the other end.
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // The process's environment with `extra` added; an extra item replaces a
@@ -88,40 +65,70 @@ std::vector<char*> pointers(std::vector<std::string>& items) {
   return out;
 }
 
-// Reads both pipes until both reach their end, so a program that fills
-// one of them never blocks on it while we wait on the other.
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// Reads what the pipe holds now; closes our end at the end of the output.
+void read_available(UniqueFd& fd, std::string& sink) {
   char buffer[65536];
-  while (out_fd.get() >= 0 || err_fd.get() >= 0) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    Fd* owners[2];
-    std::string* sinks[2];
-    if (out_fd.get() >= 0) {
-      fds[n] = {out_fd.get(), POLLIN, 0};
-      owners[n] = &out_fd;
-      sinks[n++] = &out;
-    }
-    if (err_fd.get() >= 0) {
-      fds[n] = {err_fd.get(), POLLIN, 0};
-      owners[n] = &err_fd;
-      sinks[n++] = &err;
-    }
-    int ready = ::poll(fds, n, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        owners[i]->reset();
-      }
+  while (fd.valid()) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      sink.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      fd.reset();
     }
   }
+}
+
+// Whether the program has ended (its status is then in `status`); an
+// error when it cannot be waited for.
+Result<bool> ended(pid_t pid, int& status, bool block) {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return fail(os_error_text(errno));
+  return r == pid;
+}
+
+// Reads both outputs until the program has ended, so that a program that
+// fills one pipe never blocks on it while we wait on the other.  At the
+// deadline the program's process group is killed and timed_out set.
+Status watch(pid_t pid, UniqueFd& out_fd, UniqueFd& err_fd, ProgramOutcome& outcome, int& status,
+             Clock::time_point deadline) {
+  // Readable once the program has ended.  Without it (an old kernel) the
+  // wait is cut into short slices.
+  UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  while (true) {
+    auto done = ended(pid, status, false);
+    if (!done) return fail(done.error());
+    if (*done) break;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      outcome.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      if (auto reaped = ended(pid, status, true); !reaped) return fail(reaped.error());
+      break;
+    }
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (!exited.valid()) wait_ms = std::min<decltype(wait_ms)>(wait_ms, 100);
+    wait_ms = std::min<decltype(wait_ms)>(wait_ms, INT_MAX);
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (out_fd.valid()) fds[n++] = {out_fd.get(), POLLIN, 0};
+    if (err_fd.valid()) fds[n++] = {err_fd.get(), POLLIN, 0};
+    if (exited.valid()) fds[n++] = {exited.get(), POLLIN, 0};
+    if (::poll(fds, n, static_cast<int>(wait_ms)) > 0) {
+      read_available(out_fd, outcome.out);
+      read_available(err_fd, outcome.err);
+    }
+  }
+  // What the program wrote before it ended is in the pipes now.
+  read_available(out_fd, outcome.out);
+  read_available(err_fd, outcome.err);
+  return {};
 }
 
 // Cuts a text to its first `limit` characters (not bytes).
@@ -140,7 +147,7 @@ std::string first_chars(std::string_view text, std::size_t limit) {
 }  // namespace
 
 Result<ProgramOutcome> run_program(const std::string& program, const std::vector<std::string>& args,
-                                   const std::vector<std::string>& extra_env) {
+                                   const std::vector<std::string>& extra_env, std::chrono::milliseconds limit) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return fail(out_pipe.error());
   auto err_pipe = make_pipe();
@@ -153,7 +160,8 @@ Result<ProgramOutcome> run_program(const std::string& program, const std::vector
   posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), 2);
 
   // The child starts with no blocked signals and default handlers, whatever
-  // the calling thread has set up.
+  // the calling thread has set up, in a process group of its own (the one
+  // killed at the time limit).
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -161,7 +169,8 @@ Result<ProgramOutcome> run_program(const std::string& program, const std::vector
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_items;
   argv_items.reserve(args.size() + 1);
@@ -175,16 +184,15 @@ Result<ProgramOutcome> run_program(const std::string& program, const std::vector
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(os_error(rc));
+  if (rc != 0) return fail(os_error_text(rc));
 
+  const auto deadline = Clock::now() + limit;
   out_pipe->write.reset();
   err_pipe->write.reset();
   ProgramOutcome outcome;
-  drain(out_pipe->read, err_pipe->read, outcome.out, outcome.err);
-
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error(errno));
+  if (auto watched = watch(pid, out_pipe->read, err_pipe->read, outcome, status, deadline); !watched) {
+    return fail(watched.error());
   }
   if (WIFEXITED(status)) {
     outcome.exit_code = WEXITSTATUS(status);
@@ -194,9 +202,11 @@ Result<ProgramOutcome> run_program(const std::string& program, const std::vector
   return outcome;
 }
 
-Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args) {
-  auto outcome = run_program(program, args);
+Result<std::string> run_command(const std::string& program, const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit) {
+  auto outcome = run_program(program, args, {}, limit);
   if (!outcome) return fail(fmt::format("{} could not be run: {}", program, outcome.error()));
+  if (outcome->timed_out) return fail(time_limit_text(program, limit));
   if (outcome->ok()) return std::string(trim_space(lossy_utf8(outcome->out)));
 
   std::string err = lossy_utf8(outcome->err);
@@ -215,6 +225,39 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
   }
   if (last.empty()) return fail(fmt::format("{} failed (exit {})", program, *outcome->exit_code));
   return fail(fmt::format("{} failed (exit {}): {}", program, *outcome->exit_code, first_chars(last, 200)));
+}
+
+std::string time_limit_text(const std::string& program, std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return fmt::format("{} did not finish within {} seconds", program, limit.count() / 1000);
+  }
+  return fmt::format("{} did not finish within {} ms", program, limit.count());
+}
+
+bool program_installed(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.empty()) return false;
+  if (program.find('/') != std::string::npos) return executable(program);
+  // As posix_spawnp looks: PATH, or the system's default path without it.
+  std::string path;
+  if (const char* p = std::getenv("PATH")) {
+    path = p;
+  } else {
+    path.resize(::confstr(_CS_PATH, nullptr, 0));
+    ::confstr(_CS_PATH, path.data(), path.size());
+    path.resize(path.find('\0'));
+  }
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (executable((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace kavro

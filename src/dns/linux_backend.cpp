@@ -1,16 +1,13 @@
 #include "dns/linux_backend.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
+#include "platform/debug_text.h"
 #include "platform/log.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"
@@ -21,88 +18,41 @@ namespace {
 constexpr std::array<std::string_view, 8> kTunnelPrefixes = {
     "tun", "tap", "wg", "ppp", "tailscale", "nordlynx", "zt", "docker"};
 
-std::vector<std::string> without_relays(const std::vector<std::string>& servers) {
-  std::vector<std::string> out;
-  for (const auto& s : servers) {
-    if (!is_relay_address(s)) out.push_back(s);
-  }
-  return out;
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 std::vector<std::string> public_resolvers() {
   return disconnect_servers(DisconnectMode::Public, {});
 }
 
-// An address in standard text form, or none.
-std::optional<std::string> canonical_address(std::string_view text) {
-  std::string s(text);
-  char buf[INET6_ADDRSTRLEN] = {};
-  in_addr v4{};
-  if (::inet_pton(AF_INET, s.c_str(), &v4) == 1) {
-    if (::inet_ntop(AF_INET, &v4, buf, sizeof(buf))) return std::string(buf);
-    return std::nullopt;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
-    if (::inet_ntop(AF_INET6, &v6, buf, sizeof(buf))) return std::string(buf);
-  }
-  return std::nullopt;
-}
-
-bool is_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value <= 65535;
-}
-
-// "a.b.c.d:port" or "[v6]:port": the address part.
-std::optional<std::string> address_of_socket_text(std::string_view text) {
-  if (!text.empty() && text.front() == '[') {
-    auto close = text.find("]:");
-    if (close == std::string_view::npos || !is_port(text.substr(close + 2))) return std::nullopt;
-    std::string inner(text.substr(1, close - 1));
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, inner.c_str(), &v6) != 1) return std::nullopt;
-    return canonical_address(inner);
-  }
-  auto colon = text.rfind(':');
-  if (colon == std::string_view::npos || !is_port(text.substr(colon + 1))) return std::nullopt;
-  std::string host(text.substr(0, colon));
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) != 1) return std::nullopt;
-  return canonical_address(host);
-}
-
-std::optional<std::string> address_of_token(std::string_view token) {
-  if (auto hash = token.find('#'); hash != std::string_view::npos) token = token.substr(0, hash);
-  if (auto a = canonical_address(token)) return a;
-  if (auto a = address_of_socket_text(token)) return a;
-  if (auto pct = token.find('%'); pct != std::string_view::npos) token = token.substr(0, pct);
-  while (!token.empty() && token.front() == '[') token.remove_prefix(1);
-  while (!token.empty() && token.back() == ']') token.remove_suffix(1);
-  return canonical_address(token);
-}
-
 }  // namespace
 
-void record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
+bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const DnsBackup& b) {
+    return b.interface == new_backup.interface;
+  });
   bool had_relay = false;
   std::vector<std::string> kept;
   for (auto& s : new_backup.servers) {
-    if (is_relay_address(s)) {
+    // Relays this client set there earlier count as relays even when the
+    // relay list no longer holds them.
+    if (is_relay_address(s) || (it != list.end() && contains(it->relays, s))) {
       had_relay = true;
     } else {
       kept.push_back(std::move(s));
     }
   }
   new_backup.servers = std::move(kept);
-  auto it = std::find_if(list.begin(), list.end(), [&](const DnsBackup& b) {
-    return b.interface == new_backup.interface;
-  });
   if (it != list.end()) {
-    if (!had_relay) *it = std::move(new_backup);
-    return;
+    if (!had_relay) {
+      *it = std::move(new_backup);
+    } else {
+      for (auto& relay : new_backup.relays) {
+        if (!contains(it->relays, relay)) it->relays.push_back(std::move(relay));
+      }
+    }
+    return had_relay;
   }
   if (had_relay) {
     // The relays were already in place (the file of an earlier run was
@@ -112,25 +62,7 @@ void record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
     new_backup.ignore_auto6 = false;
   }
   list.push_back(std::move(new_backup));
-}
-
-std::vector<std::string> parse_resolvectl_dns(std::string_view output) {
-  std::string_view text = output;
-  if (auto pos = output.rfind("):"); pos != std::string_view::npos) text = output.substr(pos + 2);
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (start == i) continue;
-    auto address = address_of_token(text.substr(start, i - start));
-    if (address && std::find(out.begin(), out.end(), *address) == out.end()) {
-      out.push_back(std::move(*address));
-    }
-  }
-  return out;
+  return had_relay;
 }
 
 std::optional<std::string> direct_device(std::optional<std::string> device) {
@@ -147,9 +79,51 @@ LinuxDnsBackend::LinuxDnsBackend(std::unique_ptr<LinuxHost> host) : host_(std::m
 
 LinuxDnsBackend::~LinuxDnsBackend() = default;
 
-void LinuxDnsBackend::record(DnsBackup backup) {
+void LinuxDnsBackend::set_backup_sink(BackupSink sink) {
   std::lock_guard lock(backups_mutex_);
-  record_backup(backups_, std::move(backup));
+  sink_ = std::move(sink);
+}
+
+void LinuxDnsBackend::publish() {
+  BackupSink sink;
+  std::vector<DnsBackup> list;
+  {
+    std::lock_guard lock(backups_mutex_);
+    if (!sink_) return;
+    sink = sink_;
+    list = backups_;
+  }
+  sink(list);
+}
+
+bool LinuxDnsBackend::record(DnsBackup backup) {
+  bool had_relay;
+  {
+    std::lock_guard lock(backups_mutex_);
+    had_relay = record_backup(backups_, std::move(backup));
+  }
+  publish();
+  return had_relay;
+}
+
+// A switch that changed nothing leaves no backup behind, unless the
+// interface was on the relays already (then the earlier backup still
+// describes how to hand it back).
+void LinuxDnsBackend::forget_if_unchanged(const std::string& interface, bool found_on_relays) {
+  if (found_on_relays) return;
+  log::info(kLinuxLogTarget, "dns: nothing was changed on {}; its backup is not kept", interface);
+  forget_backups_of(interface);
+}
+
+std::vector<std::string> LinuxDnsBackend::applied_relays() {
+  std::lock_guard lock(backups_mutex_);
+  std::vector<std::string> out;
+  for (const auto& b : backups_) {
+    for (const auto& relay : b.relays) {
+      if (!contains(out, relay)) out.push_back(relay);
+    }
+  }
+  return out;
 }
 
 void LinuxDnsBackend::clear_alt_port() {
@@ -163,8 +137,11 @@ std::optional<AltPortLink> LinuxDnsBackend::alt_port() {
 }
 
 void LinuxDnsBackend::forget_backups_of(const std::string& interface) {
-  std::lock_guard lock(backups_mutex_);
-  std::erase_if(backups_, [&](const DnsBackup& b) { return b.interface == interface; });
+  {
+    std::lock_guard lock(backups_mutex_);
+    std::erase_if(backups_, [&](const DnsBackup& b) { return b.interface == interface; });
+  }
+  publish();
 }
 
 std::vector<DnsBackup> LinuxDnsBackend::backups() {
@@ -177,66 +154,77 @@ void LinuxDnsBackend::set_backups(std::vector<DnsBackup> list) {
   backups_ = std::move(list);
 }
 
-Status LinuxDnsBackend::set_alt_port(const std::string& link) {
-  std::vector<std::string> args = {"dns", link};
-  for (const auto& relay : relay_list()) args.push_back(fmt::format("{}:{}", relay, ALT_DNS_PORT));
-  if (auto r = host_->run("resolvectl", args); !r) return fail(r.error());
-  (void)host_->run("resolvectl", {"domain", link, "~."});
+Status LinuxDnsBackend::set_alt_port(const std::string& link, const std::vector<std::string>& relays) {
+  std::vector<std::string> servers;
+  for (const auto& relay : relays) servers.push_back(fmt::format("{}:{}", relay, ALT_DNS_PORT));
+  if (auto r = host_->resolved_set_dns(link, servers); !r) return fail(r.error());
+  host_->resolved_take_all_names(link);
   auto now = host_->now();
   std::lock_guard lock(alt_port_mutex_);
-  alt_port_ = AltPortLink{link, now};
+  alt_port_ = AltPortLink{link, now, relays};
   return {};
 }
 
-void LinuxDnsBackend::flush_resolved_cache() { (void)host_->run("resolvectl", {"flush-caches"}); }
+void LinuxDnsBackend::flush_resolved_cache() { (void)host_->resolved_flush_caches(); }
 
 Result<std::string> LinuxDnsBackend::enable() {
   auto dev = host_->default_route_device();
   if (!dev) return fail("No network connection was found.");
+  const auto relays = relay_list();
 
+  // Each method records the backup (which reaches dns_backup.json at once)
+  // before it changes anything.  When the change fails, the machine is
+  // read again: a switch that changed nothing keeps no backup.
   if (auto uuid = host_->nm_connection_uuid(*dev)) {
-    auto current = host_->nm_connection_dns(*uuid);
-    record(DnsBackup{*uuid, current.servers, current.ignore_auto, current.ignore_auto6});
-    if (auto r = host_->nm_apply_dns(*uuid, relay_list(), true, true); !r) return fail(r.error());
-  } else if (host_->resolved_active()) {
-    record(DnsBackup{*dev, {}, false, false});
-    std::vector<std::string> args = {"dns", *dev};
-    for (auto& relay : relay_list()) args.push_back(std::move(relay));
-    if (auto r = host_->run("resolvectl", args); !r) {
-      return fail(fmt::format(
-          "The DNS could not be changed (NetworkManager or systemd-resolved is needed): {}",
-          r.error()));
+    const auto before = host_->nm_connection_dns(*uuid);
+    const bool on_relays = record(DnsBackup{*uuid, before.servers, before.ignore_auto, before.ignore_auto6, relays});
+    if (auto r = host_->nm_apply_dns(*uuid, relays, true, true); !r) {
+      if (host_->nm_connection_dns(*uuid) == before) forget_if_unchanged(*uuid, on_relays);
+      return fail(r.error());
     }
-    (void)host_->run("resolvectl", {"domain", *dev, "~."});
+  } else if (host_->resolved_active()) {
+    // The link's own servers are recorded: a revert alone would leave it
+    // with none until its network daemon sets them again.
+    const auto before = host_->resolved_link_dns(*dev);
+    const bool on_relays =
+        record(DnsBackup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays});
+    if (auto r = host_->resolved_set_dns(*dev, relays); !r) {
+      if (host_->resolved_link_dns(*dev) == before) forget_if_unchanged(*dev, on_relays);
+      if (is_permission_refusal(r.error())) {
+        return fail(fmt::format("Administrator permission is needed to change the DNS settings of {}.", *dev));
+      }
+      return fail(fmt::format(
+          "The DNS could not be changed (NetworkManager or systemd-resolved is needed): {}", r.error()));
+    }
+    host_->resolved_take_all_names(*dev);
   } else {
-    auto text = host_->read_resolv_conf().value_or(std::string());
-    record(DnsBackup{std::string(kResolvConfInterface), resolv_conf_nameservers(text), false, false});
-    if (auto r = host_->rewrite_resolv_conf(relay_list(), true); !r) return fail(r.error());
+    const auto before = host_->read_resolv_conf();
+    const std::string file(kResolvConfInterface);
+    const bool on_relays =
+        record(DnsBackup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays});
+    if (auto r = host_->rewrite_resolv_conf(relays, true); !r) {
+      if (host_->read_resolv_conf() == before) forget_if_unchanged(file, on_relays);
+      return fail(r.error());
+    }
   }
 
   clear_alt_port();
   std::string suffix;
-  if (host_->resolved_active()) {
-    auto relays = relay_list();
-    if (!relays.empty()) {
-      const auto& relay = relays.front();
-      auto a53 = host_->probe_relay(relay, 53);
-      if (a53 != ProbeAnswer::Real) {
-        auto aalt = host_->probe_relay(relay, ALT_DNS_PORT);
-        log::info(kLinuxLogTarget, "dns probe: {} on {}: port 53 {}, port {} {}",
-                  default_probe_settings().domain, relay, probe_answer_name(a53), ALT_DNS_PORT,
-                  probe_answer_name(aalt));
-        if (aalt == ProbeAnswer::Real) {
-          std::string label = a53 == ProbeAnswer::Fake ? "fake" : "silent";
-          if (auto r = set_alt_port(*dev); r) {
-            suffix = fmt::format(" (udp {}: this network gives a {} answer on udp 53)",
-                                 ALT_DNS_PORT, label);
-          } else {
-            log::warn(kLinuxLogTarget,
-                      "dns: this network gives a {} answer on udp 53, but udp {} could not be "
-                      "set on {}: {}",
-                      label, ALT_DNS_PORT, *dev, r.error());
-          }
+  if (host_->resolved_active() && !relays.empty()) {
+    const auto& relay = relays.front();
+    auto a53 = host_->probe_relay(relay, 53);
+    if (a53 != ProbeAnswer::Real) {
+      auto aalt = host_->probe_relay(relay, ALT_DNS_PORT);
+      log::info(kLinuxLogTarget, "dns probe: {} on {}: port 53 {}, port {} {}", default_probe_settings().domain,
+                relay, probe_answer_name(a53), ALT_DNS_PORT, probe_answer_name(aalt));
+      if (aalt == ProbeAnswer::Real) {
+        std::string label = a53 == ProbeAnswer::Fake ? "fake" : "silent";
+        if (auto r = set_alt_port(*dev, relays); r) {
+          suffix = fmt::format(" (udp {}: this network gives a {} answer on udp 53)", ALT_DNS_PORT, label);
+        } else {
+          log::warn(kLinuxLogTarget,
+                    "dns: this network gives a {} answer on udp 53, but udp {} could not be set on {}: {}", label,
+                    ALT_DNS_PORT, *dev, r.error());
         }
       }
     }
@@ -245,11 +233,42 @@ Result<std::string> LinuxDnsBackend::enable() {
   return fmt::format("DNS set to KAVRO relays on {}{}", *dev, suffix);
 }
 
+namespace {
+
+// The servers of a backup that may be handed to a program: addresses only
+// (the file may have been edited), and no relay.
+std::vector<std::string> restorable(const std::vector<std::string>& servers, const DnsBackup& backup) {
+  std::vector<std::string> out;
+  for (const auto& s : servers) {
+    if (!is_ip_address(s)) {
+      log::warn(kLinuxLogTarget, "dns: {} in the backup of {} is not a DNS server address; it is left out",
+                debug_quoted(s), debug_quoted(backup.interface));
+    } else if (!is_relay_address(s) && !contains(backup.relays, s)) {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+bool names_a_relay(const std::vector<std::string>& servers, const DnsBackup& backup) {
+  return std::any_of(servers.begin(), servers.end(),
+                     [&](const std::string& s) { return is_relay_address(s) || contains(backup.relays, s); });
+}
+
+}  // namespace
+
 LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, DisconnectMode mode) {
-  HandBack out;
-  auto servers = without_relays(disconnect_servers(mode, b.servers));
+  const auto servers = restorable(disconnect_servers(mode, b.servers), b);
 
   if (b.interface == kResolvConfInterface) {
+    // Neither a saved copy nor a file of ours, and no relay in the file:
+    // the switch never got as far as the file, and there is nothing to undo
+    // (nor a reason to ask for a password).
+    if (!host_->resolv_conf_rewritten() && !names_a_relay(resolv_conf_nameservers(
+                                               host_->read_resolv_conf().value_or(std::string())), b)) {
+      log::info(kLinuxLogTarget, "dns: /etc/resolv.conf holds nothing the client wrote; nothing to hand back");
+      return {true, {}, {}};
+    }
     if (mode == DisconnectMode::Public) {
       auto r = host_->rewrite_resolv_conf(servers, false);
       if (!r) return {false, {}, r.error()};
@@ -268,10 +287,21 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   if (is_nm_uuid(b.interface)) {
     auto state = host_->nm_profile_state(b.interface);
     if (!state) return {false, {}, state.error()};
-    if (*state == NmProfileState::Gone) return {true, {}, {}};  // nothing left to restore
-    bool ignore_auto = mode == DisconnectMode::Public   ? true
+    if (*state == NmProfileState::Gone) {
+      log::warn(kLinuxLogTarget, "dns: the NetworkManager connection {} no longer exists; its backup is dropped",
+                b.interface);
+      return {true, {}, {}};
+    }
+    if (*state == NmProfileState::NoNetworkManager) {
+      log::warn(kLinuxLogTarget, "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped",
+                b.interface);
+      return {true, {}, {}};
+    }
+    bool ignore_auto = mode == DisconnectMode::Public     ? true
                        : mode == DisconnectMode::Previous ? b.ignore_auto
                                                           : false;
+    // Servers that were left out must not leave the profile with none.
+    if (mode == DisconnectMode::Previous && servers.empty() && !b.servers.empty()) ignore_auto = false;
     auto r = host_->nm_apply_dns(b.interface, servers, ignore_auto, b.ignore_auto6);
     if (!r) return {false, {}, r.error()};
     return {true, servers, {}};
@@ -282,11 +312,18 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   if (!is_safe_device_name(b.interface)) {
     return {false, {}, fmt::format("{} is not a network interface name", b.interface)};
   }
-  if (auto r = host_->run("resolvectl", {"revert", b.interface}); !r) return {false, {}, r.error()};
-  if (!servers.empty()) {
-    std::vector<std::string> args = {"dns", b.interface};
-    args.insert(args.end(), servers.begin(), servers.end());
-    if (auto r = host_->run("resolvectl", args); !r) return {false, {}, r.error()};
+  auto reverted = host_->resolved_revert(b.interface);
+  if (!reverted) return {false, {}, reverted.error()};
+  if (*reverted == LinkState::Gone) {
+    log::warn(kLinuxLogTarget, "dns: {} no longer exists; its backup is dropped", b.interface);
+    return {true, {}, {}};
+  }
+  // A revert leaves the link without servers of its own until its network
+  // daemon sets them again, which it may never do: unless the choice is the
+  // public resolvers, the servers it had before the relays go back.
+  const auto set = mode == DisconnectMode::Dhcp ? restorable(b.servers, b) : servers;
+  if (!set.empty()) {
+    if (auto r = host_->resolved_set_dns(b.interface, set); !r) return {false, {}, r.error()};
   }
   return {true, servers, {}};
 }
@@ -302,8 +339,7 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     // backup file was lost) is handed back; anything else is the network's
     // or the user's own setting and stays as it is.
     auto current = dns_status_of(*dev);
-    if (std::none_of(current.begin(), current.end(),
-                     [](const std::string& s) { return is_relay_address(s); })) {
+    if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
       return std::string("DNS is not on the KAVRO relays; nothing was changed");
     }
     DnsBackup b{{}, {}, false, false};
@@ -335,9 +371,7 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   return std::string("DNS handed back to the network");
 }
 
-std::string LinuxDnsBackend::interface_name() {
-  return host_->default_route_device().value_or("network");
-}
+std::string LinuxDnsBackend::interface_name() { return host_->default_route_device().value_or("network"); }
 
 std::vector<std::string> LinuxDnsBackend::previous_dns() {
   std::string key;
@@ -358,10 +392,7 @@ std::vector<std::string> LinuxDnsBackend::previous_dns() {
 
 std::vector<std::string> LinuxDnsBackend::dns_status_of(const std::string& dev) {
   if (auto uuid = host_->nm_connection_uuid(dev)) return host_->nm_connection_dns(*uuid).servers;
-  if (host_->resolved_active()) {
-    auto out = host_->run("resolvectl", {"dns", dev});
-    return parse_resolvectl_dns(out ? *out : std::string());
-  }
+  if (host_->resolved_active()) return parse_resolvectl_dns(host_->resolved_link_dns(dev).value_or(std::string()));
   return resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
 }
 
@@ -374,23 +405,22 @@ std::vector<std::string> LinuxDnsBackend::dns_status() {
 std::vector<std::string> LinuxDnsBackend::current_dns() { return dns_status(); }
 
 bool LinuxDnsBackend::dns_on_relays() {
-  auto servers = dns_status();
+  const auto servers = dns_status();
+  // Relays set by this client count also after the relay list has changed.
+  const auto applied = applied_relays();
   return std::any_of(servers.begin(), servers.end(),
-                     [](const std::string& s) { return is_relay_address(s); });
+                     [&](const std::string& s) { return is_relay_address(s) || contains(applied, s); });
 }
 
-std::optional<std::string> LinuxDnsBackend::direct_interface() {
-  return direct_device(host_->default_route_device());
-}
+std::optional<std::string> LinuxDnsBackend::direct_interface() { return direct_device(host_->default_route_device()); }
 
 Status LinuxDnsBackend::flush_cache() {
   if (!host_->resolved_active()) {
     log::info(kLinuxLogTarget, "no system DNS cache to flush (systemd-resolved is not running)");
     return {};
   }
-  if (auto r = host_->run("resolvectl", {"flush-caches"}); !r) {
-    return fail(fmt::format("The DNS cache could not be flushed (systemd-resolved is needed): {}",
-                            r.error()));
+  if (auto r = host_->resolved_flush_caches(); !r) {
+    return fail(fmt::format("The DNS cache could not be flushed (systemd-resolved is needed): {}", r.error()));
   }
   log::info(kLinuxLogTarget, "dns cache flushed on request");
   return {};
@@ -399,8 +429,7 @@ Status LinuxDnsBackend::flush_cache() {
 void LinuxDnsBackend::reapply_alt_port() {
   auto record = alt_port();
   if (!record) return;
-  auto out = host_->run("resolvectl", {"dns", record->link});
-  std::string text = out ? *out : std::string();
+  const std::string text = host_->resolved_link_dns(record->link).value_or(std::string());
   if (text.find(fmt::format(":{}", ALT_DNS_PORT)) != std::string::npos) return;
   auto dev = host_->default_route_device();
   if (!dev || *dev != record->link) {
@@ -408,13 +437,15 @@ void LinuxDnsBackend::reapply_alt_port() {
     return;
   }
   if (host_->now() - record->set_at < std::chrono::seconds(120)) return;
-  if (auto r = set_alt_port(record->link); r) {
+  // The relays of the switch that set the port, which its backup knows as
+  // relays, not the relay list of the moment.
+  if (auto r = set_alt_port(record->link, record->relays); r) {
     flush_resolved_cache();
-    log::info(kLinuxLogTarget, "dns: udp {} set again on {} (port 53 had been put back)",
-              ALT_DNS_PORT, record->link);
+    log::info(kLinuxLogTarget, "dns: udp {} set again on {} (port 53 had been put back)", ALT_DNS_PORT,
+              record->link);
   } else {
-    log::warn(kLinuxLogTarget, "dns: udp {} could not be set again on {}, staying on udp 53: {}",
-              ALT_DNS_PORT, record->link, r.error());
+    log::warn(kLinuxLogTarget, "dns: udp {} could not be set again on {}, staying on udp 53: {}", ALT_DNS_PORT,
+              record->link, r.error());
     clear_alt_port();
   }
 }

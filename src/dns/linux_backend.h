@@ -7,7 +7,8 @@
 // Locks: the backup list and the alternate-port record have a mutex each.
 // The two are never held together and neither is held while a program
 // runs.  The backup-list mutex may be held while the relay list's read
-// lock is taken (record_backup), never the other way round.
+// lock is taken (record_backup), never the other way round.  Switches are
+// not ordered here: DnsControl runs them one at a time.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -29,19 +30,18 @@ inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 struct AltPortLink {
   std::string link;
   std::chrono::steady_clock::time_point set_at;
+  std::vector<std::string> relays;  // the relays set there (without the port)
 };
 
 // Adds or updates the entry of new_backup's interface.  Relay addresses
-// never reach the list; a switch while the relays are already in place
-// keeps the earlier entry of that interface.  When there is no earlier
-// entry, the new one is recorded so that handing it back gives the
-// network's own servers: the ignore-auto flags it saw are the client's
-// own, not the user's.
-void record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup);
-
-// The addresses of `resolvectl dns DEV` output, in standard text form,
-// without ports, zones or duplicates.
-std::vector<std::string> parse_resolvectl_dns(std::string_view output);
+// (those of the relay list and those the entry says were set there) never
+// reach the list; a switch while the relays are already in place keeps the
+// earlier entry of that interface and adds new_backup's relays to it.
+// When there is no earlier entry, the new one is recorded so that handing
+// it back gives the network's own servers: the ignore-auto flags it saw
+// are the client's own, not the user's.  Returns whether new_backup found
+// the relays in place.
+bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup);
 
 // The default-route device unless its name marks a tunnel or virtual
 // interface.
@@ -64,16 +64,20 @@ class LinuxDnsBackend : public DnsBackend {
   void set_backups(std::vector<DnsBackup> list) override;
   Status flush_cache() override;
   void reapply_alt_port() override;
+  void set_backup_sink(BackupSink sink) override;
 
   // Sets the relays with the alternate port on the link.
-  Status set_alt_port(const std::string& link);
+  Status set_alt_port(const std::string& link, const std::vector<std::string>& relays);
   // A copy of the alternate-port record.
   std::optional<AltPortLink> alt_port();
 
  private:
   std::vector<std::string> dns_status_of(const std::string& device);
   std::vector<std::string> dns_status();
-  void record(DnsBackup backup);
+  bool record(DnsBackup backup);
+  void forget_if_unchanged(const std::string& interface, bool found_on_relays);
+  void publish();
+  std::vector<std::string> applied_relays();
   void clear_alt_port();
   void forget_backups_of(const std::string& interface);
   struct HandBack {
@@ -87,6 +91,7 @@ class LinuxDnsBackend : public DnsBackend {
   std::unique_ptr<LinuxHost> host_;
   std::mutex backups_mutex_;
   std::vector<DnsBackup> backups_;
+  BackupSink sink_;  // under backups_mutex_; called without it
   std::mutex alt_port_mutex_;
   std::optional<AltPortLink> alt_port_;
 };

@@ -13,14 +13,20 @@
 
 #include "dns/linux_probe.h"
 #include "dns/net_queries.h"
+#include "dns/resolv_conf.h"
 #include "platform/result.h"
 
 namespace kavro {
 
-// What nmcli says of a connection profile.
+// What became of a NetworkManager profile, or of a network interface.
 enum class NmProfileState : std::uint8_t {
   Exists,
-  Gone,  // NetworkManager answered that no such profile exists
+  Gone,               // NetworkManager answered that no such profile exists
+  NoNetworkManager,   // nmcli is not installed (any more)
+};
+enum class LinkState : std::uint8_t {
+  Done,  // the operation went through
+  Gone,  // the interface no longer exists
 };
 
 class LinuxHost {
@@ -38,13 +44,34 @@ class LinuxHost {
   virtual Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
                               bool ignore_auto, bool ignore_auto6) = 0;
   // Whether the profile still exists; an error text when NetworkManager
-  // could not be asked (not running, nmcli missing, ...).
+  // could not be asked (not running, ...).
   virtual Result<NmProfileState> nm_profile_state(const std::string& uuid) = 0;
+
+  // systemd-resolved, through resolvectl.  The defaults build the command
+  // lines and run them with run(); the link always follows "--", so that no
+  // name can read as an option.
+  //   resolvectl dns -- LINK: what it prints; none when it fails.
+  virtual std::optional<std::string> resolved_link_dns(const std::string& link);
+  //   resolvectl dns -- LINK SERVER...
+  virtual Status resolved_set_dns(const std::string& link, const std::vector<std::string>& servers);
+  //   resolvectl domain -- LINK ~. (the link takes every name); the outcome is not used.
+  virtual void resolved_take_all_names(const std::string& link);
+  //   resolvectl revert -- LINK; Gone when it failed because the link no longer exists.
+  virtual Result<LinkState> resolved_revert(const std::string& link);
+  //   resolvectl flush-caches
+  virtual Status resolved_flush_caches();
+
+  // Whether a network interface of that name exists now.
+  virtual bool interface_exists(const std::string& name);
 
   // The text of /etc/resolv.conf; none when it cannot be read.
   virtual std::optional<std::string> read_resolv_conf() = 0;
   // The privileged rewrite: true done, false no saved file to move back.
   virtual Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) = 0;
+  // Whether the rewrite has left anything in place: its saved copy of the
+  // file, or its marker line at the top of the file.  Read without
+  // administrator rights.
+  virtual bool resolv_conf_rewritten();
 
   virtual ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
@@ -52,8 +79,15 @@ class LinuxHost {
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The machine itself, through the command runner and the network queries;
-// the clock is the monotonic clock unless a test gives its own.
-std::unique_ptr<LinuxHost> make_system_host(MonotonicClock clock = {});
+// The seams of the machine's host; a release build uses the defaults.
+struct SystemHostOptions {
+  MonotonicClock clock;          // the monotonic clock when empty
+  ResolvConfSetup resolv_conf;   // the files and programs of the rewrite
+};
+
+// The machine itself, through the command runner and the network queries.
+std::unique_ptr<LinuxHost> make_system_host(SystemHostOptions options = {});
+// The same with only the clock given.
+std::unique_ptr<LinuxHost> make_system_host(MonotonicClock clock);
 
 }  // namespace kavro

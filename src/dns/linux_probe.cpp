@@ -13,25 +13,11 @@
 #include <vector>
 
 #include "kavro/build_settings.h"
+#include "dns/unique_fd.h"
 #include "platform/dns_wire_format.h"
 
 namespace kavro {
 namespace {
-
-// A socket closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Target {
   sockaddr_storage addr{};
@@ -114,7 +100,7 @@ ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port,
   auto target = parse_target(relay, port);
   if (!target) return ProbeAnswer::Silent;
 
-  Fd sock(::socket(target->family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(target->family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return ProbeAnswer::Silent;
   sockaddr_storage local{};
   socklen_t local_len = 0;

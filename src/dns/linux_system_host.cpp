@@ -16,7 +16,7 @@ constexpr int kNmcliNotFound = 10;
 
 class SystemHost final : public LinuxHost {
  public:
-  explicit SystemHost(MonotonicClock clock) : clock_(std::move(clock)) {}
+  explicit SystemHost(SystemHostOptions options) : options_(std::move(options)) {}
 
   Result<std::string> run(const std::string& program,
                           const std::vector<std::string>& args) override {
@@ -37,8 +37,11 @@ class SystemHost final : public LinuxHost {
     return kavro::nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
+    // NetworkManager taken off the machine: nothing is left to hand back.
+    if (!program_installed("nmcli")) return NmProfileState::NoNetworkManager;
     auto outcome = run_program("nmcli", {"-g", "connection.uuid", "connection", "show", uuid});
     if (!outcome) return fail(fmt::format("nmcli could not be run: {}", outcome.error()));
+    if (outcome->timed_out) return fail(time_limit_text("nmcli", kProgramTimeLimit));
     if (outcome->ok()) return NmProfileState::Exists;
     if (outcome->exit_code == kNmcliNotFound) return NmProfileState::Gone;
     auto err = std::string(trim_space(lossy_utf8(outcome->err)));
@@ -47,7 +50,7 @@ class SystemHost final : public LinuxHost {
     return fail(fmt::format("nmcli failed (exit {})", *outcome->exit_code));
   }
   std::optional<std::string> read_resolv_conf() override {
-    std::ifstream in("/etc/resolv.conf", std::ios::binary);
+    std::ifstream in(options_.resolv_conf.file, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
@@ -55,23 +58,30 @@ class SystemHost final : public LinuxHost {
     return lossy_utf8(text.str());
   }
   Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) override {
-    return kavro::rewrite_resolv_conf(servers, keep);
+    return kavro::rewrite_resolv_conf(servers, keep, options_.resolv_conf);
   }
+  bool resolv_conf_rewritten() override { return kavro::resolv_conf_rewritten(options_.resolv_conf); }
   ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
     return kavro::probe_relay(relay, port);
   }
   std::chrono::steady_clock::time_point now() override {
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
   }
 
  private:
-  MonotonicClock clock_;
+  SystemHostOptions options_;
 };
 
 }  // namespace
 
+std::unique_ptr<LinuxHost> make_system_host(SystemHostOptions options) {
+  return std::make_unique<SystemHost>(std::move(options));
+}
+
 std::unique_ptr<LinuxHost> make_system_host(MonotonicClock clock) {
-  return std::make_unique<SystemHost>(std::move(clock));
+  SystemHostOptions options;
+  options.clock = std::move(clock);
+  return make_system_host(std::move(options));
 }
 
 }  // namespace kavro

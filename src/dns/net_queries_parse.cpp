@@ -1,7 +1,6 @@
 #include "dns/net_queries_parse.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <charconv>
 
 #include "dns/command_runner_text.h"
@@ -47,7 +46,40 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return value;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value <= 65535;
+}
+
+// "a.b.c.d:port" or "[v6]:port": the address part.
+std::optional<std::string> address_of_socket_text(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find("]:");
+    if (close == std::string_view::npos || !is_port(text.substr(close + 2))) return std::nullopt;
+    auto inner = text.substr(1, close - 1);
+    if (inner.find(':') == std::string_view::npos) return std::nullopt;  // brackets hold IPv6 only
+    return canonical_ip_address(inner);
+  }
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || !is_port(text.substr(colon + 1))) return std::nullopt;
+  auto host = text.substr(0, colon);
+  if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv4 only without brackets
+  return canonical_ip_address(host);
+}
+
+// One token of resolvectl's server list: an address, maybe with a port, a
+// zone, brackets or "#server name".
+std::optional<std::string> address_of_token(std::string_view token) {
+  if (auto hash = token.find('#'); hash != std::string_view::npos) token = token.substr(0, hash);
+  if (auto a = canonical_ip_address(token)) return a;
+  if (auto a = address_of_socket_text(token)) return a;
+  if (auto pct = token.find('%'); pct != std::string_view::npos) token = token.substr(0, pct);
+  while (!token.empty() && token.front() == '[') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ']') token.remove_suffix(1);
+  return canonical_ip_address(token);
+}
 
 }  // namespace
 
@@ -83,15 +115,6 @@ std::optional<std::string> pick_default_route_device(std::string_view output) {
 
 bool is_safe_device_name(std::string_view name) { return !name.empty() && name.front() != '-'; }
 
-bool is_nm_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
 NmDns parse_nm_dns(std::string_view output) {
   NmDns dns;
   std::vector<std::string_view> lines;
@@ -111,13 +134,6 @@ NmDns parse_nm_dns(std::string_view output) {
   return dns;
 }
 
-bool is_ip_address(std::string_view text) {
-  if (text.empty() || text.size() > 45 || text.find('\0') != std::string_view::npos) return false;
-  std::string s(text);
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, s.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, s.c_str(), buffer) == 1;
-}
-
 std::vector<std::string> resolv_conf_nameservers(std::string_view text) {
   std::vector<std::string> servers;
   constexpr std::string_view keyword = "nameserver";
@@ -128,6 +144,22 @@ std::vector<std::string> resolv_conf_nameservers(std::string_view text) {
     if (!tokens.empty() && is_ip_address(tokens[0])) servers.emplace_back(tokens[0]);
   });
   return servers;
+}
+
+std::vector<std::string> parse_resolvectl_dns(std::string_view output) {
+  std::string_view text = output;
+  if (auto pos = output.rfind("):"); pos != std::string_view::npos) text = output.substr(pos + 2);
+  std::vector<std::string> out;
+  for (auto token : split_space(text)) {
+    auto address = address_of_token(token);
+    if (address && std::find(out.begin(), out.end(), *address) == out.end()) out.push_back(std::move(*address));
+  }
+  return out;
+}
+
+bool is_permission_refusal(std::string_view error) {
+  return error.find("Interactive authentication required") != std::string_view::npos ||
+         error.find("Access denied") != std::string_view::npos;
 }
 
 }  // namespace kavro

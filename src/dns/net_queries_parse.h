@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state/dns_address.h"
+
 namespace kavro {
 
 struct DefaultRoute {
@@ -27,14 +29,11 @@ std::optional<std::string> pick_default_route_device(std::string_view output);
 // not empty and not beginning with "-" (which would read as an option).
 bool is_safe_device_name(std::string_view name);
 
-// 36 characters, hyphens at 8, 13, 18 and 23, hexadecimal digits of
-// either case elsewhere.
-bool is_nm_uuid(std::string_view text);
-
 struct NmDns {
   std::vector<std::string> servers;
   bool ignore_auto = false;
   bool ignore_auto6 = false;
+  bool operator==(const NmDns&) const = default;
 };
 
 // Reads the three lines printed by
@@ -46,8 +45,12 @@ NmDns parse_nm_dns(std::string_view output);
 // else give nothing.
 std::vector<std::string> resolv_conf_nameservers(std::string_view text);
 
-// An IPv4 address in dotted form or an IPv6 address in standard text form,
-// taken whole (no port, brackets or zone).
-bool is_ip_address(std::string_view text);
+// The addresses of `resolvectl dns DEV` output, in standard text form,
+// without ports, zones, server names or repeats.
+std::vector<std::string> parse_resolvectl_dns(std::string_view output);
+
+// Whether a failure text of resolvectl says that the caller lacks the
+// right (polkit refused, or would have asked for a password).
+bool is_permission_refusal(std::string_view error);
 
 }  // namespace kavro

@@ -1,6 +1,11 @@
 #include "dns/resolv_conf.h"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "dns/command_runner.h"
 #include "dns/net_queries.h"
@@ -43,8 +48,14 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
     log::debug(kLinuxTarget, "resolv.conf: {} ({})", what, root ? "root" : "pkexec");
   }
 
-  auto outcome = root ? run_program(setup.shell, args, {keep_value, mark_value}) : run_program(setup.pkexec, args);
+  const auto limit = root ? setup.script_limit : setup.prompt_limit;
+  auto outcome = root ? run_program(setup.shell, args, {keep_value, mark_value}, limit)
+                      : run_program(setup.pkexec, args, {}, limit);
   if (!outcome) return fail(fmt::format("{} could not be run: {}", root ? "sh" : "pkexec", outcome.error()));
+  if (outcome->timed_out) {
+    return fail(fmt::format("/etc/resolv.conf could not be changed: {}",
+                            time_limit_text(root ? "sh" : "pkexec", limit)));
+  }
   if (outcome->exit_code == 0) return true;
   if (outcome->exit_code == 3) return false;
   // pkexec answers 126 (dialog dismissed) and 127 (not allowed) without
@@ -57,6 +68,24 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
   std::string status = outcome->exit_code ? fmt::format("Some({})", *outcome->exit_code) : "None";
   return fail(fmt::format("/etc/resolv.conf could not be changed (exit {}): {}", status,
                           trim_space(lossy_utf8(outcome->err))));
+}
+
+bool written_by_the_script(std::string_view text) {
+  constexpr std::string_view mark = "# Written by KAVRO";
+  while (true) {
+    auto end = text.find('\n');
+    if (text.substr(0, end).starts_with(mark)) return true;
+    if (end == std::string_view::npos) return false;
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool resolv_conf_rewritten(const ResolvConfSetup& setup) {
+  struct stat st {};
+  if (::lstat(setup.backup.c_str(), &st) == 0) return true;
+  std::ifstream in(setup.file, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return written_by_the_script(text);
 }
 
 }  // namespace kavro

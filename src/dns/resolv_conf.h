@@ -3,6 +3,7 @@
 // as root, directly when the process is root, otherwise through pkexec.
 // While the relays are set the script keeps the file it first replaced as
 // /etc/resolv.conf.kavro and can move it back.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,9 +17,9 @@ namespace kavro {
 inline constexpr std::string_view RESOLV_CONF_MARK =
     "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro";
 
-// Where the rewrite works and which programs it runs.  The defaults are
-// the only values a release build uses; tests point them at a scratch
-// folder and stand-in programs.
+// Where the rewrite works, which programs it runs and how long it waits
+// for them.  The defaults are the only values a release build uses; tests
+// point them at a scratch folder and stand-in programs.
 struct ResolvConfSetup {
   std::filesystem::path file = "/etc/resolv.conf";
   std::filesystem::path backup = "/etc/resolv.conf.kavro";
@@ -26,7 +27,19 @@ struct ResolvConfSetup {
   std::string id = "/usr/bin/id";
   std::string env = "/usr/bin/env";
   std::string shell = "/bin/sh";
+  // The script run as root; through pkexec the time includes a person
+  // reading the password dialog and typing.
+  std::chrono::milliseconds script_limit{std::chrono::seconds(30)};
+  std::chrono::milliseconds prompt_limit{std::chrono::minutes(5)};
 };
+
+// Whether a resolv.conf text is one the script wrote: a line of it begins
+// with "# Written by KAVRO".
+bool written_by_the_script(std::string_view text);
+
+// Whether the rewrite has left anything in place: the saved copy (a file or
+// a link), or a file it wrote.  Needs no administrator rights.
+bool resolv_conf_rewritten(const ResolvConfSetup& setup);
 
 // The script run by /bin/sh as root: "sh" as $0, the servers as $1...;
 // KAVRO_KEEP (1 or 0) and KAVRO_MARK in its environment.  Exit status 0:

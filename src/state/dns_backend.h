@@ -1,5 +1,6 @@
 #pragma once
 // Everything done to the machine's DNS goes through this interface.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 
 namespace kavro {
 
+// Receives the whole backup list each time a switch changes it.
+using BackupSink = std::function<void(const std::vector<DnsBackup>& list)>;
+
+// The changes (enable, disable, reapply_alt_port) are not ordered against
+// each other here: callers go through DnsControl (dns_control.h), which
+// runs one at a time.  The queries may run at any time.
 class DnsBackend {
  public:
   virtual ~DnsBackend() = default;
@@ -32,6 +39,11 @@ class DnsBackend {
   virtual void set_backups(std::vector<DnsBackup> list) = 0;
   virtual Status flush_cache() = 0;
   virtual void reapply_alt_port() = 0;
+  // A switch hands every new state of its list to the sink at once: a
+  // backup it records before the switch changes the machine, each one it
+  // hands back as soon as that is done.  So a run that ends at any step
+  // leaves what is needed to hand the DNS back.
+  virtual void set_backup_sink(BackupSink sink) = 0;
 };
 
 }  // namespace kavro

@@ -1,11 +1,6 @@
 #include "state/dns_backup.h"
 
-#include <fmt/format.h>
-
-#include <cctype>
-
-#include "platform/debug_text.h"
-#include "state/file_io.h"
+#include "state/dns_address.h"
 #include "state/strict_json.h"
 
 namespace kavro {
@@ -33,6 +28,16 @@ std::optional<DnsBackup> backup_from(const json& value) {
     } else if (key == "ignore_auto" || key == "ignore_auto6") {
       if (!item.is_boolean()) return std::nullopt;
       (key == "ignore_auto" ? backup.ignore_auto : backup.ignore_auto6) = item.get<bool>();
+    } else if (key == "relays" && item.is_array()) {
+      std::vector<std::string> relays;
+      for (const auto& relay : item) {
+        if (!relay.is_string()) {
+          relays.clear();
+          break;
+        }
+        relays.push_back(relay.get<std::string>());
+      }
+      backup.relays = std::move(relays);
     }
   }
   if (!has_interface || !has_servers) return std::nullopt;
@@ -43,14 +48,7 @@ std::optional<DnsBackup> backup_from(const json& value) {
 
 DnsBackupKind backup_kind(std::string_view interface) {
   if (interface == "/etc/resolv.conf") return DnsBackupKind::ResolvConf;
-  if (interface.size() == 36) {
-    bool uuid = true;
-    for (std::size_t i = 0; i < 36 && uuid; ++i) {
-      if (i == 8 || i == 13 || i == 18 || i == 23) uuid = interface[i] == '-';
-      else uuid = std::isxdigit(static_cast<unsigned char>(interface[i])) != 0;
-    }
-    if (uuid) return DnsBackupKind::NmConnection;
-  }
+  if (is_nm_uuid(interface)) return DnsBackupKind::NmConnection;
   return DnsBackupKind::Interface;
 }
 
@@ -62,6 +60,7 @@ std::string backups_to_json(const std::vector<DnsBackup>& list) {
     item["servers"] = backup.servers;
     item["ignore_auto"] = backup.ignore_auto;
     item["ignore_auto6"] = backup.ignore_auto6;
+    item["relays"] = backup.relays;
     out.push_back(std::move(item));
   }
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -83,38 +82,6 @@ std::optional<std::vector<DnsBackup>> parse_saved_backups(std::string_view text)
   if (!single) return std::nullopt;
   list.push_back(std::move(*single));
   return list;
-}
-
-std::string backups_debug_form(const std::vector<DnsBackup>& list) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const auto& backup = list[i];
-    if (i > 0) out += ", ";
-    out += "DnsBackup { interface: ";
-    out += debug_quoted(backup.interface);
-    out += ", servers: [";
-    for (std::size_t k = 0; k < backup.servers.size(); ++k) {
-      if (k > 0) out += ", ";
-      out += debug_quoted(backup.servers[k]);
-    }
-    out += "], ignore_auto: ";
-    out += backup.ignore_auto ? "true" : "false";
-    out += ", ignore_auto6: ";
-    out += backup.ignore_auto6 ? "true" : "false";
-    out += " }";
-  }
-  out += "]";
-  return out;
-}
-
-std::vector<DnsBackup> read_backup_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text || !is_utf8(*text)) return {};
-  return parse_saved_backups(*text).value_or(std::vector<DnsBackup>{});
-}
-
-Status write_backup_file(const std::filesystem::path& path, const std::vector<DnsBackup>& list) {
-  return write_file_atomically(path, backups_to_json(list));
 }
 
 }  // namespace kavro

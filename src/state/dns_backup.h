@@ -16,6 +16,10 @@ struct DnsBackup {
   std::vector<std::string> servers;  // the servers it had, in order
   bool ignore_auto = false;
   bool ignore_auto6 = false;
+  // The relays the client set on it.  They count as relays when it is
+  // handed back or recorded again, also after the relay list has changed.
+  // Files of older versions have none.
+  std::vector<std::string> relays;
   bool operator==(const DnsBackup&) const = default;
 };
 
@@ -25,14 +29,16 @@ enum class DnsBackupKind { ResolvConf, NmConnection, Interface };
 DnsBackupKind backup_kind(std::string_view interface);
 
 // The written form: compact JSON, one array of objects with the keys
-// interface, servers, ignore_auto, ignore_auto6 in that order.
+// interface, servers, ignore_auto, ignore_auto6, relays in that order.
 std::string backups_to_json(const std::vector<DnsBackup>& list);
 
 // Reads either an array of backup objects or one object on its own (a list
-// of one).  None when the text matches neither.
+// of one).  None when the text matches neither.  A relays value that is not
+// a list of texts reads as none: the backup itself is kept.
 std::optional<std::vector<DnsBackup>> parse_saved_backups(std::string_view text);
 
-// [DnsBackup { interface: "x", servers: ["a"], ignore_auto: false, ignore_auto6: false }]
+// [DnsBackup { interface: "x", servers: ["a"], ignore_auto: false, ignore_auto6: false, relays: ["r"] }]
+// (in dns_backup_log.cpp)
 std::string backups_debug_form(const std::vector<DnsBackup>& list);
 
 // The list in the file at path; empty when it is missing, unreadable or
@@ -40,7 +46,8 @@ std::string backups_debug_form(const std::vector<DnsBackup>& list);
 std::vector<DnsBackup> read_backup_file(const std::filesystem::path& path);
 
 // Replaces the file at path with the list (mode 0600).  The error is the
-// system's text, "{} (os error {})".
+// system's text, "{} (os error {})".  (These two live in dns_backup_file.cpp,
+// apart from the file format.)
 Status write_backup_file(const std::filesystem::path& path, const std::vector<DnsBackup>& list);
 
 }  // namespace kavro

@@ -1,9 +1,20 @@
 #pragma once
 // The DNS part of the shared state: the backend, where its backups are kept
 // and the user's disconnect choice.
+//
+// Every change of the system DNS goes through the functions below, which
+// run one at a time (the `switching` mutex), each together with the save of
+// the backup list that follows it: switching on (enable_dns), handing back
+// (disable_dns, also at exit through hand_back_at_exit) and putting the
+// alternate relay port back (reapply_dns_alt_port).  The backend's queries
+// (dns_on_relays, current_dns, ...) are called on `backend` directly and may
+// run alongside.  All of them block while programs run: callers on the
+// async runtime hand them to its blocking pool.
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +32,34 @@ struct DnsControl {
   std::filesystem::path backup_path;  // <config dir>/dns_backup.json
   std::unique_ptr<DnsBackend> backend;
   Guarded<DisconnectMode> disconnect_mode{DisconnectMode::Previous};
+  // Held for the whole of one change of the system DNS and its save.
+  std::unique_ptr<std::mutex> switching = std::make_unique<std::mutex>();
 };
 
 // Builds the block and hands the backend the backups an earlier run left in
-// <dir>/dns_backup.json.  The file itself is left as it is.
+// <dir>/dns_backup.json.  The file itself is left as it is.  From here on
+// the backend's switches mirror their list into the file as they go.
 DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode mode,
                               std::unique_ptr<DnsBackend> backend);
 
 DisconnectMode disconnect_mode_of(const DnsControl& control);
 void set_disconnect_mode(DnsControl& control, DisconnectMode mode);
 
+// Points the DNS at the relays, logs the outcome ("dns enable: {}" or
+// "dns enable failed: {}") and saves the backups, whatever the outcome.
+Result<std::string> enable_dns(const DnsControl& control);
+
 // Hands the DNS back as the disconnect choice says, logs the outcome and
 // saves the backups that are left, whatever the outcome.
 Result<std::string> disable_dns(const DnsControl& control);
+
+// The backend's reapply_alt_port, in turn with the other changes.
+void reapply_dns_alt_port(const DnsControl& control);
+
+// The hand-back when the program quits: disable_dns when dns_backup.json
+// exists or the backend still holds backups; none when there is nothing
+// to hand back (nothing is run then).
+std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control);
 
 // Mirrors the backend's backup list into the file: an empty list deletes it.
 void save_dns_backups(const DnsControl& control);

@@ -102,11 +102,7 @@ inline DnsControl open_control(const std::filesystem::path& dir, DisconnectMode 
 }
 
 // What the enable job does: switch, then save the backups whatever came.
-inline Result<std::string> connect(DnsControl& control) {
-  auto r = control.backend->enable();
-  save_dns_backups(control);
-  return r;
-}
+inline Result<std::string> connect(DnsControl& control) { return enable_dns(control); }
 
 inline std::optional<std::vector<DnsBackup>> backups_on_disk(const DnsControl& control) {
   if (!std::filesystem::exists(control.backup_path)) return std::nullopt;

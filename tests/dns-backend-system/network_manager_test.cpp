@@ -36,15 +36,16 @@ TEST_F(NetworkManager, ConnectAndHandBackByEachChoice) {
   s.settle = settle;
   const std::string pub = var("BED_WHOAMI_PUBLIC");
   const std::string net = var("BED_WHOAMI_NETWORK");
+  const auto r = relays();
   run_rows(s, {
-                  {DisconnectMode::Dhcp, net, {uuid_, {}, false, false}, "DNS handed back to the network", {}, net},
-                  {DisconnectMode::Public, net, {uuid_, {}, false, false}, "DNS set to 8.8.8.8, 1.1.1.1",
+                  {DisconnectMode::Dhcp, net, {uuid_, {}, false, false, r}, "DNS handed back to the network", {}, net},
+                  {DisconnectMode::Public, net, {uuid_, {}, false, false, r}, "DNS set to 8.8.8.8, 1.1.1.1",
                    public_resolvers(), pub},
                   // The profile now holds the public resolvers with the
                   // network's servers ignored: that is what comes back.
-                  {DisconnectMode::Previous, pub, {uuid_, public_resolvers(), true, false},
+                  {DisconnectMode::Previous, pub, {uuid_, public_resolvers(), true, false, r},
                    "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
-                  {DisconnectMode::Dhcp, pub, {uuid_, public_resolvers(), true, false},
+                  {DisconnectMode::Dhcp, pub, {uuid_, public_resolvers(), true, false, r},
                    "DNS handed back to the network", {}, net},
               });
 }
@@ -92,7 +93,7 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
     auto b = open_control(second.path(), DisconnectMode::Previous);
     ASSERT_TRUE(connect(b));
     settle();
-    EXPECT_EQ(backups_on_disk(b), std::optional(std::vector<DnsBackup>{{uuid_, {}, false, false}}));
+    EXPECT_EQ(backups_on_disk(b), std::optional(std::vector<DnsBackup>{{uuid_, {}, false, false, relays()}}));
     auto r = disable_dns(b);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(whoami_becomes(net), net);
@@ -107,7 +108,7 @@ TEST_F(NetworkManager, HandBackAfterACrashFromTheBackupFileAlone) {
   settle();
   EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_RELAY1")), var("BED_WHOAMI_RELAY1"));
   auto control = open_control(dir.path(), DisconnectMode::Previous);
-  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{uuid_, {}, false, false}}));
+  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{uuid_, {}, false, false, relays()}}));
   auto r = disable_dns(control);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(std::filesystem::exists(control.backup_path));
@@ -131,7 +132,7 @@ TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
   auto control = open_control(dir.path(), DisconnectMode::Previous);
   ASSERT_TRUE(connect(control));
   settle();
-  const std::vector<DnsBackup> recorded = {{uuid_, {}, false, false}};
+  const std::vector<DnsBackup> recorded = {{uuid_, {}, false, false, relays()}};
   ASSERT_EQ(backups_on_disk(control), std::optional(recorded));
 
   auto pid = network_manager_pid();

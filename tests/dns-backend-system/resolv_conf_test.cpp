@@ -42,15 +42,16 @@ TEST_F(ResolvConf, ConnectAndHandBackByEachChoice) {
   };
   const std::string pub = var("BED_WHOAMI_PUBLIC");
   const std::string net = var("BED_WHOAMI_NETWORK");
+  const auto r = relays();
   run_rows(s, {
-                  {DisconnectMode::Previous, net, {file, {network}, false, false}, "DNS set to " + network,
+                  {DisconnectMode::Previous, net, {file, {network}, false, false, r}, "DNS set to " + network,
                    {network}, net},
-                  {DisconnectMode::Public, net, {file, {network}, false, false}, "DNS set to 8.8.8.8, 1.1.1.1",
+                  {DisconnectMode::Public, net, {file, {network}, false, false, r}, "DNS set to 8.8.8.8, 1.1.1.1",
                    public_resolvers(), pub},
                   // The file now carries the marker, so no copy is kept on
                   // connect; the hand-back writes the public resolvers and
                   // says so.
-                  {DisconnectMode::Dhcp, pub, {file, public_resolvers(), false, false},
+                  {DisconnectMode::Dhcp, pub, {file, public_resolvers(), false, false, r},
                    "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
               });
 }
@@ -71,7 +72,7 @@ TEST_F(ResolvConf, HandBackAfterACrashFromTheBackupFileAlone) {
   EXPECT_EQ(whoami(), var("BED_WHOAMI_RELAY1"));
   auto control = open_control(dir.path(), DisconnectMode::Previous);
   ASSERT_EQ(control.backend->backups(),
-            (std::vector<DnsBackup>{{"/etc/resolv.conf", {var("BED_ROUTER")}, false, false}}));
+            (std::vector<DnsBackup>{{"/etc/resolv.conf", {var("BED_ROUTER")}, false, false, relays()}}));
   EXPECT_TRUE(control.backend->dns_on_relays());
   auto r = disable_dns(control);
   ASSERT_TRUE(r) << r.error();
@@ -81,23 +82,25 @@ TEST_F(ResolvConf, HandBackAfterACrashFromTheBackupFileAlone) {
 }
 
 // Run as the unprivileged user with polkit refusing (or the dialog
-// dismissed): nothing changes, and the backup stays for a later try.
-TEST_F(ResolvConf, RefusedPermissionChangesNothingAndKeepsTheBackup) {
+// dismissed): nothing changes and no backup is left, so neither a later
+// disconnect nor the quit asks for a password or touches the file.
+TEST_F(ResolvConf, RefusedPermissionChangesNothingAndLeavesNoBackup) {
   ScratchDir dir;
   auto control = open_control(dir.path(), DisconnectMode::Previous);
   auto on = connect(control);
   ASSERT_FALSE(on);
   EXPECT_EQ(on.error(), "Administrator permission is needed to change /etc/resolv.conf.");
   EXPECT_EQ(read_text(kFile), original_);
-  const std::vector<DnsBackup> kept = {{"/etc/resolv.conf", {var("BED_ROUTER")}, false, false}};
-  EXPECT_EQ(backups_on_disk(control), std::optional(kept));
+  EXPECT_EQ(backups_on_disk(control), std::nullopt);
   EXPECT_FALSE(control.backend->dns_on_relays());
   EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
 
+  EXPECT_FALSE(hand_back_at_exit(control).has_value());
   auto off = disable_dns(control);
-  ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), "Administrator permission is needed to change /etc/resolv.conf.");
-  EXPECT_EQ(backups_on_disk(control), std::optional(kept));
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(*off, "DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(read_text(kFile), original_);
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
 }
 
 }  // namespace

@@ -20,14 +20,18 @@ class Resolved : public ::testing::Test {
   void expect_relay_kinds(const std::string& kinds) {
     ASSERT_EQ(var("BED_RELAY_KINDS"), kinds) << "this test needs the bed started with --relays " << kinds;
   }
+  // The link holds the network's server when the bed starts; a hand-back
+  // must leave it there again, not empty after the revert.  (The public
+  // row comes last: the link then keeps the public resolvers.)
   std::vector<Row> rows() const {
     const std::string pub = var("BED_WHOAMI_PUBLIC");
     const std::string net = var("BED_WHOAMI_NETWORK");
-    const DnsBackup device{dev_, {}, false, false};
+    const std::vector<std::string> network = {var("BED_NETWORK_DNS")};
+    const DnsBackup device{dev_, network, false, false, relays()};
     return {
-        {DisconnectMode::Previous, net, device, "DNS handed back to the network", {}, net},
+        {DisconnectMode::Previous, net, device, "DNS set to " + network[0], network, net},
+        {DisconnectMode::Dhcp, net, device, "DNS handed back to the network", network, net},
         {DisconnectMode::Public, net, device, "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
-        {DisconnectMode::Dhcp, pub, device, "DNS handed back to the network", {}, net},
     };
   }
   std::string dev_;
@@ -82,6 +86,7 @@ TEST_F(Resolved, SilentRelaysStayOnPort53) {
 TEST_F(Resolved, AlternatePortIsSetAgainWhenTheNetworkPutsPort53Back) {
   expect_relay_kinds("alt,alt");
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  const auto answer = whoami();  // what the rows before left
   ScratchDir dir;
   auto control = create_dns_control(
       dir.path(), DisconnectMode::Previous,
@@ -115,20 +120,23 @@ TEST_F(Resolved, AlternatePortIsSetAgainWhenTheNetworkPutsPort53Back) {
 
   ASSERT_TRUE(disable_dns(control));
   EXPECT_FALSE(backend.alt_port());
-  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_NETWORK")), var("BED_WHOAMI_NETWORK"));
+  EXPECT_EQ(whoami_becomes(answer), answer);
 }
 
 TEST_F(Resolved, HandBackAfterACrashFromTheBackupFileAlone) {
   ScratchDir dir;
+  auto before = open_control(dir.path(), DisconnectMode::Previous);
+  const auto servers = before.backend->current_dns();
+  const auto answer = whoami();
   connect_then_crash(dir.path());
   auto control = open_control(dir.path(), DisconnectMode::Previous);
-  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{dev_, {}, false, false}}));
+  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{dev_, servers, false, false, relays()}}));
   EXPECT_TRUE(control.backend->dns_on_relays());
   auto r = disable_dns(control);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(std::filesystem::exists(control.backup_path));
-  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_NETWORK")), var("BED_WHOAMI_NETWORK"));
-  EXPECT_TRUE(control.backend->current_dns().empty());
+  EXPECT_EQ(whoami_becomes(answer), answer);
+  EXPECT_EQ(control.backend->current_dns(), servers);
 }
 
 }  // namespace

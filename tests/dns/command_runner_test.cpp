@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "dns/scratch_dir.h"
@@ -136,6 +139,60 @@ TEST(RunProgram, ExtraEnvironmentAddsAndReplaces) {
   ::unsetenv("KAVRO_TEST_OLD");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->out, std::string("replaced|a b=c|") + (std::getenv("HOME") ? std::getenv("HOME") : ""));
+}
+
+// Whether the process has ended (gone, or a zombie waiting for its parent).
+bool ended_within(pid_t pid, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A program that outlives its time limit is killed together with what it
+// started, and the call says so.
+TEST(RunProgram, TimeLimitKillsTheWholeProcessGroup) {
+  using namespace std::chrono_literals;
+  testing::ScratchDir dir;
+  const auto pid_file = dir / "grandchild";
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_program("sh", {"-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait"}, {}, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->exit_code.has_value());
+  const pid_t grandchild = std::stoi(testing::read_text(pid_file));
+  EXPECT_TRUE(ended_within(grandchild, 5s)) << "sleep " << grandchild << " still runs";
+
+  EXPECT_EQ(run_command("sleep", {"30"}, 250ms), fail("sleep did not finish within 250 ms"));
+  EXPECT_EQ(time_limit_text("nmcli", kProgramTimeLimit), "nmcli did not finish within 30 seconds");
+}
+
+// The call returns when the program ends, also when something it started
+// still holds its output open.
+TEST(RunCommand, DoesNotWaitForWhatTheProgramLeftBehind) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_command("sh", {"-c", "sleep 30 & echo $!"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ::kill(std::stoi(*r), SIGKILL);
+}
+
+TEST(ProgramInstalled, LooksWherePosixSpawnLooks) {
+  testing::ScratchDir dir;
+  dir.program("kavro-tool", "true");
+  dir.write("kavro-plain", "not a program");
+  testing::PathPrefix prefix(dir.path());
+  EXPECT_TRUE(program_installed("kavro-tool"));
+  EXPECT_TRUE(program_installed((dir / "kavro-tool").string()));
+  EXPECT_FALSE(program_installed("kavro-plain"));
+  EXPECT_FALSE(program_installed("kavro-no-such-tool"));
+  EXPECT_FALSE(program_installed(dir.path().string()));
+  EXPECT_TRUE(program_installed("sh"));
 }
 
 struct Utf8Case {

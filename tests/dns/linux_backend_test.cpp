@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dns/linux_fake_host.h"
+#include "platform/log_capture.h"
 #include "state/relay_list.h"
 
 using namespace std::chrono_literals;
@@ -13,6 +14,7 @@ namespace kavro {
 namespace {
 
 using testing::FakeHost;
+using testing::LogCapture;
 
 constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kOtherUuid = "AAAAAAAA-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
@@ -53,17 +55,30 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
     std::vector<DnsBackup> list;
     DnsBackup added;
     std::vector<DnsBackup> expected;
+    bool found_relays = false;
   };
+  // Relays set earlier, no longer in the relay list.
+  const std::vector<std::string> old_relays = {"198.18.0.1", "198.18.0.2"};
+  const DnsBackup nm_on_old{kUuid, {"9.9.9.9"}, true, false, old_relays};
   const Case cases[] = {
       {"first entry is appended", {}, nm_user, {nm_user}},
       {"relay addresses are stripped, order kept",
        {},
        {"/etc/resolv.conf", {"192.168.1.1", relay, "10.0.0.1"}, false, false},
-       {{"/etc/resolv.conf", {"192.168.1.1", "10.0.0.1"}, false, false}}},
+       {{"/etc/resolv.conf", {"192.168.1.1", "10.0.0.1"}, false, false}},
+       true},
       {"a second switch while on the relays keeps the first entry",
        {nm_user},
        {kUuid, {relay}, true, true},
-       {nm_user}},
+       {nm_user},
+       true},
+      // The relay list changed while connected: what the entry says was set
+      // there still counts as relays, and the new relays join them.
+      {"relays set earlier count as relays after the list changed",
+       {nm_on_old},
+       {kUuid, {old_relays[0], old_relays[1]}, true, true, {relay}},
+       {{kUuid, {"9.9.9.9"}, true, false, {old_relays[0], old_relays[1], relay}}},
+       true},
       {"servers changed by hand replace the entry in its place",
        {{"eth0", {}, false, false}, nm_user},
        {kUuid, {"8.8.4.4"}, false, true},
@@ -78,33 +93,17 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
       {"first seen on the relays records the network's own servers",
        {},
        {kUuid, {relay}, true, true},
-       {{kUuid, {}, false, false}}},
+       {{kUuid, {}, false, false}},
+       true},
   };
   for (const auto& c : cases) {
     auto list = c.list;
-    record_backup(list, c.added);
+    EXPECT_EQ(record_backup(list, c.added), c.found_relays) << c.name;
     EXPECT_EQ(list, c.expected) << c.name;
   }
 }
 
 // ---- parsing and naming ---------------------------------------------------
-
-TEST(ResolvectlDns, ReadsAddressesWithoutPortsZonesOrRepeats) {
-  struct Case {
-    const char* output;
-    std::vector<std::string> expected;
-  };
-  const Case cases[] = {
-      {"Link 3 (wlan0): 192.168.1.1 1.1.1.1#cloudflare-dns.com fe80::1%wlan0 192.168.1.1",
-       {"192.168.1.1", "1.1.1.1", "fe80::1"}},
-      {"Link 2 (dum0): 192.0.2.53:53530 198.51.100.53:53530", {"192.0.2.53", "198.51.100.53"}},
-      {"Link 2 (dum0): [2001:DB8:0:0::1]:53 [fe80::2%dum0]:53", {"2001:db8::1", "fe80::2"}},
-      {"Link 2 (dum0):", {}},
-      {"", {}},
-      {"Global: 9.9.9.9\nLink 2 (dum0): 10.0.0.1 junk 300.1.1.1", {"10.0.0.1"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_resolvectl_dns(c.output), c.expected) << c.output;
-}
 
 TEST(DirectInterface, TunnelsAndVirtualDevicesGiveNone) {
   for (const char* dev : {"tun0", "tap1", "wg0", "ppp0", "tailscale0", "nordlynx", "zt3jnp", "docker0"}) {
@@ -124,14 +123,14 @@ TEST(Enable, NetworkManagerRecordsTheProfileAndSetsTheRelays) {
   auto r = m.backend.enable();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false}}));
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()}}));
   EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "] yes yes"));
   EXPECT_TRUE(m.ran("resolvectl flush-caches"));
   for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("probe")) << line;
 
   // A second connect keeps what was there before the relays.
   ASSERT_TRUE(m.backend.enable());
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false}}));
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()}}));
 }
 
 TEST(Enable, ResolvConfRecordsTheFileAndRewritesIt) {
@@ -140,18 +139,21 @@ TEST(Enable, ResolvConfRecordsTheFileAndRewritesIt) {
   auto r = m.backend.enable();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false}}));
+  EXPECT_EQ(m.backend.backups(),
+            (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false, relay_list()}}));
   EXPECT_TRUE(m.ran("rewrite [" + relays_joined(",") + "] keep=yes"));
 
   // The second switch reads a file of relays only and keeps the first entry.
   ASSERT_TRUE(m.backend.enable());
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false}}));
+  EXPECT_EQ(m.backend.backups(),
+            (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false, relay_list()}}));
 
   // An unreadable file still gets its backup (with no servers) and the rewrite.
   Machine unreadable;
   unreadable.host->resolv_conf.reset();
   ASSERT_TRUE(unreadable.backend.enable());
-  EXPECT_EQ(unreadable.backend.backups(), (std::vector<DnsBackup>{{"/etc/resolv.conf", {}, false, false}}));
+  EXPECT_EQ(unreadable.backend.backups(),
+            (std::vector<DnsBackup>{{"/etc/resolv.conf", {}, false, false, relay_list()}}));
 }
 
 TEST(Enable, ResolvedProbesTheRelaysAndMovesToTheAlternatePort) {
@@ -178,7 +180,7 @@ TEST(Enable, ResolvedProbesTheRelaysAndMovesToTheAlternatePort) {
     ASSERT_TRUE(r) << r.error();
     const auto label = std::string(probe_answer_name(c.at53)) + "/" + std::string(probe_answer_name(c.at_alt));
     EXPECT_EQ(*r, "DNS set to KAVRO relays on dum0" + c.suffix) << label;
-    EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"dum0", {}, false, false}})) << label;
+    EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"dum0", {}, false, false, relay_list()}})) << label;
     EXPECT_TRUE(m.ran("resolvectl dns dum0 " + relays_joined(" "))) << label;
     EXPECT_TRUE(m.ran("resolvectl domain dum0 ~.")) << label;
     EXPECT_TRUE(m.ran("probe " + relay + " 53")) << label;
@@ -206,44 +208,125 @@ TEST(Enable, AlternatePortThatCannotBeSetStillSucceedsWithoutSuffix) {
   EXPECT_FALSE(m.backend.alt_port());
 }
 
-TEST(Enable, FailuresKeepTheBackupAndNameTheCause) {
-  {
+TEST(Enable, NoNetworkConnectionRecordsNothing) {
+  Machine m;
+  m.host->route.reset();
+  auto r = m.backend.enable();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No network connection was found.");
+  EXPECT_TRUE(m.backend.backups().empty());
+  EXPECT_TRUE(m.host->log.empty());
+}
+
+// A failed switch keeps its backup only when it changed something (the
+// machine is read again after the failure); otherwise the backup would
+// make later hand-backs change a configuration that was never touched.
+TEST(Enable, FailedSwitchKeepsABackupOnlyWhenSomethingChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    std::string error;
+    bool kept;
+  };
+  const std::string set_relays = "resolvectl dns wlan0 " + relays_joined(" ");
+  const std::string refused_modify = "Error: Failed to modify connection 'bed': Insufficient privileges";
+  const std::string activation = "Error: Connection activation failed.";
+  const std::string pkexec_refused = "Administrator permission is needed to change /etc/resolv.conf.";
+  const std::string script_failed = "/etc/resolv.conf could not be changed (exit Some(1)): rm: denied";
+  const Case cases[] = {
+      {"nmcli modify refused",
+       [&](Machine& m) {
+         m.network_manager({{"192.168.1.1"}, false, false});
+         m.host->nm_apply_error = refused_modify;
+       },
+       refused_modify, false},
+      {"profile modified, reapply and up failed",
+       [&](Machine& m) {
+         m.network_manager({{"192.168.1.1"}, false, false});
+         m.host->nm_apply_error = activation;
+         m.host->nm_apply_fails_after_modify = true;
+       },
+       activation, true},
+      {"resolvectl dns needs an administrator",
+       [&](Machine& m) {
+         m.host->resolved = true;
+         m.host->outputs[set_relays] = fail("Failed to set DNS configuration: Interactive authentication required.");
+       },
+       "Administrator permission is needed to change the DNS settings of wlan0.", false},
+      {"resolvectl dns refused by polkit",
+       [&](Machine& m) {
+         m.host->resolved = true;
+         m.host->outputs[set_relays] = fail("Failed to set DNS configuration: Access denied");
+       },
+       "Administrator permission is needed to change the DNS settings of wlan0.", false},
+      {"resolvectl dns failed otherwise",
+       [&](Machine& m) {
+         m.host->resolved = true;
+         m.host->outputs[set_relays] = fail("Failed to set DNS configuration: Link wlan0 not known");
+       },
+       "The DNS could not be changed (NetworkManager or systemd-resolved is needed): Failed to set DNS "
+       "configuration: Link wlan0 not known",
+       false},
+      {"pkexec refused", [&](Machine& m) { m.host->rewrite_error = pkexec_refused; }, pkexec_refused, false},
+      {"script failed after replacing the file",
+       [&](Machine& m) {
+         m.host->rewrite_error = script_failed;
+         m.host->rewrite_fails_after_writing = true;
+       },
+       script_failed, true},
+  };
+  for (const auto& c : cases) {
     Machine m;
-    m.host->route.reset();
+    c.setup(m);
     auto r = m.backend.enable();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No network connection was found.");
-    EXPECT_TRUE(m.backend.backups().empty());
-    EXPECT_TRUE(m.host->log.empty());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(m.backend.backups().size(), c.kept ? 1u : 0u) << c.name;
+    EXPECT_FALSE(m.ran("resolvectl flush-caches")) << c.name;
   }
-  {
+}
+
+TEST(Enable, FailedSwitchWhileOnTheRelaysKeepsTheEarlierBackup) {
+  Machine m;
+  m.network_manager({{"192.168.1.1"}, false, false});
+  ASSERT_TRUE(m.backend.enable());
+  const auto recorded = m.backend.backups();
+  m.host->nm_apply_error = "Error: Connection activation failed.";
+  ASSERT_FALSE(m.backend.enable());
+  EXPECT_EQ(m.backend.backups(), recorded);
+}
+
+// The backup reaches the sink (dns_backup.json) before the program that
+// changes the machine runs, so a crash in between can still hand back.
+TEST(Enable, BackupIsHandedOnBeforeTheMachineChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    std::string change;  // the program that changes the machine
+    std::string interface;
+  };
+  const Case cases[] = {
+      {"NetworkManager", [](Machine& m) { m.network_manager({{"192.168.1.1"}, false, false}); },
+       std::string("nm_apply ") + kUuid, kUuid},
+      {"systemd-resolved", [](Machine& m) { m.host->resolved = true; }, "resolvectl dns wlan0 " + relays_joined(" "),
+       "wlan0"},
+      {"resolv.conf", [](Machine&) {}, "rewrite [" + relays_joined(",") + "] keep=yes", "/etc/resolv.conf"},
+  };
+  for (const auto& c : cases) {
     Machine m;
-    m.network_manager({{"192.168.1.1"}, false, false});
-    m.host->nm_apply_error = "Error: Connection activation failed.";
-    auto r = m.backend.enable();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Error: Connection activation failed.");
-    EXPECT_EQ(m.backend.backups().size(), 1u);
-    EXPECT_FALSE(m.ran("resolvectl flush-caches"));
-  }
-  {
-    Machine m;
-    m.host->resolved = true;
-    m.host->outputs["resolvectl dns wlan0 " + relays_joined(" ")] = fail("Failed to set DNS configuration: Access denied");
-    auto r = m.backend.enable();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              "The DNS could not be changed (NetworkManager or systemd-resolved is needed): "
-              "Failed to set DNS configuration: Access denied");
-    EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"wlan0", {}, false, false}}));
-  }
-  {
-    Machine m;
-    m.host->rewrite_error = "Administrator permission is needed to change /etc/resolv.conf.";
-    auto r = m.backend.enable();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Administrator permission is needed to change /etc/resolv.conf.");
-    EXPECT_EQ(m.backend.backups().size(), 1u);
+    c.setup(m);
+    std::vector<DnsBackup> handed_on;
+    m.backend.set_backup_sink([&](const std::vector<DnsBackup>& list) { handed_on = list; });
+    bool checked = false;
+    m.host->on_run = [&](const std::string& line) {
+      if (!line.starts_with(c.change)) return;
+      checked = true;
+      ASSERT_EQ(handed_on.size(), 1u) << c.name;
+      EXPECT_EQ(handed_on[0].interface, c.interface) << c.name;
+      EXPECT_EQ(handed_on[0].relays, relay_list()) << c.name;
+    };
+    ASSERT_TRUE(m.backend.enable()) << c.name;
+    EXPECT_TRUE(checked) << c.name;
   }
 }
 
@@ -262,57 +345,133 @@ TEST(Enable, ClearsAnEarlierAlternatePortRecord) {
 // ---- disable --------------------------------------------------------------
 
 TEST(Disable, HandsBackEachKindByTheChoice) {
+  // What the resolv.conf rewrite has left on the machine.
+  enum class Left { Nothing, SavedCopy, OwnFileOnly };
   struct Case {
     const char* name;
     DnsBackup backup;
-    bool saved_file;  // resolv.conf: a saved file is there to move back
+    Left left;
     DisconnectMode mode;
     std::vector<std::string> expected_log;
     std::string message;
   };
   const std::string uuid = kUuid;
+  const DnsBackup file{"/etc/resolv.conf", {"192.168.1.1"}, false, false};
+  const DnsBackup link{"dum0", {"192.0.2.1"}, false, false};
   const Case cases[] = {
-      {"resolv.conf public", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, true, DisconnectMode::Public,
+      {"resolv.conf public", file, Left::SavedCopy, DisconnectMode::Public,
        {"rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"}, "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"resolv.conf previous", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, true, DisconnectMode::Previous,
+      {"resolv.conf previous", file, Left::SavedCopy, DisconnectMode::Previous,
        {"rewrite [] keep=no", "resolvectl flush-caches"}, "DNS set to 192.168.1.1"},
-      {"resolv.conf dhcp", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, true, DisconnectMode::Dhcp,
+      {"resolv.conf dhcp", file, Left::SavedCopy, DisconnectMode::Dhcp,
        {"rewrite [] keep=no", "resolvectl flush-caches"}, "DNS handed back to the network"},
       // No saved file: the public resolvers are written, and the message
       // names them rather than the servers of the choice.
-      {"resolv.conf previous, saved file gone", {"/etc/resolv.conf", {"192.168.1.1"}, false, false}, false,
-       DisconnectMode::Previous,
+      {"resolv.conf previous, saved file gone", file, Left::OwnFileOnly, DisconnectMode::Previous,
        {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"resolv.conf dhcp, saved file gone", {"/etc/resolv.conf", {}, false, false}, false, DisconnectMode::Dhcp,
-       {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
+      {"resolv.conf dhcp, saved file gone", {"/etc/resolv.conf", {}, false, false}, Left::OwnFileOnly,
+       DisconnectMode::Dhcp, {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"nm public", {uuid, {"192.168.1.1"}, false, true}, false, DisconnectMode::Public,
+      // The switch never reached the file (it was refused, or the client
+      // ended before): nothing is written, and no password asked for.
+      {"resolv.conf untouched, previous", file, Left::Nothing, DisconnectMode::Previous,
+       {"resolvectl flush-caches"}, "DNS handed back to the network"},
+      {"resolv.conf untouched, public", file, Left::Nothing, DisconnectMode::Public,
+       {"resolvectl flush-caches"}, "DNS handed back to the network"},
+      {"nm public", {uuid, {"192.168.1.1"}, false, true}, Left::Nothing, DisconnectMode::Public,
        {"nm_check " + uuid, "nm_apply " + uuid + " [8.8.8.8,1.1.1.1] yes yes", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"nm previous", {uuid, {"192.168.1.1", "1.0.0.1"}, true, false}, false, DisconnectMode::Previous,
+      {"nm previous", {uuid, {"192.168.1.1", "1.0.0.1"}, true, false}, Left::Nothing, DisconnectMode::Previous,
        {"nm_check " + uuid, "nm_apply " + uuid + " [192.168.1.1,1.0.0.1] yes no", "resolvectl flush-caches"},
        "DNS set to 192.168.1.1, 1.0.0.1"},
-      {"nm dhcp", {uuid, {"192.168.1.1"}, true, true}, false, DisconnectMode::Dhcp,
+      {"nm dhcp", {uuid, {"192.168.1.1"}, true, true}, Left::Nothing, DisconnectMode::Dhcp,
        {"nm_check " + uuid, "nm_apply " + uuid + " [] no yes", "resolvectl flush-caches"},
        "DNS handed back to the network"},
-      {"resolved public", {"dum0", {}, false, false}, false, DisconnectMode::Public,
+      {"resolved public", link, Left::Nothing, DisconnectMode::Public,
        {"resolvectl revert dum0", "resolvectl dns dum0 8.8.8.8 1.1.1.1", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"resolved previous", {"dum0", {}, false, false}, false, DisconnectMode::Previous,
-       {"resolvectl revert dum0", "resolvectl flush-caches"}, "DNS handed back to the network"},
-      {"resolved dhcp", {"dum0", {}, false, false}, false, DisconnectMode::Dhcp,
+      // A revert leaves the link with no servers of its own: those it had
+      // before the relays are set again.
+      {"resolved previous", link, Left::Nothing, DisconnectMode::Previous,
+       {"resolvectl revert dum0", "resolvectl dns dum0 192.0.2.1", "resolvectl flush-caches"},
+       "DNS set to 192.0.2.1"},
+      {"resolved dhcp", link, Left::Nothing, DisconnectMode::Dhcp,
+       {"resolvectl revert dum0", "resolvectl dns dum0 192.0.2.1", "resolvectl flush-caches"},
+       "DNS handed back to the network"},
+      {"resolved previous, link had none", {"dum0", {}, false, false}, Left::Nothing, DisconnectMode::Previous,
        {"resolvectl revert dum0", "resolvectl flush-caches"}, "DNS handed back to the network"},
   };
   for (const auto& c : cases) {
     Machine m;
-    m.host->resolv_saved = c.saved_file;
+    m.host->resolv_saved = c.left == Left::SavedCopy;
+    if (c.left != Left::Nothing) m.host->resolv_conf = "# Written by KAVRO\nnameserver " + relay_list().front() + "\n";
     m.backend.set_backups({c.backup});
     auto r = m.backend.disable(c.mode);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(*r, c.message) << c.name;
     EXPECT_EQ(m.host->log, c.expected_log) << c.name;
     EXPECT_TRUE(m.backend.backups().empty()) << c.name;
+  }
+}
+
+// dns_backup.json may have been edited: only addresses reach nmcli and
+// resolvectl.
+TEST(Disable, ServersFromTheFileMustBeAddresses) {
+  const std::string uuid = kUuid;
+  struct Case {
+    const char* name;
+    DnsBackup backup;
+    std::vector<std::string> expected_log;
+  };
+  const std::vector<std::string> odd = {"--help", "1.1.1.1", "9.9.9.9 ipv4.method disabled", "", "1.1.1.1:53"};
+  const Case cases[] = {
+      {"NetworkManager", {uuid, odd, true, false},
+       {"nm_check " + uuid, "nm_apply " + uuid + " [1.1.1.1] yes no", "resolvectl flush-caches"}},
+      // None left: the network's servers rather than a profile without any.
+      {"NetworkManager, none left", {uuid, {"-x", "a,b"}, true, false},
+       {"nm_check " + uuid, "nm_apply " + uuid + " [] no no", "resolvectl flush-caches"}},
+      {"systemd-resolved", {"dum0", odd, false, false},
+       {"resolvectl revert dum0", "resolvectl dns dum0 1.1.1.1", "resolvectl flush-caches"}},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    m.backend.set_backups({c.backup});
+    auto r = m.backend.disable(DisconnectMode::Previous);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(m.host->log, c.expected_log) << c.name;
+  }
+}
+
+// Backups that can never be handed back: the interface is gone, or
+// NetworkManager is.  They are dropped and count as handed back.
+TEST(Disable, BackupOfSomethingGoneIsDropped) {
+  struct Case {
+    const char* name;
+    DnsBackup backup;
+    std::function<void(Machine&)> setup;
+  };
+  const Case cases[] = {
+      {"device no longer exists", {"usb0", {"192.168.8.1"}, false, false},
+       [](Machine& m) { m.host->gone.insert("usb0"); }},
+      {"profile no longer exists", {kUuid, {"192.168.8.1"}, false, false},
+       [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::Gone; }},
+      {"NetworkManager no longer installed", {kUuid, {"192.168.8.1"}, false, false},
+       [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::NoNetworkManager; }},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    c.setup(m);
+    LogCapture logs;
+    m.backend.set_backups({c.backup});
+    auto r = m.backend.disable(DisconnectMode::Previous);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, "DNS handed back to the network") << c.name;
+    EXPECT_TRUE(m.backend.backups().empty()) << c.name;
+    EXPECT_NE(logs.text().find("its backup is dropped"), std::string::npos) << c.name;
+    for (const auto& line : m.host->log) {
+      EXPECT_FALSE(line.starts_with("nm_apply") || line.starts_with("resolvectl dns")) << c.name << ": " << line;
+    }
   }
 }
 
@@ -339,18 +498,6 @@ TEST(Disable, NetworkManagerNotReachableKeepsTheBackup) {
   EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{backup});
   for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("nm_apply")) << line;
   EXPECT_EQ(m.host->log.back(), "resolvectl flush-caches");
-}
-
-TEST(Disable, ProfileThatNoLongerExistsCountsAsHandedBack) {
-  Machine m;
-  m.backend.set_backups({{kUuid, {"192.168.1.1"}, false, false}});
-  m.host->profile_checks[kUuid] = NmProfileState::Gone;
-  auto r = m.backend.disable(DisconnectMode::Public);
-  ASSERT_TRUE(r) << r.error();
-  // Nothing was written, so no servers are named.
-  EXPECT_EQ(*r, "DNS handed back to the network");
-  EXPECT_TRUE(m.backend.backups().empty());
-  for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("nm_apply")) << line;
 }
 
 TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
@@ -465,6 +612,64 @@ TEST(Disable, ClearsTheAlternatePortRecord) {
   ASSERT_TRUE(m.backend.alt_port());
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
   EXPECT_FALSE(m.backend.alt_port());
+}
+
+// ---- a relay list that changes while connected ----------------------------
+
+// The service's release reply may replace the relay list while the machine
+// is on the old relays: what this client set stays a relay for it.
+class RelayListChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = relay_list();
+    ASSERT_TRUE(set_relay_list(first_));
+  }
+  void TearDown() override { EXPECT_TRUE(set_relay_list(saved_)); }
+
+  std::vector<std::string> saved_;
+  const std::vector<std::string> first_ = {"198.18.0.1", "198.18.0.2"};
+  const std::vector<std::string> second_ = {"198.18.0.9"};
+};
+
+TEST_F(RelayListChange, RelaysSetEarlierStillCountWhenRecordingAndHandingBack) {
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    std::string interface;
+    std::function<std::vector<std::string>(Machine&)> servers_now;
+  };
+  const Case cases[] = {
+      {"NetworkManager", [](Machine& m) { m.network_manager({{"192.168.1.1"}, false, false}); }, kUuid,
+       [](Machine& m) { return m.host->profiles[kUuid].servers; }},
+      {"systemd-resolved",
+       [](Machine& m) {
+         m.host->resolved = true;
+         m.host->links["wlan0"] = {"192.168.1.1"};
+       },
+       "wlan0", [](Machine& m) { return m.host->links["wlan0"]; }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_relay_list(first_));
+    Machine m;
+    c.setup(m);
+    ASSERT_TRUE(m.backend.enable()) << c.name;
+    ASSERT_TRUE(set_relay_list(second_));
+    EXPECT_TRUE(m.backend.dns_on_relays()) << c.name;
+
+    // Connecting again must not take the old relays for the user's servers.
+    ASSERT_TRUE(m.backend.enable()) << c.name;
+    EXPECT_EQ(c.servers_now(m), second_) << c.name;
+    const std::vector<std::string> both = {first_[0], first_[1], second_[0]};
+    ASSERT_EQ(m.backend.backups().size(), 1u) << c.name;
+    EXPECT_EQ(m.backend.backups()[0].servers, std::vector<std::string>{"192.168.1.1"}) << c.name;
+    EXPECT_EQ(m.backend.backups()[0].relays, both) << c.name;
+
+    auto r = m.backend.disable(DisconnectMode::Previous);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(*r, "DNS set to 192.168.1.1") << c.name;
+    EXPECT_EQ(c.servers_now(m), std::vector<std::string>{"192.168.1.1"}) << c.name;
+    EXPECT_FALSE(m.backend.dns_on_relays()) << c.name;
+  }
 }
 
 // ---- queries --------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,16 +33,23 @@ class FakeHost final : public LinuxHost {
   std::map<std::string, NmDns> profiles;     // uuid -> its DNS settings
   std::map<std::string, Result<NmProfileState>> profile_checks;  // missing: Exists
   bool resolved = false;
+  std::map<std::string, std::vector<std::string>> links;  // systemd-resolved: link -> its servers
+  std::set<std::string> gone;                             // interfaces that no longer exist
   std::optional<std::string> resolv_conf = "nameserver 192.168.1.1\n";
   bool resolv_saved = false;  // /etc/resolv.conf.kavro exists
   std::optional<std::string> rewrite_error;
+  bool rewrite_fails_after_writing = false;  // the error comes after the file was replaced
   std::map<std::uint16_t, ProbeAnswer> probe_answers;  // missing: Silent
-  std::map<std::string, Result<std::string>> outputs;  // "program args..." -> result
+  // "program args..." -> result; for resolvectl, in place of what `links` gives.
+  std::map<std::string, Result<std::string>> outputs;
   std::optional<std::string> nm_apply_error;
+  bool nm_apply_fails_after_modify = false;  // the profile is changed, the reapply fails
   std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
 
   // What happened, one line each.
   std::vector<std::string> log;
+  // Called with each line before it "runs" (tests hold a program here).
+  std::function<void(const std::string&)> on_run;
 
   // Set to check the backend's locks at every program run.
   LinuxDnsBackend* backend = nullptr;
@@ -54,6 +62,42 @@ class FakeHost final : public LinuxHost {
     note(line);
     if (auto it = outputs.find(line); it != outputs.end()) return it->second;
     return std::string();
+  }
+  std::optional<std::string> resolved_link_dns(const std::string& link) override {
+    const std::string line = "resolvectl dns " + link;
+    note(line);
+    if (auto it = outputs.find(line); it != outputs.end()) {
+      if (!it->second) return std::nullopt;
+      return *it->second;
+    }
+    return "Link 2 (" + link + "):" + (links[link].empty() ? "" : " " + join(links[link], " "));
+  }
+  Status resolved_set_dns(const std::string& link, const std::vector<std::string>& servers) override {
+    const std::string line = "resolvectl dns " + link + " " + join(servers, " ");
+    note(line);
+    if (auto it = outputs.find(line); it != outputs.end() && !it->second) return fail(it->second.error());
+    links[link] = servers;
+    return {};
+  }
+  void resolved_take_all_names(const std::string& link) override { note("resolvectl domain " + link + " ~."); }
+  Result<LinkState> resolved_revert(const std::string& link) override {
+    const std::string line = "resolvectl revert " + link;
+    note(line);
+    if (gone.contains(link)) return LinkState::Gone;
+    if (auto it = outputs.find(line); it != outputs.end() && !it->second) return fail(it->second.error());
+    links[link].clear();
+    return LinkState::Done;
+  }
+  Status resolved_flush_caches() override {
+    note("resolvectl flush-caches");
+    if (auto it = outputs.find("resolvectl flush-caches"); it != outputs.end() && !it->second) {
+      return fail(it->second.error());
+    }
+    return {};
+  }
+  bool interface_exists(const std::string& name) override { return !gone.contains(name); }
+  bool resolv_conf_rewritten() override {
+    return resolv_saved || (resolv_conf && resolv_conf->starts_with("# Written by KAVRO"));
   }
   bool resolved_active() override { return resolved; }
   std::optional<std::string> default_route_device() override { return route; }
@@ -69,8 +113,9 @@ class FakeHost final : public LinuxHost {
                       bool ignore_auto, bool ignore_auto6) override {
     note("nm_apply " + uuid + " [" + join(servers) + "] " + yes(ignore_auto) + " " +
          yes(ignore_auto6));
-    if (nm_apply_error) return fail(*nm_apply_error);
+    if (nm_apply_error && !nm_apply_fails_after_modify) return fail(*nm_apply_error);
     profiles[uuid] = NmDns{servers, ignore_auto, ignore_auto6};
+    if (nm_apply_error) return fail(*nm_apply_error);
     return {};
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
@@ -81,7 +126,7 @@ class FakeHost final : public LinuxHost {
   std::optional<std::string> read_resolv_conf() override { return resolv_conf; }
   Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) override {
     note("rewrite [" + join(servers) + "] keep=" + yes(keep));
-    if (rewrite_error) return fail(*rewrite_error);
+    if (rewrite_error && !rewrite_fails_after_writing) return fail(*rewrite_error);
     if (servers.empty()) {
       if (!resolv_saved) return false;
       resolv_saved = false;
@@ -96,6 +141,7 @@ class FakeHost final : public LinuxHost {
     std::string text = "# Written by KAVRO\n";
     for (const auto& s : servers) text += "nameserver " + s + "\n";
     resolv_conf = text;
+    if (rewrite_error) return fail(*rewrite_error);
     return true;
   }
   ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
@@ -105,9 +151,9 @@ class FakeHost final : public LinuxHost {
   }
   std::chrono::steady_clock::time_point now() override { return clock; }
 
-  static std::string join(const std::vector<std::string>& items) {
+  static std::string join(const std::vector<std::string>& items, const std::string& sep = ",") {
     std::string out;
-    for (const auto& s : items) out += (out.empty() ? "" : ",") + s;
+    for (const auto& s : items) out += (out.empty() ? "" : sep) + s;
     return out;
   }
 
@@ -116,8 +162,11 @@ class FakeHost final : public LinuxHost {
 
   void note(std::string line) {
     if (backend) check_locks(line);
+    if (on_run) on_run(line);
+    std::lock_guard lock(log_mutex_);
     log.push_back(std::move(line));
   }
+  std::mutex log_mutex_;
 
   // Both backend locks must be free while a program runs: another thread
   // must be able to take each of them at once.

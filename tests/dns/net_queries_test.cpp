@@ -61,22 +61,6 @@ TEST(PickDefaultRouteDevice, LowestMetricThenEarliestLine) {
   for (const auto& [output, device] : cases) EXPECT_EQ(pick_default_route_device(output), device) << output;
 }
 
-TEST(IsNmUuid, ExactShape) {
-  const std::pair<std::string, bool> cases[] = {
-      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d", true},
-      {"7B2A1C3E-4D5F-4A6B-8C9D-0E1F2A3B4C5D", true},
-      {"7b2a1c3e4d5f-4a6b-8c9d-0e1f2a3b4c5d-", false},   // hyphen moved
-      {"7b2a1c3e-4d5f-4a6b-8c9d0e1f2a3b4c5d", false},    // one missing
-      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d\n", false}, // 37 characters
-      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5g", false},
-      {"-b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d", false},
-      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5", false},
-      {"", false},
-      {"/etc/resolv.conf", false},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(is_nm_uuid(text), expected) << text;
-}
-
 TEST(ParseNmDns, ThreeLines) {
   struct Case {
     std::string output;
@@ -128,14 +112,33 @@ TEST(ResolvConfNameservers, TakesWholeAddressesInOrder) {
   EXPECT_TRUE(resolv_conf_nameservers("").empty());
 }
 
-TEST(IsIpAddress, WholeAddressesOnly) {
-  const std::pair<std::string, bool> cases[] = {
-      {"1.1.1.1", true},       {"255.255.255.255", true}, {"::1", true},         {"2001:db8::53", true},
-      {"1.1.1.1:53", false},   {"[::1]", false},          {"fe80::1%eth0", false}, {"1.1.1", false},
-      {"01.1.1.1", false},     {" 1.1.1.1", false},       {"1.1.1.1 ", false},    {"", false},
-      {"-1.1.1.1", false},     {"example.com", false},    {std::string("1.1.1.1\0x", 9), false},
+TEST(ResolvectlDns, ReadsAddressesWithoutPortsZonesOrRepeats) {
+  struct Case {
+    const char* output;
+    std::vector<std::string> expected;
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(is_ip_address(text), expected) << text;
+  const Case cases[] = {
+      {"Link 3 (wlan0): 192.168.1.1 1.1.1.1#cloudflare-dns.com fe80::1%wlan0 192.168.1.1",
+       {"192.168.1.1", "1.1.1.1", "fe80::1"}},
+      {"Link 2 (dum0): 192.0.2.53:53530 198.51.100.53:53530", {"192.0.2.53", "198.51.100.53"}},
+      {"Link 2 (dum0): [2001:DB8:0:0::1]:53 [fe80::2%dum0]:53", {"2001:db8::1", "fe80::2"}},
+      {"Link 2 (dum0): [1.1.1.1]:53 1.1.1.1:99999", {}},
+      {"Link 2 (dum0):", {}},
+      {"", {}},
+      {"Global: 9.9.9.9\nLink 2 (dum0): 10.0.0.1 junk 300.1.1.1", {"10.0.0.1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_resolvectl_dns(c.output), c.expected) << c.output;
+}
+
+TEST(PermissionRefusal, PolkitAnswersOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Failed to set DNS configuration: Interactive authentication required.", true},
+      {"Failed to set DNS configuration: Access denied", true},
+      {"Failed to set DNS configuration: Link dum0 not known", false},
+      {"Failed to resolve interface \"x\": No such device", false},
+      {"", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_permission_refusal(text), expected) << text;
 }
 
 // The queries against stand-in programs found first in PATH: each writes

@@ -237,6 +237,24 @@ TEST_F(ResolvConfRewrite, FailureTexts) {
   }
 }
 
+// The password dialog gets minutes, not forever; the script as root the
+// common limit.
+TEST_F(ResolvConfRewrite, StuckProgramsAreStoppedAtTheirLimit) {
+  using namespace std::chrono_literals;
+  as_user("sleep 30");
+  setup.prompt_limit = 300ms;
+  EXPECT_EQ(run({"192.0.2.53"}, true), fail("/etc/resolv.conf could not be changed: pkexec did not finish within 300 ms"));
+
+  setup = {};
+  setup.file = f;
+  setup.backup = b;
+  setup.id = dir.program("id-root-again", "echo 0").string();
+  setup.shell = dir.program("stuck-sh", "sleep 30").string();
+  setup.script_limit = 300ms;
+  EXPECT_EQ(run({"192.0.2.53"}, true), fail("/etc/resolv.conf could not be changed: sh did not finish within 300 ms"));
+  EXPECT_EQ(ResolvConfSetup{}.prompt_limit, std::chrono::minutes(5));
+}
+
 TEST_F(ResolvConfRewrite, ProgramThatCannotStart) {
   as_user();
   setup.pkexec = (dir / "missing-pkexec").string();

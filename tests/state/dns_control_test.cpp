@@ -21,7 +21,7 @@ using testing::ScopedUmask;
 using testing::TempDir;
 using testing::write_text;
 
-const DnsBackup kNm{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {"192.168.1.1", "9.9.9.9"}, true, false};
+const DnsBackup kNm{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {"192.168.1.1", "9.9.9.9"}, true, false, {"192.0.2.53"}};
 const DnsBackup kFile{"/etc/resolv.conf", {"10.0.0.1"}, false, false};
 
 bool was_called(const RecordingBackend& backend, const std::string& call) {
@@ -38,6 +38,14 @@ TEST(SavedBackups, ReadShapes) {
   const std::vector<Case> cases = {
       {"written form", backups_to_json({kNm, kFile}), std::vector{kNm, kFile}},
       {"one object", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})", std::vector{kFile}},
+      // Files of older versions have no relays; a broken relays value
+      // loses the relays, never the backup.
+      {"relays read", R"([{"interface":"eth0","servers":[],"relays":["192.0.2.53","198.51.100.53"]}])",
+       std::vector{DnsBackup{"eth0", {}, false, false, {"192.0.2.53", "198.51.100.53"}}}},
+      {"relays not a list", R"([{"interface":"eth0","servers":[],"relays":"192.0.2.53"}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
+      {"relays with a number", R"([{"interface":"eth0","servers":[],"relays":["192.0.2.53",1]}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
       {"flags missing read as false", R"([{"interface":"eth0","servers":[]}])",
        std::vector{DnsBackup{"eth0", {}, false, false}}},
       {"other keys ignored", R"([{"x":{"y":1,"y":2},"interface":"eth0","servers":[],"ignore_auto6":true}])",
@@ -65,12 +73,13 @@ TEST(SavedBackups, ReadShapes) {
 TEST(SavedBackups, WrittenAndDebugForms) {
   EXPECT_EQ(backups_to_json({kNm, kFile}),
             R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["192.168.1.1","9.9.9.9"],)"
-            R"("ignore_auto":true,"ignore_auto6":false},)"
-            R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"],"ignore_auto":false,"ignore_auto6":false}])");
+            R"("ignore_auto":true,"ignore_auto6":false,"relays":["192.0.2.53"]},)"
+            R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"],"ignore_auto":false,"ignore_auto6":false,)"
+            R"("relays":[]}])");
   EXPECT_EQ(backups_debug_form({kNm, DnsBackup{"we\"ird\\", {}, false, true}}),
             "[DnsBackup { interface: \"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d\", servers: [\"192.168.1.1\", "
-            "\"9.9.9.9\"], ignore_auto: true, ignore_auto6: false }, DnsBackup { interface: \"we\\\"ird\\\\\", "
-            "servers: [], ignore_auto: false, ignore_auto6: true }]");
+            "\"9.9.9.9\"], ignore_auto: true, ignore_auto6: false, relays: [\"192.0.2.53\"] }, DnsBackup { "
+            "interface: \"we\\\"ird\\\\\", servers: [], ignore_auto: false, ignore_auto6: true, relays: [] }]");
   EXPECT_EQ(backups_debug_form({}), "[]");
 }
 
@@ -96,7 +105,7 @@ TEST(CreateDnsControl, HandsEarlierBackupsToTheBackend) {
   EXPECT_EQ(disconnect_mode_of(control), DisconnectMode::Dhcp);
   EXPECT_NE(logs.text().find("[INFO][desktop_lib::dns] dns backup found from an earlier run: [DnsBackup { "
                              "interface: \"/etc/resolv.conf\", servers: [\"10.0.0.1\"], ignore_auto: false, "
-                             "ignore_auto6: false }]\n"),
+                             "ignore_auto6: false, relays: [] }]\n"),
             std::string::npos);
   // The file is left as it was.
   EXPECT_EQ(read_text(dir / "dns_backup.json"), R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})");
@@ -146,7 +155,8 @@ TEST(SaveDnsBackups, OneObjectFileIsWrittenBackAsArray) {
   auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
   save_dns_backups(control);
   EXPECT_EQ(read_text(dir / "dns_backup.json"),
-            R"([{"interface":"/etc/resolv.conf","servers":["10.0.0.1"],"ignore_auto":false,"ignore_auto6":false}])");
+            R"([{"interface":"/etc/resolv.conf","servers":["10.0.0.1"],"ignore_auto":false,"ignore_auto6":false,)"
+            R"("relays":[]}])");
 }
 
 TEST(SaveDnsBackups, WriteFailureIsLoggedAndKeepsTheList) {
@@ -201,6 +211,71 @@ TEST(DisableDns, FailureKeepsTheBackupsInTheFile) {
   EXPECT_TRUE(was_called(*recorder, "disable Dhcp"));
   EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns disable failed: nmcli failed\n"), std::string::npos);
   EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm, kFile}));
+}
+
+TEST(EnableDns, LogsAndSavesWhateverTheOutcome) {
+  TempDir dir;
+  LogCapture logs;
+  RecordingBackend::Answers answers;
+  answers.enable_records = kFile;
+  auto backend = std::make_unique<RecordingBackend>(answers);
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  auto on = enable_dns(control);
+  ASSERT_TRUE(on);
+  EXPECT_NE(logs.text().find("[INFO][desktop_lib::dns] dns enable: DNS set to KAVRO relays on eth0\n"),
+            std::string::npos);
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kFile}));
+
+  answers.enable = fail("Administrator permission is needed to change /etc/resolv.conf.");
+  answers.enable_records.reset();
+  recorder->set_answers(answers);
+  recorder->set_backups({});
+  ASSERT_FALSE(enable_dns(control));
+  EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns enable failed: Administrator permission is needed to "
+                             "change /etc/resolv.conf.\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+}
+
+TEST(CreateDnsControl, SwitchesWriteTheFileAsTheyGo) {
+  TempDir dir;
+  auto backend = std::make_unique<RecordingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  recorder->hand_to_sink({kNm});
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+  recorder->hand_to_sink({});
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+}
+
+// At exit the DNS is handed back when the file says it was changed, or
+// when the backend holds backups that could not be written; otherwise
+// nothing runs (no password dialog for nothing).
+TEST(HandBackAtExit, OnlyWhenSomethingIsRecorded) {
+  struct Case {
+    const char* name;
+    bool file;
+    std::vector<DnsBackup> in_memory;
+    bool handed_back;
+  };
+  const Case cases[] = {
+      {"nothing recorded", false, {}, false},
+      {"the file of an earlier run", true, {}, true},
+      {"backups the file could not keep", false, {kFile}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file) write_text(dir / "dns_backup.json", "not json");
+    auto backend = std::make_unique<RecordingBackend>();
+    auto* recorder = backend.get();
+    auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+    recorder->set_backups(c.in_memory);
+    auto result = hand_back_at_exit(control);
+    EXPECT_EQ(result.has_value(), c.handed_back);
+    EXPECT_EQ(was_called(*recorder, "disable Previous"), c.handed_back);
+  }
 }
 
 TEST(DisconnectServers, PerChoice) {

@@ -63,6 +63,19 @@ class RecordingBackend : public DnsBackend {
     std::lock_guard lock(mutex_);
     calls_.push_back("reapply_alt_port");
   }
+  void set_backup_sink(BackupSink sink) override {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+  }
+  // The sink the control block gave, as a switch would call it.
+  void hand_to_sink(const std::vector<DnsBackup>& list) {
+    BackupSink sink;
+    {
+      std::lock_guard lock(mutex_);
+      sink = sink_;
+    }
+    if (sink) sink(list);
+  }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
@@ -89,6 +102,7 @@ class RecordingBackend : public DnsBackend {
   Answers answers_;
   std::vector<DnsBackup> backups_;
   std::vector<std::string> calls_;
+  BackupSink sink_;
 };
 
 }  // namespace kavro::testing

@@ -1,0 +1,44 @@
+// The resolvectl calls of LinuxHost, built on run(), and the checks that
+// need no program.
+#include <net/if.h>
+
+#include "dns/linux_host.h"
+
+namespace kavro {
+
+std::optional<std::string> LinuxHost::resolved_link_dns(const std::string& link) {
+  auto out = run("resolvectl", {"dns", "--", link});
+  if (!out) return std::nullopt;
+  return *out;
+}
+
+Status LinuxHost::resolved_set_dns(const std::string& link, const std::vector<std::string>& servers) {
+  std::vector<std::string> args = {"dns", "--", link};
+  args.insert(args.end(), servers.begin(), servers.end());
+  if (auto r = run("resolvectl", args); !r) return fail(r.error());
+  return {};
+}
+
+void LinuxHost::resolved_take_all_names(const std::string& link) {
+  (void)run("resolvectl", {"domain", "--", link, "~."});
+}
+
+Result<LinkState> LinuxHost::resolved_revert(const std::string& link) {
+  auto r = run("resolvectl", {"revert", "--", link});
+  if (r) return LinkState::Done;
+  if (!interface_exists(link)) return LinkState::Gone;
+  return fail(r.error());
+}
+
+Status LinuxHost::resolved_flush_caches() {
+  if (auto r = run("resolvectl", {"flush-caches"}); !r) return fail(r.error());
+  return {};
+}
+
+bool LinuxHost::interface_exists(const std::string& name) {
+  return !name.empty() && name.size() < IF_NAMESIZE && ::if_nametoindex(name.c_str()) != 0;
+}
+
+bool LinuxHost::resolv_conf_rewritten() { return kavro::resolv_conf_rewritten(ResolvConfSetup{}); }
+
+}  // namespace kavro

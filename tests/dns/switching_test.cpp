@@ -1,0 +1,142 @@
+// Changes of the system DNS through the control block, against the scripted
+// machine: one change at a time, and no backup left behind by a switch
+// that changed nothing.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "dns/linux_backend.h"
+#include "dns/linux_fake_host.h"
+#include "platform/temp_dir.h"
+#include "state/dns_control.h"
+#include "state/relay_list.h"
+
+using namespace std::chrono_literals;
+
+namespace kavro {
+namespace {
+
+using testing::FakeHost;
+
+constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+
+std::string joined(const std::string& sep, const std::string& suffix = "") {
+  std::string out;
+  for (const auto& r : relay_list()) out += (out.empty() ? "" : sep) + r + suffix;
+  return out;
+}
+
+// Holds the first program whose line starts with the prefix until opened.
+class Gate {
+ public:
+  explicit Gate(std::string prefix) : prefix_(std::move(prefix)) {}
+  void pass(const std::string& line) {
+    if (!line.starts_with(prefix_)) return;
+    std::unique_lock lock(mutex_);
+    if (reached_) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void wait_reached() {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return reached_; })) << "never reached: " << prefix_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::string prefix_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+struct Machine {
+  ::kavro::testing::TempDir dir;
+  FakeHost* host;
+  LinuxDnsBackend* backend;
+  DnsControl control;
+
+  Machine() {
+    auto h = std::make_unique<FakeHost>();
+    host = h.get();
+    auto b = std::make_unique<LinuxDnsBackend>(std::move(h));
+    backend = b.get();
+    host->backend = backend;
+    control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(b));
+  }
+  bool file() const { return std::filesystem::exists(control.backup_path); }
+
+  // Runs `first` until it reaches the gate, then `second`, gives the
+  // second the time to overtake, and opens the gate.
+  void overlap(Gate& gate, const std::function<void()>& first, const std::function<void()>& second) {
+    host->on_run = [&](const std::string& line) { gate.pass(line); };
+    std::thread a(first);
+    gate.wait_reached();
+    std::thread b(second);
+    std::this_thread::sleep_for(300ms);
+    gate.open();
+    a.join();
+    b.join();
+    host->on_run = nullptr;
+  }
+};
+
+// Reproduced before: the hand-back ran while the switch was under way,
+// handed back the backup the switch had just recorded, and the switch then
+// set the relays: on the relays with no backup at all.
+TEST(Switching, HandBackDuringASwitchWaitsForIt) {
+  Machine m;
+  m.host->uuids["wlan0"] = kUuid;
+  m.host->profiles[kUuid] = {{"192.168.1.1"}, false, false};
+  Gate gate(std::string("nm_apply ") + kUuid + " [" + joined(",") + "]");
+  m.overlap(gate, [&] { EXPECT_TRUE(enable_dns(m.control)); },
+            [&] { EXPECT_TRUE(disable_dns(m.control)); });
+  EXPECT_FALSE(m.backend->dns_on_relays());
+  EXPECT_EQ(m.host->profiles[kUuid].servers, std::vector<std::string>{"192.168.1.1"});
+  EXPECT_TRUE(m.backend->backups().empty());
+  EXPECT_FALSE(m.file());
+}
+
+// Reproduced before: setting the alternate port again overlapped a
+// hand-back and left the link on port 53530 with no backup.
+TEST(Switching, AlternatePortAndHandBackRunInTurn) {
+  Machine m;
+  m.host->route = "dum0";
+  m.host->resolved = true;
+  m.host->links["dum0"] = {"192.0.2.1"};
+  m.host->probe_answers = {{53, ProbeAnswer::Fake}, {ALT_DNS_PORT, ProbeAnswer::Real}};
+  ASSERT_TRUE(enable_dns(m.control));
+  ASSERT_TRUE(m.backend->alt_port());
+  m.host->links["dum0"] = relay_list();  // the network put port 53 back
+  m.host->clock += 2min;
+  Gate gate("resolvectl dns dum0 " + joined(" ", ":53530"));
+  m.overlap(gate, [&] { reapply_dns_alt_port(m.control); }, [&] { EXPECT_TRUE(disable_dns(m.control)); });
+  EXPECT_EQ(m.host->links["dum0"], std::vector<std::string>{"192.0.2.1"});
+  EXPECT_FALSE(m.backend->alt_port());
+  EXPECT_TRUE(m.backend->backups().empty());
+  EXPECT_FALSE(m.file());
+}
+
+// Reproduced before in the plain bed: a refused pkexec left a backup, so
+// every quit asked for the administrator password again.
+TEST(Switching, RefusedSwitchLeavesNothingToHandBackAtExit) {
+  Machine m;
+  m.host->rewrite_error = "Administrator permission is needed to change /etc/resolv.conf.";
+  ASSERT_FALSE(enable_dns(m.control));
+  EXPECT_FALSE(m.file());
+  m.host->log.clear();
+  EXPECT_FALSE(hand_back_at_exit(m.control).has_value());
+  EXPECT_TRUE(m.host->log.empty());
+}
+
+}  // namespace
+}  // namespace kavro
