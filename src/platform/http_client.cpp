@@ -14,6 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/ascii_text.h"
+
 namespace kavro {
 
 namespace detail {
@@ -56,11 +58,7 @@ void global_init() {
   });
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(trim_ascii_space(s)); }
 
 struct UrlParts {
   std::string host;  // as written, IPv6 literals in brackets
