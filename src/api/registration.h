@@ -41,6 +41,8 @@ bool is_usable_ipv4(std::string_view address);
 // IPv4 address is assumed).
 bool in_vpn_ranges(std::string_view address);
 
+// Nothing of a reply is stored once the session that asked has signed out
+// or in anew; the result is then an ApiError with session_changed set.
 Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state);
 
 }  // namespace kavro
