@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -183,21 +185,96 @@ inline void run_rows(const Scenario& s, const std::vector<Row>& rows) {
 
 namespace kavro::bed {
 
-// Connects from a child process that is killed right after the switch,
-// so that only dns_backup.json in `dir` knows what was replaced.
-inline void connect_then_crash(const std::filesystem::path& dir) {
+// Runs `step` in a child process and waits for it to be killed: only what
+// it left on the machine and in dns_backup.json survives.
+inline void in_a_child_that_is_killed(const std::function<void()>& step) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    auto control = open_control(dir, DisconnectMode::Previous);
-    auto r = connect(control);
-    if (r) ::kill(::getpid(), SIGKILL);
+    step();
     ::_exit(1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-      << "the switch in the child failed";
+      << "the child was not killed where it should have been";
+}
+
+// One step of a switch at which the client dies: a stand-in named like the
+// program (found first in PATH) kills the client before or after running
+// the real program, when the program's arguments begin with `words`.
+// With `stop_script` the shell script that ran the program dies too, as
+// if the machine had stopped there.
+struct CrashPoint {
+  std::string name;
+  std::string program;  // nmcli, resolvectl, grep, cp; none: after the switch
+  std::string words;
+  bool after = true;
+  bool stop_script = false;
+};
+
+inline void PrintTo(const CrashPoint& p, std::ostream* os) { *os << p.name; }
+
+// Connects in a child that dies at the crash point (with no program named:
+// right after the switch).
+inline void connect_and_crash_at(const std::filesystem::path& dir, const CrashPoint& point) {
+  if (point.program.empty()) {
+    in_a_child_that_is_killed([&] {
+      auto control = open_control(dir, DisconnectMode::Previous);
+      if (connect(control)) ::kill(::getpid(), SIGKILL);
+    });
+    return;
+  }
+  ScratchDir wrappers;
+  const auto wrapper = wrappers / point.program;
+  {
+    std::ofstream out(wrapper);
+    out << "#!/bin/sh\n"
+           "real=/usr/bin/$(basename \"$0\")\n"
+           "case \"$*\" in \"$CRASH_WORDS\"*) ;; *) exec \"$real\" \"$@\" ;; esac\n"
+           "die() { kill -KILL \"$CRASH_PID\"; if [ \"$CRASH_SCRIPT\" = 1 ]; then kill -KILL \"$PPID\"; fi; }\n"
+           "if [ \"$CRASH_AFTER\" = 1 ]; then \"$real\" \"$@\"; rc=$?; die; exit $rc; fi\n"
+           "die\n"
+           "exit 137\n";
+  }
+  ::chmod(wrapper.c_str(), 0755);
+  in_a_child_that_is_killed([&] {
+    const std::string path = wrappers.path().string() + ":" + var("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    ::setenv("CRASH_WORDS", point.words.c_str(), 1);
+    ::setenv("CRASH_PID", std::to_string(::getpid()).c_str(), 1);
+    ::setenv("CRASH_AFTER", point.after ? "1" : "0", 1);
+    ::setenv("CRASH_SCRIPT", point.stop_script ? "1" : "0", 1);
+    auto control = open_control(dir, DisconnectMode::Previous);
+    (void)connect(control);
+    // The switch ran to its end: the crash point was never reached.
+    std::fprintf(stderr, "connect ended without reaching the crash point %s\n", point.name.c_str());
+  });
+}
+
+// Each crash point on the same machine in turn: the client dies there, a
+// new run hands the DNS back from dns_backup.json alone, and lookups go
+// where they went before the switch.
+inline void run_crash_points(const std::vector<CrashPoint>& points, const std::function<void()>& settle,
+                             const std::function<void()>& check_after = [] {}) {
+  for (const auto& point : points) {
+    SCOPED_TRACE("crash " + point.name);
+    ScratchDir dir;
+    const auto servers = open_control(dir.path(), DisconnectMode::Previous).backend->current_dns();
+    const auto answer = whoami();
+    ASSERT_FALSE(answer.empty()) << "lookups fail before the switch";
+    connect_and_crash_at(dir.path(), point);
+    settle();
+    auto control = open_control(dir.path(), DisconnectMode::Previous);
+    ASSERT_EQ(control.backend->backups().size(), 1u) << "the backup is written before the machine changes";
+    auto r = disable_dns(control);
+    settle();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+    EXPECT_EQ(control.backend->current_dns(), servers);
+    EXPECT_EQ(whoami_becomes(answer), answer);
+    check_after();
+  }
 }
 
 }  // namespace kavro::bed

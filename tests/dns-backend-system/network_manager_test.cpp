@@ -25,30 +25,73 @@ class NetworkManager : public ::testing::Test {
     uuid_ = var("BED_NM_UUID");
     ASSERT_FALSE(uuid_.empty());
   }
+
+  // The scenario table, as root or as the desktop user: NetworkManager
+  // writes /etc/resolv.conf (mode nm) or hands the servers to
+  // systemd-resolved (mode both).
+  void connect_and_hand_back_by_each_choice(const std::function<void(const Row&)>& check_after = {}) {
+    Scenario s;
+    s.connect_message = "DNS set to KAVRO relays on " + var("BED_DEV");
+    s.current_during = relays();
+    s.during = var("BED_WHOAMI_RELAY1");
+    s.settle = settle;
+    if (check_after) s.check_after = check_after;
+    const std::string pub = var("BED_WHOAMI_PUBLIC");
+    const std::string net = var("BED_WHOAMI_NETWORK");
+    const auto r = relays();
+    run_rows(s, {
+                    {DisconnectMode::Dhcp, net, {uuid_, {}, false, false, r}, "DNS handed back to the network", {},
+                     net},
+                    {DisconnectMode::Public, net, {uuid_, {}, false, false, r}, "DNS set to 8.8.8.8, 1.1.1.1",
+                     public_resolvers(), pub},
+                    // The profile now holds the public resolvers with the
+                    // network's servers ignored: that is what comes back.
+                    {DisconnectMode::Previous, pub, {uuid_, public_resolvers(), true, false, r},
+                     "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
+                    {DisconnectMode::Dhcp, pub, {uuid_, public_resolvers(), true, false, r},
+                     "DNS handed back to the network", {}, net},
+                });
+  }
+
+  // The client dies at each step of a switch; the next run hands back
+  // from dns_backup.json alone.
+  void hand_back_after_a_crash_at_each_step(const std::function<void()>& check_after = [] {}) {
+    run_crash_points(
+        {
+            {"after the backup is written", "nmcli", "connection modify", false},
+            {"after nmcli connection modify", "nmcli", "connection modify", true},
+            {"after nmcli device reapply", "nmcli", "device reapply", true},
+            {"after the switch", "", ""},
+        },
+        settle, check_after);
+  }
+
   std::string uuid_;
 };
 
-TEST_F(NetworkManager, ConnectAndHandBackByEachChoice) {
-  Scenario s;
-  s.connect_message = "DNS set to KAVRO relays on " + var("BED_DEV");
-  s.current_during = relays();
-  s.during = var("BED_WHOAMI_RELAY1");
-  s.settle = settle;
-  const std::string pub = var("BED_WHOAMI_PUBLIC");
-  const std::string net = var("BED_WHOAMI_NETWORK");
-  const auto r = relays();
-  run_rows(s, {
-                  {DisconnectMode::Dhcp, net, {uuid_, {}, false, false, r}, "DNS handed back to the network", {}, net},
-                  {DisconnectMode::Public, net, {uuid_, {}, false, false, r}, "DNS set to 8.8.8.8, 1.1.1.1",
-                   public_resolvers(), pub},
-                  // The profile now holds the public resolvers with the
-                  // network's servers ignored: that is what comes back.
-                  {DisconnectMode::Previous, pub, {uuid_, public_resolvers(), true, false, r},
-                   "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
-                  {DisconnectMode::Dhcp, pub, {uuid_, public_resolvers(), true, false, r},
-                   "DNS handed back to the network", {}, net},
-              });
+TEST_F(NetworkManager, ConnectAndHandBackByEachChoice) { connect_and_hand_back_by_each_choice(); }
+
+TEST_F(NetworkManager, HandBackAfterACrashAtEachStep) { hand_back_after_a_crash_at_each_step(); }
+
+// NetworkManager handing the servers to systemd-resolved, /etc/resolv.conf
+// the link to resolved's stub: the usual desktop of today.
+class Both : public NetworkManager {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(var("BED_MODE"), "both") << "run inside tests/testbed/bed.sh both";
+    NetworkManager::SetUp();
+  }
+  static void stub_link_stays() {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/etc/resolv.conf", ec), "../run/systemd/resolve/stub-resolv.conf");
+  }
+};
+
+TEST_F(Both, ConnectAndHandBackByEachChoice) {
+  connect_and_hand_back_by_each_choice([](const Row&) { stub_link_stays(); });
 }
+
+TEST_F(Both, HandBackAfterACrashAtEachStep) { hand_back_after_a_crash_at_each_step(stub_link_stays); }
 
 TEST_F(NetworkManager, UsersOwnServersAreLeftAloneWhenNothingWasRecorded) {
   ASSERT_TRUE(run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "8.8.8.8",
@@ -100,19 +143,6 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
     EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{});
     settle();
   }
-}
-
-TEST_F(NetworkManager, HandBackAfterACrashFromTheBackupFileAlone) {
-  ScratchDir dir;
-  connect_then_crash(dir.path());
-  settle();
-  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_RELAY1")), var("BED_WHOAMI_RELAY1"));
-  auto control = open_control(dir.path(), DisconnectMode::Previous);
-  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{uuid_, {}, false, false, relays()}}));
-  auto r = disable_dns(control);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
-  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_NETWORK")), var("BED_WHOAMI_NETWORK"));
 }
 
 // The pid of the bed's NetworkManager (this PID namespace holds only the bed).

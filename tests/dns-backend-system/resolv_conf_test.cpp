@@ -66,19 +66,21 @@ TEST_F(ResolvConf, NothingRecordedAndNotOnTheRelaysChangesNothing) {
   EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
 }
 
-TEST_F(ResolvConf, HandBackAfterACrashFromTheBackupFileAlone) {
-  ScratchDir dir;
-  connect_then_crash(dir.path());
-  EXPECT_EQ(whoami(), var("BED_WHOAMI_RELAY1"));
-  auto control = open_control(dir.path(), DisconnectMode::Previous);
-  ASSERT_EQ(control.backend->backups(),
-            (std::vector<DnsBackup>{{"/etc/resolv.conf", {var("BED_ROUTER")}, false, false, relays()}}));
-  EXPECT_TRUE(control.backend->dns_on_relays());
-  auto r = disable_dns(control);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_text(kFile), original_);
-  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
-  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+// The client dies at each step of a switch (the script with it where the
+// step is inside the script); the next run hands back from dns_backup.json
+// alone and the file is as it was.
+TEST_F(ResolvConf, HandBackAfterACrashAtEachStep) {
+  run_crash_points(
+      {
+          {"after the backup is written", "grep", "-q ^# Written by KAVRO", false, true},
+          {"after the script's copy", "cp", "-P", true, true},
+          {"after the script", "", ""},
+      },
+      [] {},
+      [&] {
+        EXPECT_EQ(read_text(kFile), original_);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(kSaved)));
+      });
 }
 
 // Run as the unprivileged user with polkit refusing (or the dialog

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bed_support.h"
+#include "platform/log_capture.h"
 
 namespace kavro {
 namespace {
@@ -123,20 +124,82 @@ TEST_F(Resolved, AlternatePortIsSetAgainWhenTheNetworkPutsPort53Back) {
   EXPECT_EQ(whoami_becomes(answer), answer);
 }
 
-TEST_F(Resolved, HandBackAfterACrashFromTheBackupFileAlone) {
-  ScratchDir dir;
-  auto before = open_control(dir.path(), DisconnectMode::Previous);
-  const auto servers = before.backend->current_dns();
+// The client dies at each step of a switch; the next run hands back from
+// dns_backup.json alone, and the link gets its servers again.
+TEST_F(Resolved, HandBackAfterACrashAtEachStep) {
+  const std::string set_relays = "dns -- " + dev_ + " " + var("BED_RELAY1");
+  run_crash_points(
+      {
+          {"after the backup is written", "resolvectl", set_relays, false},
+          {"after resolvectl dns", "resolvectl", set_relays, true},
+          {"after resolvectl domain", "resolvectl", "domain -- " + dev_, true},
+          {"after the switch", "", ""},
+      },
+      [] {});
+}
+
+// While systemctl says that systemd-resolved is starting or stopping, it
+// does not count as running: the switch goes through /etc/resolv.conf, and
+// lookups work during and after.
+TEST_F(Resolved, WhileSystemctlSaysActivatingOrDeactivating) {
+  const std::filesystem::path answer_file = var("BED_SYSTEMCTL_ANSWERS") + "/systemd-resolved";
+  const auto original = read_text("/etc/resolv.conf");
   const auto answer = whoami();
-  connect_then_crash(dir.path());
+  for (const char* state : {"activating", "deactivating"}) {
+    SCOPED_TRACE(state);
+    testing::write_text(answer_file, std::string(state) + "\n");
+    ScratchDir dir;
+    auto control = open_control(dir.path(), DisconnectMode::Previous);
+    auto on = connect(control);
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_EQ(*on, "DNS set to KAVRO relays on " + dev_);
+    EXPECT_EQ(backups_on_disk(control),
+              std::optional(std::vector<DnsBackup>{{"/etc/resolv.conf", {"127.0.0.53"}, false, false, relays()}}));
+    EXPECT_TRUE(control.backend->dns_on_relays());
+    EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_RELAY1")), var("BED_WHOAMI_RELAY1"));
+    auto off = disable_dns(control);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(*off, "DNS set to 127.0.0.53");
+    EXPECT_EQ(read_text("/etc/resolv.conf"), original);
+    EXPECT_EQ(whoami_becomes(answer), answer);
+    std::filesystem::remove(answer_file);
+  }
+}
+
+// The device of a backup disappears (a modem unplugged): the backup can
+// never be handed back; it is dropped with a log line.
+TEST_F(Resolved, BackupOfAVanishedDeviceIsDropped) {
+  ScratchDir dir;
   auto control = open_control(dir.path(), DisconnectMode::Previous);
-  ASSERT_EQ(control.backend->backups(), (std::vector<DnsBackup>{{dev_, servers, false, false, relays()}}));
-  EXPECT_TRUE(control.backend->dns_on_relays());
+  ASSERT_TRUE(connect(control));
+  ASSERT_TRUE(run_command("ip", {"link", "del", dev_}));
+  testing::LogCapture logs(log::Level::Info);
   auto r = disable_dns(control);
   ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
   EXPECT_FALSE(std::filesystem::exists(control.backup_path));
-  EXPECT_EQ(whoami_becomes(answer), answer);
-  EXPECT_EQ(control.backend->current_dns(), servers);
+  EXPECT_TRUE(control.backend->backups().empty());
+  EXPECT_NE(logs.text().find("dns: " + dev_ + " no longer exists; its backup is dropped"), std::string::npos)
+      << logs.text();
+}
+
+// As the desktop user: setting a link's servers needs an administrator,
+// whom no agent asks for here.  Nothing changes and nothing is left to
+// hand back (no password dialog at quit either).
+TEST_F(Resolved, DesktopUserIsAskedForAnAdministrator) {
+  ASSERT_NE(::getuid(), 0u) << "run as the bed's user";
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  auto on = connect(control);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), "Administrator permission is needed to change the DNS settings of " + dev_ + ".");
+  EXPECT_EQ(backups_on_disk(control), std::nullopt);
+  EXPECT_FALSE(control.backend->dns_on_relays());
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+  EXPECT_FALSE(hand_back_at_exit(control).has_value());
+  auto off = disable_dns(control);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(*off, "DNS is not on the KAVRO relays; nothing was changed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 # The Linux DNS backend against the real programs, inside the system test
-# bed: NetworkManager with dnsmasq, systemd-resolved with each kind of
-# relay, and /etc/resolv.conf as root and through polkit.
+# bed: NetworkManager with dnsmasq (writing /etc/resolv.conf, or handing
+# the servers to systemd-resolved), systemd-resolved with each kind of
+# relay, and /etc/resolv.conf; as root and as the desktop user.
 include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 
 file(GLOB dns_backend_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
@@ -12,23 +13,46 @@ set(prog $<TARGET_FILE:kavro_dns_backend_system_tests>)
 set(as_user ${CMAKE_CURRENT_LIST_DIR}/as-user.sh)
 
 # Tests sharing one bed run in the given order; each leaves the network
-# as the next one expects it.
+# as the next one expects it.  The desktop-user entries run as uid 1000
+# with the polkit grants of an active local session (bed.sh --polkit
+# desktop): NetworkManager's settings and reapply, nothing for
+# systemd-resolved or pkexec.
+
+# NetworkManager writing /etc/resolv.conf.
 kavro_bed_test(dns_backend.nm.connect_and_hand_back nm TIMEOUT 240 COMMAND ${prog}
-  --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice:NetworkManager.LostBackupFile*:NetworkManager.HandBackAfterACrash*)
+  --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice:NetworkManager.LostBackupFile*)
+kavro_bed_test(dns_backend.nm.crash_points nm TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.HandBackAfterACrash*)
 kavro_bed_test(dns_backend.nm.users_own_servers nm COMMAND ${prog}
   --gtest_filter=NetworkManager.UsersOwnServers*)
 kavro_bed_test(dns_backend.nm.not_running nm COMMAND ${prog}
   --gtest_filter=NetworkManager.NotRunning*)
+kavro_bed_test(dns_backend.nm.desktop_user nm BED --polkit desktop TIMEOUT 240 COMMAND ${as_user} ${prog}
+  --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice)
 
+# NetworkManager handing the servers to systemd-resolved.
+kavro_bed_test(dns_backend.both.connect_and_hand_back both TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=Both.ConnectAndHandBackByEachChoice)
+kavro_bed_test(dns_backend.both.crash_points both TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=Both.HandBackAfterACrash*)
+kavro_bed_test(dns_backend.both.desktop_user both BED --polkit desktop TIMEOUT 240 COMMAND ${as_user} ${prog}
+  --gtest_filter=Both.ConnectAndHandBackByEachChoice)
+
+# systemd-resolved alone.
 kavro_bed_test(dns_backend.resolved.genuine resolved BED --relays real,real COMMAND ${prog}
-  --gtest_filter=Resolved.GenuineRelaysOnPort53:Resolved.HandBackAfterACrash*)
+  --gtest_filter=Resolved.GenuineRelaysOnPort53:Resolved.HandBackAfterACrash*:Resolved.WhileSystemctl*)
 kavro_bed_test(dns_backend.resolved.alt_port resolved BED --relays alt,alt COMMAND ${prog}
   --gtest_filter=Resolved.InterceptedPort53MovesToTheAlternatePort:Resolved.AlternatePortIsSetAgain*)
 kavro_bed_test(dns_backend.resolved.fake resolved BED --relays fake,fake COMMAND ${prog}
   --gtest_filter=Resolved.InterceptedPort53WithNothingBehind*)
 kavro_bed_test(dns_backend.resolved.silent resolved BED --relays silent,silent COMMAND ${prog}
   --gtest_filter=Resolved.SilentRelays*)
+kavro_bed_test(dns_backend.resolved.vanished_device resolved COMMAND ${prog}
+  --gtest_filter=Resolved.BackupOfAVanishedDevice*)
+kavro_bed_test(dns_backend.resolved.desktop_user resolved BED --polkit desktop COMMAND ${as_user} ${prog}
+  --gtest_filter=Resolved.DesktopUser*)
 
+# /etc/resolv.conf, as root and through polkit.
 kavro_bed_test(dns_backend.resolv_conf.root plain COMMAND ${prog}
   --gtest_filter=ResolvConf.ConnectAndHandBackByEachChoice)
 kavro_bed_test(dns_backend.resolv_conf.root_nothing_recorded_and_crash plain COMMAND ${prog}

@@ -11,10 +11,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 usage() {
   cat >&2 <<'EOF'
-usage: bed.sh nm|resolved|plain [options] -- CMD [ARG...]
+usage: bed.sh nm|resolved|both|plain [options] -- CMD [ARG...]
 options:
   --relays KIND[,KIND]    relay 1 and 2: real, fake, alt or silent (default real)
-  --polkit allow|refuse   start polkitd with a rule for the unprivileged user
+  --polkit allow|refuse|desktop
+                          start polkitd with a rule for the unprivileged user
   --pkexec dismissed      /usr/bin/pkexec is a stand-in that exits 126
   --probe-domain NAME     the name the relays answer for (default probe.kavro.example)
   --timeout SECONDS       bound for the whole run (default 240)
@@ -30,7 +31,7 @@ outer() {
   [ $# -ge 1 ] || usage
   local mode=$1
   shift
-  case $mode in nm | resolved | plain) ;; *) usage ;; esac
+  case $mode in nm | resolved | both | plain) ;; *) usage ;; esac
   local relays=real polkit=none pkexec=real probe=probe.kavro.example
   local limit=240 cache=/var/cache/kavro-testbed keep_logs=
   local watched=(/etc/resolv.conf)
@@ -49,7 +50,7 @@ outer() {
     esac
   done
   [ $# -ge 1 ] || usage
-  case $polkit in none | allow | refuse) ;; *) usage ;; esac
+  case $polkit in none | allow | refuse | desktop) ;; *) usage ;; esac
   case $pkexec in real | dismissed) ;; *) usage ;; esac
   local k kinds
   IFS=, read -r -a kinds <<<"$relays"
@@ -58,8 +59,11 @@ outer() {
     case $k in real | fake | alt | silent) ;; *) usage ;; esac
   done
   if [ "$(id -u)" -ne 0 ]; then
-    echo "bed.sh: skipped: the test bed needs root" >&2
-    exit 77
+    cannot_run "the test bed needs root"
+  fi
+  local why
+  if ! why=$(namespaces_work 2>&1); then
+    cannot_run "private namespaces with overlay mounts do not work here: $why"
   fi
 
   if [ "$mode" != plain ]; then
@@ -114,6 +118,31 @@ outer() {
     exit 99
   fi
   exit $rc
+}
+
+# The bed cannot come up on this machine: skipped (77) where a developer
+# runs the tests, a failure in CI, which must run every test.
+cannot_run() {
+  if [ "${CI:-}" = true ]; then
+    echo "bed.sh: FAILED: $1 (CI=true: the system tests must run here)" >&2
+    exit 1
+  fi
+  echo "bed.sh: skipped: $1" >&2
+  exit 77
+}
+
+# Whether unshare gives a private mount and network namespace in which an
+# overlay can be mounted.
+namespaces_work() {
+  command -v unshare >/dev/null || { echo "unshare is missing"; return 1; }
+  local probe
+  probe=$(mktemp -d /tmp/kavro-bed-probe.XXXXXX)
+  local rc=0
+  unshare --mount --net --propagation private sh -c '
+    mount -t tmpfs probe "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
+    mount -t overlay probe -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" "$1/m"' sh "$probe" 2>&1 || rc=$?
+  rmdir "$probe" 2>/dev/null || true
+  return $rc
 }
 
 # What files are on the machine: link targets and content checksums.
@@ -266,7 +295,7 @@ inside() {
   mount -t overlay bedetc -o "lowerdir=/etc,upperdir=$t/etc-up,workdir=$t/etc-work" /etc
   mount -t overlay bedvar -o "lowerdir=/var/lib,upperdir=$t/var-up,workdir=$t/var-work" /var/lib
   mount -t tmpfs -o mode=0755 bedrun /run
-  mkdir -p /run/dbus /run/systemd /run/lock /run/NetworkManager /run/user
+  mkdir -p /run/dbus /run/systemd /run/lock /run/NetworkManager /run/user /run/kavro-bed/systemctl
   # A sysfs of this network namespace; read-only so NetworkManager does not
   # wait for udev before it manages a device.
   mount -t sysfs -o ro sysfs /sys
@@ -297,7 +326,9 @@ inside() {
   ip addr add "$ROUTER/24" dev "$PEER"
   ip link set "$PEER" up
   ip link set "$DEV" up
-  if [ "$BED_MODE" != nm ]; then
+  # NetworkManager takes a lease in nm and both modes; elsewhere the
+  # device is configured here.
+  if [ "$BED_MODE" != nm ] && [ "$BED_MODE" != both ]; then
     ip addr add "$DEV_ADDR/24" dev "$DEV"
     ip route add default via "$ROUTER" dev "$DEV"
   fi
@@ -307,7 +338,7 @@ inside() {
 
   # DNS servers: the network's (with DHCP in nm mode), the public ones, relays.
   local dhcp=()
-  if [ "$BED_MODE" = nm ]; then
+  if [ "$BED_MODE" = nm ] || [ "$BED_MODE" = both ]; then
     dhcp=(--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,1h
       --dhcp-option=option:router,"$ROUTER" --dhcp-option=option:dns-server,"$ROUTER"
       --dhcp-leasefile="$t/state/leases" --dhcp-authoritative --log-dhcp)
@@ -323,74 +354,55 @@ inside() {
   start_relay 2 "$RELAY2" "$kind2"
 
   if [ "$BED_POLKIT" != none ]; then
-    local verdict=YES
-    [ "$BED_POLKIT" = allow ] || verdict=NO
     mkdir -p /etc/polkit-1/rules.d
-    cat >/etc/polkit-1/rules.d/10-kavro-bed.rules <<EOF
+    if [ "$BED_POLKIT" = desktop ]; then
+      # What an active local session of a user in the netdev or sudo group
+      # gets from NetworkManager's own rules; the bed has no login session,
+      # so the rule names the user.  Nothing for systemd-resolved or pkexec:
+      # those ask for an administrator's password, which no agent here gives.
+      cat >/etc/polkit-1/rules.d/10-kavro-bed.rules <<EOF
+polkit.addRule(function(action, subject) {
+  if (subject.user == "$user_name" &&
+      (action.id == "org.freedesktop.NetworkManager.settings.modify.system" ||
+       action.id == "org.freedesktop.NetworkManager.network-control")) {
+    return polkit.Result.YES;
+  }
+});
+EOF
+    else
+      local verdict=YES
+      [ "$BED_POLKIT" = allow ] || verdict=NO
+      cat >/etc/polkit-1/rules.d/10-kavro-bed.rules <<EOF
 polkit.addRule(function(action, subject) {
   if (action.id == "org.freedesktop.policykit.exec" && subject.user == "$user_name") {
     return polkit.Result.$verdict;
   }
 });
 EOF
+    fi
     /usr/lib/polkit-1/polkitd --no-debug >>"$LOGS/polkitd.log" 2>&1 &
     wait_until 15 "polkitd" bus_has org.freedesktop.PolicyKit1
   fi
 
-  local nm_uuid=
+  nm_uuid=
   case $BED_MODE in
     nm)
-      nm_uuid=$(cat /proc/sys/kernel/random/uuid)
-      rm -rf /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections
-      mkdir -p /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections /var/lib/NetworkManager
-      cat >/etc/NetworkManager/NetworkManager.conf <<EOF
-[main]
-plugins=keyfile
-dns=default
-rc-manager=file
-no-auto-default=*
-
-[keyfile]
-unmanaged-devices=interface-name:$PEER;interface-name:lo
-
-[logging]
-level=INFO
-EOF
-      cat >/etc/NetworkManager/system-connections/bed-wired.nmconnection <<EOF
-[connection]
-id=bed-wired
-uuid=$nm_uuid
-type=ethernet
-interface-name=$DEV
-autoconnect=true
-
-[ipv4]
-method=auto
-
-[ipv6]
-method=ignore
-EOF
-      chmod 0600 /etc/NetworkManager/system-connections/bed-wired.nmconnection
-      NetworkManager --debug >>"$LOGS/NetworkManager.log" 2>&1 &
-      wait_until 30 "NetworkManager on the bus" bus_has org.freedesktop.NetworkManager
-      wait_until 40 "NetworkManager to connect $DEV" nm_connected
-      wait_until 20 "NetworkManager to write /etc/resolv.conf" grep -q "^nameserver $ROUTER" /etc/resolv.conf
-      DEV_ADDR=$(ip -4 -o addr show dev "$DEV" | awk '{print $4}' | cut -d/ -f1 | head -n1)
-      # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
-      # restarts DHCP right after a lease: let the first lease settle.
-      sleep 1
+      start_network_manager file
       ;;
     resolved)
-      mkdir -p /etc/systemd
-      # The network's server as the link's, and as the fallback once a
-      # link's settings are reverted (as a network daemon would set it again).
-      printf '[Resolve]\nDNS=\nFallbackDNS=%s\nLLMNR=no\nMulticastDNS=no\nDNSSEC=no\nDNSOverTLS=no\nCache=no\n' \
-        "$ROUTER" >/etc/systemd/resolved.conf
-      rm -rf /etc/systemd/resolved.conf.d
-      /usr/lib/systemd/systemd-resolved >>"$LOGS/systemd-resolved.log" 2>&1 &
-      wait_until 15 "systemd-resolved on the bus" bus_has org.freedesktop.resolve1
+      start_resolved
       resolvectl dns "$DEV" "$ROUTER" || die "resolvectl dns $DEV failed"
       printf 'nameserver 127.0.0.53\nsearch bed.test\noptions edns0 trust-ad timeout:1 attempts:2\n' >/etc/resolv.conf
+      wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
+      ;;
+    both)
+      # NetworkManager hands the DNS of its connections to systemd-resolved,
+      # and /etc/resolv.conf is the link to resolved's stub file, as on most
+      # desktops today.
+      start_resolved
+      ln -sfn ../run/systemd/resolve/stub-resolv.conf /etc/resolv.conf
+      start_network_manager systemd-resolved
+      wait_until 20 "NetworkManager to hand $DEV's server to systemd-resolved" link_lists "$ROUTER"
       wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
       ;;
   esac
@@ -406,6 +418,7 @@ EOF
   export BED_WHOAMI_PUBLIC="$WHOAMI_PUBLIC"
   export BED_POLKIT BED_PKEXEC BED_USER="$user_name" BED_USER_UID=1000 BED_HOME="$t/home"
   export BED_AS_USER="$here/as-user.sh" BED_DNSQ="$here/dnsq.py" BED_LOGS="$LOGS" BED_DIR="$here"
+  export BED_SYSTEMCTL_ANSWERS=/run/kavro-bed/systemctl
   unset BED_WORK BED_CACHE
   log "ready after ${SECONDS}s: mode $BED_MODE, relays $BED_RELAY_KINDS, polkit $BED_POLKIT; running: $*"
   local rc=0
@@ -413,6 +426,72 @@ EOF
   log "command ended with $rc"
   exit $rc
 }
+
+# NetworkManager with a keyfile profile `bed-wired` (DHCP) on the device.
+# $1: file (it writes /etc/resolv.conf) or systemd-resolved (it hands the
+# servers to resolved).
+start_network_manager() {
+  local dns=default rc="rc-manager=file"
+  if [ "$1" = systemd-resolved ]; then
+    dns=systemd-resolved
+    rc=
+  fi
+  nm_uuid=$(cat /proc/sys/kernel/random/uuid)
+  rm -rf /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections
+  mkdir -p /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections /var/lib/NetworkManager
+  cat >/etc/NetworkManager/NetworkManager.conf <<EOF
+[main]
+plugins=keyfile
+dns=$dns
+$rc
+no-auto-default=*
+
+[keyfile]
+unmanaged-devices=interface-name:$PEER;interface-name:lo
+
+[logging]
+level=INFO
+EOF
+  cat >/etc/NetworkManager/system-connections/bed-wired.nmconnection <<EOF
+[connection]
+id=bed-wired
+uuid=$nm_uuid
+type=ethernet
+interface-name=$DEV
+autoconnect=true
+
+[ipv4]
+method=auto
+
+[ipv6]
+method=ignore
+EOF
+  chmod 0600 /etc/NetworkManager/system-connections/bed-wired.nmconnection
+  NetworkManager --debug >>"$LOGS/NetworkManager.log" 2>&1 &
+  wait_until 30 "NetworkManager on the bus" bus_has org.freedesktop.NetworkManager
+  wait_until 40 "NetworkManager to connect $DEV" nm_connected
+  if [ "$1" = file ]; then
+    wait_until 20 "NetworkManager to write /etc/resolv.conf" grep -q "^nameserver $ROUTER" /etc/resolv.conf
+  fi
+  DEV_ADDR=$(ip -4 -o addr show dev "$DEV" | awk '{print $4}' | cut -d/ -f1 | head -n1)
+  # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
+  # restarts DHCP right after a lease: let the first lease settle.
+  sleep 1
+}
+
+# systemd-resolved with no servers of its own: no global DNS and no
+# fallback, so that a link left without servers shows (lookups then fail,
+# as they do on a machine whose network daemon does not set them again).
+start_resolved() {
+  mkdir -p /etc/systemd
+  printf '[Resolve]\nDNS=\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\nDNSSEC=no\nDNSOverTLS=no\nCache=no\n' \
+    >/etc/systemd/resolved.conf
+  rm -rf /etc/systemd/resolved.conf.d
+  /usr/lib/systemd/systemd-resolved >>"$LOGS/systemd-resolved.log" 2>&1 &
+  wait_until 15 "systemd-resolved on the bus" bus_has org.freedesktop.resolve1
+}
+
+link_lists() { resolvectl dns "$DEV" 2>/dev/null | grep -qw "$1"; }
 
 nm_connected() {
   [ "$(nmcli -g GENERAL.STATE device show "$DEV" 2>/dev/null | cut -d' ' -f1)" = 100 ]

@@ -182,8 +182,15 @@ TEST_F(BedResolved, QueriesAndResolvectlThroughTheRunner) {
   EXPECT_NE(shown->find(":" + bed("BED_ALT_PORT")), std::string::npos) << *shown;
   EXPECT_EQ(answered_by(), bed("BED_WHOAMI_ALT2"));
 
+  // Reverted, the link has no servers at all (the bed's systemd-resolved
+  // has no fallback): nothing answers until they are set again.
   auto reverted = run_command("resolvectl", {"revert", dev});
   ASSERT_TRUE(reverted) << reverted.error();
+  shown = run_command("resolvectl", {"dns", dev});
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->ends_with("(" + dev + "):")) << *shown;
+  EXPECT_TRUE(answered_by().starts_with("(no answer")) << answered_by();
+  ASSERT_TRUE(run_command("resolvectl", {"dns", dev, bed("BED_ROUTER")}));
   EXPECT_EQ(answered_by(), bed("BED_WHOAMI_NETWORK"));
 }
 

@@ -119,7 +119,8 @@ case_resolved() { # run with --relays real,alt
   ok "resolvectl revert" resolvectl revert "$BED_DEV"
   eq "revert empties the link" "$(resolvectl dns "$BED_DEV")" "Link 3 ($BED_DEV):"
   eq "revert drops the routing domain" "$(resolvectl domain "$BED_DEV")" "Link 3 ($BED_DEV):"
-  eq "after revert getent falls back to the network" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_NETWORK"
+  # No global or fallback servers: a link left empty resolves nothing.
+  eq "after revert getent finds nothing" "$(lookup "$BED_WHOAMI")" ""
   ok "resolvectl dns sets the public resolvers" resolvectl dns "$BED_DEV" 8.8.8.8 1.1.1.1
   eq "getent reaches the public stand-in" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_PUBLIC"
   status "resolvectl on a device that does not exist" 1 resolvectl dns nosuchdev0 "$BED_RELAY1"
@@ -129,6 +130,49 @@ case_resolved() { # run with --relays real,alt
   ok "resolvectl dns to the alternate port" resolvectl dns "$BED_DEV" "$BED_RELAY2:$BED_ALT_PORT"
   ok "resolvectl flush-caches" resolvectl flush-caches
   eq "getent reaches the alternate port" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_ALT2"
+}
+
+case_resolved_states() {
+  eq "systemctl says active" "$(systemctl is-active systemd-resolved)" active
+  local state
+  for state in activating deactivating; do
+    printf '%s\n' "$state" >"$BED_SYSTEMCTL_ANSWERS/systemd-resolved"
+    eq "systemctl can say $state" "$(systemctl is-active systemd-resolved)" "$state"
+    status "systemctl exits 3 for $state" 3 systemctl is-active systemd-resolved
+  done
+  rm -f "$BED_SYSTEMCTL_ANSWERS/systemd-resolved"
+  eq "systemctl says active again" "$(systemctl is-active systemd-resolved.service)" active
+}
+
+case_both() {
+  case_common
+  eq "resolv.conf is the link to the stub" "$(readlink /etc/resolv.conf)" ../run/systemd/resolve/stub-resolv.conf
+  eq "resolv.conf points at the stub" "$(nameservers)" 127.0.0.53
+  eq "the device's profile" "$(nmcli -g GENERAL.CON-UUID device show "$BED_DEV")" "$BED_NM_UUID"
+  eq "systemd-resolved reads as active" "$(systemctl is-active systemd-resolved)" active
+  eq "NetworkManager handed the lease's server to the link" "$(resolvectl dns "$BED_DEV")" \
+    "Link 3 ($BED_DEV): $BED_NETWORK_DNS"
+  eq "getent goes through the stub to the network" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_NETWORK"
+
+  ok "nmcli connection modify" nmcli connection modify "$BED_NM_UUID" ipv4.dns "$BED_RELAYS" \
+    ipv4.ignore-auto-dns yes ipv6.ignore-auto-dns yes
+  ok "nmcli device reapply" nmcli device reapply "$BED_DEV"
+  wait_for 5 sh -c "resolvectl dns $BED_DEV | grep -q $BED_RELAY1"
+  eq "NetworkManager handed the relays to the link" "$(resolvectl dns "$BED_DEV")" \
+    "Link 3 ($BED_DEV): $BED_RELAY1 $BED_RELAY2"
+  eq "getent reaches relay 1" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_RELAY1"
+  eq "resolv.conf is still the link" "$(readlink /etc/resolv.conf)" ../run/systemd/resolve/stub-resolv.conf
+}
+
+case_desktop_user() { # run with --polkit desktop, in mode both
+  local uuid=$BED_NM_UUID
+  ok "the user may change the profile" "$BED_AS_USER" nmcli connection modify "$uuid" ipv4.dns "$BED_RELAYS"
+  ok "the user may reapply it" "$BED_AS_USER" nmcli device reapply "$BED_DEV"
+  local out
+  out=$("$BED_AS_USER" resolvectl dns "$BED_DEV" "$BED_RELAY1" 2>&1)
+  eq "systemd-resolved asks the user for an administrator" "$out" \
+    "Failed to set DNS configuration: Interactive authentication required."
+  status "pkexec without an agent exits 127" 127 "$BED_AS_USER" /usr/bin/pkexec /bin/true
 }
 
 case_nm() {
