@@ -1,0 +1,132 @@
+#include "app/watch_services.h"
+
+#include "api/request_sender.h"
+#include "platform/web_window.h"
+#include "shell/window_labels.h"
+#include "state/dns_control.h"
+#include "state/relay_list.h"
+#include "state/shared_state.h"
+#include "watch/network_state.h"
+
+namespace kavro {
+
+namespace {
+
+Task<bool> on_relays(std::shared_ptr<SharedState> state, BlockingPool& pool) {
+  // Closures are made outside co_await expressions: g++ 12 destroys such a
+  // temporary twice.
+  auto ask = [state] { return state->dns.backend != nullptr && state->dns.backend->dns_on_relays(); };
+  auto answer = co_await run_blocking(pool, std::move(ask));
+  co_return answer && *answer;
+}
+
+}  // namespace
+
+RegistrationResult registration_result(ApiResult<AllowOutcome> outcome) {
+  RegistrationResult out;
+  if (!outcome && outcome.error().session_changed) {
+    out.kind = RegistrationResult::Kind::SessionChanged;
+  } else if (!outcome) {
+    out.kind = RegistrationResult::Kind::Failed;
+    out.message = std::move(outcome.error().message);
+    out.status = outcome.error().status;
+  } else if (auto* allowed = std::get_if<Allowed>(&*outcome)) {
+    out.kind = RegistrationResult::Kind::Allowed;
+    out.replaced_ip = std::move(allowed->replaced_ip);
+  } else {
+    auto& full = std::get<QuotaFull>(*outcome);
+    out.kind = RegistrationResult::Kind::QuotaFull;
+    out.current_ips = nlohmann::json(std::move(full.current_ips));
+    out.new_ip = std::move(full.new_ip);
+  }
+  return out;
+}
+
+Task<std::optional<EndedSession>> end_session_after_rejection(std::shared_ptr<SharedState> state, BlockingPool& pool,
+                                                      std::uint64_t session) {
+  auto current = [&] {
+    auto now = state->session();
+    return now && now->generation == session;
+  };
+  if (!current()) co_return std::nullopt;
+  // The relays stop answering a signed-out device: the DNS goes back first,
+  // as it does when the user signs out.
+  if (dns_backup_exists(state->dns) || co_await on_relays(state, pool)) {
+    auto hand_back = [state] { return disable_dns(state->dns); };
+    (void)co_await run_blocking(pool, std::move(hand_back));
+  }
+  if (!current()) co_return std::nullopt;
+  EndedSession ended;
+  ended.message = map_api_error(*state, ApiError{{}, nullptr, 401});
+  ended.on_relays = co_await on_relays(state, pool);
+  co_return ended;
+}
+
+Task<std::optional<nlohmann::json>> fetch_exit_path_reply(std::shared_ptr<SharedState> state, std::string hub_query,
+                                                          std::string token) {
+  auto client = state->service_client;
+  if (!client) co_return std::nullopt;
+  auto reply = co_await send_api_request(client, api_request(*client, "GET", "/api/dns/exit-path?hub=" + hub_query),
+                                         "GET /api/dns/exit-path", std::move(token));
+  if (!reply) co_return std::nullopt;
+  co_return std::move(*reply);
+}
+
+AppWatchServices::AppWatchServices(App& app, std::shared_ptr<SharedState> state, BlockingPool& pool)
+    : app_(app), state_(std::move(state)), pool_(pool) {}
+
+Task<RegistrationResult> AppWatchServices::register_public_ip() {
+  auto outcome = co_await kavro::register_public_ip(state_);
+  co_return registration_result(std::move(outcome));
+}
+
+Task<std::optional<std::string>> AppWatchServices::end_expired_session(std::uint64_t session) {
+  auto ended = co_await end_session_after_rejection(state_, pool_, session);
+  if (!ended) co_return std::nullopt;
+  set_connected(ended->on_relays);
+  co_return std::move(ended->message);
+}
+
+Task<Result<std::string>> AppWatchServices::switch_dns_on() {
+  auto enable = [state = state_] { return enable_dns(state->dns); };
+  auto switched = co_await run_blocking(pool_, std::move(enable));
+  if (!switched) co_return fail(std::move(switched.error()));
+  co_return std::move(*switched);
+}
+
+void AppWatchServices::set_connected(bool connected) { state_->connected.store(connected); }
+
+void AppWatchServices::emit_ip_watch(const nlohmann::json& payload) { app_.emit("ip-watch", payload); }
+
+void AppWatchServices::show_main_window() {
+  app_.post([&app = app_] {
+    if (WebWindow* main = app.window(kMainWindow)) {
+      main->show();
+      main->focus();
+    }
+  });
+}
+
+Task<std::optional<nlohmann::json>> AppWatchServices::fetch_exit_path(std::string hub_query, std::string token) {
+  co_return co_await fetch_exit_path_reply(state_, std::move(hub_query), std::move(token));
+}
+
+Task<std::optional<std::uint32_t>> AppWatchServices::probe_relay_latency(bool use_port_80) {
+  co_return co_await kavro::probe_relay_latency(use_port_80);
+}
+
+void AppWatchServices::deliver(std::string title, std::string body, Done done) {
+  DesktopNotifications(app_.notifier()).deliver(std::move(title), std::move(body), std::move(done));
+}
+
+WatchContext app_watch_context(App& app, std::shared_ptr<SharedState> state, Runtime& runtime,
+                               std::uint64_t generation) {
+  WatchContext context;
+  context.services = std::make_shared<AppWatchServices>(app, state, runtime.blocking());
+  context.state = std::move(state);
+  context.pool = &runtime.blocking();
+  context.generation = generation;
+  return context;
+}
+
+}  // namespace kavro

@@ -1,0 +1,174 @@
+#include "watch/ip_watch.h"
+
+#include <arpa/inet.h>
+
+#include "platform/debug_text.h"
+#include "platform/log.h"
+#include "state/shared_state.h"
+
+namespace kavro {
+
+namespace {
+
+constexpr const char* kLog = "desktop_lib";
+
+using nlohmann::json;
+
+std::string shown(std::string_view text) { return log::escape_line(text); }
+
+// The optional replaced address as the log line writes it.
+std::string replaced_debug(const std::optional<std::string>& replaced) {
+  return replaced ? "Some(" + debug_quoted(*replaced) + ")" : "None";
+}
+
+bool is_server_failure(std::uint16_t status) { return status >= 500 && status <= 599; }
+
+}  // namespace
+
+bool is_private_or_shared(std::string_view address) {
+  if (address.size() > 15) return false;
+  const std::string text(address);
+  in_addr parsed{};
+  // inet_pton takes exactly a dotted quad of decimal numbers.
+  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+  const std::uint32_t ip = ntohl(parsed.s_addr);
+  auto in = [ip](std::uint32_t net, int bits) { return (ip >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x0A000000, 8) || in(0x64400000, 10) || in(0xAC100000, 12) || in(0xC0A80000, 16);
+}
+
+IpWatch::IpWatch(WatchContext context, IpWatchTimings timings) : ctx_(std::move(context)), timings_(timings) {}
+
+Task<void> IpWatch::run() {
+  for (;;) {
+    co_await ctx_.clock->sleep(timings_.wait);
+    if (!ctx_.still_running()) co_return;
+    co_await cycle();
+  }
+}
+
+Task<void> IpWatch::cycle() {
+  SharedState& state = *ctx_.state;
+  const auto session = state.session();
+  if (!session) co_return;
+
+  // A closure is never built inside a co_await expression: g++ 12 destroys
+  // such a temporary twice.
+  auto look = [s = ctx_.state] { return read_network_state(*s); };
+  auto read = co_await run_blocking(*ctx_.pool, std::move(look));
+  const NetworkState network = read ? std::move(*read) : NetworkState{};
+  ctx_.services->set_connected(network.on_relays);
+
+  if (!network.moved) {
+    failed_interface_.clear();
+    if (!network.on_relays) {
+      last_reported_ip_.clear();
+      co_return;
+    }
+  }
+
+  const std::string before = state.public_ip.get();
+  const RegistrationResult result = co_await ctx_.services->register_public_ip();
+  const std::string after = state.public_ip.get();
+
+  switch (result.kind) {
+    case RegistrationResult::Kind::Failed: co_await on_failure(result, after, session->generation); break;
+    case RegistrationResult::Kind::QuotaFull: co_await on_quota_full(result); break;
+    case RegistrationResult::Kind::Allowed: co_await on_allowed(result, network, before, after); break;
+    case RegistrationResult::Kind::SessionChanged: break;
+  }
+}
+
+Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::string& address,
+                               std::uint64_t session) {
+  if (!result.status) {
+    log::debug(kLog, "ip watch: server not reached: {}", shown(result.message));
+    co_return;
+  }
+  std::string message = result.message;
+  if (*result.status == 401) {
+    auto expired = co_await ctx_.services->end_expired_session(session);
+    // A newer session began meanwhile: the answer was for the old one.
+    if (!expired) co_return;
+    message = std::move(*expired);
+  } else if (is_server_failure(*result.status)) {
+    // The service failed for now; that is no verdict on the address.
+    log::debug(kLog, "ip watch: the service failed for now (HTTP {}): {}", *result.status, shown(result.message));
+    co_return;
+  }
+  if (address == last_reported_ip_) co_return;
+
+  log::warn(kLog, "ip watch: {} is not allowed: {}", shown(address), shown(message));
+  last_reported_ip_ = address;
+  const char* status = is_private_or_shared(address) ? "vpn" : "refused";
+  notify("ip_refused", Placeholder{"message", message});
+  ctx_.services->emit_ip_watch(json{{"ip", address}, {"message", message}, {"status", status}});
+}
+
+Task<void> IpWatch::on_quota_full(const RegistrationResult& result) {
+  if (result.new_ip == last_reported_ip_) co_return;
+  log::warn(kLog, "ip watch: public IP changed to {} and the device limit is full", shown(result.new_ip));
+  last_reported_ip_ = result.new_ip;
+  ctx_.services->show_main_window();
+  notify("quota_full", Placeholder{"ip", result.new_ip});
+  ctx_.services->emit_ip_watch(json{{"current_ips", result.current_ips}, {"ip", result.new_ip}, {"status", "quota_full"}});
+}
+
+Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkState& network,
+                               const std::string& before, const std::string& after) {
+  if (network.moved && network.interface != failed_interface_) {
+    // The check can take long; a disconnect or sign-out made meanwhile
+    // handed the DNS back, and must not be undone here.
+    if (still_wants_relays()) {
+      co_await switch_moved_network(network.interface, after);
+    } else {
+      log::info(kLog, "ip watch: the relays were turned off meanwhile, {} keeps its DNS", shown(network.interface));
+    }
+  }
+  if (!before.empty() && (before != after || result.replaced_ip)) {
+    log::info(kLog, "ip watch: public IP changed {} -> {}, allowed (replaced {})", shown(before), shown(after),
+              shown(replaced_debug(result.replaced_ip)));
+    ctx_.services->emit_ip_watch(
+        json{{"ip", after}, {"replaced_ip", result.replaced_ip ? json(*result.replaced_ip) : json(nullptr)},
+             {"status", "registered"}});
+  }
+  last_reported_ip_.clear();
+}
+
+Task<void> IpWatch::switch_moved_network(const std::string& interface, const std::string& address) {
+  auto switched = co_await ctx_.services->switch_dns_on();
+  std::string failure;
+  if (switched) {
+    auto ask = [s = ctx_.state] { return s->dns.backend != nullptr && s->dns.backend->dns_on_relays(); };
+    auto on_relays = co_await run_blocking(*ctx_.pool, std::move(ask));
+    if (on_relays && *on_relays) {
+      ctx_.services->set_connected(true);
+      log::info(kLog, "ip watch: the network moved to {}: {}", shown(interface), shown(*switched));
+      ctx_.services->emit_ip_watch(json{{"ip", address}, {"status", "moved"}});
+      co_return;
+    }
+    failure = *switched + ", but " + interface + " is still not on the relays";
+  } else {
+    failure = switched.error();
+  }
+  log::warn(kLog, "ip watch: the network moved to {} and its DNS could not be changed: {}", shown(interface),
+            shown(failure));
+  failed_interface_ = interface;
+}
+
+bool IpWatch::still_wants_relays() const {
+  return ctx_.state->session_token().has_value() && dns_backup_exists(ctx_.state->dns);
+}
+
+void IpWatch::notify(std::string_view key, Placeholder placeholder) {
+  NotificationText text = notification_text(*ctx_.state, key, placeholder);
+  notify_if_enabled(*ctx_.services, *ctx_.state, std::move(text.title), std::move(text.body));
+}
+
+Task<void> ip_watch_task(WatchContext context, IpWatchTimings timings) {
+  IpWatch watch(std::move(context), timings);
+  co_await watch.run();
+}
+
+void start_ip_watch(Runtime& runtime, WatchContext context) { runtime.spawn(ip_watch_task(std::move(context))); }
+
+}  // namespace kavro

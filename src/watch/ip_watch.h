@@ -1,0 +1,63 @@
+#pragma once
+// The IP watch: every 30 seconds, while someone is signed in, it keeps the
+// connected flag in step with the system DNS, runs the IP registration
+// check again when the DNS is on the relays or the network moved away from
+// them, points the DNS of a newly joined network at the relays, and tells
+// the pages ("ip-watch") and the user (a notification) what it found.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime.h"
+#include "watch/network_state.h"
+#include "watch/notification_texts.h"
+#include "watch/watch_services.h"
+
+namespace kavro {
+
+struct IpWatchTimings {
+  // The wait before every cycle, counted from the end of the previous one.
+  std::chrono::steady_clock::duration wait = std::chrono::seconds(30);
+};
+
+// An address in 10.0.0.0/8, 100.64.0.0/10, 172.16.0.0/12 or
+// 192.168.0.0/16 (at most 15 characters, a dotted quad); anything else,
+// an empty or unreadable text included, counts as public.
+bool is_private_or_shared(std::string_view address);
+
+class IpWatch {
+ public:
+  explicit IpWatch(WatchContext context, IpWatchTimings timings = {});
+
+  // One cycle, without the wait before it.
+  Task<void> cycle();
+  // Waits and runs cycles until the run ends.
+  Task<void> run();
+
+  // The address whose refusal or full device limit was last reported.
+  const std::string& last_reported_ip() const { return last_reported_ip_; }
+  // The interface on which switching the DNS to the relays last failed.
+  const std::string& failed_interface() const { return failed_interface_; }
+
+ private:
+  Task<void> on_failure(const RegistrationResult& result, const std::string& address, std::uint64_t session);
+  Task<void> on_quota_full(const RegistrationResult& result);
+  Task<void> on_allowed(const RegistrationResult& result, const NetworkState& network, const std::string& before,
+                        const std::string& after);
+  Task<void> switch_moved_network(const std::string& interface, const std::string& address);
+  void notify(std::string_view key, Placeholder placeholder);
+  bool still_wants_relays() const;
+
+  WatchContext ctx_;
+  IpWatchTimings timings_;
+  std::string last_reported_ip_;
+  std::string failed_interface_;
+};
+
+// The task the setup step starts: an IpWatch run to the end of the run.
+Task<void> ip_watch_task(WatchContext context, IpWatchTimings timings = {});
+
+// Starts the IP watch as a detached task of the runtime.
+void start_ip_watch(Runtime& runtime, WatchContext context);
+
+}  // namespace kavro

@@ -1,0 +1,36 @@
+#include "watch/notify.h"
+
+#include "platform/log.h"
+#include "platform/notifications.h"
+#include "state/shared_state.h"
+
+namespace kavro {
+
+namespace {
+constexpr const char* kAlerts = "desktop_lib::alerts";
+}  // namespace
+
+void DesktopNotifications::deliver(std::string title, std::string body, Done done) {
+  notifier_.send(std::move(title), std::move(body), std::move(done));
+}
+
+void show_notification(NotificationDisplay& display, std::string title, std::string body,
+                       NotificationDisplay::Done done) {
+  log::info(kAlerts, "notification: {} \u2014 {}", log::escape_line(title), log::escape_line(body));
+  display.deliver(std::move(title), std::move(body), [done = std::move(done)](Status shown) {
+    if (!shown) log::warn(kAlerts, "notification could not be shown: {}", log::escape_line(shown.error()));
+    if (done) done(std::move(shown));
+  });
+}
+
+void show_notification(Notifier& notifier, std::string title, std::string body, NotificationDisplay::Done done) {
+  DesktopNotifications display(notifier);
+  show_notification(display, std::move(title), std::move(body), std::move(done));
+}
+
+void notify_if_enabled(NotificationDisplay& display, const SharedState& state, std::string title, std::string body) {
+  if (!state.notifications.get()) return;
+  show_notification(display, std::move(title), std::move(body));
+}
+
+}  // namespace kavro

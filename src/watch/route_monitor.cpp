@@ -1,0 +1,197 @@
+#include "watch/route_monitor.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "kavro/build_settings.h"
+#include "platform/http_client.h"
+#include "state/shared_state.h"
+#include "watch/path_stats.h"
+
+namespace kavro {
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+__extension__ using Wide = unsigned __int128;
+
+std::optional<std::uint64_t> non_negative_integer(const json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_ip_address(const std::string& text) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(kBlank) - first + 1));
+}
+
+}  // namespace
+
+std::string RouteMonitorConfig::default_echo_url() { return std::string(build::kEchoUrl) + "/ip"; }
+
+std::string exit_path_hub_query(std::string_view hub) {
+  std::string out;
+  for (char c : hub) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (keep) out += c;
+  }
+  return out;
+}
+
+std::optional<PathStats> read_exit_path_reply(const json& reply) {
+  if (!reply.is_object() || reply.empty()) return std::nullopt;
+  auto items = reply.find("samples");
+  if (items == reply.end() || !items->is_array()) return std::nullopt;
+
+  std::vector<RouteSample> samples;
+  std::uint64_t sent_total = 0;
+  std::uint64_t recv_total = 0;
+  for (const auto& item : *items) {
+    if (!item.is_object() || item.empty()) {
+      samples.emplace_back();
+      continue;
+    }
+    auto member = [&item](const char* name) -> std::optional<std::uint64_t> {
+      auto it = item.find(name);
+      return it == item.end() ? std::nullopt : non_negative_integer(*it);
+    };
+    sent_total = saturating_add(sent_total, member("sent").value_or(0));
+    RouteSample sample;
+    if (auto recv = member("recv")) {
+      recv_total = saturating_add(recv_total, *recv);
+      auto rtt = member("rtt");
+      if (*recv > 0 && rtt) sample = std::max<std::uint32_t>(static_cast<std::uint32_t>(*rtt), 1);
+    }
+    samples.push_back(sample);
+  }
+
+  PathStats stats = path_stats(PathMode::Exit, std::move(samples), 60);
+  if (sent_total > 0) {
+    const std::uint64_t lost = sent_total - std::min(recv_total, sent_total);
+    stats.loss = static_cast<std::uint32_t>(static_cast<Wide>(lost) * 100 / sent_total);
+  }
+  if (auto level = reply.find("level"); level != reply.end() && level->is_string()) {
+    const auto& word = level->get_ref<const std::string&>();
+    if (word == "good" || word == "fair" || word == "poor" || word == "down") stats.level = word;
+    else if (word == "excellent") stats.level = "good";
+  }
+  return stats;
+}
+
+bool exit_path_fetch_due(const SharedState& state, const std::string& hub, std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::duration gap) {
+  return state.path_result.with([&](const std::optional<PathResult>& result) {
+    return !result || result->hub != hub || now - result->last_attempt >= gap;
+  });
+}
+
+void store_exit_path_outcome(SharedState& state, const std::string& hub, std::optional<PathStats> stats,
+                             std::chrono::steady_clock::time_point now) {
+  state.path_result.with([&](std::optional<PathResult>& result) {
+    if (result && result->hub == hub && !stats) {
+      result->last_attempt = now;
+      return;
+    }
+    const bool has_figures = stats.has_value();
+    result = PathResult{hub, std::move(stats), now, has_figures ? std::optional(now) : std::nullopt};
+  });
+}
+
+bool monitor_active(const SharedState& state, std::chrono::steady_clock::time_point now) {
+  return state.monitor_active_until.with(
+      [now](const std::optional<std::chrono::steady_clock::time_point>& until) { return until && now < *until; });
+}
+
+void push_path_sample(SharedState& state, PathMode mode, RouteSample sample) {
+  state.path_samples.with([&](PathSamples& ring) { ring.add(static_cast<std::uint8_t>(mode), sample); });
+}
+
+Task<RouteSample> echo_sample(HttpClient& client, std::string url, WatchClock& clock) {
+  const auto started = clock.now();
+  HttpRequest request;
+  request.url = std::move(url);
+  auto outcome = co_await client.send(std::move(request));
+  if (!outcome || outcome->status < 200 || outcome->status > 299 || !outcome->body) co_return std::nullopt;
+  // Anything that is not plain ASCII cannot be an address, so invalid
+  // UTF-8 needs no decoding to be refused.
+  if (!is_ip_address(trimmed(*outcome->body))) co_return std::nullopt;
+  const auto elapsed = std::chrono::duration_cast<milliseconds>(clock.now() - started).count();
+  co_return static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 1, std::numeric_limits<std::uint32_t>::max()));
+}
+
+RouteMonitor::RouteMonitor(WatchContext context, RouteMonitorConfig config)
+    : ctx_(std::move(context)), config_(std::move(config)) {
+  next_sample_due_ = ctx_.clock->now() + milliseconds(config_.random_below(config_.timings.first_sample_ms));
+}
+
+Task<RouteMonitor::PassEnd> RouteMonitor::pass() {
+  const bool active = monitor_active(*ctx_.state, ctx_.clock->now());
+  if (active) co_await fetch_exit_path_if_due();
+  if (ctx_.clock->now() >= next_sample_due_) {
+    co_await take_own_sample();
+    next_sample_due_ = ctx_.clock->now() + config_.timings.sample_gap +
+                       milliseconds(config_.random_below(config_.timings.sample_jitter_ms));
+  }
+  const auto now = ctx_.clock->now();
+  co_return PassEnd{active, active ? now + config_.timings.active_wait : std::max(next_sample_due_, now)};
+}
+
+Task<void> RouteMonitor::fetch_exit_path_if_due() {
+  SharedState& state = *ctx_.state;
+  auto token = state.session_token();
+  if (!token) co_return;
+  const std::string hub = state.exit_hub.get();
+  if (!exit_path_fetch_due(state, hub, ctx_.clock->now(), config_.timings.fetch_gap)) co_return;
+  auto reply = co_await ctx_.services->fetch_exit_path(exit_path_hub_query(hub), std::move(*token));
+  std::optional<PathStats> stats = reply ? read_exit_path_reply(*reply) : std::nullopt;
+  store_exit_path_outcome(state, hub, std::move(stats), ctx_.clock->now());
+}
+
+Task<void> RouteMonitor::take_own_sample() {
+  SharedState& state = *ctx_.state;
+  if (!state.connected.load() || !state.session_token()) co_return;
+  const bool synced = state.ip_synced.get();
+  if (synced && state.public_ip_client) {
+    push_path_sample(state, PathMode::Exit, co_await echo_sample(*state.public_ip_client, config_.echo_url, *ctx_.clock));
+  } else {
+    push_path_sample(state, PathMode::Relay, co_await ctx_.services->probe_relay_latency(synced));
+  }
+}
+
+Task<void> RouteMonitor::run() {
+  for (;;) {
+    const PassEnd end = co_await pass();
+    while (ctx_.clock->now() < end.until) {
+      co_await ctx_.clock->sleep(config_.timings.step);
+      if (!ctx_.still_running()) co_return;
+      // A page started asking: the idle wait ends early.
+      if (!end.active && monitor_active(*ctx_.state, ctx_.clock->now())) break;
+    }
+  }
+}
+
+Task<void> path_monitor_task(WatchContext context, RouteMonitorConfig config) {
+  RouteMonitor monitor(std::move(context), std::move(config));
+  co_await monitor.run();
+}
+
+void start_route_monitor(Runtime& runtime, WatchContext context) {
+  runtime.spawn(path_monitor_task(std::move(context)));
+}
+
+}  // namespace kavro

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "api/support.h"
+#include "notification_server.h"
+#include "platform/notifications.h"
+#include "watch/notification_texts.h"
+#include "watch/notify.h"
+
+namespace kavro::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shows one notification and waits for the notifier's answer.
+Status show_and_wait(Notifier& notifier, const std::string& title, const std::string& body) {
+  std::promise<Status> answered;
+  auto answer = answered.get_future();
+  show_notification(notifier, title, body, [&answered](Status s) { answered.set_value(std::move(s)); });
+  if (answer.wait_for(10s) != std::future_status::ready) return fail("no answer within 10 s");
+  return answer.get();
+}
+
+class NotificationDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override { private_session_bus(); }
+  LogCapture logs;
+  std::shared_ptr<SharedState> state = make_state(nullptr, std::nullopt);
+};
+
+TEST_F(NotificationDisplay, TitleAndBodyReachTheServerUnchanged) {
+  NotificationServer server({.body_markup = false});
+  Notifier notifier("kavro", 3s);
+  const std::string title = "اعلان آزمایشی KAVRO";
+  const std::string body = "اعلان\u200cها کار می\u200cکنند. <b>&</b>";
+  ASSERT_TRUE(show_and_wait(notifier, title, body));
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].summary, title);
+  EXPECT_EQ(got[0].body, body);
+  EXPECT_EQ(logs.matching("notification: " + title + " \u2014 " + body).size(), 1u);
+}
+
+TEST_F(NotificationDisplay, ServiceTextIsEscapedForAServerThatReadsMarkup) {
+  NotificationServer server({.body_markup = true});
+  Notifier notifier("kavro", 3s);
+  // A refusal text from the service, shown as the body of ip_refused.
+  auto text = notification_text(false, "ip_refused", Placeholder{"message", "<a href=\"x\">Renew</a> & retry"});
+  ASSERT_TRUE(show_and_wait(notifier, text.title, text.body));
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].summary, "IP not registered");
+  EXPECT_EQ(got[0].body, "&lt;a href=\"x\"&gt;Renew&lt;/a&gt; &amp; retry");
+}
+
+TEST_F(NotificationDisplay, NothingWhileNotificationsAreOff) {
+  NotificationServer server({});
+  Notifier notifier("kavro", 3s);
+  DesktopNotifications display(notifier);
+  state->notifications.set(false);
+  notify_if_enabled(display, *state, "IP not registered", "off");
+  state->notifications.set(true);
+  notify_if_enabled(display, *state, "IP not registered", "on");
+  ASSERT_TRUE(server.wait_for(1));
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "on");
+  EXPECT_TRUE(logs.matching("— off").empty());
+  EXPECT_EQ(logs.matching("— on").size(), 1u);
+}
+
+TEST_F(NotificationDisplay, NoServerIsAnErrorAtOnce) {
+  Notifier notifier("kavro", 3s);
+  auto shown = show_and_wait(notifier, "KAVRO test notification", "Notifications are working.");
+  ASSERT_FALSE(shown);
+  EXPECT_NE(shown.error().find("could not be shown"), std::string::npos) << shown.error();
+  EXPECT_EQ(logs.matching("notification could not be shown: ").size(), 1u);
+}
+
+TEST_F(NotificationDisplay, StuckServerEndsInItsOwnTimeOutWithoutHoldingTheState) {
+  NotificationServer server({.stuck = true});
+  Notifier notifier("kavro", 300ms);
+  DesktopNotifications display(notifier);
+  std::promise<Status> answered;
+  auto answer = answered.get_future();
+
+  // notify_if_enabled comes back at once; the answer waits for the server.
+  notify_if_enabled(display, *state, "IP not registered", "first");
+  show_notification(display, "IP not registered", "second", [&answered](Status s) { answered.set_value(std::move(s)); });
+  ASSERT_TRUE(server.wait_for(2));
+  // Meanwhile every field the notification code reads is free.
+  state->notifications.set(false);
+  state->ui_lang.set("fa");
+  state->exit_hubs.set({});
+  EXPECT_EQ(notification_text(*state, "test").body, "اعلان\u200cها کار می\u200cکنند.");
+
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto shown = answer.get();
+  ASSERT_FALSE(shown);
+  // Both calls end in their time-out, each logged once.
+  for (int i = 0; i < 500 && logs.matching("notification could not be shown: ").size() < 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(logs.matching("notification could not be shown: ").size(), 2u);
+}
+
+}  // namespace
+}  // namespace kavro::testing
