@@ -1,13 +1,10 @@
 #pragma once
-// One replaced DNS configuration, and the file dns_backup.json that keeps the
-// list of them across runs.
-#include <filesystem>
+// One replaced DNS configuration, and the format of dns_backup.json, which
+// keeps the list of them across runs (the file itself: dns_backup_file.h).
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/result.h"
 
 namespace kavro {
 
@@ -40,14 +37,5 @@ std::optional<std::vector<DnsBackup>> parse_saved_backups(std::string_view text)
 // [DnsBackup { interface: "x", servers: ["a"], ignore_auto: false, ignore_auto6: false, relays: ["r"] }]
 // (in dns_backup_log.cpp)
 std::string backups_debug_form(const std::vector<DnsBackup>& list);
-
-// The list in the file at path; empty when it is missing, unreadable or
-// malformed.
-std::vector<DnsBackup> read_backup_file(const std::filesystem::path& path);
-
-// Replaces the file at path with the list (mode 0600).  The error is the
-// system's text, "{} (os error {})".  (These two live in dns_backup_file.cpp,
-// apart from the file format.)
-Status write_backup_file(const std::filesystem::path& path, const std::vector<DnsBackup>& list);
 
 }  // namespace kavro

@@ -1,5 +1,5 @@
-// dns_backup.json on disk.
-#include "state/dns_backup.h"
+#include "state/dns_backup_file.h"
+
 #include "state/file_io.h"
 
 namespace kavro {

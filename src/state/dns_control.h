@@ -22,6 +22,7 @@
 #include "platform/result.h"
 #include "state/disconnect_mode.h"
 #include "state/dns_backend.h"
+#include "state/dns_backup_file.h"
 #include "state/guarded.h"
 
 namespace kavro {

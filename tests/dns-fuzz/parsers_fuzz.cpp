@@ -1,20 +1,25 @@
-// libFuzzer target: the readers of DNS answers and of what ip and nmcli
-// print must take any input without reading outside it or crashing.
+// libFuzzer target: the readers of DNS answers, of what ip, nmcli and
+// resolvectl print and of dns_backup.json must take any input without
+// reading outside it or crashing.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include <algorithm>
+
 #include "dns/command_runner_text.h"
 #include "dns/net_queries_parse.h"
 #include "platform/dns_wire_format.h"
+#include "state/dns_address.h"
+#include "state/dns_backup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t which = data[0];
   std::span<const std::uint8_t> rest(data + 1, size - 1);
   std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-  switch (which % 4) {
+  switch (which % 6) {
     case 0: {
       auto found = kavro::parse_dns_answer(rest);
       // Each address needs at least a 2-byte name, 10 fixed bytes and 4 of data.
@@ -46,6 +51,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       for (const auto& s : kavro::resolv_conf_nameservers(decoded)) {
         if (!kavro::is_ip_address(s)) __builtin_trap();
+      }
+      break;
+    }
+    case 4: {
+      // What is read is written back the same way and reads the same.
+      auto list = kavro::parse_saved_backups(text);
+      if (list) {
+        auto again = kavro::parse_saved_backups(kavro::backups_to_json(*list));
+        if (!again || *again != *list) __builtin_trap();
+      }
+      break;
+    }
+    case 5: {
+      // Addresses only, each in standard form, none twice.
+      auto servers = kavro::parse_resolvectl_dns(text);
+      for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (kavro::canonical_ip_address(servers[i]) != servers[i]) __builtin_trap();
+        if (std::count(servers.begin(), servers.end(), servers[i]) != 1) __builtin_trap();
       }
       break;
     }

@@ -43,3 +43,7 @@ kavro_bed_test(testbed.dns_script_failure plain BED --polkit allow
 add_test(NAME testbed.notices_host_change COMMAND ${CMAKE_CURRENT_LIST_DIR}/notices-change.sh)
 set_tests_properties(testbed.notices_host_change PROPERTIES LABELS system TIMEOUT 60
   SKIP_RETURN_CODE 77)
+
+# A bed that cannot come up fails in CI (CI=true) and skips elsewhere.
+add_test(NAME testbed.cannot_run COMMAND ${CMAKE_CURRENT_LIST_DIR}/cannot-run.sh)
+set_tests_properties(testbed.cannot_run PROPERTIES LABELS system TIMEOUT 60 SKIP_RETURN_CODE 77)
