@@ -1,4 +1,5 @@
 // The machine itself behind LinuxHost.
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "dns/command_runner.h"
 #include "dns/linux_host.h"
 #include "dns/resolv_conf.h"
+#include "platform/os_error.h"
 
 namespace kavro {
 namespace {
@@ -48,6 +50,14 @@ class SystemHost final : public LinuxHost {
     if (!err.empty()) return fail(err);
     if (!outcome->exit_code) return fail("nmcli failed (killed)");
     return fail(fmt::format("nmcli failed (exit {})", *outcome->exit_code));
+  }
+  Status resolved_flush_caches() override {
+    // Most switches ask for a flush whatever the method; on a machine
+    // without systemd-resolved that is a spawn that can only fail.
+    if (!program_installed("resolvectl")) {
+      return fail(fmt::format("resolvectl could not be run: {}", os_error_text(ENOENT)));
+    }
+    return LinuxHost::resolved_flush_caches();
   }
   std::optional<std::string> read_resolv_conf() override {
     std::ifstream in(options_.resolv_conf.file, std::ios::binary);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "platform/log.h"
 
 namespace kavro {
@@ -19,8 +21,32 @@ void write_backups(const std::filesystem::path& path, const std::vector<DnsBacku
     log::error(kTarget, "dns backup could not be written to {}: {}", path.string(), written.error());
 }
 
+}  // namespace
+
+// The list the file was last given.  Only touched with `switching` held
+// (the backend calls the sink inside the switches).
+struct BackupFileMirror {
+  std::filesystem::path path;
+  std::optional<std::vector<DnsBackup>> written;
+
+  void write(const std::vector<DnsBackup>& list) {
+    // A switch has just written this very list (before it changed the
+    // machine): the save after it has nothing to add, unless the file went.
+    std::error_code ec;
+    if (!list.empty() && written == list && std::filesystem::exists(path, ec)) return;
+    write_backups(path, list);
+    written = list;
+  }
+};
+
+namespace {
+
 // With `switching` held.
-void save_locked(const DnsControl& control) { write_backups(control.backup_path, control.backend->backups()); }
+void save_locked(const DnsControl& control) {
+  auto list = control.backend->backups();
+  if (control.mirror) control.mirror->write(list);
+  else write_backups(control.backup_path, list);
+}
 
 }  // namespace
 
@@ -36,8 +62,10 @@ DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode m
   }
   // The sink runs inside the backend's switches, which run one at a time
   // under `switching`: the writes are ordered as the changes are.
+  control.mirror = std::make_shared<BackupFileMirror>();
+  control.mirror->path = control.backup_path;
   control.backend->set_backup_sink(
-      [path = control.backup_path](const std::vector<DnsBackup>& list) { write_backups(path, list); });
+      [mirror = control.mirror](const std::vector<DnsBackup>& list) { mirror->write(list); });
   control.disconnect_mode.set(mode);
   return control;
 }

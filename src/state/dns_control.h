@@ -29,12 +29,17 @@ namespace kavro {
 
 inline constexpr std::array<std::string_view, 2> PUBLIC_RESOLVERS = {"8.8.8.8", "1.1.1.1"};
 
+// What was last written to dns_backup.json (dns_control.cpp).
+struct BackupFileMirror;
+
 struct DnsControl {
   std::filesystem::path backup_path;  // <config dir>/dns_backup.json
   std::unique_ptr<DnsBackend> backend;
   Guarded<DisconnectMode> disconnect_mode{DisconnectMode::Previous};
   // Held for the whole of one change of the system DNS and its save.
   std::unique_ptr<std::mutex> switching = std::make_unique<std::mutex>();
+  // Lets a save skip writing a list the file already holds.
+  std::shared_ptr<BackupFileMirror> mirror;
 };
 
 // Builds the block and hands the backend the backups an earlier run left in

@@ -247,6 +247,14 @@ TEST(CreateDnsControl, SwitchesWriteTheFileAsTheyGo) {
   EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
   recorder->hand_to_sink({});
   EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+
+  // The save after a switch writes again what the file no longer holds,
+  // even when the switch handed on the same list.
+  recorder->set_backups({kNm});
+  recorder->hand_to_sink({kNm});
+  std::filesystem::remove(control.backup_path);
+  save_dns_backups(control);
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
 }
 
 // At exit the DNS is handed back when the file says it was changed, or
