@@ -111,6 +111,23 @@ inline std::optional<std::vector<DnsBackup>> backups_on_disk(const DnsControl& c
   return read_backup_file(control.backup_path);
 }
 
+// A switch that was refused: nothing changed and nothing is left to hand
+// back, so neither a disconnect nor the quit runs anything (nor asks for a
+// password).
+inline void expect_refused_and_nothing_left(DnsControl& control, const std::string& error) {
+  auto on = connect(control);
+  ASSERT_FALSE(on);
+  EXPECT_EQ(on.error(), error);
+  EXPECT_EQ(backups_on_disk(control), std::nullopt);
+  EXPECT_FALSE(control.backend->dns_on_relays());
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+  EXPECT_FALSE(hand_back_at_exit(control).has_value());
+  auto off = disable_dns(control);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(*off, "DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
+}
+
 // The test bed's relays replace the built-in ones for this process.
 inline void use_bed_relays() {
   ASSERT_FALSE(var("BED_RELAY1").empty()) << "run inside tests/testbed/bed.sh";

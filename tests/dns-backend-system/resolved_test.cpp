@@ -190,16 +190,8 @@ TEST_F(Resolved, DesktopUserIsAskedForAnAdministrator) {
   ASSERT_NE(::getuid(), 0u) << "run as the bed's user";
   ScratchDir dir;
   auto control = open_control(dir.path(), DisconnectMode::Previous);
-  auto on = connect(control);
-  ASSERT_FALSE(on);
-  EXPECT_EQ(on.error(), "Administrator permission is needed to change the DNS settings of " + dev_ + ".");
-  EXPECT_EQ(backups_on_disk(control), std::nullopt);
-  EXPECT_FALSE(control.backend->dns_on_relays());
-  EXPECT_EQ(whoami(), var("BED_WHOAMI_NETWORK"));
-  EXPECT_FALSE(hand_back_at_exit(control).has_value());
-  auto off = disable_dns(control);
-  ASSERT_TRUE(off) << off.error();
-  EXPECT_EQ(*off, "DNS is not on the KAVRO relays; nothing was changed");
+  expect_refused_and_nothing_left(control,
+                                  "Administrator permission is needed to change the DNS settings of " + dev_ + ".");
 }
 
 }  // namespace

@@ -14,16 +14,11 @@ namespace kavro {
 namespace {
 
 using testing::FakeHost;
+using testing::relays_joined;
 using testing::LogCapture;
 
 constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kOtherUuid = "AAAAAAAA-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
-
-std::string relays_joined(const std::string& sep, const std::string& suffix = "") {
-  std::string out;
-  for (const auto& r : relay_list()) out += (out.empty() ? "" : sep) + r + suffix;
-  return out;
-}
 
 struct Machine {
   FakeHost* host;

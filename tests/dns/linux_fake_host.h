@@ -17,6 +17,7 @@
 #include "dns/linux_backend.h"
 #include "dns/linux_host.h"
 #include "state/dns_backup.h"
+#include "state/relay_list.h"
 
 namespace kavro {
 // Readable backups in failure reports.
@@ -24,6 +25,13 @@ inline void PrintTo(const DnsBackup& b, std::ostream* os) { *os << backups_debug
 }  // namespace kavro
 
 namespace kavro::testing {
+
+// The relay list joined by `sep`, each relay followed by `suffix`.
+inline std::string relays_joined(const std::string& sep, const std::string& suffix = "") {
+  std::string out;
+  for (const auto& r : relay_list()) out += (out.empty() ? "" : sep) + r + suffix;
+  return out;
+}
 
 class FakeHost final : public LinuxHost {
  public:

@@ -60,6 +60,8 @@ TEST_F(SystemHostTest, ProfileStateTellsGoneFromUnreachable) {
 
 TEST_F(SystemHostTest, ResolvectlCallsPutTheLinkAfterTheOptions) {
   OnlyThisPath path(dir.path());
+  EXPECT_EQ(host->resolved_flush_caches(),
+            fail("resolvectl could not be run: No such file or directory (os error 2)"));
   stand_in("resolvectl", "true");
   EXPECT_TRUE(host->resolved_set_dns("-dum0", {"192.0.2.53", "198.51.100.53:53530"}));
   host->resolved_take_all_names("dum0");

@@ -20,14 +20,10 @@ namespace kavro {
 namespace {
 
 using testing::FakeHost;
+using testing::relays_joined;
 
 constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
-std::string joined(const std::string& sep, const std::string& suffix = "") {
-  std::string out;
-  for (const auto& r : relay_list()) out += (out.empty() ? "" : sep) + r + suffix;
-  return out;
-}
 
 // Holds the first program whose line starts with the prefix until opened.
 class Gate {
@@ -97,7 +93,7 @@ TEST(Switching, HandBackDuringASwitchWaitsForIt) {
   Machine m;
   m.host->uuids["wlan0"] = kUuid;
   m.host->profiles[kUuid] = {{"192.168.1.1"}, false, false};
-  Gate gate(std::string("nm_apply ") + kUuid + " [" + joined(",") + "]");
+  Gate gate(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "]");
   m.overlap(gate, [&] { EXPECT_TRUE(enable_dns(m.control)); },
             [&] { EXPECT_TRUE(disable_dns(m.control)); });
   EXPECT_FALSE(m.backend->dns_on_relays());
@@ -118,7 +114,7 @@ TEST(Switching, AlternatePortAndHandBackRunInTurn) {
   ASSERT_TRUE(m.backend->alt_port());
   m.host->links["dum0"] = relay_list();  // the network put port 53 back
   m.host->clock += 2min;
-  Gate gate("resolvectl dns dum0 " + joined(" ", ":53530"));
+  Gate gate("resolvectl dns dum0 " + relays_joined(" ", ":53530"));
   m.overlap(gate, [&] { reapply_dns_alt_port(m.control); }, [&] { EXPECT_TRUE(disable_dns(m.control)); });
   EXPECT_EQ(m.host->links["dum0"], std::vector<std::string>{"192.0.2.1"});
   EXPECT_FALSE(m.backend->alt_port());
