@@ -11,6 +11,6 @@ build=$(cd "${1:?build folder}" && pwd)
 rounds=${2:-15}
 bed="$here/../../tests/testbed/bed.sh"
 bench="$build/tests/kavro_snapshot_bench"
-for mode in nm resolved plain; do
+for mode in nm resolved both plain; do
   "$bed" "$mode" --timeout 600 -- "$here/run.sh" "$bench" "$rounds"
 done

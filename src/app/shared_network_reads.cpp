@@ -14,7 +14,7 @@ struct NetworkReadScope::Reads {
   std::map<std::string, std::optional<std::string>> nm_connection_uuid;
   std::map<std::string, NmDns> nm_connection_dns;
   std::optional<std::optional<std::string>> resolv_conf;
-  std::map<std::string, Result<std::string>> resolvectl_dns;
+  std::map<std::string, std::optional<std::string>> resolved_link_dns;
 };
 
 namespace {
@@ -35,21 +35,11 @@ T once(std::map<std::string, T>& slots, const std::string& key, F&& read) {
   return it->second;
 }
 
-bool is_link_dns_read(const std::string& program, const std::vector<std::string>& args) {
-  if (program != "resolvectl" || args.empty() || args[0] != "dns") return false;
-  return args.size() == 2 || (args.size() == 3 && args[1] == "--");
-}
-
 class SharedReadsHost final : public LinuxHost {
  public:
   explicit SharedReadsHost(std::unique_ptr<LinuxHost> inner) : inner_(std::move(inner)) {}
 
   Result<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-    // `resolvectl dns [--] LINK` is the resolver's read; every other
-    // program changes something or is asked once anyway.
-    if (g_reads && is_link_dns_read(program, args)) {
-      return once(g_reads->resolvectl_dns, args.back(), [&] { return inner_->run(program, args); });
-    }
     return inner_->run(program, args);
   }
   bool resolved_active() override {
@@ -75,6 +65,17 @@ class SharedReadsHost final : public LinuxHost {
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     return inner_->nm_profile_state(uuid);
   }
+  std::optional<std::string> resolved_link_dns(const std::string& link) override {
+    if (!g_reads) return inner_->resolved_link_dns(link);
+    return once(g_reads->resolved_link_dns, link, [&] { return inner_->resolved_link_dns(link); });
+  }
+  Status resolved_set_dns(const std::string& link, const std::vector<std::string>& servers) override {
+    return inner_->resolved_set_dns(link, servers);
+  }
+  void resolved_take_all_names(const std::string& link) override { inner_->resolved_take_all_names(link); }
+  Result<LinkState> resolved_revert(const std::string& link) override { return inner_->resolved_revert(link); }
+  Status resolved_flush_caches() override { return inner_->resolved_flush_caches(); }
+  bool interface_exists(const std::string& name) override { return inner_->interface_exists(name); }
   std::optional<std::string> read_resolv_conf() override {
     if (!g_reads) return inner_->read_resolv_conf();
     return once(g_reads->resolv_conf, [&] { return inner_->read_resolv_conf(); });
@@ -82,6 +83,7 @@ class SharedReadsHost final : public LinuxHost {
   Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep) override {
     return inner_->rewrite_resolv_conf(servers, keep);
   }
+  bool resolv_conf_rewritten() override { return inner_->resolv_conf_rewritten(); }
   ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) override {
     return inner_->probe_relay(relay, port);
   }

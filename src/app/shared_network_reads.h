@@ -8,8 +8,9 @@
 //
 // share_network_reads wraps the Linux backend's host: while a
 // NetworkReadScope is open on the calling thread, each of those reads is
-// made once and its answer reused until the scope closes.  Outside a scope
-// (switching the DNS, handing it back) every call goes to the machine.
+// made once and its answer reused until the scope closes.  Every other
+// operation, and every read outside a scope (switching the DNS, handing it
+// back), goes to the wrapped host.
 #include <memory>
 
 #include "dns/linux_host.h"

@@ -45,6 +45,9 @@ class CountingHost final : public LinuxHost {
   Result<bool> rewrite_resolv_conf(const std::vector<std::string>&, bool) override {
     return count("rewrite_resolv_conf"), true;
   }
+  bool resolv_conf_rewritten() override { return count("resolv_conf_rewritten"), true; }
+  bool interface_exists(const std::string&) override { return count("interface_exists"), false; }
+  Status resolved_flush_caches() override { return count("resolved_flush_caches"), fail("no resolver"); }
   ProbeAnswer probe_relay(const std::string&, std::uint16_t) override { return ProbeAnswer::Real; }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 
@@ -122,6 +125,25 @@ TEST(SharedNetworkReads, OutsideASnapshotEveryQuestionReads) {
   EXPECT_EQ(machine.host->take_counts()["default_route_device"], 1);
   (void)backend.interface_name();
   EXPECT_EQ(machine.host->take_counts()["default_route_device"], 1);
+}
+
+TEST(SharedNetworkReads, EveryOtherOperationReachesTheMachine) {
+  auto counting = std::make_unique<CountingHost>();
+  auto* inner = counting.get();
+  auto host = share_network_reads(std::move(counting));
+  NetworkReadScope scope;  // even inside a snapshot
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(host->resolv_conf_rewritten());
+    EXPECT_FALSE(host->interface_exists("eth9"));
+    EXPECT_FALSE(host->resolved_flush_caches());
+    EXPECT_TRUE(host->rewrite_resolv_conf({"192.0.2.53"}, true));
+    EXPECT_TRUE(host->nm_apply_dns("u", {}, false, false));
+  }
+  auto counts = inner->take_counts();
+  for (const char* op : {"resolv_conf_rewritten", "interface_exists", "resolved_flush_caches", "rewrite_resolv_conf",
+                         "nm_apply_dns"}) {
+    EXPECT_EQ(counts[op], 2) << op;
+  }
 }
 
 TEST(SharedNetworkReads, ScopesBelongToTheirThread) {
