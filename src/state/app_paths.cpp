@@ -1,6 +1,8 @@
 #include "state/app_paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,9 +54,20 @@ Status create_private_dir(const std::filesystem::path& dir) {
     if (part.empty() || part == "/" || part == "." || part == "..") continue;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
   }
+  // Checked and mended through one descriptor, so what is checked is what
+  // gets the mode.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
   struct stat info{};
-  if (::stat(dir.c_str(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    // Group and other bits (and set-id or sticky bits) go.
+    error = errno;
+  }
+  ::close(fd);
+  if (error != 0) return fail(os_error_text(error));
   return {};
 }
 

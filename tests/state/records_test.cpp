@@ -31,19 +31,43 @@ TEST(AppPaths, FolderRules) {
 }
 
 TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {
-  testing::ScopedUmask open_umask(0);
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<unsigned> existing_mode;  // none: the folder is made
+  } cases[] = {
+      {"made under an open umask", 0, std::nullopt},
+      {"made under a private umask", 077, std::nullopt},
+      {"found open to group and others", 022, 0755},
+      {"found readable by the group", 022, 0740},
+      {"found with the setgid bit", 022, 02770},
+      {"found private", 022, 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    auto target = dir / "a/b/app.kavro.desktop";
+    if (c.existing_mode) {
+      std::filesystem::create_directories(target);
+      ASSERT_EQ(::chmod(target.c_str(), *c.existing_mode), 0);
+    }
+    testing::ScopedUmask umask(c.umask);
+    ASSERT_TRUE(create_private_dir(target));
+    EXPECT_EQ(testing::file_mode(target), 0700u);
+    if (!c.existing_mode) EXPECT_EQ(testing::file_mode(dir / "a") & 0077, 0u) << "parents made are private too";
+  }
+}
+
+TEST(AppPaths, PrivateFolderErrors) {
   testing::TempDir dir;
-  auto target = dir / "a/b/app.kavro.desktop";
-  ASSERT_TRUE(create_private_dir(target));
-  EXPECT_EQ(testing::file_mode(target), 0700u);
-  EXPECT_EQ(testing::file_mode(dir / "a"), 0700u);
-  // Existing folder: fine, left as it is.
-  std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
-  ASSERT_TRUE(create_private_dir(target));
-  EXPECT_EQ(testing::file_mode(target), 0740u);
-  // A file in the way is an error.
+  // A file in the way is an error, and is left as it was.
   testing::write_text(dir / "file", "x");
-  EXPECT_FALSE(create_private_dir(dir / "file"));
+  ::chmod((dir / "file").c_str(), 0644);
+  auto made = create_private_dir(dir / "file");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(testing::file_mode(dir / "file"), 0644u);
+  EXPECT_FALSE(create_private_dir(dir / "file" / "below"));
 }
 
 }  // namespace
