@@ -25,6 +25,9 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
+  // Scripts run in this window's page before the page's own, besides the
+  // ones every page gets.
+  std::vector<std::string> scripts;
 };
 
 // Built-in commands the framework offers to pages, by "group:name".

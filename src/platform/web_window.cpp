@@ -94,6 +94,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   add_user_script(ucm, channel_script());
   for (const auto& script : app.page_scripts()) add_user_script(ucm, script);
+  for (const auto& script : config.scripts) add_user_script(ucm, script);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannelHandler, nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::kavro", G_CALLBACK(&WebWindow::on_script_message),
                    self.get());

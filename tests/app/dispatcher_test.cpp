@@ -113,6 +113,8 @@ TEST(CommandArguments, MissingAndMistypedKeys) {
   EXPECT_FALSE(std::filesystem::exists(bed.dir / "settings.json"));
 }
 
+constexpr const char* kNoPetWindow = "The mascot's window is not available here.";
+
 TEST(CommandArguments, Rect) {
   StateBed bed;
   auto dispatcher = testing::make_dispatcher(bed);
@@ -133,11 +135,13 @@ TEST(CommandArguments, Rect) {
     SCOPED_TRACE(c.rect.dump());
     auto answer = call(*dispatcher, "pet_set_interactive", {{"on", true}, {"rect", c.rect}}, "pet");
     EXPECT_FALSE(answer.ok);
-    if (c.error.empty()) EXPECT_EQ(answer.error, not_available("pet_set_interactive"));
+    // Arguments that pass reach the mascot, whose window a table without
+    // windows does not have.
+    if (c.error.empty()) EXPECT_EQ(answer.error, kNoPetWindow);
     else EXPECT_EQ(answer.error, c.error);
   }
   // Absent is the same as null.
-  EXPECT_EQ(call(*dispatcher, "pet_set_interactive", {{"on", false}}, "pet").error, not_available("pet_set_interactive"));
+  EXPECT_EQ(call(*dispatcher, "pet_set_interactive", {{"on", false}}, "pet").error, kNoPetWindow);
 }
 
 TEST(PetCommands, OnlyTheMascotWindowMayCallThem) {
@@ -173,8 +177,6 @@ TEST(LaterCommands, RoutedWithStartLineThenNotAvailable) {
       {"remove_ip", {{"ip", "198.51.100.24"}}, "command remove_ip 198.51.100.24"},
       {"replace_quota_ip", {{"replaceIp", "198.51.100.24"}}, "command replace_quota_ip: 203.0.113.7 replaces 198.51.100.24"},
       {"switch_exit_hub", {{"hub", "hetzner"}}, "command switch_exit_hub hub=hetzner"},
-      {"pet_hide", nullptr, nullptr},
-      {"set_desktop_pet", {{"enabled", true}}, nullptr},
   };
   StateBed bed;
   bed.state->public_ip.set("203.0.113.7");

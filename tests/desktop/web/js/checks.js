@@ -164,8 +164,8 @@
       ['pet_ready', null, fails(petOnly('pet_ready'))],
       ['pet_set_interactive', { on: false }, fails(petOnly('pet_set_interactive'))],
       ['pet_cursor', null, fails(petOnly('pet_cursor'))],
-      ['pet_hide', null, null],
-      ['set_desktop_pet', { enabled: false }, null]
+      ['pet_hide', null, gives(null)],
+      ['set_desktop_pet', { enabled: false }, gives(null)]
     ];
     check('the sweep names every command once',
           same(sweep.map(function (c) { return c[0]; }).slice().sort(), NAMES.slice().sort()), sweep.length);
@@ -187,10 +187,15 @@
   async function petChecks() {
     var windows = await settle(K.invoke('pet_windows'));
     check('pet_windows from the mascot window', gives([])(windows), windows);
-    var calls = [['pet_ready', null], ['pet_cursor', null], ['pet_set_interactive', { on: true, rect: [1, 2, 3, 4] }]];
+    var point = function (a) {
+      return a.ok && (a.value === null || (Array.isArray(a.value) && a.value.length === 2 &&
+        a.value.every(function (n) { return typeof n === 'number'; })));
+    };
+    var calls = [['pet_ready', null, gives(null)], ['pet_cursor', null, point],
+                 ['pet_set_interactive', { on: true, rect: [1, 2, 3, 4] }, gives(null)]];
     for (var i = 0; i < calls.length; i++) {
       var answer = await settle(K.invoke(calls[i][0], calls[i][1]));
-      check(calls[i][0] + ' from the mascot window', fails(notYet(calls[i][0]))(answer), answer);
+      check(calls[i][0] + ' from the mascot window', calls[i][2](answer), answer);
     }
 
     var refused = await settle(K.notify('pet', 'not allowed'));

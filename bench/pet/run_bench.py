@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The desktop mascot's cost: CPU of the web process and of the client's
+own process, and the frames drawn into the mascot window, over a minute
+each (under Xvfb with software rendering, 1920 x 1080 with panels of 27
+and 48 px):
+
+  off       the mascot turned off (the other pages only)
+  idle      the mascot standing on the floor, untouched (it falls asleep
+            after 45 s, as it does on a quiet desktop)
+  walking   the mascot walking 300 px to and fro without a pause
+  stopped   the same page with its animations paused and no animation
+            frames: the page's cursor and state loops only
+
+  bench/pet/run_bench.py BUILD_DIR [--seconds 60]
+
+Uses the test build BUILD_DIR/tests/kavro_pet_app; starts its own virtual
+X server and session bus.
+"""
+import argparse
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "pet", "desktop"))
+
+WALK = ("(() => { const m = window.KavroMascot.instance; let right = false; "
+        "window.__benchWalk = setInterval(() => { const sc = m.scene; if (!sc || m.mode !== 'perch') return; "
+        "right = !right; m.lastInput = Date.now(); "
+        "sc.spot = {el: sc.el, fx: (right ? 900 : 600) / window.innerWidth, dy: 0}; m.jumpTo(sc, true); }, 1600); "
+        "return true; })()")
+STOP = ("(() => { const m = window.KavroMascot.instance; clearInterval(window.__benchWalk); m.stopMotion(); "
+        "m.root.classList.add('km-frozen'); window.requestAnimationFrame = () => 0; return true; })()")
+
+
+class Frames(threading.Thread):
+    """Counts the paints that reach one X window (XDamage, one event per
+    batch of damage since the last count)."""
+
+    def __init__(self, window_id):
+        super().__init__(daemon=True)
+        from Xlib import display
+        from Xlib.ext import damage
+        self.display = display.Display()
+        self.damage = damage
+        window = self.display.create_resource_object("window", window_id)
+        self.handle = window.damage_create(damage.DamageReportNonEmpty)
+        self.display.sync()
+        self.count = 0
+        self.running = True
+
+    def run(self):
+        while self.running:
+            if not self.display.pending_events():
+                select.select([self.display.fileno()], [], [], 0.2)
+            while self.display.pending_events():
+                event = self.display.next_event()
+                if isinstance(event, self.damage.DamageNotify):
+                    self.count += 1
+                    self.display.damage_subtract(self.handle)
+            self.display.flush()
+
+
+def measure(app, seconds, window_id):
+    import pet_desktop as pd
+    web = pd.web_processes(app.proc.pid)
+    frames = Frames(window_id) if window_id else None
+    if frames:
+        frames.start()
+    time.sleep(0.5)
+    start_frames = frames.count if frames else 0
+    start = time.monotonic()
+    web_cpu = sum(pd.cpu_seconds(p) for p in web)
+    ui_cpu = pd.cpu_seconds(app.proc.pid)
+    time.sleep(seconds)
+    took = time.monotonic() - start
+    result = {
+        "web_cpu": 100 * (sum(pd.cpu_seconds(p) for p in web) - web_cpu) / took,
+        "ui_cpu": 100 * (pd.cpu_seconds(app.proc.pid) - ui_cpu) / took,
+        "fps": (frames.count - start_frames) / took if frames else None,
+    }
+    if frames:
+        frames.running = False
+    return result
+
+
+def inner(args):
+    import pet_desktop as pd
+    area = pd.WorkArea(27, 48)  # noqa: F841 (held while it runs)
+    screen = pd.Screen()
+    root = tempfile.mkdtemp(prefix="kavro-pet-bench-")
+    app = pd.PetApp(os.path.join(args.build, "tests", "kavro_pet_app"), root)
+    results = {}
+    try:
+        if not pd.wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5):
+            sys.exit("the client did not start")
+        time.sleep(5)
+        results["off"] = measure(app, args.seconds, None)
+
+        app.invoke("main", "set_desktop_pet", {"enabled": True})
+        if not pd.wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 20):
+            sys.exit("the mascot window did not open")
+        window_id = screen.window().id
+        screen.pointer_to(5, 5)
+        pd.wait_for(lambda: (pd.mascot_box(app) or {}).get("mode") == "perch", 20, 0.5)
+        time.sleep(5)  # its hello wave ends
+        results["idle"] = measure(app, args.seconds, window_id)
+        app.ask("pet", WALK)
+        time.sleep(2)
+        results["walking"] = measure(app, args.seconds, window_id)
+        app.ask("pet", STOP)
+        time.sleep(2)
+        results["stopped"] = measure(app, args.seconds, window_id)
+    finally:
+        app.send("quit")
+        app.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+    print("%-9s %18s %22s %14s" % ("", "web process CPU %", "client process CPU %", "frames/s"))
+    for name in ("off", "idle", "walking", "stopped"):
+        r = results[name]
+        fps = "-" if r["fps"] is None else "%.1f" % r["fps"]
+        print("%-9s %18.1f %22.1f %14s" % (name, r["web_cpu"], r["ui_cpu"], fps))
+    print("(%d s each; 100 %% is one core)" % args.seconds)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    if args.inner:
+        return inner(args)
+    env = dict(os.environ, NO_AT_BRIDGE="1")
+    return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
+                            "/usr/bin/python3", os.path.abspath(__file__), args.build, "--seconds",
+                            str(args.seconds), "--inner"], env=env)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

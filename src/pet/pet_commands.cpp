@@ -1,0 +1,48 @@
+#include "pet/pet_commands.h"
+
+#include "platform/web_window.h"
+
+namespace kavro::pet {
+namespace {
+
+// The window whose page made the call; it may have closed since.
+Result<WebWindow*> calling_window(App& app, std::string_view caller) {
+  if (WebWindow* window = app.window(caller)) return window;
+  return fail("The calling window no longer exists.");
+}
+
+}  // namespace
+
+PetAnswer set_desktop_pet(App& app, bool enabled, const PetSwitch& change) {
+  pet_window(app).set_enabled(enabled, "settings", change);
+  return nullptr;
+}
+
+PetAnswer pet_hide(App& app, const PetSwitch& change) {
+  pet_window(app).hide(change);
+  return nullptr;
+}
+
+PetAnswer pet_ready(App& app, std::string_view caller) {
+  auto window = calling_window(app, caller);
+  if (!window) return fail(window.error());
+  pet_window(app).ready(**window);
+  return nullptr;
+}
+
+PetAnswer pet_cursor(App& app, std::string_view caller) {
+  auto window = calling_window(app, caller);
+  if (!window) return fail(window.error());
+  auto at = pet_window(app).cursor(**window);
+  if (!at) return nullptr;
+  return nlohmann::ordered_json::array({at->x, at->y});
+}
+
+PetAnswer pet_set_interactive(App& app, std::string_view caller, bool on, const std::optional<PetRect>& rect) {
+  auto window = calling_window(app, caller);
+  if (!window) return fail(window.error());
+  pet_window(app).set_interactive(**window, on, rect);
+  return nullptr;
+}
+
+}  // namespace kavro::pet

@@ -1,0 +1,34 @@
+#include "pet/pet_geometry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavro::pet {
+
+PetPlacement place_pet(const MonitorGeometry& m) {
+  const double s = m.scale > 0 ? m.scale : 1;
+  PetPlacement p;
+  p.x = m.x / s;
+  p.y = m.y / s;
+  p.width = m.width / s;
+  p.height = m.height / s;
+  // Only the work area's vertical extent matters: the mascot walks on its
+  // bottom edge and stays below its top.
+  const double offset = m.work_y / s - m.y / s;
+  p.top = std::round(std::max(offset, 0.0));
+  p.floor = std::round(std::min(offset + m.work_height / s, m.height / s));
+  return p;
+}
+
+std::string short_number(double value) {
+  if (value == 0) return "0";  // no "-0"
+  return fmt::format("{}", value);
+}
+
+std::string pet_start_script(const PetPlacement& p) {
+  return fmt::format("window.__KAVRO_PET__ = {{ top: {}, floor: {} }};", short_number(p.top), short_number(p.floor));
+}
+
+}  // namespace kavro::pet

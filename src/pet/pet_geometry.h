@@ -1,0 +1,28 @@
+#pragma once
+// Where the mascot's window goes and what its page is told at start: the
+// window covers the primary monitor; the page learns where the work area
+// begins and ends, as distances from the monitor's top edge.
+#include <string>
+
+#include "platform/overlay_window.h"
+
+namespace kavro::pet {
+
+// Logical pixels.
+struct PetPlacement {
+  double x = 0, y = 0;           // the monitor's top-left corner
+  double width = 0, height = 0;  // the monitor's size
+  double top = 0;                // where the work area begins, never above 0
+  double floor = 0;              // where it ends, never below the monitor
+};
+
+PetPlacement place_pet(const MonitorGeometry& monitor);
+
+// The shortest decimal form that reads back as the same double, without a
+// fractional part when it is whole: 1920, 0.5, 1e+21.
+std::string short_number(double value);
+
+// "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"
+std::string pet_start_script(const PetPlacement& placement);
+
+}  // namespace kavro::pet

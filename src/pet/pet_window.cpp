@@ -1,0 +1,143 @@
+#include "pet/pet_window.h"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "pet/pet_geometry.h"
+#include "pet/pet_log.h"
+#include "platform/log.h"
+#include "platform/overlay_window.h"
+
+namespace kavro::pet {
+namespace {
+
+WindowConfig pet_window_config(const PetPlacement& placement) {
+  WindowConfig config;
+  config.label = std::string(kPetLabel);
+  config.page = "pet.html";
+  config.title = "Ubo";
+  config.width = static_cast<int>(std::lround(placement.width));
+  config.height = static_cast<int>(std::lround(placement.height));
+  config.visible = false;
+  config.resizable = false;
+  config.decorations = false;
+  config.transparent = true;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.focus = false;
+  config.scripts = {pet_start_script(placement)};
+  return config;
+}
+
+void warn_not_opened(std::string_view why) {
+  log::warn(kPetWindowLog, "pet: the window could not be opened: {}", why);
+}
+
+}  // namespace
+
+PetWindow::PetWindow(App& app, Options options) : app_(app), options_(std::move(options)) {}
+
+void PetWindow::set_enabled(bool on, std::string_view source, const PetSwitch& change) {
+  if (change.store) change.store(on);
+  if (change.set_menu_checked) change.set_menu_checked(on);
+  log::info(kPetSwitchLog, "pet: turned {} from {}", on ? "on" : "off", source);
+  open(on);
+}
+
+void PetWindow::hide(const PetSwitch& change) {
+  if (change.store) change.store(false);
+  if (change.set_menu_checked) change.set_menu_checked(false);
+  open(false);
+}
+
+void PetWindow::open(bool on) {
+  if (WebWindow* open_window = app_.window(kPetLabel)) {
+    if (on) return;
+    // Its watchdog ends at its next round; destroying the window takes its
+    // label off the registry at once.
+    mouse_->window.store(0);
+    open_window->close();
+    log::info(kPetWindowLog, "pet: closed");
+    return;
+  }
+  if (!on) return;
+
+  auto monitor = primary_monitor();
+  if (!monitor) return warn_not_opened(monitor.error());
+  if (!*monitor) return warn_not_opened("no screen");
+  const PetPlacement placement = place_pet(**monitor);
+  auto created = app_.create_window(pet_window_config(placement));
+  if (!created) return warn_not_opened(created.error());
+  WebWindow& window = **created;
+  make_overlay(window, static_cast<int>(std::lround(placement.x)), static_cast<int>(std::lround(placement.y)));
+
+  const std::uint64_t generation = ++last_generation_;
+  mouse_->window.store(generation);
+  // Closed by other means: its watchdog ends all the same.
+  window.on_event([mouse = mouse_, generation](WindowEvent& event) {
+    if (event.kind != WindowEvent::Kind::Destroyed) return;
+    std::uint64_t mine = generation;
+    mouse->window.compare_exchange_strong(mine, 0);
+  });
+  apply(window, false);
+  mouse_->checkin_ms.store(options_.now());
+  log::info(kPetWindowLog, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
+            short_number(placement.width), short_number(placement.height), short_number(placement.top),
+            short_number(placement.floor));
+  start_watchdog(generation);
+}
+
+void PetWindow::apply(WebWindow& window, bool on) {
+  set_mouse_pass_through(window, !on);
+  mouse_->interactive.store(on);
+  mouse_->applied_ms.store(options_.now());
+}
+
+void PetWindow::ready(WebWindow& window) {
+  apply(window, false);
+  window.show();
+  apply(window, false);
+}
+
+std::optional<CursorPoint> PetWindow::cursor(WebWindow& window) const {
+  auto reading = read_pointer(window);
+  if (!reading) return std::nullopt;
+  return cursor_in_window(*reading);
+}
+
+void PetWindow::set_interactive(WebWindow& window, bool on, const std::optional<PetRect>& rect) {
+  mouse_->checkin_ms.store(options_.now());
+  const bool wanted = wants_mouse(on, rect, [&] { return cursor(window); });
+  if (apply_due(*mouse_, wanted, options_.now())) apply(window, wanted);
+}
+
+void PetWindow::start_watchdog(std::uint64_t generation) {
+  WatchdogHooks hooks{options_.now, options_.sleep,
+                      [weak = weak_from_this(), generation] {
+                        if (auto self = weak.lock()) self->release(generation);
+                      }};
+  try {
+    std::thread(run_watchdog, mouse_, generation, std::move(hooks)).detach();
+  } catch (const std::system_error& error) {
+    // The window is open and letting the mouse through; it only goes
+    // unwatched.
+    log::warn(kPetWindowLog, "pet: the watchdog could not be started: {}", error.what());
+  }
+}
+
+void PetWindow::release(std::uint64_t generation) {
+  app_.post([weak = weak_from_this(), generation] {
+    auto self = weak.lock();
+    if (!self || self->mouse_->window.load() != generation) return;
+    if (WebWindow* window = self->app_.window(kPetLabel)) self->apply(*window, false);
+  });
+}
+
+PetWindow& pet_window(App& app) {
+  if (auto kept = app.state<PetWindow>()) return *kept;
+  app.manage(std::make_shared<PetWindow>(app, PetWindow::Options{}));
+  return *app.state<PetWindow>();
+}
+
+}  // namespace kavro::pet

@@ -1,0 +1,73 @@
+#pragma once
+// The mascot's window: opening it hidden over the primary monitor,
+// closing it, the mouse rule on it and its watchdog.  Main thread only,
+// except where said; the watchdog threads reach it through App::post.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "pet/pet_mouse.h"
+#include "pet/pet_watchdog.h"
+#include "platform/app_framework.h"
+#include "platform/web_window.h"
+
+namespace kavro::pet {
+
+inline constexpr std::string_view kPetLabel = "pet";
+
+// What the mascot needs from the rest of the program when it is turned on
+// or off, besides its window.
+struct PetSwitch {
+  // Stores the desktop_pet setting and saves the settings file.
+  std::function<void(bool)> store;
+  // Sets the check mark of the tray menu's mascot item; empty while no
+  // such item exists.
+  std::function<void(bool)> set_menu_checked;
+};
+
+class PetWindow : public std::enable_shared_from_this<PetWindow> {
+ public:
+  struct Options {
+    PetClock now = monotonic_ms;
+    std::function<void(std::chrono::milliseconds)> sleep = sleep_whole;
+  };
+
+  PetWindow(App& app, Options options);
+
+  // Stores the choice, sets the check mark, logs who turned it, then opens
+  // or closes the window.
+  void set_enabled(bool on, std::string_view source, const PetSwitch& change);
+  // The page's own "Go rest": like turning off, without the line.
+  void hide(const PetSwitch& change);
+  // on: opens the window unless it is open; off: closes it if it is.  A
+  // window closed here is gone at once, so turning it on again right away
+  // opens a new one.
+  void open(bool on);
+
+  // The commands of the page in `window` (the mascot's own).
+  void ready(WebWindow& window);
+  std::optional<CursorPoint> cursor(WebWindow& window) const;
+  void set_interactive(WebWindow& window, bool on, const std::optional<PetRect>& rect);
+
+  // The values the watchdog shares (any thread).
+  const PetMouse& mouse() const { return *mouse_; }
+
+ private:
+  void apply(WebWindow& window, bool on);
+  void start_watchdog(std::uint64_t generation);
+  // Any thread: lets the mouse through on the window of `generation`, if
+  // that is still the open one.
+  void release(std::uint64_t generation);
+
+  App& app_;
+  Options options_;
+  std::shared_ptr<PetMouse> mouse_ = std::make_shared<PetMouse>();
+  std::uint64_t last_generation_ = 0;
+};
+
+// The application's mascot window keeper, made on first use.
+PetWindow& pet_window(App& app);
+
+}  // namespace kavro::pet

@@ -1,0 +1,46 @@
+#pragma once
+// What a window drawn over the whole desktop needs of the toolkit beyond an
+// ordinary window: the primary monitor with its work area, a place on every
+// workspace without ever taking the keyboard focus, an input shape that
+// lets the mouse through to the windows below, and the pointer's position.
+// Main thread only, like every window operation.
+#include <optional>
+
+#include "platform/result.h"
+
+namespace kavro {
+
+class WebWindow;
+
+// The primary monitor, in physical pixels.
+struct MonitorGeometry {
+  double x = 0, y = 0, width = 0, height = 0;
+  // The part of the monitor that panels and docks leave free.
+  double work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  int scale = 1;
+};
+
+// None when the display has no primary monitor; fails when there is no
+// display at all.
+Result<std::optional<MonitorGeometry>> primary_monitor();
+
+// Places the window at (x, y) logical pixels, puts it on every workspace,
+// keeps the keyboard focus away from it and from its web view.  For a
+// window not yet shown.
+void make_overlay(WebWindow& window, int x, int y);
+
+// true: every mouse event goes through the window to what lies below;
+// false: the window takes the mouse over its whole area.
+void set_mouse_pass_through(WebWindow& window, bool pass);
+
+// The pointer and the window's top-left corner (inside any frame) on the
+// screen, in physical pixels, with the window's scale factor.
+struct PointerReading {
+  double x = 0, y = 0;
+  double window_x = 0, window_y = 0;
+  int scale = 1;
+};
+// None when the pointer, the window's position or its scale cannot be read.
+std::optional<PointerReading> read_pointer(WebWindow& window);
+
+}  // namespace kavro

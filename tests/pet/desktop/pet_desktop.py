@@ -1,0 +1,178 @@
+"""Helpers for the mascot window under a virtual X server: a stand-in for
+the window manager's work area, the X state of the mascot window, the test
+build of the client (pet_app) and its web process.  Shared by the desktop
+test and the benchmark."""
+import json
+import os
+import sys
+
+from Xlib import X, Xatom, display
+from Xlib.ext import shape
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop"))
+from desktop_test import Proc, make_env, wait_for  # noqa: E402,F401
+
+PET_TITLE = "Ubo"
+APP_ID = "app.kavro.desktop"
+
+
+class WorkArea:
+    """Says, as a window manager would, that panels take `top` pixels at the
+    top of the screen and `bottom` at its foot (physical pixels).  Holds its
+    X connection: the properties stand while it lives."""
+
+    def __init__(self, top, bottom):
+        self.display = display.Display()
+        root = self.display.screen().root
+        geometry = root.get_geometry()
+        atom = self.display.intern_atom
+        check = root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent)
+        check.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [check.id])
+        check.change_property(atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, b"work area stand-in")
+        root.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [check.id])
+        root.change_property(atom("_NET_SUPPORTED"), Xatom.ATOM, 32,
+                             [atom(n) for n in ("_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
+                                                "_NET_NUMBER_OF_DESKTOPS")])
+        root.change_property(atom("_NET_NUMBER_OF_DESKTOPS"), Xatom.CARDINAL, 32, [1])
+        root.change_property(atom("_NET_CURRENT_DESKTOP"), Xatom.CARDINAL, 32, [0])
+        root.change_property(atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
+                             [0, top, geometry.width, geometry.height - top - bottom])
+        self.display.sync()
+        self.width, self.height = geometry.width, geometry.height
+
+
+class Screen:
+    """Reads the X server's view of the mascot window."""
+
+    def __init__(self):
+        self.display = display.Display()
+        self.root = self.display.screen().root
+
+    def windows(self, title=PET_TITLE):
+        found = []
+        for w in self.root.query_tree().children:
+            try:
+                if w.get_wm_name() == title:
+                    found.append(w)
+            except Exception:  # gone meanwhile
+                pass
+        return found
+
+    def window(self, title=PET_TITLE):
+        found = self.windows(title)
+        return found[0] if len(found) == 1 else None
+
+    def info(self, w):
+        """Map state, geometry, input shape and hints; None once it is gone."""
+        try:
+            attrs = w.get_attributes()
+            g = w.get_geometry()
+            rects = w.shape_get_rectangles(shape.SK.Input).rectangles
+            state = w.get_full_property(self.display.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+            hints = w.get_wm_hints()
+            motif = w.get_full_property(self.display.intern_atom("_MOTIF_WM_HINTS"), 0)
+        except Exception:
+            return None
+        return {
+            "id": w.id,
+            "viewable": attrs.map_state == X.IsViewable,
+            "x": g.x, "y": g.y, "width": g.width, "height": g.height,
+            "input": [(r.x, r.y, r.width, r.height) for r in rects],
+            "state": sorted(self.display.get_atom_name(a) for a in (state.value if state else [])),
+            "takes_focus": bool(hints and (hints.flags & 1) and hints.input),
+            "motif": list(motif.value) if motif else None,
+        }
+
+    def pointer_to(self, x, y):
+        self.root.warp_pointer(int(x), int(y))
+        self.display.sync()
+
+
+def takes_mouse(info):
+    return bool(info) and info["input"] == [(0, 0, info["width"], info["height"])]
+
+
+def lets_mouse_through(info):
+    return bool(info) and info["input"] == []
+
+
+def web_processes(pid):
+    """The web-content processes started under `pid`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    found = []
+    for child in parents:
+        up = child
+        while up in parents and up not in (0, 1, pid):
+            up = parents[up]
+        if up != pid or child == pid:
+            continue
+        try:
+            with open("/proc/%d/cmdline" % child, "rb") as f:
+                if b"WebKitWebProcess" in f.read():
+                    found.append(child)
+        except OSError:
+            pass
+    return found
+
+
+def cpu_seconds(pid):
+    """User plus system time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class PetApp(Proc):
+    """The test build of the client, driven by lines on its standard input."""
+
+    def __init__(self, program, root, extra_env=None):
+        env = make_env(root)
+        env.update(extra_env or {})
+        super().__init__([program], env, stdin=True)
+        self.root = root
+        self.asked = 0
+
+    def ask(self, label, expression, timeout=15):
+        """Evaluates a JavaScript expression (a promise is awaited) in the page
+        of window `label`; its value, or {"error": text}; None without answer."""
+        self.asked += 1
+        tag = "q%d" % self.asked
+        script = ("Promise.resolve().then(() => (%s)).then("
+                  "v => window.__KAVRO__.invoke('report', {tag: %s, value: v === undefined ? null : v}), "
+                  "e => window.__KAVRO__.invoke('report', {tag: %s, error: String(e)}))"
+                  % (expression, json.dumps(tag), json.dumps(tag)))
+        self.send("eval %s %s" % (label, script))
+        report = self.wait_report(lambda r: r.get("tag") == tag, timeout)
+        if report is None:
+            return None
+        return {"error": report["error"]} if "error" in report else {"value": report["value"]}
+
+    def invoke(self, label, command, args=None):
+        return self.ask(label, "window.__KAVRO__.invoke(%s, %s)" % (json.dumps(command), json.dumps(args)))
+
+    def log_lines(self, part):
+        return [l for l in self.lines if part in l]
+
+    def settings(self):
+        try:
+            with open(os.path.join(self.root, "config", APP_ID, "settings.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+
+def mascot_box(app):
+    """The mascot's body in the page: centre, size and the library's mode."""
+    answer = app.ask("pet", "(() => { const m = window.KavroMascot.instance; "
+                            "const r = m.root.querySelector('.km-body').getBoundingClientRect(); "
+                            "return {mode: m.mode, x: r.left + r.width / 2, y: r.top + r.height / 2, "
+                            "w: r.width, h: r.height}; })()")
+    return answer["value"] if answer and "value" in answer else None

@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""Screenshots of the mascot on a desktop, with a compositor so that its
+window is see-through: one in English, one in Persian (the hello line).
+
+  tests/pet/desktop/pet_screenshot.py BUILD_DIR OUT_DIR
+
+Starts its own virtual X server (1280 x 1024, panels of 27 and 48 px),
+session bus and compositor (xcompmgr); writes pet-en.png and pet-fa.png.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def paint_desktop():
+    """A desktop to see through to: a dark background with two lighter
+    bands where the panels would be."""
+    from Xlib import X, display
+    d = display.Display()
+    screen = d.screen()
+    root = screen.root
+    g = root.get_geometry()
+    cmap = screen.default_colormap
+    background = root.create_window(0, 0, g.width, g.height, 0, screen.root_depth, X.InputOutput,
+                                    X.CopyFromParent, background_pixel=cmap.alloc_color(0x3000, 0x4800, 0x6000).pixel,
+                                    override_redirect=True)
+    background.map()
+    gc = background.create_gc(foreground=cmap.alloc_color(0x6000, 0x7000, 0x8000).pixel)
+    d.sync()
+    time.sleep(0.2)
+    background.fill_rectangle(gc, 0, 0, g.width, 27)
+    background.fill_rectangle(gc, 0, g.height - 48, g.width, 48)
+    d.sync()
+    return d
+
+
+def shoot(app, screen, path, lang):
+    import pet_desktop as pd
+    app.ask("main", "(localStorage.setItem('mqp4_lang', %r), null)" % lang)
+    app.invoke("main", "set_desktop_pet", {"enabled": True})
+    pd.wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 20)
+    # The mascot drops in; its hello comes 1.5 s after the page is ready and
+    # is typed out.
+    time.sleep(3.5)
+    subprocess.run(["import", "-window", "root", path], check=True)
+    app.invoke("main", "set_desktop_pet", {"enabled": False})
+    pd.wait_for(lambda: not screen.windows(), 10)
+
+
+def inner(build, out):
+    sys.path.insert(0, HERE)
+    import pet_desktop as pd
+    desktop = paint_desktop()  # noqa: F841
+    area = pd.WorkArea(27, 48)  # noqa: F841
+    compositor = subprocess.Popen(["xcompmgr"])
+    screen = pd.Screen()
+    root = tempfile.mkdtemp(prefix="kavro-pet-shot-")
+    app = pd.PetApp(os.path.join(build, "tests", "kavro_pet_app"), root)
+    try:
+        pd.wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
+        for lang in ("en", "fa"):
+            shoot(app, screen, os.path.join(out, "pet-%s.png" % lang), lang)
+    finally:
+        app.send("quit")
+        app.stop()
+        compositor.terminate()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    build, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    os.makedirs(out, exist_ok=True)
+    if len(sys.argv) > 3 and sys.argv[3] == "--inner":
+        return inner(build, out)
+    return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                            "/usr/bin/python3", os.path.abspath(__file__), build, out, "--inner"],
+                           env=dict(os.environ, NO_AT_BRIDGE="1"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

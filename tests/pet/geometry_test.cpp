@@ -1,0 +1,75 @@
+// Where the mascot's window goes and what its page is told.
+#include <gtest/gtest.h>
+
+#include "pet/pet_geometry.h"
+#include "pet/pet_mouse.h"
+
+namespace kavro::pet {
+namespace {
+
+MonitorGeometry monitor(double x, double y, double w, double h, double wy, double wh, int scale) {
+  MonitorGeometry m;
+  m.x = x;
+  m.y = y;
+  m.width = w;
+  m.height = h;
+  m.work_x = x;
+  m.work_y = wy;
+  m.work_width = w;
+  m.work_height = wh;
+  m.scale = scale;
+  return m;
+}
+
+TEST(PetGeometry, WindowAndStartValues) {
+  struct Case {
+    const char* name;
+    MonitorGeometry monitor;  // physical pixels
+    double x, y, width, height;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"panels of 27 and 48 px", monitor(0, 0, 1920, 1080, 27, 1080 - 27 - 48, 1), 0, 0, 1920, 1080,
+       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"},
+      {"the same at scale 2", monitor(0, 0, 3840, 2160, 54, 2160 - 54 - 96, 2), 0, 0, 1920, 1080,
+       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"},
+      {"no panels", monitor(0, 0, 1280, 1024, 0, 1024, 1), 0, 0, 1280, 1024,
+       "window.__KAVRO_PET__ = { top: 0, floor: 1024 };"},
+      {"a work area above the monitor and below it", monitor(0, 100, 1920, 1080, 40, 1300, 1), 0, 100, 1920, 1080,
+       "window.__KAVRO_PET__ = { top: 0, floor: 1080 };"},
+      {"a monitor right of another", monitor(1920, 0, 2560, 1440, 30, 1410, 1), 1920, 0, 2560, 1440,
+       "window.__KAVRO_PET__ = { top: 30, floor: 1440 };"},
+      // Odd physical sizes at scale 2: halves round away from zero.
+      {"halves at scale 2", monitor(0, 0, 3840, 2160, 53, 2160 - 53 - 97, 2), 0, 0, 1920, 1080,
+       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PetPlacement p = place_pet(c.monitor);
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    EXPECT_EQ(pet_start_script(p), c.script);
+  }
+}
+
+TEST(PetGeometry, NumbersInTheirShortestForm) {
+  const std::pair<double, const char*> cases[] = {
+      {1920, "1920"}, {0, "0"}, {-0.0, "0"}, {27.5, "27.5"}, {0.1, "0.1"}, {1032, "1032"}, {-3, "-3"}, {1e21, "1e+21"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(short_number(value), text) << value;
+}
+
+TEST(PetGeometry, CursorInTheWindow) {
+  // 10 physical pixels right of the window's left edge at scale 2.
+  CursorPoint at = cursor_in_window({110, 60, 100, 20, 2});
+  EXPECT_EQ(at.x, 5);
+  EXPECT_EQ(at.y, 20);
+  at = cursor_in_window({99, 7, 100, 20, 1});
+  EXPECT_EQ(at.x, -1);
+  EXPECT_EQ(at.y, -13);
+}
+
+}  // namespace
+}  // namespace kavro::pet

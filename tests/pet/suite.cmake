@@ -1,0 +1,19 @@
+# The mascot window in the client's run loop under a virtual X server with
+# a private session bus: the test build kavro_pet_app (the program's pages
+# and commands, a DNS backend that only records) driven by
+# desktop/pet_desktop_test.py.
+set(pet_desktop_dir ${CMAKE_CURRENT_LIST_DIR}/desktop)
+add_executable(kavro_pet_app ${pet_desktop_dir}/pet_app.cpp)
+target_include_directories(kavro_pet_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kavro_pet_app PRIVATE kavro_app)
+
+foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24)
+  string(REPLACE ":" ";" parts ${scenario_screen})
+  list(GET parts 0 scenario)
+  list(GET parts 1 screen)
+  add_test(NAME desktop.pet.${scenario}
+    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 ${screen}"
+      /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py ${scenario} --app $<TARGET_FILE:kavro_pet_app>)
+  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS desktop TIMEOUT 240 RESOURCE_LOCK xvfb
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()
