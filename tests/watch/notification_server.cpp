@@ -1,8 +1,17 @@
 #include "notification_server.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace kavro::testing {
 
@@ -26,15 +35,73 @@ constexpr const char* kInterface = R"(<node>
 
 }  // namespace
 
+namespace {
+
+// A session bus that activates no services, so no notification server of
+// the machine's own can start on it.
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// dbus-daemon as a child of this process: its output goes nowhere (a
+// runner waiting for the test's output never waits for it), it ends with
+// the process, and it is stopped and reaped at exit.
+struct PrivateBus {
+  std::string address;
+  pid_t pid = -1;
+  std::filesystem::path config;
+
+  PrivateBus() {
+    config = std::filesystem::temp_directory_path() / ("kavro-watch-bus-" + std::to_string(getpid()) + ".conf");
+    std::ofstream(config) << kBusConfig;
+    const std::string config_arg = "--config-file=" + config.string();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls until exec.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      dup2(fds[1], 3);  // the copy is not closed on exec
+      execlp("dbus-daemon", "dbus-daemon", "--nofork", "--print-address=3", config_arg.c_str(), nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+    if (address.empty()) {
+      std::fprintf(stderr, "dbus-daemon did not start\n");
+      std::abort();
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~PrivateBus() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::error_code ec;
+    std::filesystem::remove(config, ec);
+  }
+};
+
+}  // namespace
+
 const std::string& private_session_bus() {
-  // GLib's test bus: a dbus-daemon that activates no services and ends
-  // with the process; g_test_dbus_up sets DBUS_SESSION_BUS_ADDRESS.
-  static const std::string address = [] {
-    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
-    return std::string(g_test_dbus_get_bus_address(bus));
-  }();
-  return address;
+  static PrivateBus bus;
+  return bus.address;
 }
 
 NotificationServer::NotificationServer(Options options) : options_(options) {
