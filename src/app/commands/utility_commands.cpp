@@ -8,33 +8,13 @@
 #include "platform/log.h"
 #include "state/app_paths.h"
 #include "state/shared_state.h"
+#include "watch/notification_texts.h"
+#include "watch/notify.h"
 
 namespace kavro::commands {
 namespace {
 
 constexpr std::size_t kClientLogLimit = 2000;
-constexpr const char* kAlertsLog = "desktop_lib::alerts";
-
-struct NotificationText {
-  const char* title;
-  const char* body;
-};
-
-// The test notification in the interface language.
-NotificationText test_notification_text(const std::string& ui_lang) {
-  if (ui_lang == "fa") return {"اعلان آزمایشی KAVRO", "اعلان‌ها کار می‌کنند."};
-  return {"KAVRO test notification", "Notifications are working."};
-}
-
-// Hands one notification to the desktop, then calls done with the outcome
-// (on the notifier's thread, or at once when it refuses the texts).
-void show_notification(App& app, const std::string& title, const std::string& body, std::function<void(Status)> done) {
-  log::info(kAlertsLog, "notification: {} \u2014 {}", log_safe(title), log_safe(body));
-  app.notifier().send(title, body, [done = std::move(done)](Status shown) {
-    if (!shown) log::warn(kAlertsLog, "notification could not be shown: {}", log_safe(shown.error()));
-    done(std::move(shown));
-  });
-}
 
 }  // namespace
 
@@ -42,14 +22,14 @@ void test_notification(CommandContext& ctx) {
   auto state = ctx.state();
   if (!state) return ctx.answer(fail(state.error()));
   log::info(kCommandLog, "command test_notification");
-  // Shown whatever the notifications setting says.
-  const auto text = test_notification_text((*state)->ui_lang.get());
-  // Answered when the notification server has answered; the main thread
-  // does not wait for it.
-  show_notification(*ctx.app, text.title, text.body, [reply = ctx.call.reply](Status shown) {
-    if (shown) reply.resolve(nullptr);
-    else reply.reject(shown.error());
-  });
+  // Shown whatever the notifications setting says, and answered when the
+  // notification server has answered: the main thread does not wait.
+  auto text = notification_text(**state, "test");
+  show_notification(ctx.app->notifier(), std::move(text.title), std::move(text.body),
+                    [reply = ctx.call.reply](Status shown) {
+                      if (shown) reply.resolve(nullptr);
+                      else reply.reject(shown.error());
+                    });
 }
 
 void client_log(CommandContext& ctx) {
