@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/asset_table.h"
+#include "platform/rgba_image.h"
 
 namespace kavro {
 
@@ -50,6 +51,7 @@ struct AppContext {
   std::vector<BuiltinGrant> grants;
   std::vector<std::string> opener_scope;  // glob patterns, "https://*"
   const AssetTable* assets = nullptr;
+  std::optional<RgbaImage> default_icon;  // every window's icon
 };
 
 // Whether the page of the window with this label may call the built-in.

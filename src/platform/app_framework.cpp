@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/channel_script.h"
+#include "platform/rgba_image.h"
 #include "platform/single_instance.h"
 #include "platform/web_context.h"
 #include "platform/web_window.h"
@@ -121,6 +122,12 @@ void App::forget_window(WebWindow* gone) {
 }
 
 Status App::start(const std::filesystem::path& data_dir) {
+  if (context_.default_icon) {
+    if (GdkPixbuf* icon = pixbuf_from_rgba(*context_.default_icon)) {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+  }
   web_context_ = create_web_context(context_, data_dir);
   for (const auto& config : context_.windows) {
     auto created = create_window(config);

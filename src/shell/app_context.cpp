@@ -1,6 +1,7 @@
 #include "shell/app_context.h"
 
 #include "kavro/build_settings.h"
+#include "shell/icon_images.h"
 #include "shell/window_labels.h"
 
 namespace kavro {
@@ -11,6 +12,7 @@ AppContext build_context(const AssetTable& assets) {
   context.version = build::kVersion;
   context.assets = &assets;
   context.csp = kContentSecurityPolicy;
+  context.default_icon = WINDOW_ICON;
 
   WindowConfig main;
   main.label = std::string(kMainWindow);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/log.h"
 #include "platform/whole_number.h"
+#include "shell/tray.h"
 #include "shell/window_labels.h"
 
 namespace kavro {
@@ -64,10 +66,15 @@ bool dispatch_window_command(App& app, CommandCall& call) {
   return false;
 }
 
-void on_main_window_event(WebWindow& main, WindowEvent& event) {
-  if (event.kind == WindowEvent::Kind::CloseRequested) {
-    event.prevent_close();
-    main.hide();
+void on_main_window_event(App& app, WebWindow& main, WindowEvent& event) {
+  if (event.kind != WindowEvent::Kind::CloseRequested) return;
+  event.prevent_close();
+  main.hide();
+  // With no tray to come back from, closing is the user's way to quit:
+  // through the exit event, which hands the DNS back.
+  if (main_window_close_quits(app)) {
+    log::info("desktop_lib", "tray: the main window was closed and there is no tray icon: quitting");
+    app.exit(0);
   }
 }
 
@@ -80,7 +87,7 @@ void attach_window_handlers(App& app) {
     tray->on_event([tray](WindowEvent& event) { on_tray_window_event(*tray, event); });
   }
   if (WebWindow* main = app.window(kMainWindow)) {
-    main->on_event([main](WindowEvent& event) { on_main_window_event(*main, event); });
+    main->on_event([&app, main](WindowEvent& event) { on_main_window_event(app, *main, event); });
   }
 }
 

@@ -30,8 +30,9 @@ TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placem
 // checked here); false for any other name.
 bool dispatch_window_command(App& app, CommandCall& call);
 
-// Closing `main` only hides it.
-void on_main_window_event(WebWindow& main, WindowEvent& event);
+// Closing `main` only hides it; while the tray icon has no tray host to
+// show it, closing also ends the program through the exit event.
+void on_main_window_event(App& app, WebWindow& main, WindowEvent& event);
 // The pop-up hides when it loses the focus.
 void on_tray_window_event(WebWindow& tray, WindowEvent& event);
 // Attaches both, tray first; a missing window gets none.

@@ -1,0 +1,67 @@
+#include "app/exit_signals.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/os_error.h"
+
+namespace kavro {
+namespace {
+
+constexpr const char* kTarget = "desktop_lib";
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The handler tells the main loop through a pipe; it only counts, writes
+// and, the second time, falls back to the signal's default action, all of
+// which a signal handler may do.
+int exit_pipe[2] = {-1, -1};
+std::atomic<int> signals_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void on_exit_signal(int signal) {
+  if (signals_seen.fetch_add(1) > 0) {
+    // Blocked while this handler runs, so it ends the process on return.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t written = write(exit_pipe[1], &number, 1);
+  errno = saved;
+}
+
+gboolean on_exit_pipe(gint fd, GIOCondition, gpointer data) {
+  unsigned char number = 0;
+  if (read(fd, &number, 1) != 1) return G_SOURCE_CONTINUE;
+  const char* name = sigabbrev_np(number);
+  log::info(kTarget, "signal SIG{} received: ending the program", name != nullptr ? name : "?");
+  static_cast<App*>(data)->exit(0);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void install_exit_signals(App& app) {
+  if (exit_pipe[0] >= 0) return;
+  if (pipe2(exit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    log::warn(kTarget, "signals: no pipe for the exit signals ({}); they end the program at once",
+              os_error_text(errno));
+    return;
+  }
+  g_unix_fd_add(exit_pipe[0], G_IO_IN, on_exit_pipe, &app);
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kSignals) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace kavro

@@ -1,0 +1,224 @@
+#include "platform/tray_icon.h"
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "platform/app_framework.h"
+#include "platform/indicator_library.h"
+#include "platform/os_error.h"
+
+namespace kavro {
+namespace {
+
+// FNV-1a over the size and the pixels: a picture's file name.
+std::uint64_t picture_hash(const RgbaImage& image) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](std::uint8_t byte) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  };
+  for (int v : {image.width, image.height}) {
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(v >> shift));
+  }
+  for (std::uint8_t byte : image.pixels) mix(byte);
+  return hash;
+}
+
+}  // namespace
+
+// --- the picture folder ----------------------------------------------------
+
+IconThemeFolder::IconThemeFolder(std::filesystem::path path, std::string prefix)
+    : path_(std::move(path)), prefix_(std::move(prefix)) {}
+
+IconThemeFolder::IconThemeFolder(IconThemeFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), prefix_(std::move(other.prefix_)) {}
+
+IconThemeFolder& IconThemeFolder::operator=(IconThemeFolder&& other) noexcept {
+  path_ = std::exchange(other.path_, {});
+  prefix_ = std::move(other.prefix_);
+  return *this;
+}
+
+std::filesystem::path IconThemeFolder::default_parent() { return g_get_user_runtime_dir(); }
+
+Result<IconThemeFolder> IconThemeFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
+  if (parent.empty() || !parent.is_absolute()) return fail("no folder for the tray pictures");
+  if (g_mkdir_with_parents(parent.c_str(), 0700) != 0) {
+    return fail("the folder " + parent.string() + " cannot be made: " + os_error_text(errno));
+  }
+  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
+  // mkdtemp makes a new folder of mode 0700 under a name nobody could
+  // have chosen in advance.
+  if (mkdtemp(pattern.data()) == nullptr) {
+    return fail("no private folder for the tray pictures in " + parent.string() + ": " + os_error_text(errno));
+  }
+  return IconThemeFolder(pattern, std::string(prefix));
+}
+
+Result<std::string> IconThemeFolder::add(const RgbaImage& image) {
+  if (path_.empty()) return fail("the tray picture folder is gone");
+  if (!image.valid()) return fail("the picture's size does not match its pixels");
+  const std::string name = fmt::format("{}-{:016x}", prefix_, picture_hash(image));
+  const auto file = path_ / (name + ".png");
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return name;
+  // Written whole under a temporary name first: the tray host may read the
+  // folder at any time.
+  const auto part = path_ / (name + ".part");
+  if (auto written = write_png(part, image); !written) {
+    std::filesystem::remove(part, ec);
+    return fail(written.error());
+  }
+  std::filesystem::rename(part, file, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    return fail("the tray picture cannot be stored: " + ec.message());
+  }
+  return name;
+}
+
+void IconThemeFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  path_.clear();
+}
+
+// --- the check item --------------------------------------------------------
+
+TrayCheckItem::TrayCheckItem(std::string id, std::string text, bool checked)
+    : id_(std::move(id)), text_(std::move(text)) {
+  item_ = gtk_check_menu_item_new_with_label(text_.c_str());
+  g_object_ref_sink(item_);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
+  gtk_widget_show(item_);
+}
+
+TrayCheckItem::~TrayCheckItem() {
+  if (item_ != nullptr) g_object_unref(item_);
+}
+
+bool TrayCheckItem::checked() const { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item_)); }
+
+void TrayCheckItem::set_checked(bool checked) {
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
+}
+
+// --- the icon --------------------------------------------------------------
+
+TrayIcon::TrayIcon(App& app, TrayIconConfig config, IconThemeFolder theme)
+    : app_(app), config_(std::move(config)), theme_(std::move(theme)) {}
+
+Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig config) {
+  KAVRO_MAIN_THREAD_ONLY(app);
+  const auto& lib = indicator_library();
+  if (!lib) return fail(lib.error());
+  std::filesystem::path parent = config.theme_parent.empty() ? IconThemeFolder::default_parent() : config.theme_parent;
+  auto theme = IconThemeFolder::create(parent, config.indicator_id);
+  if (!theme) return fail(theme.error());
+
+  std::shared_ptr<TrayIcon> icon(new TrayIcon(app, std::move(config), std::move(*theme)));
+  TrayIcon& self = *icon;
+  if (self.config_.icon) {
+    // A picture that cannot be written leaves the icon without one.
+    if (auto name = self.theme_.add(*self.config_.icon)) self.icon_name_ = *name;
+  }
+
+  self.menu_ = gtk_menu_new();
+  g_object_ref_sink(self.menu_);
+  for (const auto& entry : self.config_.menu) {
+    GtkWidget* item =
+        entry.separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+    if (!entry.separator()) g_signal_connect(item, "activate", G_CALLBACK(&TrayIcon::on_item_activate), &self);
+    gtk_widget_show(item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(self.menu_), item);
+    self.items_.push_back(item);
+  }
+
+  self.indicator_ = lib->create(self.config_.indicator_id.c_str(), self.icon_name_.c_str(),
+                                IndicatorLibrary::kCategoryApplicationStatus);
+  if (self.indicator_ == nullptr) return fail(lib->file + " could not create the tray icon");
+  lib->set_icon_theme_path(self.indicator_, self.theme_.path().c_str());
+  lib->set_menu(self.indicator_, GTK_MENU(self.menu_));
+  lib->set_status(self.indicator_, IndicatorLibrary::kStatusActive);
+
+  self.host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kStatusNotifierWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                      reinterpret_cast<GBusNameAppearedCallback>(&TrayIcon::on_host_appeared),
+                                      reinterpret_cast<GBusNameVanishedCallback>(&TrayIcon::on_host_vanished),
+                                      &self, nullptr);
+  return icon;
+}
+
+TrayIcon::~TrayIcon() {
+  if (host_watch_ != 0) g_bus_unwatch_name(host_watch_);
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  if (menu_ != nullptr) g_object_unref(menu_);
+  theme_.remove();
+}
+
+Status TrayIcon::set_icon(const RgbaImage& image) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  auto name = theme_.add(image);
+  if (!name) return fail(name.error());
+  if (*name == icon_name_) return {};
+  icon_name_ = *name;
+  indicator_library()->set_icon(indicator_, icon_name_.c_str(), config_.tooltip.c_str());
+  return {};
+}
+
+void TrayIcon::on_host_change(std::function<void(bool present)> handler) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  host_handler_ = std::move(handler);
+}
+
+void TrayIcon::remove_files() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  theme_.remove();
+}
+
+void TrayIcon::on_item_activate(GtkWidget* item, void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  for (std::size_t i = 0; i < self->items_.size(); ++i) {
+    if (self->items_[i] == item) {
+      if (self->config_.on_menu) self->config_.on_menu(self->config_.menu[i].id);
+      return;
+    }
+  }
+}
+
+void TrayIcon::on_host_appeared(void*, const char*, const char*, void* self) {
+  static_cast<TrayIcon*>(self)->host_seen(true);
+}
+
+void TrayIcon::on_host_vanished(void*, const char*, void* self) { static_cast<TrayIcon*>(self)->host_seen(false); }
+
+void TrayIcon::host_seen(bool present) {
+  if (host_present_.exchange(present) == present) return;
+  if (host_handler_) host_handler_(present);
+}
+
+// --- monitors --------------------------------------------------------------
+
+std::vector<MonitorArea> list_monitors() {
+  std::vector<MonitorArea> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    monitors.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale, scale});
+  }
+  return monitors;
+}
+
+}  // namespace kavro

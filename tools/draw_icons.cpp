@@ -1,0 +1,175 @@
+// Build-time tool: draws the program's pictures and writes them as a C++
+// source (raw RGBA pixels) and as the packaging icons (PNG).
+//
+//   draw_icons OUT.cpp ICON_FOLDER
+//
+// Every picture is one shape: a rounded rectangle with the monogram "KV"
+// cut out of it (fully transparent, so the desktop shows through the
+// letters), in one colour, edges antialiased through the alpha channel
+// only: a partly covered pixel keeps the full colour and gets the covered
+// share as its alpha.  The shape is laid out on a 96 x 96 grid and scaled
+// to each size.
+//
+//   the tray icon, not connected   96 x 96, #D5D9DF    TRAY_ICON_OFF
+//   the tray icon, connected       96 x 96, #A3E00F    TRAY_ICON_ON
+//   the default window icon        32 x 32, #A3E00F    WINDOW_ICON
+//   ICON_FOLDER/32x32.png, 128x128.png, 128x128@2x.png (256 x 256), #A3E00F
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/rgba_image.h"
+
+namespace {
+
+struct Colour {
+  std::uint8_t r, g, b;
+};
+constexpr Colour kGrey{213, 217, 223};
+constexpr Colour kLime{163, 224, 15};
+
+struct Pt {
+  double x, y;
+};
+using Polygon = std::vector<Pt>;
+
+// The layout grid.
+constexpr double kGrid = 96;
+
+// The rounded rectangle: 92 x 84, 2 in from the left and right edges, 6 in
+// from the top and bottom, corners of radius 16.
+constexpr double kLeft = 2, kTop = 6, kRight = 94, kBottom = 90, kRadius = 16;
+
+// The monogram, about 67 x 35 in the middle (x 14.5 to 81.5, y 30.5 to
+// 65.5): heavy strokes about 10 wide.  Each letter is a union of simple
+// polygons.
+const std::vector<Polygon>& letters() {
+  static const std::vector<Polygon> shapes = {
+      // K: the stem, the upper arm and the lower leg.
+      {{14.5, 30.5}, {24.5, 30.5}, {24.5, 65.5}, {14.5, 65.5}},
+      {{33.5, 30.5}, {45.5, 30.5}, {24.5, 56.0}, {24.5, 41.43}},
+      {{31.5, 47.0}, {45.5, 65.5}, {33.5, 65.5}, {24.5, 53.6}, {24.5, 47.0}},
+      // V: two strokes meeting at the foot.
+      {{50.5, 30.5}, {61.5, 30.5}, {66.0, 46.25}, {70.5, 30.5}, {81.5, 30.5}, {71.5, 65.5}, {60.5, 65.5}},
+  };
+  return shapes;
+}
+
+bool in_polygon(const Polygon& poly, double x, double y) {
+  bool inside = false;
+  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const Pt& a = poly[i];
+    const Pt& b = poly[j];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  return inside;
+}
+
+bool in_rounded_rect(double x, double y) {
+  if (x < kLeft || x >= kRight || y < kTop || y >= kBottom) return false;
+  // Within a corner square, only inside the corner's circle.
+  const double cx = x < kLeft + kRadius ? kLeft + kRadius : x > kRight - kRadius ? kRight - kRadius : x;
+  const double cy = y < kTop + kRadius ? kTop + kRadius : y > kBottom - kRadius ? kBottom - kRadius : y;
+  const double dx = x - cx, dy = y - cy;
+  return dx * dx + dy * dy <= kRadius * kRadius;
+}
+
+bool in_shape(double x, double y) {
+  if (!in_rounded_rect(x, y)) return false;
+  for (const auto& letter : letters()) {
+    if (in_polygon(letter, x, y)) return false;
+  }
+  return true;
+}
+
+// 16 x 16 samples a pixel.
+std::vector<std::uint8_t> draw(int size, Colour colour) {
+  constexpr int kSamples = 16;
+  const double unit = kGrid / size;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size) * size * 4);
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
+      int covered = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          covered += in_shape((px + (sx + 0.5) / kSamples) * unit, (py + (sy + 0.5) / kSamples) * unit);
+        }
+      }
+      std::uint8_t* p = &pixels[(static_cast<std::size_t>(py) * size + px) * 4];
+      const int alpha = (covered * 255 + kSamples * kSamples / 2) / (kSamples * kSamples);
+      // Fully transparent pixels are all zero; the others carry the colour.
+      if (alpha > 0) {
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+        p[3] = static_cast<std::uint8_t>(alpha);
+      }
+    }
+  }
+  return pixels;
+}
+
+void write_array(std::ofstream& out, const char* name, const std::vector<std::uint8_t>& pixels) {
+  out << "alignas(4) const std::uint8_t " << name << "[" << pixels.size() << "] = {";
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    out << (i % 24 == 0 ? "\n    " : " ") << static_cast<int>(pixels[i]) << ",";
+  }
+  out << "\n};\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: draw_icons OUT.cpp ICON_FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path out_file = argv[1];
+  const std::filesystem::path icon_folder = argv[2];
+
+  const auto tray_off = draw(96, kGrey);
+  const auto tray_on = draw(96, kLime);
+  const auto window = draw(32, kLime);
+
+  std::ofstream out(out_file.string() + ".tmp", std::ios::binary);
+  out << "// Generated by tools/draw_icons.cpp; do not edit.\n"
+         "#include \"shell/icon_images.h\"\n\n"
+         "namespace kavro {\nnamespace {\n";
+  write_array(out, "kTrayOff", tray_off);
+  write_array(out, "kTrayOn", tray_on);
+  write_array(out, "kWindow", window);
+  out << "}  // namespace\n\n"
+         "const RgbaImage TRAY_ICON_OFF{96, 96, kTrayOff};\n"
+         "const RgbaImage TRAY_ICON_ON{96, 96, kTrayOn};\n"
+         "const RgbaImage WINDOW_ICON{32, 32, kWindow};\n\n"
+         "}  // namespace kavro\n";
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "draw_icons: cannot write %s\n", out_file.c_str());
+    return 1;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(icon_folder, ec);
+  struct Packaged {
+    const char* name;
+    int size;
+  } packaged[] = {{"32x32.png", 32}, {"128x128.png", 128}, {"128x128@2x.png", 256}};
+  for (const auto& p : packaged) {
+    const auto pixels = draw(p.size, kLime);
+    auto written = kavro::write_png(icon_folder / p.name, kavro::RgbaImage{p.size, p.size, pixels});
+    if (!written) {
+      std::fprintf(stderr, "draw_icons: %s: %s\n", p.name, written.error().c_str());
+      return 1;
+    }
+  }
+  std::filesystem::rename(out_file.string() + ".tmp", out_file, ec);
+  if (ec) {
+    std::fprintf(stderr, "draw_icons: cannot write %s\n", out_file.c_str());
+    return 1;
+  }
+  return 0;
+}
