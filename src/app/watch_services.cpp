@@ -2,6 +2,7 @@
 
 #include "api/request_sender.h"
 #include "platform/web_window.h"
+#include "shell/tray.h"
 #include "shell/window_labels.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"
@@ -94,7 +95,7 @@ Task<Result<std::string>> AppWatchServices::switch_dns_on() {
   co_return std::move(*switched);
 }
 
-void AppWatchServices::set_connected(bool connected) { state_->connected.store(connected); }
+void AppWatchServices::set_connected(bool connected) { kavro::set_connected(app_, connected); }
 
 void AppWatchServices::emit_ip_watch(const nlohmann::json& payload) { app_.emit("ip-watch", payload); }
 
