@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/dispatcher.h"
+#include "app/exit_signals.h"
 #include "app/setup.h"
 #include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
@@ -16,6 +17,7 @@
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
+#include "shell/tray.h"
 #include "shell/window_labels.h"
 #include "state/app_paths.h"
 #include "state/dns_control.h"
@@ -97,12 +99,11 @@ void log_page_load(App&, const std::string& label, LoadPhase phase, const std::s
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
   log::info(kTarget, "quitting");
+  remove_tray_files(app);
   auto state = app.state<SharedState>();
   if (!state) return;
-  std::error_code ec;
-  auto entry = std::filesystem::symlink_status(state->dns.backup_path, ec);
-  if (ec || !std::filesystem::exists(entry)) return;
-  (void)disable_dns(state->dns);
+  // Waits for a switch still under way, then hands back what it left.
+  (void)hand_back_at_exit(state->dns);
 }
 
 RunOptions default_run_options() {
@@ -110,8 +111,10 @@ RunOptions default_run_options() {
   options.assets = &ASSET_TABLE;
   options.dispatch = command_handler(std::make_shared<CommandDispatcher>(CommandEnv(program_runtime())));
   options.setup = [](App& app, std::uint64_t generation) {
-    return basic_setup(app, generation,
-                       [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); });
+    SetupOptions setup;
+    setup.runtime = &program_runtime();
+    setup.make_backend = [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); };
+    return setup_app(app, generation, setup);
   };
   return options;
 }
@@ -156,6 +159,7 @@ void run_app_with(RunOptions options) {
   builder.on_command(std::move(options.dispatch));
   builder.on_page_load(log_page_load);
   builder.setup([setup = std::move(options.setup), generation](App& app) {
+    install_exit_signals(app);
     return setup ? setup(app, generation) : Status{};
   });
   if (auto dir = data_dir()) builder.data_dir(*dir);

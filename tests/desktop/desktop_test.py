@@ -79,6 +79,16 @@ def start_window_manager():
     return wm
 
 
+def start_tray_host():
+    """A tray host on the session bus, so that closing main hides it: with
+    no tray to come back from, closing quits."""
+    from sni_watcher import StatusNotifierWatcher
+    watcher = StatusNotifierWatcher()
+    watcher.start()
+    check(watcher.ready.wait(10), "tray host running")
+    return watcher
+
+
 class FakeDesktop(threading.Thread):
     """Stand-ins on the private session bus, keeping what they are sent:
     org.freedesktop.Notifications, the file manager's
@@ -354,6 +364,7 @@ def log_folder_shown(app, desktop, log_file, launcher, folders):
 
 
 def scenario_channel(args, root):
+    start_tray_host()
     desktop = FakeDesktop()
     desktop.start()
     desktop.ready.wait(10)
@@ -473,6 +484,7 @@ def scenario_channel(args, root):
 
 
 def scenario_program(args, root):
+    start_tray_host()
     wm = start_window_manager()
     env = make_env(root)
     env["MQP4_DEBUG"] = "1"

@@ -16,3 +16,15 @@ foreach(scenario program channel)
     RESOURCE_LOCK xvfb
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
+
+# The tray icon, its menu and quitting, with a stand-in for the desktop's
+# tray on the private session bus.
+foreach(scenario menu signals notray connected)
+  add_test(NAME desktop.tray.${scenario}
+    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+      /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}
+      --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
+  set_tests_properties(desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+    RESOURCE_LOCK xvfb
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()

@@ -5,6 +5,8 @@
 //   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
 //   show LABEL          show the window and give it the focus
 //   pet                 open a window labelled "pet" with the test page
+//   tray                build the tray icon and its menu
+//   connected on|off    set_connected, called from another thread
 //   quit                end the application with exit code 0
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
@@ -23,6 +25,7 @@
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
+#include "shell/tray.h"
 #include "shell/window_commands.h"
 #include "state/recording_backend.h"
 #include "state/relay_list.h"
@@ -110,6 +113,10 @@ void run_step(App& app, const std::string& line) {
     pet.width = 200;
     pet.height = 200;
     if (auto created = app.create_window(pet); !created) print_line("STEP-ERROR " + created.error());
+  } else if (verb == "tray") {
+    if (auto built = kavro::build_tray(app, {}); !built) print_line("STEP-ERROR " + built.error());
+  } else if (verb == "connected") {
+    std::thread([&app, on = rest == "on"] { kavro::set_connected(app, on); }).join();
   } else if (verb == "eval") {
     auto split = rest.find(' ');
     if (auto* w = app.window(rest.substr(0, split))) w->run_script(rest.substr(split + 1));

@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""The tray icon, its menu and quitting, under a virtual X server and a
+private session bus (run through dbus-run-session and xvfb-run), with a
+StatusNotifierWatcher stand-in as the desktop's tray.
+
+  tray_test.py menu --kavro PATH --app PATH       the item, its menu, open and quit
+  tray_test.py signals --kavro PATH --app PATH    SIGTERM, SIGINT, SIGHUP; a second signal
+  tray_test.py notray --kavro PATH --app PATH     no tray host: a warning, closing quits
+  tray_test.py connected --kavro PATH --app PATH  the picture follows set_connected
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+import desktop_test as d
+from desktop_test import check, wait_for
+from sni_watcher import TrayItem
+
+GREY = (213, 217, 223)
+LIME = (163, 224, 15)
+# A backup of a NetworkManager profile that does not exist: handing it back
+# changes nothing on this machine, and the attempt shows in the log.
+BACKUP = [{"interface": "00000000-0000-4000-8000-00000000beef", "servers": ["192.0.2.1"],
+           "ignore_auto": False, "ignore_auto6": False}]
+
+
+def tray_env(root, backup=True):
+    env = d.make_env(root)
+    env["XDG_RUNTIME_DIR"] = os.path.join(root, "run")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    config = os.path.join(root, "config", d.APP_ID)
+    os.makedirs(config, exist_ok=True)
+    path = os.path.join(config, "dns_backup.json")
+    if backup:
+        with open(path, "w") as f:
+            json.dump(BACKUP, f)
+    elif os.path.exists(path):
+        os.remove(path)
+    return env
+
+
+def picture(path):
+    """Size and the colour of one solid pixel (left of the monogram) of a PNG."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    data = pixbuf.get_pixels()
+    offset = 48 * pixbuf.get_rowstride() + 8 * pixbuf.get_n_channels()
+    return pixbuf.get_width(), pixbuf.get_height(), tuple(data[offset:offset + 4])
+
+
+def registered(watcher, what):
+    found = watcher.wait_item(30)
+    check(found is not None, "%s: the tray item registers with the watcher" % what)
+    return TrayItem(*found) if found else None
+
+
+def exited(proc, code, what, timeout=20):
+    try:
+        got = proc.proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        got = None
+    check(got == code, "%s: exit code %s (got %s)" % (what, code, got))
+
+
+def ended_by_exit_event(app, what):
+    """Exit code 0 after the exit event: quitting, then the DNS hand-back
+    attempted."""
+    exited(app, 0, what)
+    time.sleep(0.2)
+    lines = app.output().splitlines()
+    quitting = [i for i, l in enumerate(lines) if l.endswith("[INFO][desktop_lib] quitting")]
+    attempt = [i for i, l in enumerate(lines) if "[desktop_lib::dns] dns disable" in l]
+    check(len(quitting) == 1, "%s: the exit event logs quitting once" % what)
+    check(bool(attempt) and bool(quitting) and attempt[0] > quitting[0],
+          "%s: then hands the DNS back: %s" % (what, [lines[i] for i in attempt]))
+
+
+def scenario_menu(args, root):
+    watcher = d.start_tray_host()
+    wm = d.start_window_manager()
+    env = tray_env(root)
+    app = d.Proc([args.kavro], env)
+    try:
+        item = registered(watcher, "menu")
+        if item is None:
+            return
+        props = item.props()
+        check(str(props.get("Id")) == "kavro" and str(props.get("Status")) == "Active",
+              "the item is kavro, active: %s %s" % (props.get("Id"), props.get("Status")))
+
+        # The picture: a PNG in a private folder that no one could have
+        # made in advance.
+        folder = str(props["IconThemePath"])
+        check(os.path.dirname(folder) == env["XDG_RUNTIME_DIR"], "the pictures live in the user's runtime folder")
+        check(os.path.basename(folder).startswith("kavro-") and len(os.path.basename(folder)) == len("kavro-") + 6,
+              "the folder's name is made by mkdtemp: %s" % folder)
+        check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "the picture folder is private (0700)")
+        name = str(props["IconName"])
+        size = picture(os.path.join(folder, name + ".png"))
+        check(size[:2] == (96, 96) and size[2] == GREY + (255,),
+              "the icon shows the grey 96 x 96 picture at start: %s" % (size,))
+
+        entries = item.menu_entries()
+        shape = [(e["label"], e["type"]) for e in entries]
+        check(shape == [("Open Full App", "standard"), ("", "separator"), ("Quit Kavro", "standard")],
+              "the menu is Open Full App, a separator and Quit Kavro, nothing else: %s" % shape)
+        check(all(e["visible"] and e["enabled"] and not e["toggle-type"] for e in entries),
+              "every entry is shown and enabled, none is a check item: %s" % entries)
+
+        check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown")
+        icon = subprocess.run(["xprop", "-name", d.MAIN_TITLE, "_NET_WM_ICON"], capture_output=True, text=True).stdout
+        check("Icon (32 x 32)" in icon, "the main window has the 32 x 32 default icon")
+
+        # With a tray, closing main only hides it; the menu brings it back.
+        subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
+        check(wait_for(lambda: d.unmapped(d.MAIN_TITLE), 10), "closing main hides it")
+        time.sleep(0.5)
+        check(app.proc.poll() is None, "the program keeps running in the tray")
+        item.click("Open Full App")
+        check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 10), "Open Full App shows main again")
+
+        item.click("Quit Kavro")
+        ended_by_exit_event(app, "Quit Kavro")
+        check(not os.path.exists(folder), "the picture folder is removed at exit")
+        check("no tray host" not in app.output(), "no warning while a tray host runs")
+    finally:
+        app.stop()
+    wm.terminate()
+
+
+def scenario_signals(args, root):
+    watcher = d.start_tray_host()
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        what = sig.name
+        del watcher.items[:]
+        app = d.Proc([args.kavro], tray_env(root))
+        try:
+            if registered(watcher, what) is None:
+                continue
+            app.proc.send_signal(sig)
+            ended_by_exit_event(app, what)
+            check("[INFO][desktop_lib] signal %s received: ending the program" % what in app.output(),
+                  "%s: logged" % what)
+        finally:
+            app.stop()
+
+    # A second signal while the first is being handled ends the process at
+    # once: both are made pending while it is stopped, so the second comes
+    # before the main loop could act on the first.
+    del watcher.items[:]
+    app = d.Proc([args.kavro], tray_env(root))
+    try:
+        if registered(watcher, "second signal") is not None:
+            os.kill(app.proc.pid, signal.SIGSTOP)
+            os.kill(app.proc.pid, signal.SIGTERM)
+            os.kill(app.proc.pid, signal.SIGINT)
+            os.kill(app.proc.pid, signal.SIGCONT)
+            try:
+                code = app.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code in (-signal.SIGTERM, -signal.SIGINT),
+                  "a second signal ends the process at once, by that signal (got %s)" % code)
+            time.sleep(0.2)
+            check("quitting" not in app.output(), "a second signal does not wait for the exit event")
+    finally:
+        app.stop()
+
+
+def scenario_notray(args, root):
+    wm = d.start_window_manager()
+    env = tray_env(root)
+    app = d.Proc([args.kavro], env)
+    try:
+        check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown")
+        warning = app.wait_line(lambda l: "no tray host is running" in l, 20)
+        check(warning is not None and "[WARN][desktop_lib] tray: " in warning and
+              "closing the main window quits the program" in warning,
+              "without a tray host a warning says closing quits: %s" % warning)
+        subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
+        ended_by_exit_event(app, "closing main without a tray")
+    finally:
+        app.stop()
+    wm.terminate()
+
+
+def scenario_connected(args, root):
+    watcher = d.start_tray_host()
+    env = tray_env(root, backup=False)
+    app = d.Proc([args.app], env, stdin=True)
+    try:
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the test pages load")
+        app.send("tray")
+        check(app.wait_line(lambda l: l.startswith("STEP-DONE tray"), 10) is not None, "the tray is built")
+        item = registered(watcher, "connected")
+        if item is None:
+            return
+        folder = str(item.props()["IconThemePath"])
+        off_name = str(item.props()["IconName"])
+        seen = []
+        for step, colour in (("on", LIME), ("off", GREY), ("off", GREY), ("on", LIME)):
+            app.send("connected " + step)
+            app.wait_line(lambda l: l.startswith("STEP-DONE connected"), 10)
+            want_off = step == "off"
+            name = wait_for(lambda: (lambda n: n if (n == off_name) == want_off else None)(
+                str(item.props()["IconName"])), 10)
+            seen.append(name)
+            check(name is not None and picture(os.path.join(folder, name + ".png"))[2] == colour + (255,),
+                  "set_connected %s shows the %s picture (IconName %s)" % (step, "grey" if want_off else "lime", name))
+        check(seen[0] == seen[3] and seen[1] == seen[2] == off_name, "each picture keeps its name: %s" % seen)
+        check(sorted(os.listdir(folder)) == sorted([off_name + ".png", seen[0] + ".png"]),
+              "the folder holds the two pictures only")
+    finally:
+        app.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected"])
+    parser.add_argument("--kavro", required=True)
+    parser.add_argument("--app", required=True)
+    args = parser.parse_args()
+    root = tempfile.mkdtemp(prefix="kavro-tray-")
+    try:
+        {"menu": scenario_menu, "signals": scenario_signals, "notray": scenario_notray,
+         "connected": scenario_connected}[args.scenario](args, root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if d.failures:
+        print("%d check(s) failed" % len(d.failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
