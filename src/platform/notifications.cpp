@@ -75,7 +75,7 @@ struct Notifier::Worker {
   }
 
   void start(Request* request) {
-    if (stopping) return finish(request, fail("the notification could not be shown: the notifier has ended"));
+    if (stopping) return finish(request, fail("the notifier has ended"));
     // The bus connection is made once, here: asynchronous connecting would
     // run on a thread of GLib's pool per waiting call.
     if (bus == nullptr || g_dbus_connection_is_closed(bus)) {
@@ -142,7 +142,7 @@ struct Notifier::Worker {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (reply == nullptr) {
-      return request->worker->finish(request, fail("the notification could not be shown: " + take_error(error)));
+      return request->worker->finish(request, fail(take_error(error)));
     }
     g_variant_unref(reply);
     request->worker->finish(request, {});
@@ -173,10 +173,11 @@ std::string Notifier::escape_markup(std::string_view text) {
 }
 
 void Notifier::send(std::string title, std::string body, Done done) {
+  if (!done) done = [](Status) {};
   if (!valid_utf8(title) || !valid_utf8(body)) return done(fail("notification text is not valid UTF-8"));
   if (waiting_.fetch_add(1) >= most_waiting_) {
     --waiting_;
-    return done(fail("the notification could not be shown: too many notifications are waiting for the server"));
+    return done(fail("too many notifications are waiting for the server"));
   }
   Worker* worker = nullptr;
   std::string not_started;
@@ -195,7 +196,7 @@ void Notifier::send(std::string title, std::string body, Done done) {
   }
   if (worker == nullptr) {
     --waiting_;
-    return done(fail("the notification could not be shown: no worker thread: " + not_started));
+    return done(fail("no worker thread for notifications: " + not_started));
   }
   auto* request = new Worker::Request{worker, std::move(title), std::move(body), std::move(done),
                                       g_get_monotonic_time() + std::chrono::microseconds(timeout_).count()};

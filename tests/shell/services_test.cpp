@@ -210,7 +210,7 @@ TEST_F(NotificationBus, ServerThatNeverAnswersHoldsNoThreadAndNoCallBeyondItsTim
   ASSERT_EQ(out.results.size(), 40u);
   for (const auto& result : out.results) {
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("the notification could not be shown: ")) << result.error();
+    EXPECT_NE(result.error().find("Timeout"), std::string::npos) << result.error();
   }
   // One after another they would take 40 time-outs (16 s); side by side one.
   EXPECT_LT(out.took, std::chrono::seconds(4)) << "calls waited for each other";
@@ -238,10 +238,10 @@ TEST_F(NotificationBus, Refusals) {
     const char* last_error;  // of the last of three calls
     bool at_once;            // answered before send returned
   } cases[] = {
-      {"no server", false, "t", 8, "the notification could not be shown: ", false},
+      {"no server", false, "t", 8, "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown", false},
       {"title not UTF-8", false, "bad \xff", 8, "notification text is not valid UTF-8", true},
       {"too many waiting", true, "t", 2,
-       "the notification could not be shown: too many notifications are waiting for the server", true},
+       "too many notifications are waiting for the server", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

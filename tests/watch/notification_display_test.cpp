@@ -75,8 +75,11 @@ TEST_F(NotificationDisplay, NoServerIsAnErrorAtOnce) {
   Notifier notifier("kavro", 3s);
   auto shown = show_and_wait(notifier, "KAVRO test notification", "Notifications are working.");
   ASSERT_FALSE(shown);
-  EXPECT_NE(shown.error().find("could not be shown"), std::string::npos) << shown.error();
-  EXPECT_EQ(logs.matching("notification could not be shown: ").size(), 1u);
+  EXPECT_NE(shown.error().find("ServiceUnknown"), std::string::npos) << shown.error();
+  // One warning, naming the cause once.
+  const auto warnings = logs.matching("notification could not be shown: ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].find("could not be shown"), warnings[0].rfind("could not be shown")) << warnings[0];
 }
 
 TEST_F(NotificationDisplay, StuckServerEndsInItsOwnTimeOutWithoutHoldingTheState) {
