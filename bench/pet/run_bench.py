@@ -5,8 +5,10 @@ each (under Xvfb with software rendering, 1920 x 1080 with panels of 27
 and 48 px):
 
   off       the mascot turned off (the other pages only)
-  idle      the mascot standing on the floor, untouched (it falls asleep
-            after 45 s, as it does on a quiet desktop)
+  idle      the first minute of the mascot standing on the floor,
+            untouched (it falls asleep after 45 s)
+  asleep    later on a quiet desktop: the mascot pauses its own
+            animations after 105 s without input
   walking   the mascot walking 300 px to and fro without a pause
   stopped   the same page with its animations paused and no animation
             frames: the page's cursor and state loops only
@@ -29,7 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "pet", "desktop"))
 
-WALK = ("(() => { const m = window.KavroMascot.instance; let right = false; "
+WALK = ("(() => { const m = window.KavroMascot.instance; let right = false; m.wake(); "
         "window.__benchWalk = setInterval(() => { const sc = m.scene; if (!sc || m.mode !== 'perch') return; "
         "right = !right; m.lastInput = Date.now(); "
         "sc.spot = {el: sc.el, fx: (right ? 900 : 600) / window.innerWidth, dy: 0}; m.jumpTo(sc, true); }, 1600); "
@@ -47,7 +49,7 @@ class Frames(threading.Thread):
         from Xlib import display
         from Xlib.ext import damage
         self.display = display.Display()
-        self.damage = damage
+        self.display.damage_query_version()  # before any other request of the extension
         window = self.display.create_resource_object("window", window_id)
         self.handle = window.damage_create(damage.DamageReportNonEmpty)
         self.display.sync()
@@ -59,10 +61,9 @@ class Frames(threading.Thread):
             if not self.display.pending_events():
                 select.select([self.display.fileno()], [], [], 0.2)
             while self.display.pending_events():
-                event = self.display.next_event()
-                if isinstance(event, self.damage.DamageNotify):
-                    self.count += 1
-                    self.display.damage_subtract(self.handle)
+                self.display.next_event()  # damage is all this connection listens to
+                self.count += 1
+                self.display.damage_subtract(self.handle)
             self.display.flush()
 
 
@@ -110,6 +111,10 @@ def inner(args):
         pd.wait_for(lambda: (pd.mascot_box(app) or {}).get("mode") == "perch", 20, 0.5)
         time.sleep(5)  # its hello wave ends
         results["idle"] = measure(app, args.seconds, window_id)
+        frozen = "window.KavroMascot.instance.root.classList.contains('km-frozen')"
+        if not pd.wait_for(lambda: (app.ask("pet", frozen) or {}).get("value"), 150, 2):
+            sys.exit("the mascot did not pause its animations")
+        results["asleep"] = measure(app, args.seconds, window_id)
         app.ask("pet", WALK)
         time.sleep(2)
         results["walking"] = measure(app, args.seconds, window_id)
@@ -122,7 +127,7 @@ def inner(args):
         shutil.rmtree(root, ignore_errors=True)
 
     print("%-9s %18s %22s %14s" % ("", "web process CPU %", "client process CPU %", "frames/s"))
-    for name in ("off", "idle", "walking", "stopped"):
+    for name in ("off", "idle", "asleep", "walking", "stopped"):
         r = results[name]
         fps = "-" if r["fps"] is None else "%.1f" % r["fps"]
         print("%-9s %18.1f %22.1f %14s" % (name, r["web_cpu"], r["ui_cpu"], fps))
