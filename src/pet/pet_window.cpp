@@ -8,6 +8,7 @@
 #include "pet/pet_log.h"
 #include "platform/log.h"
 #include "platform/overlay_window.h"
+#include "platform/tray_icon.h"
 
 namespace kavro::pet {
 namespace {
@@ -36,18 +37,22 @@ void warn_not_opened(std::string_view why) {
 
 }  // namespace
 
+void set_pet_menu_checked(App& app, bool checked) {
+  if (auto item = app.state<TrayCheckItem>()) item->set_checked(checked);
+}
+
 PetWindow::PetWindow(App& app, Options options) : app_(app), options_(std::move(options)) {}
 
 void PetWindow::set_enabled(bool on, std::string_view source, const PetSwitch& change) {
   if (change.store) change.store(on);
-  if (change.set_menu_checked) change.set_menu_checked(on);
+  set_pet_menu_checked(app_, on);
   log::info(kPetSwitchLog, "pet: turned {} from {}", on ? "on" : "off", source);
   open(on);
 }
 
 void PetWindow::hide(const PetSwitch& change) {
   if (change.store) change.store(false);
-  if (change.set_menu_checked) change.set_menu_checked(false);
+  set_pet_menu_checked(app_, false);
   open(false);
 }
 

@@ -18,14 +18,15 @@ namespace kavro::pet {
 inline constexpr std::string_view kPetLabel = "pet";
 
 // What the mascot needs from the rest of the program when it is turned on
-// or off, besides its window.
+// or off, besides its window and the tray's check item.
 struct PetSwitch {
   // Stores the desktop_pet setting and saves the settings file.
   std::function<void(bool)> store;
-  // Sets the check mark of the tray menu's mascot item; empty while no
-  // such item exists.
-  std::function<void(bool)> set_menu_checked;
 };
+
+// Sets the check mark of the tray's mascot item; nothing when the tray has
+// registered none.
+void set_pet_menu_checked(App& app, bool checked);
 
 class PetWindow : public std::enable_shared_from_this<PetWindow> {
  public:
@@ -36,8 +37,8 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
 
   PetWindow(App& app, Options options);
 
-  // Stores the choice, sets the check mark, logs who turned it, then opens
-  // or closes the window.
+  // Stores the choice, sets the tray item's check mark, logs who turned
+  // it, then opens or closes the window.
   void set_enabled(bool on, std::string_view source, const PetSwitch& change);
   // The page's own "Go rest": like turning off, without the line.
   void hide(const PetSwitch& change);

@@ -24,13 +24,11 @@ void answer_with_windows(CommandContext& ctx, Body&& body) {
 }
 
 // Turning the mascot on or off stores desktop_pet and saves the settings.
-// The tray menu's mascot item comes with the tray.
 pet::PetSwitch pet_switch(const CommandContext& ctx, std::shared_ptr<SharedState> state) {
   return {[&ctx, state](bool on) {
-            state->desktop_pet.set(on);
-            save_settings_off_main(ctx, state);
-          },
-          {}};
+    state->desktop_pet.set(on);
+    save_settings_off_main(ctx, state);
+  }};
 }
 
 }  // namespace
