@@ -232,7 +232,7 @@ AppStateView state_snapshot(SharedState& state) {
   view.update = state.update.get();
 
   view.behind_vpn = is_behind_vpn(view.public_ip);
-  state.connected.store(view.connected, std::memory_order_relaxed);
+  state.set_connected_flag(view.connected);
   view.os = "linux";
   view.platform_supported = true;
   view.version = build::kVersion;

@@ -1,6 +1,8 @@
 #include "app/watch_services.h"
 
+#include "api/account_refresh.h"
 #include "api/request_sender.h"
+#include "app/commands/handlers.h"
 #include "platform/web_window.h"
 #include "shell/tray.h"
 #include "shell/window_labels.h"
@@ -73,6 +75,38 @@ Task<std::optional<nlohmann::json>> fetch_exit_path_reply(std::shared_ptr<Shared
   co_return std::move(*reply);
 }
 
+Task<Result<nlohmann::json>> fetch_release_reply(std::shared_ptr<SharedState> state) {
+  auto client = state->service_client;
+  if (!client) co_return fail("no service client");
+  // The check runs signed in or not: no token goes with it.
+  auto reply = co_await send_api_request(client,
+                                         api_request(*client, "GET", "/api/client/version?os=linux&arch=x86_64"),
+                                         "GET /api/client/version", std::nullopt);
+  if (!reply) co_return fail(std::move(reply.error().message));
+  co_return std::move(*reply);
+}
+
+RefreshResult refresh_result(const ApiResult<void>& outcome) {
+  if (outcome) return RefreshResult{true, std::nullopt, false};
+  return RefreshResult{false, outcome.error().status, outcome.error().session_changed};
+}
+
+UsageState usage_state_of(const AppStateView& view, bool launch_at_login) {
+  UsageState usage;
+  usage.auto_replace_ip = view.auto_replace_ip;
+  usage.connected = view.connected;
+  usage.current_dns = view.current_dns;
+  usage.disconnect_mode = std::string(disconnect_mode_word(view.disconnect_mode));
+  usage.exit_hub = view.exit_hub;
+  usage.interface = view.interface_name;
+  usage.ip_synced = view.ip_synced;
+  usage.launch_at_login = launch_at_login;
+  usage.logged_in = view.logged_in;
+  usage.ping_ms = view.ping_ms;
+  usage.window_mode = view.window_mode;
+  return usage;
+}
+
 AppWatchServices::AppWatchServices(App& app, std::shared_ptr<SharedState> state, BlockingPool& pool)
     : app_(app), state_(std::move(state)), pool_(pool) {}
 
@@ -118,6 +152,24 @@ Task<std::optional<std::uint32_t>> AppWatchServices::probe_relay_latency(bool us
 
 void AppWatchServices::deliver(std::string title, std::string body, Done done) {
   DesktopNotifications(app_.notifier()).deliver(std::move(title), std::move(body), std::move(done));
+}
+
+Task<Result<nlohmann::json>> AppWatchServices::fetch_release() { co_return co_await fetch_release_reply(state_); }
+
+Task<RefreshResult> AppWatchServices::refresh_account() {
+  auto outcome = co_await kavro::refresh_account(state_);
+  co_return refresh_result(outcome);
+}
+
+Task<std::optional<UsageState>> AppWatchServices::usage_state() {
+  // The snapshot and the autostart entry are read on the pool: both touch
+  // the system.
+  auto job = [state = state_, &app = app_] {
+    return usage_state_of(state_snapshot(*state), launch_at_login_enabled(app));
+  };
+  auto usage = co_await run_blocking(pool_, std::move(job));
+  if (!usage) co_return std::nullopt;
+  co_return std::move(*usage);
 }
 
 WatchContext app_watch_context(App& app, std::shared_ptr<SharedState> state, Runtime& runtime,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/registration.h"
+#include "app/app_state_view.h"
 #include "platform/app_framework.h"
 #include "platform/runtime.h"
 #include "watch/watch_services.h"
@@ -31,6 +32,16 @@ struct EndedSession {
 Task<std::optional<EndedSession>> end_session_after_rejection(std::shared_ptr<SharedState> state, BlockingPool& pool,
                                                       std::uint64_t session);
 
+// GET /api/client/version?os=linux&arch=x86_64 without a token; the
+// reply, or the failure's text.
+Task<Result<nlohmann::json>> fetch_release_reply(std::shared_ptr<SharedState> state);
+
+// The account refresh's outcome as the alerts task reads it.
+RefreshResult refresh_result(const ApiResult<void>& outcome);
+
+// What the usage report says of a snapshot of the state.
+UsageState usage_state_of(const AppStateView& view, bool launch_at_login);
+
 // GET /api/dns/exit-path?hub={hub_query}; the reply, or none on any failure
 // (the request sender logs it).
 Task<std::optional<nlohmann::json>> fetch_exit_path_reply(std::shared_ptr<SharedState> state, std::string hub_query,
@@ -49,6 +60,9 @@ class AppWatchServices final : public WatchServices {
   Task<std::optional<nlohmann::json>> fetch_exit_path(std::string hub_query, std::string token) override;
   Task<std::optional<std::uint32_t>> probe_relay_latency(bool use_port_80) override;
   void deliver(std::string title, std::string body, Done done) override;
+  Task<Result<nlohmann::json>> fetch_release() override;
+  Task<RefreshResult> refresh_account() override;
+  Task<std::optional<UsageState>> usage_state() override;
 
  private:
   App& app_;
@@ -56,8 +70,10 @@ class AppWatchServices final : public WatchServices {
   BlockingPool& pool_;
 };
 
-// What the setup step hands the IP watch and the route monitor (in that
-// order: start_ip_watch, then start_route_monitor, both with it).
+// What the setup step hands the background watchers.  Setup starts them in
+// this order, each with this context: start_ip_watch, start_route_monitor,
+// start_alerts_task, then start_usage_report with the log file's path
+// (only when the log folder is known).
 WatchContext app_watch_context(App& app, std::shared_ptr<SharedState> state, Runtime& runtime,
                                std::uint64_t generation);
 

@@ -69,7 +69,7 @@ Status build_tray(App& app, TrayHooks hooks) {
 }
 
 void set_connected(App& app, bool on) {
-  if (auto state = app.state<SharedState>()) state->connected.store(on);
+  if (auto state = app.state<SharedState>()) state->set_connected_flag(on);
   auto icon = app.state<TrayIcon>();
   if (!icon || icon->id() != kTrayIconId) return;
   // A picture that cannot be set leaves the one shown.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "state/file_io.h"
@@ -9,14 +11,35 @@
 
 namespace kavro {
 
-void PathSamples::add(std::uint8_t sample_key, RouteSample sample) {
+void PathSamples::add(std::uint8_t sample_key, RouteSample sample, std::uint64_t sample_connection) {
   if (sample_key != key) {
     key = sample_key;
     samples.clear();
   }
+  if (sample_connection != connection) {
+    connection = sample_connection;
+    in_connection = 0;
+  }
   samples.push_back(sample);
   while (samples.size() > kCapacity) samples.pop_front();
+  in_connection = std::min(in_connection + 1, samples.size());
 }
+
+std::vector<RouteSample> PathSamples::taken_in(std::uint64_t wanted) const {
+  if (wanted != connection) return {};
+  const std::size_t n = std::min(in_connection, samples.size());
+  return {samples.end() - static_cast<std::ptrdiff_t>(n), samples.end()};
+}
+
+void SharedState::set_connected_flag(bool on) {
+  // The number moves before the flag: whoever sees the flag on sees the
+  // new connection's number.  Two setters at once may both count one; a
+  // connection that counts twice only loses the samples of its first
+  // moment.
+  if (on && !connected.load()) connections_.fetch_add(1);
+  connected.store(on);
+}
+
 
 SharedState::SharedState(SharedStateInit init)
     : config_dir(std::move(init.config_dir)),

@@ -27,13 +27,22 @@ namespace kavro {
 class HttpClient;
 
 // The route monitor's sample buffer: a mode key and the last 90 samples.
+// It also knows which of them belong to the connection they were taken in
+// (SharedState::connection_number), so that samples from before a
+// disconnect are not read as the state of a new connection.
 struct PathSamples {
   static constexpr std::size_t kCapacity = 90;
   std::uint8_t key = 0;
   std::deque<RouteSample> samples;
+  // The connection of the newest sample, and how many of the newest
+  // samples were taken in it.
+  std::uint64_t connection = 0;
+  std::size_t in_connection = 0;
 
   // Adds one sample; a different key first empties the buffer.
-  void add(std::uint8_t sample_key, RouteSample sample);
+  void add(std::uint8_t sample_key, RouteSample sample, std::uint64_t sample_connection = 0);
+  // The samples taken in that connection, oldest first.
+  std::vector<RouteSample> taken_in(std::uint64_t wanted) const;
 };
 
 // What setup hands the state when it builds it.
@@ -86,7 +95,12 @@ class SharedState {
   Guarded<std::uint32_t> relay_latency_ms{0};
   Guarded<std::uint32_t> max_ips{0};
 
+  // Read freely; written only through set_connected_flag.
   std::atomic<bool> connected{false};
+  // Sets the connected flag; each change from off to on begins a new
+  // connection and moves connection_number on.
+  void set_connected_flag(bool on);
+  std::uint64_t connection_number() const { return connections_.load(); }
 
   // The signed-in session: its token and its generation, which every
   // store_session and sign_out changes (so a sign-out followed by a sign-in
@@ -125,6 +139,7 @@ class SharedState {
   }
 
  private:
+  std::atomic<std::uint64_t> connections_{0};
   mutable std::mutex session_mutex_;
   std::optional<std::string> token_;  // under session_mutex_
   std::uint64_t generation_ = 0;      // under session_mutex_

@@ -28,6 +28,23 @@ void show_notification(Notifier& notifier, std::string title, std::string body, 
   show_notification(display, std::move(title), std::move(body), std::move(done));
 }
 
+Task<Status> show_notification_awaited(NotificationDisplay& display, std::string title, std::string body) {
+  struct Pending {
+    std::shared_ptr<asio::io_context> context;  // destroyed after the handler
+    detail::PendingHandler<Status> handler;
+  };
+  auto initiate = [&display](auto handler, std::string title, std::string body) {
+    auto pending = std::make_shared<Pending>();
+    pending->context = detail::keep_context(asio::get_associated_executor(handler));
+    pending->handler = detail::PendingHandler<Status>(std::move(handler));
+    // The display answers exactly once, possibly on another thread.
+    show_notification(display, std::move(title), std::move(body),
+                      [pending](Status shown) { pending->handler.complete(std::move(shown)); });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
+      initiate, asio::use_awaitable, std::move(title), std::move(body));
+}
+
 void notify_if_enabled(NotificationDisplay& display, const SharedState& state, std::string title, std::string body) {
   if (!state.notifications.get()) return;
   show_notification(display, std::move(title), std::move(body));

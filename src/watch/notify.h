@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/runtime.h"
 
 namespace kavro {
 
@@ -36,6 +37,10 @@ class DesktopNotifications final : public NotificationDisplay {
 void show_notification(NotificationDisplay& display, std::string title, std::string body,
                        NotificationDisplay::Done done = {});
 void show_notification(Notifier& notifier, std::string title, std::string body, NotificationDisplay::Done done = {});
+
+// show_notification, awaited until the desktop has answered (or the
+// display's time-out has passed): success or the failure's text.
+Task<Status> show_notification_awaited(NotificationDisplay& display, std::string title, std::string body);
 
 // show_notification while the notifications setting is on (its failure
 // only logged); nothing at all, not even a log line, while it is off.  The

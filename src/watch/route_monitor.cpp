@@ -117,8 +117,10 @@ bool monitor_active(const SharedState& state, std::chrono::steady_clock::time_po
       [now](const std::optional<std::chrono::steady_clock::time_point>& until) { return until && now < *until; });
 }
 
-void push_path_sample(SharedState& state, PathMode mode, RouteSample sample) {
-  state.path_samples.with([&](PathSamples& ring) { ring.add(static_cast<std::uint8_t>(mode), sample); });
+void push_path_sample(SharedState& state, PathMode mode, RouteSample sample,
+                      std::optional<std::uint64_t> connection) {
+  const std::uint64_t taken_in = connection.value_or(state.connection_number());
+  state.path_samples.with([&](PathSamples& ring) { ring.add(static_cast<std::uint8_t>(mode), sample, taken_in); });
 }
 
 Task<RouteSample> echo_sample(HttpClient& client, std::string url, WatchClock& clock) {
@@ -165,11 +167,14 @@ Task<void> RouteMonitor::fetch_exit_path_if_due() {
 Task<void> RouteMonitor::take_own_sample() {
   SharedState& state = *ctx_.state;
   if (!state.connected.load() || !state.session_token()) co_return;
+  // The sample belongs to the connection in force when it began.
+  const std::uint64_t connection = state.connection_number();
   const bool synced = state.ip_synced.get();
   if (synced && state.public_ip_client) {
-    push_path_sample(state, PathMode::Exit, co_await echo_sample(*state.public_ip_client, config_.echo_url, *ctx_.clock));
+    push_path_sample(state, PathMode::Exit, co_await echo_sample(*state.public_ip_client, config_.echo_url, *ctx_.clock),
+                     connection);
   } else {
-    push_path_sample(state, PathMode::Relay, co_await ctx_.services->probe_relay_latency(synced));
+    push_path_sample(state, PathMode::Relay, co_await ctx_.services->probe_relay_latency(synced), connection);
   }
 }
 

@@ -65,8 +65,10 @@ void store_exit_path_outcome(SharedState& state, const std::string& hub, std::op
 // A page asked for the route figures less than 6 seconds ago.
 bool monitor_active(const SharedState& state, std::chrono::steady_clock::time_point now);
 
-// Adds one own sample; a sample of the other mode empties the ring first.
-void push_path_sample(SharedState& state, PathMode mode, RouteSample sample);
+// Adds one own sample, taken in the given connection (none: the current
+// one); a sample of the other mode empties the ring first.
+void push_path_sample(SharedState& state, PathMode mode, RouteSample sample,
+                      std::optional<std::uint64_t> connection = std::nullopt);
 
 // The echo check: answered when the endpoint gives 2xx and a body that,
 // trimmed, is exactly an IPv4 or IPv6 address; the time from the request

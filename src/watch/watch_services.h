@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -40,6 +41,32 @@ struct RegistrationResult {
   std::optional<std::uint16_t> status;
 };
 
+// The account refresh's outcome as the alerts task reads it.
+struct RefreshResult {
+  bool ok = false;
+  // A failure's HTTP status; none when the service was not reached.
+  std::optional<std::uint16_t> status;
+  // The session ended or changed while the refresh ran: its answer
+  // belongs to nobody.
+  bool session_changed = false;
+};
+
+// The client's state as the usage report tells it.
+struct UsageState {
+  bool auto_replace_ip = false;
+  bool connected = false;
+  std::vector<std::string> current_dns;
+  std::string disconnect_mode;  // "public", "previous" or "dhcp"
+  std::string exit_hub;
+  std::string interface;
+  bool ip_synced = false;
+  bool launch_at_login = false;
+  bool logged_in = false;
+  std::uint32_t ping_ms = 0;
+  std::string window_mode;
+  bool operator==(const UsageState&) const = default;
+};
+
 class WatchServices : public NotificationDisplay {
  public:
   // The IP registration check: asks the service for this connection's
@@ -66,6 +93,14 @@ class WatchServices : public NotificationDisplay {
   // One TCP connect to every relay (port 80 when use_port_80, else 53): the
   // fastest time in ms, or none when no relay answered.
   virtual Task<std::optional<std::uint32_t>> probe_relay_latency(bool use_port_80) = 0;
+  // GET /api/client/version?os=linux&arch=x86_64 without the token: the
+  // reply's JSON value, or the failure's text.
+  virtual Task<Result<nlohmann::json>> fetch_release() = 0;
+  // Brings the account's figures in the state up to date with the service.
+  virtual Task<RefreshResult> refresh_account() = 0;
+  // One snapshot of the state (which also sets the connected flag) and
+  // whether the program starts at login; none when the snapshot failed.
+  virtual Task<std::optional<UsageState>> usage_state() = 0;
 };
 
 // Everything a watcher task runs with.

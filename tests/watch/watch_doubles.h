@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/account_refresh.h"
 #include "api/support.h"
 #include "platform/temp_dir.h"
 #include "app/watch_services.h"
@@ -161,7 +162,24 @@ class RecordingServices final : public WatchServices {
       std::lock_guard lock(mutex_);
       notifications.push_back(title + " | " + body);
     }
-    if (done) done({});
+    if (on_deliver) on_deliver();
+    if (done) done(deliver_answer);
+  }
+  Task<Result<nlohmann::json>> fetch_release() override {
+    release_times.push_back(now ? now() : std::chrono::steady_clock::time_point{});
+    co_return co_await fetch_release_reply(state_);
+  }
+  Task<RefreshResult> refresh_account() override {
+    refresh_times.push_back(now ? now() : std::chrono::steady_clock::time_point{});
+    auto outcome = co_await kavro::refresh_account(state_);
+    co_return refresh_result(outcome);
+  }
+  Task<std::optional<UsageState>> usage_state() override {
+    ++snapshots;
+    if (!snapshot_works) co_return std::nullopt;
+    auto view = co_await load_state_snapshot(state_, pool_);
+    if (!view) co_return std::nullopt;
+    co_return usage_state_of(*view, false);
   }
 
   // What reached the pages, the tray and the desktop.
@@ -177,6 +195,14 @@ class RecordingServices final : public WatchServices {
   std::vector<std::chrono::steady_clock::time_point> probe_times;
   std::vector<int> probe_ports;
   std::optional<std::uint32_t> probe_answer = 42;
+  // What the desktop answers a notification, and what happens meanwhile.
+  Status deliver_answer;
+  std::function<void()> on_deliver;
+  // The alerts task's requests, and the usage report's snapshots.
+  std::vector<std::chrono::steady_clock::time_point> release_times;
+  std::vector<std::chrono::steady_clock::time_point> refresh_times;
+  std::atomic<int> snapshots{0};
+  bool snapshot_works = true;
 
   void clear() {
     std::lock_guard lock(mutex_);
@@ -212,6 +238,25 @@ class VirtualClock final : public WatchClock {
  private:
   time_point start_ = std::chrono::steady_clock::now();
   time_point now_ = start_;
+};
+
+// A signed-in state whose client talks to a fake service, the program's
+// watcher services over it and virtual time; the tasks run while
+// run_number stays 1.
+struct ServiceBed {
+  std::unique_ptr<FakeService> service = start_fake_service();
+  WatchedState watched{test_client(service->base_url())};
+  std::shared_ptr<SharedState> state = watched.state;
+  std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>(state, test_runtime().blocking());
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::atomic<std::uint64_t> run_number{1};
+
+  WatchContext context() {
+    WatchContext c{state, services, &test_runtime().blocking(), clock};
+    c.run_counter = &run_number;
+    c.generation = 1;
+    return c;
+  }
 };
 
 }  // namespace kavro::testing
