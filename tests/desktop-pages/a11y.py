@@ -1,0 +1,219 @@
+"""The client's pages as a screen reader sees them: the accessibility bus
+of the private session, the program's web document, its controls by role
+and name, pressing them and typing into them.
+
+The accessibility bus must run before the program starts (start_bus);
+the program must run without NO_AT_BRIDGE so that GTK and the web engine
+join it.
+"""
+import os
+import subprocess
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+# The roles a user acts on; a control of these roles needs a name.
+CONTROL_ROLES = {
+    "push button", "toggle button", "check box", "radio button", "combo box", "entry", "password text",
+    "spin button", "slider", "link", "menu item", "switch", "text",
+}
+
+
+def start_bus():
+    """The accessibility bus of this session (the launcher registers it on
+    the session bus); the launcher process, to be ended by the caller."""
+    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        names = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                               capture_output=True, text=True).stdout
+        if "org.a11y.Bus" in names:
+            break
+        time.sleep(0.1)
+    return launcher
+
+
+def program_env(env):
+    """The environment a program needs to show itself on the bus."""
+    env = dict(env)
+    env.pop("NO_AT_BRIDGE", None)
+    return env
+
+
+def walk(node, depth=0):
+    yield node, depth
+    try:
+        count = node.get_child_count()
+    except Exception:  # a node gone while walking
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def role(node):
+    try:
+        return node.get_role_name()
+    except Exception:
+        return ""
+
+
+def name(node):
+    try:
+        return node.get_name() or ""
+    except Exception:
+        return ""
+
+
+def showing(node):
+    try:
+        return node.get_state_set().contains(Atspi.StateType.SHOWING)
+    except Exception:
+        return False
+
+
+def has_state(node, state):
+    try:
+        return node.get_state_set().contains(state)
+    except Exception:
+        return False
+
+
+def wait_for(predicate, timeout, interval=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(interval)
+
+
+class Page:
+    """The web document of one window of the application `app_name`,
+    found by the window's title."""
+
+    def __init__(self, app_name, title):
+        self.app_name = app_name
+        self.title = title
+
+    def document(self):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or name(app) != self.app_name:
+                continue
+            for j in range(app.get_child_count()):
+                frame = app.get_child_at_index(j)
+                if frame is None or name(frame) != self.title:
+                    continue
+                for node, _ in walk(frame):
+                    if role(node) == "document web":
+                        return node
+        return None
+
+    def wait_document(self, timeout=30):
+        return wait_for(self.document, timeout, 0.3)
+
+    def nodes(self):
+        doc = self.document()
+        return [node for node, _ in walk(doc)] if doc is not None else []
+
+    def find(self, role_name, node_name=None, prefix=None, visible=True):
+        """The first node of `role_name` with exactly `node_name` (or a name
+        starting with `prefix`), shown on screen unless visible is False."""
+        for node in self.nodes():
+            if role(node) != role_name:
+                continue
+            n = name(node)
+            if node_name is not None and n != node_name:
+                continue
+            if prefix is not None and not n.startswith(prefix):
+                continue
+            if visible and not showing(node):
+                continue
+            return node
+        return None
+
+    def wait(self, role_name, node_name=None, prefix=None, timeout=10):
+        return wait_for(lambda: self.find(role_name, node_name, prefix), timeout, 0.2)
+
+    def texts(self):
+        """Every text shown, in document order (names and text contents)."""
+        out = []
+        for node in self.nodes():
+            if not showing(node):
+                continue
+            n = name(node)
+            if n:
+                out.append(n)
+            try:
+                text = node.get_text_iface()
+                if text is not None:
+                    content = text.get_text(0, text.get_character_count())
+                    # Embedded children show as U+FFFC; keep the words around them.
+                    for part in content.split("\ufffc"):
+                        if part.strip():
+                            out.append(part.strip())
+            except Exception:
+                pass
+        return out
+
+    def controls(self):
+        """(role, name) of every control shown, in document order.  The
+        options of a drop-down list are left out: they are read through
+        their list."""
+        found = []
+
+        def visit(node):
+            r = role(node)
+            if r in CONTROL_ROLES and showing(node) and (r != "text" or has_state(node, Atspi.StateType.EDITABLE)):
+                found.append((r, name(node)))
+            if r == "combo box":
+                return
+            for i in range(node.get_child_count()):
+                child = node.get_child_at_index(i)
+                if child is not None:
+                    visit(child)
+
+        doc = self.document()
+        if doc is not None:
+            visit(doc)
+        return found
+
+
+def press(node):
+    """The node's first action (press, check, click), as a screen reader's
+    user would trigger it."""
+    if node is None:
+        return False
+    return node.do_action(0)
+
+
+def focus(node):
+    return node is not None and node.grab_focus()
+
+
+def key(keysym):
+    """One key press and release, sent to the focused window."""
+    return Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+
+
+def type_text(text):
+    """Types text into the focused control, key by key."""
+    return Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
+
+
+KEY_DOWN = 0xFF54
+KEY_TAB = 0xFF09
+KEY_RETURN = 0xFF0D
+KEY_ESCAPE = 0xFF1B
+KEY_SPACE = 0x20

@@ -1,0 +1,79 @@
+// The client's run loop with the program's own pages, commands and setup,
+// for looking at the tray pop-up: on this desktop no click on the tray
+// icon shows it, and the toolkit hides a hidden window again when another
+// program maps it.  The DNS backend only records.  Lines on standard input
+// drive it, on the main thread:
+//   show LABEL   show the window and give it the focus
+//   quit         end the application with exit code 0
+// Each line is answered with "STEP-DONE <verb>" on standard output.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/dispatcher.h"
+#include "app/run_app.h"
+#include "app/setup.h"
+#include "platform/runtime.h"
+#include "platform/web_window.h"
+#include "state/recording_backend.h"
+#include "state/relay_list.h"
+
+namespace kavro {
+extern const AssetTable ASSET_TABLE;
+}
+
+namespace {
+
+using kavro::App;
+
+void run_step(App& app, const std::string& line) {
+  auto space = line.find(' ');
+  std::string verb = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "quit") {
+    app.exit(0);
+  } else if (verb == "show") {
+    if (auto* w = app.window(rest)) {
+      w->show();
+      w->focus();
+    }
+  }
+  std::fputs(("STEP-DONE " + verb + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
+    std::string text(line);
+    g_free(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    run_step(*static_cast<App*>(data), text);
+    return TRUE;
+  }
+  g_free(line);
+  return (condition & G_IO_HUP) ? FALSE : TRUE;
+}
+
+}  // namespace
+
+int main() {
+  static kavro::Runtime runtime(kavro::Runtime::Options{2, 4});
+  auto dispatcher = std::make_shared<kavro::CommandDispatcher>(kavro::CommandEnv(runtime));
+  // The relay probe of the app-state view stays on loopback.
+  kavro::set_relay_list({"127.0.0.254"});
+
+  kavro::RunOptions options;
+  options.assets = &kavro::ASSET_TABLE;
+  options.dispatch = kavro::command_handler(dispatcher);
+  options.setup = [](App& app, std::uint64_t generation) -> kavro::Status {
+    auto done = kavro::basic_setup(app, generation, [] { return std::make_unique<kavro::testing::RecordingBackend>(); });
+    if (!done) return done;
+    g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &app);
+    return {};
+  };
+  kavro::run_app_with(std::move(options));
+}

@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""The pages in the engine users have: the client under a virtual X server
+with a private session bus and its accessibility bus, read and driven the
+way a screen reader does (AT-SPI), with screenshots to look at.
+
+  pages_desktop_test.py main --kavro PATH [--shots DIR]
+      the real program: the page loads without policy or script errors,
+      every control has a name, the language chosen in the settings dialog
+      survives a restart; the main window in English and Persian
+  pages_desktop_test.py tray --app PATH [--shots DIR]
+      the tray pop-up (shown by the test build, as no click on the icon
+      does on this desktop) over a compositor, in English and Persian
+
+Screenshots go to DIR (default: desktop-pages-shots in the working
+folder); they are for looking at.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
+
+import a11y  # noqa: E402
+import desktop_test as d  # noqa: E402
+from desktop_test import check, wait_for  # noqa: E402
+
+APP_NAME = "kavro"
+PAGE_FAULTS = ("blocked by CSP", "script error", "unhandled rejection")
+
+# Texts the checks look for, as the dictionaries give them.
+EN = {"sign_in": "Sign In to KAVRO", "settings": "Client Settings", "language": "Language / زبان",
+      "options": "Options", "settings_item": "Settings…", "advanced": "Advanced View", "default": "Default View",
+      "disconnected": "Disconnected"}
+FA = {"sign_in": "ورود به KAVRO", "settings": "تنظیمات برنامه", "language": "زبان برنامه / Language",
+      "options": "Options", "settings_item": "تنظیمات…", "advanced": "نمای پیشرفته", "default": "نمای ساده",
+      "disconnected": "اتصال برقرار نیست"}
+
+
+def shoot(title, path, settle=0.8):
+    """The window's own area, cut out of the screen as the screen shows it
+    (with the compositor's blending, where one runs)."""
+    time.sleep(settle)
+    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
+    geometry = {k: int(re.search(p, out).group(1)) for k, p in (
+        ("x", r"Absolute upper-left X:\s+(-?\d+)"), ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
+        ("w", r"Width: (\d+)"), ("h", r"Height: (\d+)"))}
+    subprocess.run(["import", "-window", "root", "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % geometry, "+repage", path],
+                   check=True)
+    check(os.path.getsize(path) > 0, "screenshot %s (%dx%d)" % (os.path.basename(path), geometry["w"], geometry["h"]))
+
+
+def page_log_clean(app, what):
+    lines = [l for l in app.output().splitlines() if any(f in l for f in PAGE_FAULTS)]
+    check(not lines, "%s: no policy violation, script error or unhandled rejection: %s" % (what, lines))
+
+
+def unnamed_controls(page, state, seen):
+    """Checks that every control shown has a name; notes the English ones
+    a Persian page still has."""
+    controls = page.controls()
+    check(bool(controls), "%s: the page shows controls" % state)
+    nameless = [r for r, n in controls if not n.strip()]
+    check(not nameless, "%s: every control has an accessible name (nameless: %s)" % (state, nameless))
+    seen.extend((state, r, n) for r, n in controls)
+
+
+def open_settings(page, texts):
+    check(a11y.press(page.wait("push button", texts["options"])), "the options button is pressed")
+    check(a11y.press(page.wait("push button", texts["settings_item"])), "Settings… is pressed")
+    return check(page.wait("dialog", texts["settings"]) is not None, "the settings dialog opens: " + texts["settings"])
+
+
+def close_dialog(page, title):
+    dialog = page.wait("dialog", title)
+    close = None
+    if dialog is not None:
+        close = next((n for n, _ in a11y.walk(dialog) if a11y.role(n) == "push button"), None)
+    check(a11y.press(close), "%s: its close button is pressed" % title)
+    return check(wait_for(lambda: page.find("dialog", title) is None, 5), "%s: the dialog closes" % title)
+
+
+def pick_view(page, texts, which):
+    a11y.press(page.wait("push button", texts["options"]))
+    check(a11y.press(page.wait("toggle button", texts[which])), "%s is pressed" % texts[which])
+    width = 840 if which == "advanced" else 380
+    return check(wait_for(lambda: (d.window_info(d.MAIN_TITLE) or {}).get("width") == width, 5),
+                 "the main window is %d px wide in the %s view" % (width, which))
+
+
+def stopped(app, what):
+    app.proc.send_signal(signal.SIGTERM)
+    try:
+        code = app.proc.wait(20)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, "%s: ends with exit code 0 on SIGTERM (got %s)" % (what, code))
+
+
+def scenario_main(args, root, shots):
+    bus = a11y.start_bus()
+    wm = d.start_window_manager()
+    env = a11y.program_env(d.make_env(root))
+    page = a11y.Page(APP_NAME, d.MAIN_TITLE)
+    controls = []
+    app = d.Proc([args.kavro], env)
+    try:
+        check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown")
+        loaded = app.wait_line(lambda l: "ui[main] page loaded: /index.html" in l, 30)
+        check(loaded is not None and "[INFO][desktop_lib] ui[main] page loaded: /index.html" in loaded,
+              "the page's load line, at info level: %s" % loaded)
+        check(page.wait_document() is not None, "the page's document is on the accessibility bus")
+
+        # Nobody is signed in: the page offers the sign-in dialog once.
+        check(page.wait("dialog", EN["sign_in"]) is not None, "the sign-in dialog is offered at start")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "main-signin-en.png"))
+        unnamed_controls(page, "sign-in dialog", controls)
+        check(a11y.press(page.wait("push button", "Continue with mobile number")), "mobile-number sign-in chosen")
+        check(page.wait("entry", "Mobile Number") is not None, "the mobile number field is shown")
+        unnamed_controls(page, "mobile-number sign-in", controls)
+        close_dialog(page, EN["sign_in"])
+
+        shoot(d.MAIN_TITLE, os.path.join(shots, "main-en.png"))
+        unnamed_controls(page, "main page", controls)
+        a11y.press(page.wait("push button", EN["options"]))
+        unnamed_controls(page, "options menu", controls)
+        a11y.press(page.wait("push button", EN["options"]))
+        a11y.press(page.wait("push button", prefix="CURRENT IP"))
+        unnamed_controls(page, "account dialog", controls)
+        close_dialog(page, "Account & Subscription")
+        if pick_view(page, EN, "advanced"):
+            check(page.wait("heading", EN["disconnected"]) is not None, "the advanced pane says Disconnected")
+            unnamed_controls(page, "advanced view", controls)
+            shoot(d.MAIN_TITLE, os.path.join(shots, "main-advanced-en.png"))
+        pick_view(page, EN, "default")
+
+        # The language, chosen in the settings dialog by keyboard.
+        if open_settings(page, EN):
+            unnamed_controls(page, "settings dialog", controls)
+            language = page.wait("combo box", EN["language"])
+            check(a11y.focus(language), "the language list takes the focus")
+            a11y.key(a11y.KEY_DOWN)
+            check(page.wait("dialog", FA["settings"]) is not None, "Persian chosen: the dialog's title is Persian")
+            shoot(d.MAIN_TITLE, os.path.join(shots, "settings-fa.png"))
+            unnamed_controls(page, "settings dialog in Persian", controls)
+            close_dialog(page, FA["settings"])
+        settings = os.path.join(root, "config", d.APP_ID, "settings.json")
+        check(wait_for(lambda: (d.read_json(settings) or {}).get("ui_lang") == "fa", 5),
+              "the native side was told the language (settings.json ui_lang fa)")
+        check("ui[tray] page loaded: /tray.html" in app.output(), "the tray page loaded too")
+        page_log_clean(app, "first run")
+    finally:
+        stopped(app, "first run")
+        app.stop()
+
+    # The same data folder: the page's local storage keeps the language.
+    app = d.Proc([args.kavro], env)
+    try:
+        ready = app.wait_line(lambda l: "ui[main] ui ready:" in l, 30)
+        check(ready is not None and "lang=fa" in ready, "after a restart the page starts in Persian: %s" % ready)
+        check(page.wait_document() is not None and page.wait("dialog", FA["sign_in"]) is not None,
+              "the sign-in dialog is offered in Persian")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "main-signin-fa.png"))
+        unnamed_controls(page, "sign-in dialog in Persian", controls)
+        close_dialog(page, FA["sign_in"])
+        shoot(d.MAIN_TITLE, os.path.join(shots, "main-fa.png"))
+        unnamed_controls(page, "main page in Persian", controls)
+        if pick_view(page, FA, "advanced"):
+            check(page.wait("heading", FA["disconnected"]) is not None, "the advanced pane says Disconnected in Persian")
+            shoot(d.MAIN_TITLE, os.path.join(shots, "main-advanced-fa.png"))
+        pick_view(page, FA, "default")
+        page_log_clean(app, "second run")
+    finally:
+        stopped(app, "second run")
+        app.stop()
+
+    english = sorted({(r, n) for state, r, n in controls if "Persian" in state and re.fullmatch(r"[ -~…]+", n)})
+    print("note   controls a Persian page still names in English: %s" % english, flush=True)
+    wm.terminate()
+    bus.terminate()
+
+
+def scenario_tray(args, root, shots):
+    bus = a11y.start_bus()
+    wm = d.start_window_manager()
+    # The pop-up is see-through outside its card's rounded corners.
+    compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = a11y.program_env(d.make_env(root))
+    # The bus names an application after its program.
+    main = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
+    tray = a11y.Page(os.path.basename(args.app), d.TRAY_TITLE)
+    controls = []
+    app = d.Proc([args.app], env, stdin=True)
+    try:
+        check(app.wait_line(lambda l: "ui[tray] page loaded: /tray.html" in l, 30) is not None,
+              "the tray page loaded at start")
+        check(main.wait_document() is not None and main.wait("dialog", EN["sign_in"]) is not None,
+              "the main page is up")
+        close_dialog(main, EN["sign_in"])
+        for lang in ("en", "fa"):
+            app.send("show tray")
+            check(wait_for(lambda: d.mapped(d.TRAY_TITLE), 10), "%s: the pop-up is shown" % lang)
+            height = wait_for(lambda: (lambda h: h if h and h != 300 else None)(
+                (d.window_info(d.TRAY_TITLE) or {}).get("height")), 5)
+            check(height is not None and 160 <= height <= 640,
+                  "%s: the pop-up is as tall as its card (%s px)" % (lang, height))
+            check(tray.wait_document() is not None, "%s: the pop-up's page is on the accessibility bus" % lang)
+            shoot(d.TRAY_TITLE, os.path.join(shots, "tray-%s.png" % lang), settle=1.0)
+            unnamed_controls(tray, "tray pop-up (%s)" % lang, controls)
+            # The pop-up follows the main window's language (a storage event).
+            status = {"en": "DISCONNECTED", "fa": "غیرفعال"}
+            texts = tray.texts()
+            check(status[lang] in texts and status["fa" if lang == "en" else "en"] not in texts,
+                  "%s: the pop-up says %s: %s" % (lang, status[lang], texts))
+            app.send("show main")
+            check(wait_for(lambda: d.unmapped(d.TRAY_TITLE), 10), "%s: the pop-up hides when main takes the focus" % lang)
+            if lang == "en" and open_settings(main, EN):
+                a11y.focus(main.wait("combo box", EN["language"]))
+                a11y.key(a11y.KEY_DOWN)
+                check(main.wait("dialog", FA["settings"]) is not None, "Persian chosen in the main window")
+                close_dialog(main, FA["settings"])
+        page_log_clean(app, "tray run")
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "the test build quits with exit code 0")
+    finally:
+        app.stop()
+    english = sorted({n for state, r, n in controls if "(fa)" in state and re.fullmatch(r"[ -~…]+", n)})
+    print("note   controls the Persian pop-up still names in English: %s" % english, flush=True)
+    compositor.terminate()
+    wm.terminate()
+    bus.terminate()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["main", "tray"])
+    parser.add_argument("--kavro")
+    parser.add_argument("--app")
+    parser.add_argument("--shots", default=os.path.join(os.getcwd(), "desktop-pages-shots"))
+    args = parser.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="kavro-pages-")
+    try:
+        {"main": scenario_main, "tray": scenario_tray}[args.scenario](args, root, args.shots)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    if d.failures:
+        print("%d check(s) failed" % len(d.failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
