@@ -198,6 +198,18 @@ def press(node):
     return node.do_action(0)
 
 
+def click(node):
+    """A real pointer click (xdotool) in the middle of the node as the
+    screen shows it."""
+    if node is None:
+        return False
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    if box.width <= 0 or box.height <= 0:
+        return False
+    x, y = box.x + box.width // 2, box.y + box.height // 2
+    return subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"]).returncode == 0
+
+
 def focus(node):
     return node is not None and node.grab_focus()
 
@@ -208,12 +220,17 @@ def key(keysym):
 
 
 def type_text(text):
-    """Types text into the focused control, key by key."""
-    return Atspi.generate_keyboard_event(0, text, Atspi.KeySynthType.STRING)
+    """Types text into the focused control, key by key.  A character the
+    keyboard map lacks is put on a spare key for its press; one at a time,
+    with a pause, so that the server has the new map before the press."""
+    for char in text:
+        if not Atspi.generate_keyboard_event(0, char, Atspi.KeySynthType.STRING):
+            return False
+        time.sleep(0.03 if char.isascii() else 0.1)
+    return True
 
 
 KEY_DOWN = 0xFF54
 KEY_TAB = 0xFF09
 KEY_RETURN = 0xFF0D
-KEY_ESCAPE = 0xFF1B
-KEY_SPACE = 0x20
+KEY_BACKSPACE = 0xFF08

@@ -57,6 +57,18 @@ def shoot(title, path, settle=0.8):
     check(os.path.getsize(path) > 0, "screenshot %s (%dx%d)" % (os.path.basename(path), geometry["w"], geometry["h"]))
 
 
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"],
+                         capture_output=True, text=True).stdout
+    m = re.search(r"\((\d+),(\d+),(\d+)", out)
+    return tuple(int(v) for v in m.groups()) if m else None
+
+
+# The sheet's colours (the window and tray card, the select boxes).
+SURFACE = (0x11, 0x13, 0x17)
+SURFACE_3 = (0x1f, 0x23, 0x2b)
+
+
 def page_log_clean(app, what):
     lines = [l for l in app.output().splitlines() if any(f in l for f in PAGE_FAULTS)]
     check(not lines, "%s: no policy violation, script error or unhandled rejection: %s" % (what, lines))
@@ -128,6 +140,7 @@ def scenario_main(args, root, shots):
         close_dialog(page, EN["sign_in"])
 
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-en.png"))
+        check(pixel(os.path.join(shots, "main-en.png"), 10, 300) == SURFACE, "the window's background is the sheet's")
         unnamed_controls(page, "main page", controls)
         a11y.press(page.wait("push button", EN["options"]))
         unnamed_controls(page, "options menu", controls)
@@ -149,6 +162,10 @@ def scenario_main(args, root, shots):
             a11y.key(a11y.KEY_DOWN)
             check(page.wait("dialog", FA["settings"]) is not None, "Persian chosen: the dialog's title is Persian")
             shoot(d.MAIN_TITLE, os.path.join(shots, "settings-fa.png"))
+            # The select is drawn by the sheet, not by the engine's own grey.
+            box = page.find("combo box", FA["language"]).get_extents(a11y.Atspi.CoordType.WINDOW)
+            inside = pixel(os.path.join(shots, "settings-fa.png"), box.x + 4, box.y + box.height // 2)
+            check(inside == SURFACE_3, "the language list is drawn in the sheet's colour: %s" % (inside,))
             unnamed_controls(page, "settings dialog in Persian", controls)
             close_dialog(page, FA["settings"])
         settings = os.path.join(root, "config", d.APP_ID, "settings.json")
@@ -209,10 +226,16 @@ def scenario_tray(args, root, shots):
             check(wait_for(lambda: d.mapped(d.TRAY_TITLE), 10), "%s: the pop-up is shown" % lang)
             height = wait_for(lambda: (lambda h: h if h and h != 300 else None)(
                 (d.window_info(d.TRAY_TITLE) or {}).get("height")), 5)
-            check(height is not None and 160 <= height <= 640,
-                  "%s: the pop-up is as tall as its card (%s px)" % (lang, height))
+            check(height is not None and 160 <= height <= 640 and d.window_info(d.TRAY_TITLE)["width"] == 380,
+                  "%s: the pop-up is 380 px wide and as tall as its card (%s px)" % (lang, height))
             check(tray.wait_document() is not None, "%s: the pop-up's page is on the accessibility bus" % lang)
-            shoot(d.TRAY_TITLE, os.path.join(shots, "tray-%s.png" % lang), settle=1.0)
+            shot = os.path.join(shots, "tray-%s.png" % lang)
+            shoot(d.TRAY_TITLE, shot, settle=1.0)
+            # Outside the rounded corner the desktop shows through; inside
+            # is the card.
+            corner, card = pixel(shot, 0, 0), pixel(shot, 6, height // 2)
+            check(card == SURFACE and corner not in ((0, 0, 0), SURFACE),
+                  "%s: the card on a see-through window (corner %s, card %s)" % (lang, corner, card))
             unnamed_controls(tray, "tray pop-up (%s)" % lang, controls)
             # The pop-up follows the main window's language (a storage event).
             status = {"en": "DISCONNECTED", "fa": "غیرفعال"}
