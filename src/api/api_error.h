@@ -21,6 +21,10 @@ struct ApiError {
   // nothing of the reply was stored, and it is no answer for the session
   // in force now.
   bool session_changed = false;
+  // The service was not reached: no answer came (the connection could not
+  // be made, or the exchange broke off or ran out of time).  The client's
+  // own refusals carry no status either, but are not this.
+  bool unreachable = false;
 };
 
 template <class T>

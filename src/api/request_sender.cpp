@@ -49,7 +49,9 @@ Task<bool> abandoned() {
 }
 
 ApiError unreachable(const HttpClient& client, const HttpError& error) {
-  return ApiError{"Cannot reach " + client.base_host() + ": " + error.text, nullptr, std::nullopt};
+  ApiError out{"Cannot reach " + client.base_host() + ": " + error.text, nullptr, std::nullopt};
+  out.unreachable = true;
+  return out;
 }
 
 }  // namespace
@@ -112,11 +114,11 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   co_return std::unexpected(ApiError{std::move(message), std::move(value), static_cast<std::uint16_t>(status)});
 }
 
-std::string map_api_error(SharedState& state, ApiError error) {
+std::string map_api_error(SharedState& state, ApiError error, std::uint64_t generation) {
   if (error.status == 401) {
     log::warn("desktop_lib", "session rejected by the server, signing this device out");
-    state.sign_out();
-    return "Your session has expired. Please sign in again.";
+    state.sign_out_session(generation);
+    return kSessionExpired;
   }
   return std::move(error.message);
 }

@@ -41,8 +41,12 @@ Task<ApiResult<nlohmann::json>> send_api_request(std::shared_ptr<HttpClient> cli
 // "[kind] text | cause: a | b": the failure in one line, for the log.
 std::string describe_transport_error(const HttpError& error);
 
-// The text a command shows for a failed request; HTTP 401 signs the
-// device out first.
-std::string map_api_error(SharedState& state, ApiError error);
+inline constexpr const char* kSessionExpired = "Your session has expired. Please sign in again.";
+
+// The text a command shows for a failed request made for the session of
+// `generation`.  HTTP 401 signs that session out first, and only that one:
+// a session begun while the request ran stays signed in.  Callers that
+// may have the DNS on the relays hand it back as signing out does.
+std::string map_api_error(SharedState& state, ApiError error, std::uint64_t generation);
 
 }  // namespace kavro

@@ -102,10 +102,8 @@ void on_run_event(App& app, RunEvent event) {
   remove_tray_files(app);
   auto state = app.state<SharedState>();
   if (!state) return;
-  std::error_code ec;
-  auto entry = std::filesystem::symlink_status(state->dns.backup_path, ec);
-  if (ec || !std::filesystem::exists(entry)) return;
-  (void)disable_dns(state->dns);
+  // Waits for a switch still under way, then hands back what it left.
+  (void)hand_back_at_exit(state->dns);
 }
 
 RunOptions default_run_options() {
@@ -113,8 +111,10 @@ RunOptions default_run_options() {
   options.assets = &ASSET_TABLE;
   options.dispatch = command_handler(std::make_shared<CommandDispatcher>(CommandEnv(program_runtime())));
   options.setup = [](App& app, std::uint64_t generation) {
-    return basic_setup(app, generation,
-                       [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); });
+    SetupOptions setup;
+    setup.runtime = &program_runtime();
+    setup.make_backend = [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); };
+    return setup_app(app, generation, setup);
   };
   return options;
 }

@@ -1,27 +1,123 @@
 #include "app/setup.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "api/service_clients.h"
+#include "app/connection/dns_jobs.h"
+#include "app/setup_install_id.h"
+#include "app/startup_task.h"
+#include "app/utf8_text.h"
+#include "app/watch_services.h"
+#include "kavro/build_settings.h"
+#include "platform/debug_text.h"
+#include "platform/log.h"
 #include "shell/tray.h"
 #include "shell/window_commands.h"
 #include "state/app_paths.h"
 #include "state/dns_control.h"
+#include "state/relay_list.h"
 #include "state/settings.h"
 #include "state/shared_state.h"
+#include "watch/alerts_task.h"
+#include "watch/ip_watch.h"
+#include "watch/route_monitor.h"
+#include "watch/usage_report.h"
 
 namespace kavro {
 
-Status basic_setup(App& app, std::uint64_t, std::function<std::unique_ptr<DnsBackend>()> make_backend) {
+namespace {
+
+constexpr const char* kLog = "desktop_lib";
+
+std::string joined(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& item : list) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+void move_old_login_entry(const std::filesystem::path& home, const Autostart* autostart) {
+  const auto old_entry = home / ".config" / "autostart" / (std::string(kOldLoginEntryName) + ".desktop");
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(old_entry, ec))) return;
+  if (::unlink(old_entry.c_str()) != 0) return;
+  Status switched = autostart ? autostart->enable() : fail("launch at login is not available");
+  log::info(kLog, "login item moved from \"{}\" to the new app name: {}", kOldLoginEntryName,
+            switched ? std::string("Ok(())") : "Err(" + log_safe(switched.error()) + ")");
+}
+
+Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
+  // 1-2. The folders and the start line.
   auto dir = config_dir();
   if (!dir) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is usable");
-  if (auto made = create_private_dir(*dir); !made) return fail(made.error());
+  const auto logs = log_dir();
+  log::info(kLog, "KAVRO client {} starting (release build), config={}, log={}", build::kVersion,
+            debug_quoted(dir->string()), logs ? "Some(" + debug_quoted(logs->string()) + ")" : std::string("None"));
+  // 3. A folder that cannot be made leaves the reads below with defaults.
+  (void)create_private_dir(*dir);
+
+  // 4-5. The settings, with an installation identifier from the first start.
   Settings settings = read_settings(*dir);
-  SharedStateInit init{*dir, create_dns_control(*dir, settings.disconnect_mode, make_backend()), settings,
-                       read_session_token(*dir), build_service_client(),
-                       build_public_ip_client()};
-  app.manage(std::make_shared<SharedState>(std::move(init)));
+  if (settings.install_id.empty()) {
+    settings.install_id = new_install_id();
+    // Not written: the identifier holds for this run only.
+    (void)update_settings(*dir, [&](Settings& s) { s.install_id = settings.install_id; });
+  }
+
+  // 6. The stored relay list, checked again.
+  if (!settings.relays.empty() && !set_relay_list(settings.relays))
+    log::warn("desktop_lib::state", "stored relay list ignored: {}", log_safe(joined(settings.relays)));
+
+  // 7-11. The session, the DNS control with an earlier run's backups and
+  // the two clients.
+  SharedStateInit init{*dir,
+                       create_dns_control(*dir, settings.disconnect_mode, options.make_backend()),
+                       settings,
+                       read_session_token(*dir),
+                       build_service_client(options.service_base_url, options.service_roots),
+                       build_public_ip_client(options.service_roots)};
+  return std::make_shared<SharedState>(std::move(init));
+}
+
+Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options) {
+  auto made = setup_state(options);
+  if (!made) return fail(made.error());
+  auto state = *made;
+  // 12. From here on every command and handler finds it.
+  app.manage(state);
+
+  // 13-16. The mascot's check item, the tray menu and the icon.
   if (auto tray = build_tray(app, {}); !tray) return fail(tray.error());
+  // 17. Closing main hides it; the pop-up hides when it loses the focus.
   attach_window_handlers(app);
+  // 18.
+  if (const char* home = std::getenv("HOME")) move_old_login_entry(home, app.autostart());
+
+  // 19. The background tasks, detached, in this order.
+  if (!options.start_tasks || options.runtime == nullptr) return {};
+  Runtime& runtime = *options.runtime;
+  auto watch = app_watch_context(app, state, runtime, generation);
+  start_ip_watch(runtime, watch);       // 1. the IP watch
+  start_route_monitor(runtime, watch);  // 2. the route monitor
+  start_alerts_task(runtime, watch);    // 3. the alerts
+  // 4. the usage report, only while the log folder resolves now.
+  if (auto logs = log_dir()) start_usage_report(runtime, watch, *logs / "mqp4.log");
+  ConnectedSink tray = tray_connected_sink(&app, state);
+  runtime.spawn(startup_task(state, runtime.blocking(), std::move(tray)));  // 5. the reconciliation
   return {};
+}
+
+Status basic_setup(App& app, std::uint64_t generation, std::function<std::unique_ptr<DnsBackend>()> make_backend) {
+  SetupOptions options;
+  options.make_backend = std::move(make_backend);
+  options.start_tasks = false;
+  return setup_app(app, generation, options);
 }
 
 }  // namespace kavro

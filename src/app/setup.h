@@ -1,19 +1,52 @@
 #pragma once
-// The setup step of a run.
+// The setup step of a run: the files of earlier runs become the shared
+// state, the HTTP clients and the tray are built, the window handlers
+// attached, an old login entry moved and the background tasks started.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/app_framework.h"
+#include "platform/runtime.h"
 
 namespace kavro {
 
 class DnsBackend;
 
-// The shared state from the files of earlier runs, with the two HTTP
-// clients, registered with the application, and the window handlers.
-// Stands in for the full setup step (tray, background tasks) until that
-// exists.
+struct SetupOptions {
+  // Runs the background tasks; it outlives them.
+  Runtime* runtime = nullptr;
+  std::function<std::unique_ptr<DnsBackend>()> make_backend;
+  // The service's base URL and root certificates: empty for the program's
+  // own build-time values; a test build of the program gives its own.
+  std::string service_base_url;
+  std::string service_roots;
+  // Whether the background tasks start (a test build that drives the
+  // state by hand leaves them out).
+  bool start_tasks = true;
+};
+
+// The name under which earlier versions registered launch at login.
+inline constexpr const char* kOldLoginEntryName = "MQP4 DNS Client";
+
+// The setup step: called once on the main thread after the windows exist
+// and before the loop; an error ends the program.
+Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options);
+
+// Its first part: the start line, the folder, the settings (with the
+// installation identifier), the relay list, the session, the DNS control
+// and the two clients, as the shared state setup_app registers.
+Result<std::shared_ptr<class SharedState>> setup_state(const SetupOptions& options);
+
+// When `home` holds the entry under which earlier versions started at
+// login, deletes it and switches launch at login on under the current
+// name (logging the outcome).
+void move_old_login_entry(const std::filesystem::path& home, const Autostart* autostart);
+
+// The shared state, the tray and the window handlers without the tasks,
+// for test builds that drive the program by hand.
 Status basic_setup(App& app, std::uint64_t generation, std::function<std::unique_ptr<DnsBackend>()> make_backend);
 
 }  // namespace kavro

@@ -3,6 +3,8 @@
 #include "api/account_refresh.h"
 #include "api/request_sender.h"
 #include "app/commands/handlers.h"
+#include "app/connection/dns_jobs.h"
+#include "app/connection/session_end.h"
 #include "platform/web_window.h"
 #include "shell/tray.h"
 #include "shell/window_labels.h"
@@ -12,18 +14,6 @@
 #include "watch/network_state.h"
 
 namespace kavro {
-
-namespace {
-
-Task<bool> on_relays(std::shared_ptr<SharedState> state, BlockingPool& pool) {
-  // Closures are made outside co_await expressions: g++ 12 destroys such a
-  // temporary twice.
-  auto ask = [state] { return state->dns.backend != nullptr && state->dns.backend->dns_on_relays(); };
-  auto answer = co_await run_blocking(pool, std::move(ask));
-  co_return answer && *answer;
-}
-
-}  // namespace
 
 RegistrationResult registration_result(ApiResult<AllowOutcome> outcome) {
   RegistrationResult out;
@@ -47,21 +37,13 @@ RegistrationResult registration_result(ApiResult<AllowOutcome> outcome) {
 
 Task<std::optional<EndedSession>> end_session_after_rejection(std::shared_ptr<SharedState> state, BlockingPool& pool,
                                                       std::uint64_t session) {
-  auto current = [&] {
-    auto now = state->session();
-    return now && now->generation == session;
-  };
-  if (!current()) co_return std::nullopt;
-  // The relays stop answering a signed-out device: the DNS goes back first,
-  // as it does when the user signs out.
-  if (dns_backup_exists(state->dns) || co_await on_relays(state, pool)) {
-    auto hand_back = [state] { return disable_dns(state->dns); };
-    (void)co_await run_blocking(pool, std::move(hand_back));
-  }
-  if (!current()) co_return std::nullopt;
+  // The DNS goes back first, as it does when the user signs out, and only
+  // that session ends.
   EndedSession ended;
-  ended.message = map_api_error(*state, ApiError{{}, nullptr, 401});
-  ended.on_relays = co_await on_relays(state, pool);
+  ConnectedSink note = [&ended](bool on) { ended.on_relays = on; };
+  auto message = co_await end_rejected_session(std::move(state), pool, std::move(note), session);
+  if (!message) co_return std::nullopt;
+  ended.message = std::move(*message);
   co_return ended;
 }
 
@@ -122,12 +104,7 @@ Task<std::optional<std::string>> AppWatchServices::end_expired_session(std::uint
   co_return std::move(ended->message);
 }
 
-Task<Result<std::string>> AppWatchServices::switch_dns_on() {
-  auto enable = [state = state_] { return enable_dns(state->dns); };
-  auto switched = co_await run_blocking(pool_, std::move(enable));
-  if (!switched) co_return fail(std::move(switched.error()));
-  co_return std::move(*switched);
-}
+Task<Result<std::string>> AppWatchServices::switch_dns_on() { co_return co_await kavro::switch_dns_on(state_, pool_); }
 
 void AppWatchServices::set_connected(bool connected) { kavro::set_connected(app_, connected); }
 

@@ -40,7 +40,6 @@ void SharedState::set_connected_flag(bool on) {
   connected.store(on);
 }
 
-
 SharedState::SharedState(SharedStateInit init)
     : config_dir(std::move(init.config_dir)),
       dns(std::move(init.dns)),
@@ -71,10 +70,12 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
   // forge another header.
   if (has_control_characters(token))
     return fail("Could not save the session: the token holds control characters.");
-  if (auto written = write_file_atomically(config_dir / "session", token); !written)
-    return fail(fmt::format("Could not save the session: {}", written.error()));
   {
+    // The file is written under the session's lock, so that a sign-out
+    // of the session before this one can never delete this one's file.
     std::lock_guard lock(session_mutex_);
+    if (auto written = write_file_atomically(config_dir / "session", token); !written)
+      return fail(fmt::format("Could not save the session: {}", written.error()));
     token_ = token;
     ++generation_;
     user_email.set(std::move(user));
@@ -83,27 +84,45 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
   return {};
 }
 
+void SharedState::clear_session_locked() {
+  token_.reset();
+  ++generation_;
+  user_email.set(std::nullopt);
+  plan.set(std::nullopt);
+  bandwidth.set(std::nullopt);
+  ips.set({});
+  max_ips.set(0);
+  rank.set(std::nullopt);
+  notices.set({});
+  ip_synced.set(false);
+  ip_other_account.set(false);
+  exit_hubs.set({});
+  exit_hub_can_switch.set(false);
+}
+
 void SharedState::sign_out() {
-  ::unlink((config_dir / "session").c_str());
   {
     // Under the session's lock: a reply stored for the session that ends
-    // here is either in before these clear it, or refused.
+    // here is either in before these clear it, or refused; and a sign-in
+    // at the same time either comes after (its file stays) or before.
     std::lock_guard lock(session_mutex_);
-    token_.reset();
-    ++generation_;
-    user_email.set(std::nullopt);
-    plan.set(std::nullopt);
-    bandwidth.set(std::nullopt);
-    ips.set({});
-    max_ips.set(0);
-    rank.set(std::nullopt);
-    notices.set({});
-    ip_synced.set(false);
-    ip_other_account.set(false);
-    exit_hubs.set({});
-    exit_hub_can_switch.set(false);
+    ::unlink((config_dir / "session").c_str());
+    clear_session_locked();
   }
   save_settings();
+}
+
+bool SharedState::sign_out_session(std::uint64_t generation) {
+  {
+    std::lock_guard lock(session_mutex_);
+    if (!token_ || generation_ != generation) return false;
+    // The file goes under the lock too (store_session writes it under
+    // the lock): once the check has passed, it is this session's file.
+    ::unlink((config_dir / "session").c_str());
+    clear_session_locked();
+  }
+  save_settings();
+  return true;
 }
 
 void SharedState::store_ip_status(const IpStatusReply& reply) {

@@ -118,6 +118,11 @@ class SharedState {
   Status store_session(const std::string& token, std::optional<std::string> user);
   // Deletes the session file and clears the account fields.
   void sign_out();
+  // sign_out, but only while the session of `generation` is still the one
+  // signed in (checked and cleared under the session's lock, so a sign-in
+  // that comes meanwhile is never undone); whether it signed out.  For
+  // answers to a request made for that session, such as an HTTP 401.
+  bool sign_out_session(std::uint64_t generation);
   // Takes the IP-list reply over, field by field.
   void store_ip_status(const IpStatusReply& reply);
   // Writes the live user settings into settings.json.
@@ -139,6 +144,9 @@ class SharedState {
   }
 
  private:
+  // Clears the token and the account fields; session_mutex_ held.
+  void clear_session_locked();
+
   std::atomic<std::uint64_t> connections_{0};
   mutable std::mutex session_mutex_;
   std::optional<std::string> token_;  // under session_mutex_

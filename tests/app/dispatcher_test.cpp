@@ -5,6 +5,8 @@
 #include <set>
 
 #include "app/commands/command_table.h"
+#include "fake/fake_service.h"
+#include "fake/test_pki.h"
 #include "platform/log_capture.h"
 #include "support.h"
 
@@ -159,7 +161,7 @@ TEST(PetCommands, OnlyTheMascotWindowMayCallThem) {
   EXPECT_EQ(windows.value, nlohmann::json::array());
 }
 
-TEST(LaterCommands, RoutedWithStartLineThenNotAvailable) {
+TEST(ServiceCommands, RoutedWithTheirStartLine) {
   struct Case {
     const char* command;
     nlohmann::json args;
@@ -178,15 +180,16 @@ TEST(LaterCommands, RoutedWithStartLineThenNotAvailable) {
       {"replace_quota_ip", {{"replaceIp", "198.51.100.24"}}, "command replace_quota_ip: 203.0.113.7 replaces 198.51.100.24"},
       {"switch_exit_hub", {{"hub", "hetzner"}}, "command switch_exit_hub hub=hetzner"},
   };
-  StateBed bed;
+  // A service that knows no path: each command answers after its start.
+  const auto& pki = testing::TestPki::shared();
+  testing::FakeService service({pki.cert_file.string(), pki.key_file.string()});
+  StateBed bed({}, testing::fake_service_client(service));
   bed.state->public_ip.set("203.0.113.7");
   auto dispatcher = testing::make_dispatcher(bed);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     testing::LogCapture log;
-    auto answer = call(*dispatcher, c.command, c.args);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, fmt::format("The command {} is not available in this version yet.", c.command));
+    (void)call(*dispatcher, c.command, c.args);
     auto lines = log.matching("command ");
     if (c.line) {
       ASSERT_EQ(lines.size(), 1u) << log.text();

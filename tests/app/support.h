@@ -13,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
+#include "fake/fake_service.h"
+#include "fake/test_pki.h"
+#include "platform/http_client.h"
 #include "platform/runtime.h"
 #include "platform/temp_dir.h"
 #include "state/recording_backend.h"
@@ -23,6 +26,22 @@ namespace kavro::testing {
 inline Runtime& test_runtime() {
   static Runtime runtime(Runtime::Options{2, 8});
   return runtime;
+}
+
+// A client of the fake service that trusts only the test authority, with
+// short limits.
+inline std::shared_ptr<HttpClient> fake_service_client(const FakeService& service) {
+  HttpClientConfig config;
+  config.base_url = service.base_url();
+  config.root_certificates = TestPki::shared().ca_pem;
+  config.total_timeout = std::chrono::seconds(5);
+  config.connect_timeout = std::chrono::milliseconds(1500);
+  auto made = HttpClient::create(std::move(config));
+  if (!made) {
+    ADD_FAILURE() << made.error();
+    std::abort();
+  }
+  return *made;
 }
 
 // A shared state in its own folder over a RecordingBackend.

@@ -407,6 +407,11 @@ def scenario_channel(args, root):
               in desktop.received, "notification reaches the server with its text escaped for markup: %s"
               % desktop.received)
 
+        # The sweep's disconnect handed back the DNS an earlier run left.
+        check("[INFO][desktop_lib::dns] dns disable: DNS handed back to the network" in app.output(),
+              "the sweep's disconnect hands the earlier run's DNS back")
+        check(not os.path.exists(backup), "the backup file is gone after the disconnect")
+
         window_modes(app)
         log_folder_shown(app, desktop, log_file, launcher, folders)
 
@@ -456,14 +461,17 @@ def scenario_channel(args, root):
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "show_main_window shows main again")
 
         # Quitting with a DNS backup on disk hands the DNS back.
+        with open(backup, "w") as f:
+            f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
         time.sleep(0.2)
         out = app.output()
         check("[INFO][desktop_lib] quitting" in out, "exit logs quitting")
         check("webview[" not in out, "no page-load lines at the info level")
-        check("dns disable: DNS handed back to the network" in out, "exit hands the DNS back")
-        check(out.find("quitting") < out.find("dns disable:"), "quitting is logged before the hand-back")
+        at_exit = out[out.find("[INFO][desktop_lib] quitting"):]
+        check("dns disable: DNS handed back to the network" in at_exit,
+              "exit hands the DNS back, after logging quitting")
         check(not os.path.exists(backup), "the backup file is gone after the hand-back")
     finally:
         app.stop()
@@ -477,7 +485,8 @@ def scenario_channel(args, root):
         check(app.proc.wait(20) == 0, "second run quits with exit code 0")
         time.sleep(0.2)
         out = app.output()
-        check("quitting" in out and "dns disable" not in out, "no hand-back without a backup file")
+        check("quitting" in out and "dns disable" not in out[out.find("quitting"):],
+              "no hand-back at exit without a backup file")
     finally:
         app.stop()
     wm.terminate()
@@ -488,6 +497,11 @@ def scenario_program(args, root):
     wm = start_window_manager()
     env = make_env(root)
     env["MQP4_DEBUG"] = "1"
+    # The start-up reconciliation probes the relays: keep them on loopback.
+    config = os.path.join(root, "config", APP_ID)
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "settings.json"), "w") as f:
+        json.dump({"relays": ["127.0.0.254"]}, f)
     first = Proc([args.kavro], env)
     try:
         check(wait_for(lambda: mapped(MAIN_TITLE), 30), "main window shown")

@@ -70,7 +70,12 @@ bool test_command(App& app, CommandCall& call) {
     if (state) call.reply.resolve((*state)->config_dir.string());
     else call.reply.reject(state.error());
   } else if (name == "register_state") {
-    auto done = kavro::basic_setup(app, 1, [] { return std::make_unique<kavro::testing::RecordingBackend>(); });
+    kavro::SetupOptions setup;
+    setup.make_backend = [] { return std::make_unique<kavro::testing::RecordingBackend>(); };
+    // Nothing listens there: the commands that ask the service fail at once.
+    setup.service_base_url = "https://127.0.0.1:9";
+    setup.start_tasks = false;
+    auto done = kavro::setup_app(app, 1, setup);
     if (done) call.reply.resolve(nullptr);
     else call.reply.reject(done.error());
   } else if (name == "slow_task") {

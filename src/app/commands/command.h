@@ -45,6 +45,9 @@ struct CommandEnv {
   std::function<void(std::function<void()>)> off_main;
   // The launchers that open the log folder; none: the application's opener.
   std::optional<Opener> folder_opener;
+  // The launchers that open the browser sign-in's address; none: the
+  // application's opener.
+  std::optional<Opener> url_opener;
   // The shared state the commands use; none: the one the application
   // manages (a test gives its own and runs commands without windows).
   std::shared_ptr<SharedState> state;

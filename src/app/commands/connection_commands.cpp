@@ -1,25 +1,68 @@
 // toggle_connection and flush_dns: the system DNS onto the relays and
 // back, and the resolver's cache.
+#include "api/registration.h"
 #include "app/commands/handlers.h"
+#include "app/connection/dns_jobs.h"
+#include "app/connection/replies.h"
+#include "app/connection/session_end.h"
 #include "platform/log.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {
 
+using nlohmann::ordered_json;
+
 Task<CommandResult> toggle_connection(CommandContext ctx) {
   auto enable = ctx.args().boolean("enable");
   if (!enable) co_return fail(enable.error());
-  auto state = ctx.state();
-  if (!state) co_return fail(state.error());
+  auto found = ctx.state();
+  if (!found) co_return fail(found.error());
   log::info(kCommandLog, "command toggle_connection enable={}", *enable);
-  co_return fail(not_available(ctx.call.name));
+  auto state = *found;
+  BlockingPool& pool = ctx.env.runtime.blocking();
+  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+
+  if (!*enable) {
+    // Disconnecting never asks the service.
+    auto off = co_await switch_dns_off(state, pool);
+    (void)co_await check_dns_on_relays(state, pool, sink);
+    if (!off) co_return fail(std::move(off.error()));
+    ordered_json reply;
+    reply["connected"] = false;
+    reply["message"] = std::move(*off);
+    co_return reply;
+  }
+
+  // The session the check runs for: a 401 ends that one only.
+  const auto session = state->session();
+  auto allowed = co_await register_public_ip(state);
+  if (!allowed) {
+    auto text = co_await api_error_text(state, pool, sink, std::move(allowed.error()), session ? session->generation : 0);
+    co_return fail(std::move(text));
+  }
+  if (auto* full = std::get_if<QuotaFull>(&*allowed)) {
+    // The device limit without a replacement: nothing is switched.
+    co_return device_limit_reply(std::move(full->current_ips), std::move(full->new_ip));
+  }
+  const auto replaced = std::get<Allowed>(*allowed).replaced_ip;
+  // The address passed the dotted-quad check of the registration.
+  log::info(kCommandLog, "connect: {} is allowed on the relays", state->public_ip.get());
+  auto on = co_await switch_dns_on(state, pool);
+  (void)co_await check_dns_on_relays(state, pool, sink);
+  // The registration stays when the switch fails.
+  if (!on) co_return fail(std::move(on.error()));
+  co_return connected_reply(std::move(*on), replaced);
 }
 
 Task<CommandResult> flush_dns(CommandContext ctx) {
-  auto state = ctx.state();
-  if (!state) co_return fail(state.error());
+  auto found = ctx.state();
+  if (!found) co_return fail(found.error());
   log::info(kCommandLog, "command flush_dns");
-  co_return fail(not_available(ctx.call.name));
+  auto flush = [state = *found] { return state->dns.backend->flush_cache(); };
+  auto flushed = co_await run_blocking(ctx.env.runtime.blocking(), std::move(flush));
+  if (!flushed) co_return fail(std::move(flushed.error()));
+  if (!*flushed) co_return fail(std::move(flushed->error()));
+  co_return nullptr;
 }
 
 }  // namespace kavro::commands

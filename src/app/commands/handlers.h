@@ -19,6 +19,8 @@ namespace kavro::commands {
 
 // state_commands.cpp (tasks): the app-state view.
 Task<CommandResult> get_app_state(CommandContext ctx);
+// A fresh snapshot as the app-state view's JSON, or the snapshot's failure.
+Task<CommandResult> view_answer(CommandContext& ctx, std::shared_ptr<SharedState> state);
 Task<CommandResult> refresh_state(CommandContext ctx);
 
 // connection_commands.cpp (tasks): switching the system DNS, the cache.

@@ -5,12 +5,12 @@
 #include "api/account_refresh.h"
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
+#include "app/connection/session_end.h"
 #include "platform/log.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {
-namespace {
 
 Task<CommandResult> view_answer(CommandContext& ctx, std::shared_ptr<SharedState> state) {
   auto view = co_await load_state_snapshot(std::move(state), ctx.env.runtime.blocking());
@@ -20,8 +20,6 @@ Task<CommandResult> view_answer(CommandContext& ctx, std::shared_ptr<SharedState
   if (value.is_discarded()) co_return fail("The app state could not be written.");
   co_return value;
 }
-
-}  // namespace
 
 Task<CommandResult> get_app_state(CommandContext ctx) {
   auto state = ctx.state();
@@ -37,9 +35,12 @@ Task<CommandResult> refresh_state(CommandContext ctx) {
   if (auto session = state->session()) {
     auto refreshed = co_await refresh_account(state);
     // The service rejected the session: signed out, unless the user has
-    // signed out or in again meanwhile.  Any other failure is dropped.
+    // signed out or in again meanwhile, with the DNS handed back first as
+    // signing out does.  Any other failure is dropped.
     if (!refreshed && refreshed.error().status == 401) {
-      if (auto now = state->session(); now && now->generation == session->generation) state->sign_out();
+      ConnectedSink sink = tray_connected_sink(ctx.app, state);
+      (void)co_await sign_out_rejected_session(state, ctx.env.runtime.blocking(), std::move(sink),
+                                               session->generation);
     }
   }
   const bool use_port_80 = state->ip_synced.get();

@@ -117,28 +117,30 @@
     'test_notification', 'set_ui_language', 'get_launch_at_login', 'set_launch_at_login', 'client_log',
     'open_log_dir', 'set_tray_height', 'get_path_monitor', 'get_platform', 'show_main_window', 'pet_windows',
     'pet_ready', 'pet_set_interactive', 'pet_cursor', 'pet_hide', 'set_desktop_pet'];
-  function notYet(name) { return 'The command ' + name + ' is not available in this version yet.'; }
+  var SIGN_IN_FIRST = 'Please sign in with your KAVRO panel account first.';
   function petOnly(name) { return 'The command ' + name + ' is only for the mascot window.'; }
   function fails(text) { return function (a) { return !a.ok && a.error === text; }; }
   function gives(value) { return function (a) { return a.ok && same(a.value, value); }; }
   function keys(a) { return a.ok && a.value ? Object.keys(a.value).join(',') : ''; }
+  // The test build's service address, where nothing listens.
+  function unreachable(a) { return !a.ok && String(a.error).indexOf('Cannot reach 127.0.0.1: ') === 0; }
 
   async function commandSweep() {
     var sweep = [
       ['get_app_state', null, function (a) { return keys(a).split(',').length === 31 && a.value.os === 'linux'; }],
       ['refresh_state', null, function (a) { return a.ok && a.value.logged_in === false && typeof a.value.ping_ms === 'number'; }],
-      ['toggle_connection', { enable: false }, null],
-      ['flush_dns', null, null],
-      ['login_user', { email: 'sara@example.com', password: 'secret-pw' }, null],
-      ['phone_login_send', { phone: '09121234567' }, null],
-      ['phone_login_verify', { phone: '09121234567', code: '987123' }, null],
-      ['browser_login_start', null, null],
-      ['browser_login_poll', null, null],
+      ['toggle_connection', { enable: false }, gives({ connected: false, message: 'DNS handed back to the network' })],
+      ['flush_dns', null, gives(null)],
+      ['login_user', { email: 'sara@example.com', password: 'secret-pw' }, unreachable],
+      ['phone_login_send', { phone: '09121234567' }, unreachable],
+      ['phone_login_verify', { phone: '09121234567', code: '987123' }, unreachable],
+      ['browser_login_start', null, unreachable],
+      ['browser_login_poll', null, fails('No sign-in is in progress.')],
       ['browser_login_cancel', null, gives(null)],
-      ['logout_user', null, null],
-      ['remove_ip', { ip: '198.51.100.24' }, null],
-      ['replace_quota_ip', { replaceIp: '198.51.100.24' }, null],
-      ['switch_exit_hub', { hub: 'hetzner' }, null],
+      ['logout_user', null, gives({ dns_error: null, success: true })],
+      ['remove_ip', { ip: '198.51.100.24' }, fails(SIGN_IN_FIRST)],
+      ['replace_quota_ip', { replaceIp: '198.51.100.24' }, fails(SIGN_IN_FIRST)],
+      ['switch_exit_hub', { hub: 'hetzner' }, fails(SIGN_IN_FIRST)],
       ['set_auto_replace', { enabled: true }, gives(null)],
       ['set_window_mode', { mode: 'default' }, function (a) {
         return gives({ height: 600, mode: 'default', success: true, width: 380 })(a) &&
@@ -172,7 +174,7 @@
     for (var i = 0; i < sweep.length; i++) {
       var name = sweep[i][0];
       var answer = await settle(K.invoke(name, sweep[i][1]));
-      var expect = sweep[i][2] || fails(notYet(name));
+      var expect = sweep[i][2];
       check('command ' + name, expect(answer), answer);
     }
     var wrong = await settle(K.invoke('set_telemetry', { enabled: 'true' }));

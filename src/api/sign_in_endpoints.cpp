@@ -1,0 +1,75 @@
+#include "api/sign_in_endpoints.h"
+
+#include "api/json_read.h"
+#include "api/request_sender.h"
+
+namespace kavro {
+
+using nlohmann::json;
+namespace jr = json_read;
+
+namespace {
+
+// The body's keys go out in the order they are set.
+Task<ApiResult<json>> post_without_token(std::shared_ptr<HttpClient> client, std::string path,
+                                         nlohmann::ordered_json body) {
+  auto request = api_request(*client, "POST", path, body.dump());
+  co_return co_await send_api_request(std::move(client), std::move(request), "POST " + path, std::nullopt);
+}
+
+}  // namespace
+
+Task<ApiResult<json>> post_login(std::shared_ptr<HttpClient> client, std::string email, std::string password) {
+  nlohmann::ordered_json body;
+  body["email"] = std::move(email);
+  body["password"] = std::move(password);
+  co_return co_await post_without_token(std::move(client), "/api/auth/login", std::move(body));
+}
+
+Task<ApiResult<json>> post_phone_send(std::shared_ptr<HttpClient> client, std::string phone) {
+  nlohmann::ordered_json body;
+  body["phone"] = std::move(phone);
+  co_return co_await post_without_token(std::move(client), "/api/auth/phone/send", std::move(body));
+}
+
+Task<ApiResult<json>> post_phone_verify(std::shared_ptr<HttpClient> client, std::string phone, std::string code) {
+  nlohmann::ordered_json body;
+  body["phone"] = std::move(phone);
+  body["code"] = std::move(code);
+  co_return co_await post_without_token(std::move(client), "/api/auth/phone/verify", std::move(body));
+}
+
+Task<ApiResult<json>> post_app_login_start(std::shared_ptr<HttpClient> client) {
+  co_return co_await post_without_token(std::move(client), "/api/auth/app-login/start",
+                                        nlohmann::ordered_json::object());
+}
+
+Task<ApiResult<json>> post_app_login_poll(std::shared_ptr<HttpClient> client, std::string id, std::string secret) {
+  nlohmann::ordered_json body;
+  body["id"] = std::move(id);
+  body["secret"] = std::move(secret);
+  co_return co_await post_without_token(std::move(client), "/api/auth/app-login/poll", std::move(body));
+}
+
+std::optional<std::string> reply_token(const json& reply) {
+  auto token = jr::text(reply, "token");
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+bool AppLoginStart::usable() const { return !id.empty() && !secret.empty() && url.starts_with("https://"); }
+
+AppLoginStart read_app_login_start(const json& reply) {
+  AppLoginStart start;
+  start.id = jr::text(reply, "id");
+  start.secret = jr::text(reply, "secret");
+  start.url = jr::text(reply, "url");
+  start.code = jr::text(reply, "code");
+  if (reply.is_object()) {
+    if (auto it = reply.find("expires_in"); it != reply.end()) start.expires_in = *it;
+    if (auto it = reply.find("interval"); it != reply.end()) start.interval = *it;
+  }
+  return start;
+}
+
+}  // namespace kavro

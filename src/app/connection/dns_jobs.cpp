@@ -1,0 +1,52 @@
+#include "app/connection/dns_jobs.h"
+
+#include <filesystem>
+
+#include "shell/tray.h"
+#include "state/dns_control.h"
+#include "state/shared_state.h"
+
+namespace kavro {
+
+// Closures handed to run_blocking are named locals moved in: g++ 12
+// destroys a closure built inside a co_await expression twice.
+
+ConnectedSink tray_connected_sink(App* app, std::shared_ptr<SharedState> state) {
+  if (app != nullptr) return [app](bool on) { set_connected(*app, on); };
+  return [state = std::move(state)](bool on) { state->set_connected_flag(on); };
+}
+
+Task<Result<std::string>> switch_dns_on(std::shared_ptr<SharedState> state, BlockingPool& pool) {
+  auto job = [state] { return enable_dns(state->dns); };
+  auto done = co_await run_blocking(pool, std::move(job));
+  if (!done) co_return fail(std::move(done.error()));
+  co_return std::move(*done);
+}
+
+Task<Result<std::string>> switch_dns_off(std::shared_ptr<SharedState> state, BlockingPool& pool) {
+  auto job = [state] { return disable_dns(state->dns); };
+  auto done = co_await run_blocking(pool, std::move(job));
+  if (!done) co_return fail(std::move(done.error()));
+  co_return std::move(*done);
+}
+
+Task<bool> check_dns_on_relays(std::shared_ptr<SharedState> state, BlockingPool& pool, ConnectedSink sink) {
+  auto job = [state] { return state->dns.backend->dns_on_relays(); };
+  auto answer = co_await run_blocking(pool, std::move(job));
+  const bool on = answer && *answer;
+  if (sink) sink(on);
+  co_return on;
+}
+
+bool dns_backup_on_disk(const SharedState& state) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(state.dns.backup_path, ec));
+}
+
+Task<bool> dns_needs_hand_back(std::shared_ptr<SharedState> state, BlockingPool& pool) {
+  auto job = [state] { return state->dns.backend->dns_on_relays() || dns_backup_on_disk(*state); };
+  auto answer = co_await run_blocking(pool, std::move(job));
+  co_return answer && *answer;
+}
+
+}  // namespace kavro

@@ -1,0 +1,47 @@
+#pragma once
+// The awaitable DNS jobs of the running program.  Every change of the
+// system DNS (DnsControl: one at a time, each with its save) and every
+// on-relays question that the tray follows runs as one job on the
+// runtime's blocking pool; the job holds its own reference to the state,
+// so it may outlive a caller that is cancelled.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/app_framework.h"
+#include "platform/blocking_pool.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+namespace kavro {
+
+class SharedState;
+
+// Receives the on-relays answer: the connected flag and the tray picture.
+using ConnectedSink = std::function<void(bool on_relays)>;
+
+// The tray's set_connected when there is an application, else the shared
+// state's connected flag alone (commands run without windows in tests).
+ConnectedSink tray_connected_sink(App* app, std::shared_ptr<SharedState> state);
+
+// Points the system DNS at the relays (enable_dns: logs "dns enable: {}"
+// or "dns enable failed: {}" and saves the backups either way).  The
+// success message or the error text; a job that fails becomes its text.
+Task<Result<std::string>> switch_dns_on(std::shared_ptr<SharedState> state, BlockingPool& pool);
+
+// Hands the system DNS back by the disconnect choice (disable_dns, which
+// logs and saves itself).
+Task<Result<std::string>> switch_dns_off(std::shared_ptr<SharedState> state, BlockingPool& pool);
+
+// Asks the backend whether the system DNS points at the relays (false
+// when the job fails), hands the answer to `sink` and returns it.
+Task<bool> check_dns_on_relays(std::shared_ptr<SharedState> state, BlockingPool& pool, ConnectedSink sink);
+
+// Whether dns_backup.json exists (a dangling link counts).
+bool dns_backup_on_disk(const SharedState& state);
+
+// Whether the DNS needs handing back before a sign-out: on the relays, or
+// a backup file left.  Asked on the pool; a failed job counts as no.
+Task<bool> dns_needs_hand_back(std::shared_ptr<SharedState> state, BlockingPool& pool);
+
+}  // namespace kavro

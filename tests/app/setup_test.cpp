@@ -1,0 +1,134 @@
+// The setup step's own work: the installation identifier, the settings,
+// session and relay list of earlier runs, the old login entry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "app/setup.h"
+#include "app/setup_install_id.h"
+#include "platform/autostart.h"
+#include "platform/log_capture.h"
+#include "platform/temp_dir.h"
+#include "state/relay_list.h"
+#include "state/settings.h"
+#include "state/shared_state.h"
+#include "support.h"
+
+namespace kavro {
+namespace {
+
+TEST(InstallId, SipHash13Vectors) {
+  // SipHash-1-3 under the all-zero key, as Python's hash() of bytes gives
+  // it with PYTHONHASHSEED=0.
+  EXPECT_EQ(siphash13(0, 0, "a"), 4644417185603328019ull);
+  EXPECT_EQ(siphash13(0, 0, "abcdefgh"), 4574395652268504554ull);
+  EXPECT_EQ(siphash13(0, 0, "0123456789abcdefghij"), 14095073027765101786ull);
+}
+
+TEST(InstallId, ThirtyTwoLowerCaseHexDigits) {
+  InstallBytes bytes{0x00, 0x0f, 0x10, 0xab, 0xff, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  EXPECT_EQ(install_id_text(bytes), "000f10abff0102030405060708090a0b");
+  const std::regex form("^[0-9a-f]{32}$");
+  EXPECT_TRUE(std::regex_match(new_install_id(), form));
+  EXPECT_TRUE(std::regex_match(install_id_text(hashed_install_bytes()), form));
+  EXPECT_NE(hashed_install_bytes(), hashed_install_bytes()) << "fresh keys each time";
+  EXPECT_FALSE(random_install_bytes("/nonexistent/random").has_value());
+  EXPECT_FALSE(random_install_bytes("/dev/null").has_value()) << "an end before 16 bytes is a failure";
+}
+
+// XDG_CONFIG_HOME and XDG_DATA_HOME pointed at a folder of the test's.
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+      if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+    ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+    config = root.path() / "config" / "app.kavro.desktop";
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    for (auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+    set_relay_list({"127.0.0.254"});
+  }
+  std::shared_ptr<SharedState> setup() {
+    SetupOptions options;
+    options.make_backend = [] { return std::make_unique<testing::RecordingBackend>(); };
+    auto made = setup_state(options);
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return made ? *made : nullptr;
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(config);
+    std::ofstream(config / name) << text;
+  }
+
+  testing::TempDir root;
+  std::filesystem::path config;
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(Setup, FirstStartMakesTheFolderAndTheIdentifierAndKeepsIt) {
+  testing::LogCapture log;
+  auto first = setup();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::filesystem::status(config).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  const auto id = read_settings(config).install_id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) << id;
+  EXPECT_EQ(first->install_id, id);
+  EXPECT_FALSE(first->session_token().has_value());
+  auto second = setup();
+  EXPECT_EQ(second->install_id, id) << "a second start keeps it";
+  const std::string line = "[INFO][desktop_lib] KAVRO client 0.1.27 starting (release build), config=\"" +
+                           config.string() + "\", log=Some(\"" +
+                           (root.path() / "data" / "app.kavro.desktop" / "logs").string() + "\")";
+  EXPECT_EQ(log.matching(line).size(), 2u) << log.text();
+}
+
+TEST_F(Setup, LabelOnlyWithASessionAndTheStoredRelaysChecked) {
+  write("settings.json", R"({"user_email":"sara@example.com","relays":["198.51.100.1","198.51.100.2"]})");
+  auto state = setup();
+  EXPECT_FALSE(state->user_email.get().has_value()) << "no session file: no label";
+  EXPECT_EQ(relay_list(), (std::vector<std::string>{"198.51.100.1", "198.51.100.2"}));
+  write("session", "  tok-9\n");
+  state = setup();
+  EXPECT_EQ(state->session_token(), "tok-9");
+  EXPECT_EQ(state->user_email.get(), "sara@example.com");
+
+  set_relay_list({"127.0.0.254"});
+  testing::LogCapture log;
+  write("settings.json", R"({"relays":["1.1.1.1","2.2.2.2","3.3.3.3","4.4.4.4","5.5.5.5"]})");
+  (void)setup();
+  write("settings.json", R"({"relays":["1.1.1.1","evil\n2030 forged"]})");
+  (void)setup();
+  EXPECT_EQ(relay_list(), std::vector<std::string>{"127.0.0.254"}) << "a refused list changes nothing";
+  EXPECT_EQ(log.matching("[WARN][desktop_lib::state] stored relay list ignored: 1.1.1.1, 2.2.2.2, 3.3.3.3, 4.4.4.4, 5.5.5.5")
+                .size(),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.matching("stored relay list ignored: 1.1.1.1, evil\\n2030 forged").size(), 1u) << log.text();
+}
+
+TEST_F(Setup, OldLoginEntryMovedOnce) {
+  const auto home = root.path() / "home";
+  const auto autostart_dir = home / ".config" / "autostart";
+  std::filesystem::create_directories(autostart_dir);
+  std::ofstream(autostart_dir / "MQP4 DNS Client.desktop") << "[Desktop Entry]\n";
+  Autostart autostart(autostart_dir, "KAVRO", "/usr/bin/kavro");
+  testing::LogCapture log;
+  move_old_login_entry(home, &autostart);
+  EXPECT_FALSE(std::filesystem::exists(autostart_dir / "MQP4 DNS Client.desktop"));
+  EXPECT_EQ(autostart.is_enabled(), true);
+  move_old_login_entry(home, &autostart);
+  auto lines = log.matching("login item moved");
+  ASSERT_EQ(lines.size(), 1u) << log.text();
+  EXPECT_NE(lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavro
