@@ -1,0 +1,113 @@
+// The program in a test configuration, for the end-to-end road: its run
+// loop, setup (the DNS backend on the machine's own programs, the
+// background tasks) and commands as the release build has them, with two
+// build-time differences: the desktop test's channel pages, and the
+// service at the test build's address, trusted through the test build's
+// authority only.
+//
+// Lines on standard input drive it:
+//   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
+//   quit                end the application with exit code 0
+// A page reports with the command "report"; each report becomes one line
+// "REPORT <json>" on standard output.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/dispatcher.h"
+#include "app/run_app.h"
+#include "app/setup.h"
+#include "app/shared_network_reads.h"
+#include "dns/linux_backend.h"
+#include "platform/runtime.h"
+#include "platform/web_window.h"
+
+namespace kavro {
+extern const AssetTable TEST_ASSET_TABLE;
+namespace testing {
+std::string_view road_test_authority();
+}
+}  // namespace kavro
+
+namespace {
+
+using kavro::App;
+using kavro::CommandCall;
+
+kavro::Runtime& runtime() {
+  static kavro::Runtime rt;
+  return rt;
+}
+
+std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool handle(App& app, CommandCall& call) {
+  if (call.name == "report") {
+    print_line("REPORT " + call.args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  return g_dispatcher->dispatch(&app, call);
+}
+
+void run_step(App& app, const std::string& line) {
+  auto space = line.find(' ');
+  std::string verb = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  if (verb == "quit") {
+    app.exit(0);
+  } else if (verb == "eval") {
+    auto split = rest.find(' ');
+    if (auto* w = app.window(rest.substr(0, split))) w->run_script(rest.substr(split + 1));
+  }
+}
+
+void read_steps(App& app) {
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(
+      input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+      [](GIOChannel* channel, GIOCondition condition, gpointer data) -> gboolean {
+        gchar* text = nullptr;
+        gsize length = 0;
+        if (g_io_channel_read_line(channel, &text, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && text) {
+          std::string step(text);
+          g_free(text);
+          while (!step.empty() && (step.back() == '\n' || step.back() == '\r')) step.pop_back();
+          run_step(*static_cast<App*>(data), step);
+          return TRUE;
+        }
+        g_free(text);
+        return (condition & G_IO_HUP) ? FALSE : TRUE;
+      },
+      &app);
+}
+
+}  // namespace
+
+int main() {
+  g_dispatcher = std::make_shared<kavro::CommandDispatcher>(kavro::CommandEnv(runtime()));
+  kavro::RunOptions options;
+  options.assets = &kavro::TEST_ASSET_TABLE;
+  options.dispatch = handle;
+  options.setup = [](App& app, std::uint64_t generation) -> kavro::Status {
+    kavro::SetupOptions setup;
+    setup.runtime = &runtime();
+    setup.make_backend = [] {
+      return std::make_unique<kavro::LinuxDnsBackend>(kavro::share_network_reads(kavro::make_system_host()));
+    };
+    setup.service_base_url = KAVRO_ROAD_BASE_URL;
+    setup.service_roots = std::string(kavro::testing::road_test_authority());
+    auto done = kavro::setup_app(app, generation, setup);
+    read_steps(app);
+    return done;
+  };
+  kavro::run_app_with(std::move(options));
+}

@@ -1,0 +1,31 @@
+# The main road end to end: the program in a test configuration (the
+# channel pages of the desktop test, the service at a loopback address of
+# the build's choosing, trusted through a test authority made at build
+# time) under Xvfb with a private session bus, as the desktop user inside
+# the system test bed, against the fake service and the real
+# NetworkManager.
+include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
+
+set(KAVRO_ROAD_PORT 18443)
+set(road_pki ${CMAKE_CURRENT_BINARY_DIR}/road-pki)
+add_custom_command(OUTPUT ${road_pki}/road_ca.cpp ${road_pki}/ca.pem ${road_pki}/server.pem ${road_pki}/server.key
+  COMMAND ${CMAKE_COMMAND} -DDIR=${road_pki} -P ${CMAKE_CURRENT_LIST_DIR}/make_pki.cmake
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make_pki.cmake
+  COMMENT "Making the road test's service authority")
+
+if(TARGET kavro_desktop_test_assets)
+  add_executable(kavro_road_app ${CMAKE_CURRENT_LIST_DIR}/road_app.cpp ${road_pki}/road_ca.cpp)
+  target_link_libraries(kavro_road_app PRIVATE kavro_app kavro_desktop_test_assets)
+  target_compile_definitions(kavro_road_app PRIVATE KAVRO_ROAD_BASE_URL="https://127.0.0.1:${KAVRO_ROAD_PORT}")
+  add_dependencies(kavro_road_app kavro_fake_service)
+
+  set(road_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_test.py
+    --app $<TARGET_FILE:kavro_road_app> --service $<TARGET_FILE:kavro_fake_service>
+    --pki ${road_pki} --port ${KAVRO_ROAD_PORT})
+  # NetworkManager writing /etc/resolv.conf, the program run as the desktop
+  # user with what an active local session may do.
+  foreach(scenario road restart)
+    kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 300 COMMAND ${road_cmd} ${scenario})
+    set_tests_properties(road.${scenario} PROPERTIES LABELS "system;desktop")
+  endforeach()
+endif()
