@@ -30,6 +30,7 @@
 #include "state/recording_backend.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
+#include "desktop/step_input.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;
@@ -146,23 +147,7 @@ int main(int argc, char** argv) {
   options.setup = [](App& app, std::uint64_t) -> kavro::Status {
     kavro::attach_window_handlers(app);
     // Steps from standard input, on the main thread.
-    GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(
-        input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
-        [](GIOChannel* channel, GIOCondition condition, gpointer data) -> gboolean {
-          gchar* line = nullptr;
-          gsize length = 0;
-          if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
-            std::string text(line);
-            g_free(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            run_step(*static_cast<App*>(data), text);
-            return TRUE;
-          }
-          g_free(line);
-          return (condition & G_IO_HUP) ? FALSE : TRUE;
-        },
-        &app);
+    kavro::testing::read_steps(app, run_step);
     return {};
   };
   kavro::run_app_with(std::move(options));

@@ -10,8 +10,6 @@
 //   quit                end the application with exit code 0
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
-#include <gio/gio.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +22,7 @@
 #include "dns/linux_backend.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
+#include "desktop/step_input.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;
@@ -70,26 +69,6 @@ void run_step(App& app, const std::string& line) {
   }
 }
 
-void read_steps(App& app) {
-  GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(
-      input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
-      [](GIOChannel* channel, GIOCondition condition, gpointer data) -> gboolean {
-        gchar* text = nullptr;
-        gsize length = 0;
-        if (g_io_channel_read_line(channel, &text, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && text) {
-          std::string step(text);
-          g_free(text);
-          while (!step.empty() && (step.back() == '\n' || step.back() == '\r')) step.pop_back();
-          run_step(*static_cast<App*>(data), step);
-          return TRUE;
-        }
-        g_free(text);
-        return (condition & G_IO_HUP) ? FALSE : TRUE;
-      },
-      &app);
-}
-
 }  // namespace
 
 int main() {
@@ -106,7 +85,7 @@ int main() {
     setup.service_base_url = KAVRO_ROAD_BASE_URL;
     setup.service_roots = std::string(kavro::testing::road_test_authority());
     auto done = kavro::setup_app(app, generation, setup);
-    read_steps(app);
+    kavro::testing::read_steps(app, run_step);
     return done;
   };
   kavro::run_app_with(std::move(options));
