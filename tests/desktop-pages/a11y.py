@@ -190,6 +190,26 @@ class Page:
         return found
 
 
+def box(node):
+    """(x, y, width, height) on the screen."""
+    e = node.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+
+def outside(node, inset):
+    """The controls shown inside `node` that reach past its edges less
+    `inset` pixels (a dialog's padding): (role, name, their box)."""
+    x, y, w, h = box(node)
+    found = []
+    for child, _ in walk(node):
+        if child is node or role(child) not in CONTROL_ROLES or not showing(child):
+            continue
+        cx, cy, cw, ch = box(child)
+        if cx < x + inset - 1 or cx + cw > x + w - inset + 1:
+            found.append((role(child), name(child), (cx - x, cy - y, cw, ch)))
+    return found
+
+
 def press(node):
     """The node's first action (press, check, click), as a screen reader's
     user would trigger it."""

@@ -1,8 +1,10 @@
 // The client's run loop with the program's own pages, commands and setup,
-// for looking at the tray pop-up: on this desktop no click on the tray
-// icon shows it, and the toolkit hides a hidden window again when another
-// program maps it.  The DNS backend only records.  Lines on standard input
-// drive it, on the main thread:
+// in a test configuration: the service at the test build's loopback
+// address, trusted through the test build's authority only, and a DNS
+// backend that only records.  It also shows the tray pop-up on request:
+// on this desktop no click on the tray icon does, and the toolkit hides a
+// hidden window again when another program maps it.  Lines on standard
+// input drive it, on the main thread:
 //   show LABEL   show the window and give it the focus
 //   quit         end the application with exit code 0
 // Each line is answered with "STEP-DONE <verb>" on standard output.
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/dispatcher.h"
 #include "app/run_app.h"
@@ -22,7 +25,10 @@
 
 namespace kavro {
 extern const AssetTable ASSET_TABLE;
+namespace testing {
+std::string_view road_test_authority();
 }
+}  // namespace kavro
 
 namespace {
 
@@ -61,7 +67,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }  // namespace
 
 int main() {
-  static kavro::Runtime runtime(kavro::Runtime::Options{2, 4});
+  static kavro::Runtime runtime;
   auto dispatcher = std::make_shared<kavro::CommandDispatcher>(kavro::CommandEnv(runtime));
   // The relay probe of the app-state view stays on loopback.
   kavro::set_relay_list({"127.0.0.254"});
@@ -70,7 +76,14 @@ int main() {
   options.assets = &kavro::ASSET_TABLE;
   options.dispatch = kavro::command_handler(dispatcher);
   options.setup = [](App& app, std::uint64_t generation) -> kavro::Status {
-    auto done = kavro::basic_setup(app, generation, [] { return std::make_unique<kavro::testing::RecordingBackend>(); });
+    kavro::SetupOptions setup;
+    setup.runtime = &runtime;
+    setup.make_backend = [] { return std::make_unique<kavro::testing::RecordingBackend>(); };
+    setup.service_base_url = KAVRO_PAGES_SERVICE_URL;
+    setup.service_roots = std::string(kavro::testing::road_test_authority());
+    // The watchers would ask the service on their own schedule.
+    setup.start_tasks = false;
+    auto done = kavro::setup_app(app, generation, setup);
     if (!done) return done;
     g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &app);
     return {};

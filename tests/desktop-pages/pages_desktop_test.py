@@ -10,11 +10,18 @@ way a screen reader does (AT-SPI), with screenshots to look at.
   pages_desktop_test.py tray --app PATH [--shots DIR]
       the tray pop-up (shown by the test build, as no click on the icon
       does on this desktop) over a compositor, in English and Persian
+  pages_desktop_test.py signin --app PATH --service PATH --pki DIR --port N [--shots DIR]
+      the sign-in dialog against the fake service on 127.0.0.1:N (the
+      address and authority the test build was made with), by keyboard and
+      pointer: a refused password, e-mail sign-in, sign-out, then in
+      Persian the mobile-number sign-in typed in Persian digits and the
+      sign-in confirmed in the browser
 
 Screenshots go to DIR (default: desktop-pages-shots in the working
 folder); they are for looking at.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -24,6 +31,8 @@ import sys
 import tempfile
 import time
 
+# Run from the source tree: no bytecode folders left in it.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
@@ -84,6 +93,14 @@ def unnamed_controls(page, state, seen):
     seen.extend((state, r, n) for r, n in controls)
 
 
+def fits(page, title, state):
+    """Checks that the controls of the dialog stay inside its box's
+    20 px padding: a row too wide for the engine's fonts runs out of it."""
+    dialog = page.wait("dialog", title)
+    out = a11y.outside(dialog, 20) if dialog is not None else ["no dialog"]
+    check(not out, "%s: the controls stay inside the dialog (%s)" % (state, out))
+
+
 def open_settings(page, texts):
     check(a11y.press(page.wait("push button", texts["options"])), "the options button is pressed")
     check(a11y.press(page.wait("push button", texts["settings_item"])), "Settings… is pressed")
@@ -134,9 +151,11 @@ def scenario_main(args, root, shots):
         check(page.wait("dialog", EN["sign_in"]) is not None, "the sign-in dialog is offered at start")
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-signin-en.png"))
         unnamed_controls(page, "sign-in dialog", controls)
+        fits(page, EN["sign_in"], "sign-in dialog")
         check(a11y.press(page.wait("push button", "Continue with mobile number")), "mobile-number sign-in chosen")
         check(page.wait("entry", "Mobile Number") is not None, "the mobile number field is shown")
         unnamed_controls(page, "mobile-number sign-in", controls)
+        fits(page, EN["sign_in"], "mobile-number sign-in")
         close_dialog(page, EN["sign_in"])
 
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-en.png"))
@@ -147,6 +166,7 @@ def scenario_main(args, root, shots):
         a11y.press(page.wait("push button", EN["options"]))
         a11y.press(page.wait("push button", prefix="CURRENT IP"))
         unnamed_controls(page, "account dialog", controls)
+        fits(page, "Account & Subscription", "account dialog")
         close_dialog(page, "Account & Subscription")
         if pick_view(page, EN, "advanced"):
             check(page.wait("heading", EN["disconnected"]) is not None, "the advanced pane says Disconnected")
@@ -157,6 +177,7 @@ def scenario_main(args, root, shots):
         # The language, chosen in the settings dialog by keyboard.
         if open_settings(page, EN):
             unnamed_controls(page, "settings dialog", controls)
+            fits(page, EN["settings"], "settings dialog")
             language = page.wait("combo box", EN["language"])
             check(a11y.focus(language), "the language list takes the focus")
             a11y.key(a11y.KEY_DOWN)
@@ -167,6 +188,7 @@ def scenario_main(args, root, shots):
             inside = pixel(os.path.join(shots, "settings-fa.png"), box.x + 4, box.y + box.height // 2)
             check(inside == SURFACE_3, "the language list is drawn in the sheet's colour: %s" % (inside,))
             unnamed_controls(page, "settings dialog in Persian", controls)
+            fits(page, FA["settings"], "settings dialog in Persian")
             close_dialog(page, FA["settings"])
         settings = os.path.join(root, "config", d.APP_ID, "settings.json")
         check(wait_for(lambda: (d.read_json(settings) or {}).get("ui_lang") == "fa", 5),
@@ -186,9 +208,14 @@ def scenario_main(args, root, shots):
               "the sign-in dialog is offered in Persian")
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-signin-fa.png"))
         unnamed_controls(page, "sign-in dialog in Persian", controls)
+        fits(page, FA["sign_in"], "sign-in dialog in Persian")
         close_dialog(page, FA["sign_in"])
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-fa.png"))
         unnamed_controls(page, "main page in Persian", controls)
+        a11y.press(page.wait("push button", prefix="آی‌پی فعلی"))
+        fits(page, "حساب و اشتراک", "account dialog in Persian")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "account-fa.png"))
+        close_dialog(page, "حساب و اشتراک")
         if pick_view(page, FA, "advanced"):
             check(page.wait("heading", FA["disconnected"]) is not None, "the advanced pane says Disconnected in Persian")
             shoot(d.MAIN_TITLE, os.path.join(shots, "main-advanced-fa.png"))
@@ -261,17 +288,188 @@ def scenario_tray(args, root, shots):
     bus.terminate()
 
 
+class Service:
+    """kavro_fake_service on the test build's address, with the build's
+    certificate; what it was asked is read back from its record."""
+
+    def __init__(self, args, root, script):
+        self.script_file = os.path.join(root, "script.json")
+        self.record = os.path.join(root, "requests.jsonl")
+        with open(self.script_file, "w") as f:
+            json.dump(script, f)
+        self.proc = subprocess.Popen(
+            [args.service, "--address", "127.0.0.1", "--port", str(args.port), "--script", self.script_file,
+             "--record", self.record, "--cert", os.path.join(args.pki, "server.pem"),
+             "--key", os.path.join(args.pki, "server.key"), "--ca", os.path.join(args.pki, "ca.pem")],
+            stdout=subprocess.PIPE, text=True)
+        self.info = self.proc.stdout.readline()
+
+    def bodies(self, method, target, count, timeout=5):
+        """The bodies of the requests to that target, once there are `count`."""
+        def read():
+            try:
+                with open(self.record) as f:
+                    found = [json.loads(l) for l in f if l.strip()]
+            except (OSError, ValueError):
+                return None
+            found = [json.loads(r["body"]) for r in found if r["method"] == method and r["target"] == target]
+            return found if len(found) >= count else None
+        return wait_for(read, timeout, 0.1) or []
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+SIGN_IN_SCRIPT = {
+    "POST /api/auth/login": [{"status": 401, "body": {"error": "Wrong e-mail or password."}},
+                             {"body": {"token": "tok-pages-1", "user": {"email": "sara@example.com"}}}],
+    "POST /api/auth/phone/send": [{"body": {"phone": "09121234567", "expires_in": 120, "resend_in": 60}}],
+    "POST /api/auth/phone/verify": [{"body": {"token": "tok-pages-2",
+                                              "user": {"email": "u1@phone.invalid", "phone": "09121234567"}}}],
+    "POST /api/auth/app-login/start": [{"body": {"id": "pages-id", "secret": "pages-secret",
+                                                 "url": "https://panel.kavro.test/device?code=PG-42",
+                                                 "code": "PG-42", "expires_in": 300, "interval": 1}}],
+    "POST /api/auth/app-login/poll": [{"body": {"status": "waiting"}},
+                                      {"body": {"token": "tok-pages-3", "user": {"email": "web@example.com"}}}],
+    "GET /api/auth/me": [{"body": {"user": {"email": "sara@example.com"}}}],
+}
+
+
+def typed(node, text, what):
+    """Types text into the node, which must hold the keyboard focus."""
+    check(a11y.wait_for(lambda: a11y.has_state(node, a11y.Atspi.StateType.FOCUSED), 5),
+          "%s has the keyboard focus" % what)
+    a11y.type_text(text)
+
+
+def session_token(root):
+    try:
+        with open(os.path.join(root, "config", d.APP_ID, "session")) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def scenario_signin(args, root, shots):
+    service = Service(args, root, SIGN_IN_SCRIPT)
+    check(str(args.port) in service.info, "the fake service serves on port %s: %s" % (args.port, service.info.strip()))
+    bus = a11y.start_bus()
+    wm = d.start_window_manager()
+    env = a11y.program_env(d.make_env(root))
+    page = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
+    app = d.Proc([args.app], env, stdin=True)
+    try:
+        check(page.wait_document() is not None and page.wait("dialog", EN["sign_in"]) is not None,
+              "the sign-in dialog is offered at start")
+
+        # By keyboard: the dialog puts the focus in the e-mail field.
+        typed(page.wait("entry", "Email"), "sara@example.com", "the e-mail field")
+        a11y.key(a11y.KEY_TAB)
+        password = page.wait("password text", "Password")
+        typed(password, "wrong-pw", "after Tab, the password field")
+        a11y.key(a11y.KEY_RETURN)
+        refused = service.bodies("POST", "/api/auth/login", 1)
+        check(refused[:1] == [{"email": "sara@example.com", "password": "wrong-pw"}],
+              "Enter sends the typed address and password: %s" % refused)
+        check(wait_for(lambda: "Wrong e-mail or password." in page.texts(), 5),
+              "the service's refusal shows in the dialog")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "signin-refused-en.png"))
+        fits(page, EN["sign_in"], "refused sign-in")
+
+        # The password typed again, then the pointer.
+        a11y.focus(password)
+        for _ in "wrong-pw":
+            a11y.key(a11y.KEY_BACKSPACE)
+        typed(password, "secret-pw", "the password field")
+        check(a11y.click(page.find("push button", "Sign In")), "Sign In clicked")
+        accepted = service.bodies("POST", "/api/auth/login", 2)
+        check(accepted[1:] == [{"email": "sara@example.com", "password": "secret-pw"}],
+              "the click sends the new password: %s" % accepted)
+        check(wait_for(lambda: page.find("dialog", EN["sign_in"]) is None, 5), "signed in: the dialog closes")
+        profile = page.wait("push button", prefix="sara@example.com")
+        check(profile is not None, "the profile button shows the account")
+        check(wait_for(lambda: session_token(root) == "tok-pages-1", 5), "the session is stored")
+        check(wait_for(lambda: "Signed in." in page.texts(), 3), "the toast says Signed in.")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-en.png"))
+
+        # Signing out from the profile menu, by pointer.
+        check(a11y.click(profile), "the profile button clicked")
+        check(a11y.click(page.wait("push button", "Sign Out")), "Sign Out clicked")
+        check(page.wait("push button", prefix="Sign In") is not None, "signed out: the profile button says Sign In")
+        check(wait_for(lambda: session_token(root) is None, 5), "the session file is gone")
+
+        # Persian, then the mobile-number sign-in typed in Persian digits.
+        if open_settings(page, EN):
+            a11y.focus(page.wait("combo box", EN["language"]))
+            a11y.key(a11y.KEY_DOWN)
+            close_dialog(page, FA["settings"])
+        check(a11y.click(page.wait("push button", prefix="ورود")), "the Persian profile button clicked")
+        check(page.wait("dialog", FA["sign_in"]) is not None, "the sign-in dialog opens in Persian")
+        check(a11y.click(page.wait("push button", "ادامه با شماره\u200cی موبایل")), "the mobile-number way clicked")
+        phone = page.wait("entry", "شماره\u200cی موبایل")
+        a11y.focus(phone)
+        typed(phone, "۰۹۱۲ ۱۲۳ ۴۵۶۷", "the mobile number field")
+        a11y.key(a11y.KEY_RETURN)
+        sent = service.bodies("POST", "/api/auth/phone/send", 1)
+        check(sent == [{"phone": "09121234567"}], "the number goes out in ASCII digits without spaces: %s" % sent)
+        code = page.wait("entry", "کد")
+        check(code is not None, "the code step is shown")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "signin-code-fa.png"))
+        fits(page, FA["sign_in"], "code step in Persian")
+        a11y.focus(code)
+        typed(code, "۱۲۳۴۵", "the code field")
+        a11y.key(a11y.KEY_RETURN)
+        verified = service.bodies("POST", "/api/auth/phone/verify", 1)
+        check(verified == [{"phone": "09121234567", "code": "12345"}], "the code goes out in ASCII digits: %s" % verified)
+        check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 5), "signed in: the dialog closes")
+        check(page.wait("push button", prefix="09121234567") is not None,
+              "the profile button shows the phone number (the e-mail is a placeholder)")
+        check(wait_for(lambda: session_token(root) == "tok-pages-2", 5), "the new session is stored")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-fa.png"))
+
+        # Signed out again, the sign-in confirmed in the browser.
+        check(a11y.click(page.wait("push button", prefix="09121234567")), "the profile button clicked")
+        check(a11y.click(page.wait("push button", "خروج از حساب")), "Sign Out clicked (Persian)")
+        check(a11y.click(page.wait("push button", prefix="ورود")), "the Persian profile button clicked")
+        check(a11y.click(page.wait("push button", "ادامه با گوگل")), "the browser sign-in clicked")
+        check(wait_for(lambda: "PG-42" in page.texts(), 5), "the dialog shows the service's code")
+        opened = os.path.join(root, "opened")
+        check(wait_for(lambda: os.path.exists(opened) and
+                       "https://panel.kavro.test/device?code=PG-42" in open(opened).read().split("\n"), 5),
+              "the service's address goes to the browser")
+        shoot(d.MAIN_TITLE, os.path.join(shots, "signin-browser-fa.png"), settle=0.3)
+        fits(page, FA["sign_in"], "browser sign-in in Persian")
+        polls = service.bodies("POST", "/api/auth/app-login/poll", 2)
+        check(polls == [{"id": "pages-id", "secret": "pages-secret"}] * 2,
+              "the page polls with the sign-in's id and secret until confirmed: %s" % polls)
+        check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 5), "confirmed: the dialog closes")
+        check(page.wait("push button", prefix="web@example.com") is not None, "the profile button shows the account")
+        check(wait_for(lambda: session_token(root) == "tok-pages-3", 5), "the browser's session is stored")
+        page_log_clean(app, "sign-in run")
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "the test build quits with exit code 0")
+    finally:
+        app.stop()
+        service.stop()
+    wm.terminate()
+    bus.terminate()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["main", "tray"])
+    parser.add_argument("scenario", choices=["main", "tray", "signin"])
     parser.add_argument("--kavro")
     parser.add_argument("--app")
+    parser.add_argument("--service")
+    parser.add_argument("--pki")
+    parser.add_argument("--port", type=int)
     parser.add_argument("--shots", default=os.path.join(os.getcwd(), "desktop-pages-shots"))
     args = parser.parse_args()
     os.makedirs(args.shots, exist_ok=True)
     root = tempfile.mkdtemp(prefix="kavro-pages-")
     try:
-        {"main": scenario_main, "tray": scenario_tray}[args.scenario](args, root, args.shots)
+        {"main": scenario_main, "tray": scenario_tray, "signin": scenario_signin}[args.scenario](args, root, args.shots)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     if d.failures:
