@@ -53,6 +53,11 @@ FA = {"sign_in": "ورود به KAVRO", "settings": "تنظیمات برنامه
       "disconnected": "اتصال برقرار نیست"}
 
 
+# The session's helpers (accessibility bus, window manager, compositor),
+# ended when the scenario ends, however it ends.
+helpers = []
+
+
 def shoot(title, path, settle=0.8):
     """The window's own area, cut out of the screen as the screen shows it
     (with the compositor's blending, where one runs)."""
@@ -134,8 +139,8 @@ def stopped(app, what):
 
 
 def scenario_main(args, root, shots):
-    bus = a11y.start_bus()
-    wm = d.start_window_manager()
+    helpers.append(a11y.start_bus())
+    helpers.append(d.start_window_manager())
     env = a11y.program_env(d.make_env(root))
     page = a11y.Page(APP_NAME, d.MAIN_TITLE)
     controls = []
@@ -227,15 +232,13 @@ def scenario_main(args, root, shots):
 
     english = sorted({(r, n) for state, r, n in controls if "Persian" in state and re.fullmatch(r"[ -~…]+", n)})
     print("note   controls a Persian page still names in English: %s" % english, flush=True)
-    wm.terminate()
-    bus.terminate()
 
 
 def scenario_tray(args, root, shots):
-    bus = a11y.start_bus()
-    wm = d.start_window_manager()
+    helpers.append(a11y.start_bus())
+    helpers.append(d.start_window_manager())
     # The pop-up is see-through outside its card's rounded corners.
-    compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    helpers.append(subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     env = a11y.program_env(d.make_env(root))
     # The bus names an application after its program.
     main = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
@@ -283,9 +286,6 @@ def scenario_tray(args, root, shots):
         app.stop()
     english = sorted({n for state, r, n in controls if "(fa)" in state and re.fullmatch(r"[ -~…]+", n)})
     print("note   controls the Persian pop-up still names in English: %s" % english, flush=True)
-    compositor.terminate()
-    wm.terminate()
-    bus.terminate()
 
 
 class Service:
@@ -354,8 +354,8 @@ def session_token(root):
 def scenario_signin(args, root, shots):
     service = Service(args, root, SIGN_IN_SCRIPT)
     check(str(args.port) in service.info, "the fake service serves on port %s: %s" % (args.port, service.info.strip()))
-    bus = a11y.start_bus()
-    wm = d.start_window_manager()
+    helpers.append(a11y.start_bus())
+    helpers.append(d.start_window_manager())
     env = a11y.program_env(d.make_env(root))
     page = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
     app = d.Proc([args.app], env, stdin=True)
@@ -452,8 +452,6 @@ def scenario_signin(args, root, shots):
     finally:
         app.stop()
         service.stop()
-    wm.terminate()
-    bus.terminate()
 
 
 def main():
@@ -471,6 +469,9 @@ def main():
     try:
         {"main": scenario_main, "tray": scenario_tray, "signin": scenario_signin}[args.scenario](args, root, args.shots)
     finally:
+        for helper in reversed(helpers):
+            helper.terminate()
+            helper.wait()
         shutil.rmtree(root, ignore_errors=True)
     if d.failures:
         print("%d check(s) failed" % len(d.failures))
