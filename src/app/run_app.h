@@ -22,7 +22,10 @@ struct RunOptions {
   std::function<Status(App&, std::uint64_t generation)> setup;
 };
 
-RunOptions default_run_options();
+// The program's own run.  A test build of the program passes the
+// service's base URL and root certificates it was built with; empty
+// strings keep the build settings.
+RunOptions default_run_options(std::string service_base_url = {}, std::string service_roots = {});
 
 // Sets up logging and the application, runs the event loop on the main
 // thread and ends the process with its exit code.
