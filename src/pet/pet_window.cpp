@@ -76,6 +76,8 @@ void PetWindow::open(bool on) {
   if (!created) return warn_not_opened(created.error());
   WebWindow& window = **created;
   make_overlay(window, static_cast<int>(std::lround(placement.x)), static_cast<int>(std::lround(placement.y)));
+  // The mascot animates all the time over the whole screen.
+  draw_page_in_software(window);
 
   const std::uint64_t generation = ++last_generation_;
   mouse_->window.store(generation);

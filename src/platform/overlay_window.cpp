@@ -1,6 +1,10 @@
 #include "platform/overlay_window.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <utility>
 
 #include "platform/web_window.h"
 
@@ -71,6 +75,166 @@ std::optional<PointerReading> read_pointer(WebWindow& window) {
   // GTK 3 gives both in logical pixels.
   return PointerReading{px * scale, py * scale, static_cast<double>(wx) * scale, static_cast<double>(wy) * scale,
                         scale};
+}
+
+namespace {
+
+// A snapshot comes in the view's device pixels; drawn in its logical ones.
+void fit_to_widget(cairo_surface_t* snapshot, GtkWidget* view) {
+  const int width = gtk_widget_get_allocated_width(view);
+  const int height = gtk_widget_get_allocated_height(view);
+  if (width <= 0 || height <= 0 || cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  cairo_surface_set_device_scale(snapshot, static_cast<double>(cairo_image_surface_get_width(snapshot)) / width,
+                                 static_cast<double>(cairo_image_surface_get_height(snapshot)) / height);
+}
+
+// The snapshots of one window's page and what is left to draw from them.
+// Owned by the window's widget; the snapshot under way holds it too.
+class SnapshotDrawing {
+ public:
+  SnapshotDrawing(GtkWidget* window, WebKitWebView* view)
+      : window_(window), view_(view), cancel_(g_cancellable_new()) {}
+  ~SnapshotDrawing() {
+    if (shown_ != nullptr) cairo_surface_destroy(shown_);
+    cairo_region_destroy(pending_);
+    cairo_region_destroy(requested_);
+    g_object_unref(cancel_);
+  }
+  SnapshotDrawing(const SnapshotDrawing&) = delete;
+  SnapshotDrawing& operator=(const SnapshotDrawing&) = delete;
+
+  static void install(GtkWidget* window, WebKitWebView* view);
+
+ private:
+  static constexpr const char* kKey = "kavro-snapshot-drawing";
+  using Handle = std::shared_ptr<SnapshotDrawing>;
+
+  static void on_realize(GtkWidget* window, gpointer handle);
+  static void on_invalidate(GdkWindow* window, cairo_region_t* region);
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer handle);
+
+  void request(const Handle& self);
+  void redraw(const cairo_region_t* region);
+
+  GtkWidget* window_;
+  WebKitWebView* view_;
+  GCancellable* cancel_;
+  cairo_surface_t* shown_ = nullptr;                   // the latest snapshot
+  cairo_region_t* pending_ = cairo_region_create();    // changed since the last request
+  cairo_region_t* requested_ = cairo_region_create();  // changed before the one under way
+  bool in_flight_ = false;
+  bool redrawing_ = false;  // the invalidation is ours, not the page's
+  bool failed_ = false;     // the last snapshot failed: the view draws itself meanwhile
+  bool gone_ = false;       // the window is destroyed
+};
+
+void SnapshotDrawing::install(GtkWidget* window, WebKitWebView* view) {
+  auto* handle = new Handle(std::make_shared<SnapshotDrawing>(window, view));
+  SnapshotDrawing* self = handle->get();
+  g_object_set_data_full(G_OBJECT(window), kKey, handle, [](gpointer h) { delete static_cast<Handle*>(h); });
+  g_signal_connect(window, "realize", G_CALLBACK(&SnapshotDrawing::on_realize), handle);
+  g_signal_connect(window, "draw", G_CALLBACK(&SnapshotDrawing::on_draw), self);
+  g_signal_connect(window, "destroy", G_CALLBACK(&SnapshotDrawing::on_destroy), self);
+  if (gtk_widget_get_realized(window)) on_realize(window, handle);
+}
+
+void SnapshotDrawing::on_realize(GtkWidget* window, gpointer handle) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr) return;
+  // Called for every area invalidated in the window or in its children,
+  // the web view's repaints among them.  The toolkit's window goes before
+  // the widget, so it only points at what the widget owns.
+  g_object_set_data(G_OBJECT(gdk_window), kKey, handle);
+  gdk_window_set_invalidate_handler(gdk_window, &SnapshotDrawing::on_invalidate);
+}
+
+void SnapshotDrawing::on_invalidate(GdkWindow* window, cairo_region_t* region) {
+  auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), kKey));
+  if (handle == nullptr) return;
+  SnapshotDrawing& self = **handle;
+  if (self.redrawing_ || self.gone_) return;
+  cairo_region_union(self.pending_, region);
+  if (!self.in_flight_) self.request(*handle);
+}
+
+void SnapshotDrawing::request(const Handle& self) {
+  if (cairo_region_is_empty(pending_)) return;
+  cairo_region_union(requested_, pending_);
+  cairo_region_subtract(pending_, pending_);
+  in_flight_ = true;
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                               cancel_, &SnapshotDrawing::on_snapshot, new Handle(self));
+}
+
+void SnapshotDrawing::on_snapshot(GObject* view, GAsyncResult* result, gpointer handle_ptr) {
+  std::unique_ptr<Handle> handle(static_cast<Handle*>(handle_ptr));
+  SnapshotDrawing& self = **handle;
+  cairo_surface_t* snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+  if (self.gone_) {
+    if (snapshot != nullptr) cairo_surface_destroy(snapshot);
+    return;
+  }
+  self.in_flight_ = false;
+  if (self.shown_ != nullptr) cairo_surface_destroy(self.shown_);
+  self.shown_ = snapshot;
+  if (snapshot != nullptr) fit_to_widget(snapshot, GTK_WIDGET(view));
+  if (snapshot == nullptr) {
+    // Better a page with old pixels left in it than none.
+    self.failed_ = true;
+    self.redraw(self.requested_);
+  } else if (std::exchange(self.failed_, false)) {
+    // The view drew itself meanwhile, trail and all.
+    self.redraw(nullptr);
+  } else {
+    self.redraw(self.requested_);
+  }
+  cairo_region_subtract(self.requested_, self.requested_);
+  self.request(*handle);
+}
+
+void SnapshotDrawing::redraw(const cairo_region_t* region) {
+  redrawing_ = true;
+  if (region != nullptr) gtk_widget_queue_draw_region(window_, region);
+  else gtk_widget_queue_draw(window_);
+  redrawing_ = false;
+}
+
+gboolean SnapshotDrawing::on_draw(GtkWidget* window, cairo_t* cr, gpointer self_ptr) {
+  auto* self = static_cast<SnapshotDrawing*>(self_ptr);
+  if (self->shown_ == nullptr) return FALSE;  // the window and its view draw as usual
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(self->view_), window, 0, 0, &x, &y);
+  cairo_save(cr);
+  // Replaces what the window held; transparent beside the view, if anything.
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, self->shown_, x, y);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return TRUE;  // the view's own copy is not drawn
+}
+
+void SnapshotDrawing::on_destroy(GtkWidget* widget, gpointer self_ptr) {
+  auto* self = static_cast<SnapshotDrawing*>(self_ptr);
+  self->gone_ = true;
+  g_cancellable_cancel(self->cancel_);
+  g_signal_handlers_disconnect_by_data(widget, self_ptr);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+    gdk_window_set_invalidate_handler(gdk_window, nullptr);
+    g_object_set_data(G_OBJECT(gdk_window), kKey, nullptr);
+  }
+}
+
+}  // namespace
+
+void draw_page_in_software(WebWindow& window) {
+  GtkWidget* widget = window.widget();
+  WebKitWebView* view = window.view();
+  if (widget == nullptr || view == nullptr) return;
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  SnapshotDrawing::install(widget, view);
 }
 
 }  // namespace kavro

@@ -43,4 +43,16 @@ struct PointerReading {
 // None when the pointer, the window's position or its scale cannot be read.
 std::optional<PointerReading> read_pointer(WebWindow& window);
 
+// Draws the window's see-through page without OpenGL, for a window as large
+// as the screen whose page keeps animating: composited, every frame of it
+// goes through the GL renderer over the whole window, which without a GPU is
+// software rendering and keeps a processor core or more busy.  Here the page
+// paints only what changed, in software, and the window shows it from fresh
+// snapshots of the page, since the view's own software copy lays each
+// repainted area over the old one and so keeps what has become transparent
+// again (a moving figure would leave a trail).  Each area the page repaints
+// is drawn again once its snapshot is in.  Call right after creating the
+// window, before it is shown.
+void draw_page_in_software(WebWindow& window);
+
 }  // namespace kavro

@@ -87,6 +87,33 @@ class Screen:
         self.root.warp_pointer(int(x), int(y))
         self.display.sync()
 
+    def drawn_box(self, w):
+        """The bounding box (x, y, width, height) of the window's pixels that
+        are not fully transparent, read from the window itself, that is
+        before any compositor; None when nothing is drawn or the window has
+        no alpha channel."""
+        try:
+            g = w.get_geometry()
+            if g.depth != 32:
+                return None
+            data = w.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xffffffff).data
+        except Exception:
+            return None
+        stride = len(data) // g.height
+        left, right, top, bottom = g.width, -1, None, None
+        for y in range(g.height):
+            alpha = data[y * stride + 3:y * stride + 4 * g.width:4]
+            inked = len(alpha.rstrip(b"\0"))
+            if not inked:
+                continue
+            left = min(left, len(alpha) - len(alpha.lstrip(b"\0")))
+            right = max(right, inked - 1)
+            top = y if top is None else top
+            bottom = y
+        if top is None:
+            return None
+        return (left, top, right - left + 1, bottom - top + 1)
+
 
 def takes_mouse(info):
     return bool(info) and info["input"] == [(0, 0, info["width"], info["height"])]
@@ -167,6 +194,24 @@ class PetApp(Proc):
                 return json.load(f)
         except (OSError, ValueError):
             return None
+
+
+def move_mascot(app, x):
+    """Sends the mascot along the floor to x (page pixels) as its own moves
+    do, its idle life put off meanwhile."""
+    return app.ask("pet", "(() => { const m = window.KavroMascot.instance, sc = m.scene; "
+                          "if (!sc || m.mode !== 'perch') return false; m.nextLife = Date.now() + 60000; "
+                          "sc.spot = {el: sc.el, fx: %f / window.innerWidth, dy: 0}; m.jumpTo(sc, true); "
+                          "return true; })()" % x)
+
+
+def mascot_figure(app):
+    """The mascot's figure box in page pixels, while it stands still and
+    quiet: [left, top, right, bottom]; None otherwise."""
+    answer = app.ask("pet", "(() => { const m = window.KavroMascot.instance; "
+                            "if (m.mode !== 'perch' || m.talking || m.menuOpen || m.act) return null; "
+                            "const r = m.root.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    return answer["value"] if answer and "value" in answer else None
 
 
 def mascot_box(app):

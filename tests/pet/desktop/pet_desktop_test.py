@@ -86,6 +86,32 @@ def mouse_over_mascot(app, screen):
           "the pointer away from the mascot: the mouse goes through again")
 
 
+def moves_without_trail(app, screen, scale=1):
+    """Hopping far and walking a little, the mascot leaves nothing behind:
+    every pixel the window shows lies in the figure's box where the page has
+    it now, and the figure is there."""
+    screen.pointer_to(5, 5)
+    width = screen.info(screen.window())["width"] / scale
+    for x in (round(width * 0.2), round(width * 0.7), round(width * 0.62)):
+        if not check(wait_for(lambda: pd.mascot_figure(app), 15, 0.2), "the mascot stands still and quiet"):
+            return
+        check(pd.move_mascot(app, x) == {"value": True}, "the mascot sets off to x %d" % x)
+        there = wait_for(lambda: (lambda f: f if f and abs((f[0] + f[2]) / 2 - x) < 2 else None)(
+            pd.mascot_figure(app)), 10, 0.1)
+        if not check(there, "the mascot arrives at x %d: %s" % (x, pd.mascot_box(app))):
+            return
+        time.sleep(0.5)  # its last frames reach the window
+        drawn = screen.drawn_box(screen.window())
+        left, top, right, bottom = (v * scale for v in there)
+        margin = 2 * scale
+        check(drawn is not None and drawn[0] >= left - margin and drawn[1] >= top - margin and
+              drawn[0] + drawn[2] <= right + margin and drawn[1] + drawn[3] <= bottom + margin,
+              "after the move to x %d the window shows only the figure's box %s: drawn %s"
+              % (x, [round(v) for v in (left, top, right, bottom)], drawn))
+        check(drawn is not None and drawn[2] * drawn[3] >= (right - left) * (bottom - top) / 4,
+              "the figure is drawn there: %s" % (drawn,))
+
+
 def stalled_page(app, screen):
     """A web process that stops answering: the watchdog lets the mouse through."""
     processes = pd.web_processes(app.proc.pid)
@@ -188,6 +214,7 @@ def scenario_window(args, root):
         check(wait_for(lambda: (app.settings() or {}).get("desktop_pet") is True, 10),
               "settings.json holds desktop_pet true")
         mouse_over_mascot(app, screen)
+        moves_without_trail(app, screen)
         stalled_page(app, screen)
         quick_off_on(app, screen)
         stays_on_own_page(app)
@@ -216,6 +243,7 @@ def scenario_scale2(args, root):
         answer = wait_for(lambda: app.invoke("pet", "pet_cursor"), 5)
         check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
         check(hover_mascot(app, screen, scale=2), "the window takes the mouse over the mascot at scale 2")
+        moves_without_trail(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
     finally:
