@@ -10,16 +10,11 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
+#include "platform/glib_error.h"
+#include "platform/os_error.h"
 
 namespace kavro {
 namespace {
-
-std::string take_error(GError*& error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
-}
 
 Status show_items(GDBusConnection* bus, const std::filesystem::path& file, int limit_ms) {
   GError* error = nullptr;
@@ -39,7 +34,7 @@ Status show_items(GDBusConnection* bus, const std::filesystem::path& file, int l
 
 Status open_directory(GDBusConnection* bus, const std::filesystem::path& file, int limit_ms) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("{} (os error {})", std::system_category().message(errno), errno));
+  if (fd < 0) return fail(os_error_text(errno));
   GError* error = nullptr;
   GUnixFDList* fds = g_unix_fd_list_new();
   const int index = g_unix_fd_list_append(fds, fd, &error);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii_text.h"
+
 namespace kavro {
 
 std::optional<char32_t> next_char(std::string_view text, std::size_t& pos) {
@@ -64,7 +66,7 @@ std::string log_safe(std::string_view text) {
       out += "\\r";
     } else if (*c == '\t') {
       out += "\\t";
-    } else if (*c < 0x20 || *c == 0x7f) {
+    } else if (*c < 0x80 && is_control_character(static_cast<unsigned char>(*c))) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(*c));
     } else if ((*c >= 0x80 && *c <= 0x9f) || *c == 0x2028 || *c == 0x2029) {
       out += fmt::format("\\u{{{:04x}}}", static_cast<unsigned>(*c));

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "dns/unique_fd.h"
+#include "platform/ascii_text.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -207,10 +208,10 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
   auto outcome = run_program(program, args, {}, limit);
   if (!outcome) return fail(fmt::format("{} could not be run: {}", program, outcome.error()));
   if (outcome->timed_out) return fail(time_limit_text(program, limit));
-  if (outcome->ok()) return std::string(trim_space(lossy_utf8(outcome->out)));
+  if (outcome->ok()) return std::string(trim_ascii_space(lossy_utf8(outcome->out)));
 
   std::string err = lossy_utf8(outcome->err);
-  if (auto text = trim_space(err); !text.empty()) return fail(std::string(text));
+  if (auto text = trim_ascii_space(err); !text.empty()) return fail(std::string(text));
   if (!outcome->exit_code) return fail(fmt::format("{} failed (killed)", program));
 
   std::string out = lossy_utf8(outcome->out);
@@ -218,7 +219,7 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
   std::string_view last;
   while (!rest.empty()) {
     auto end = rest.find('\n');
-    auto line = trim_space(rest.substr(0, end));
+    auto line = trim_ascii_space(rest.substr(0, end));
     if (!line.empty()) last = line;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);

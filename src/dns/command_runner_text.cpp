@@ -2,14 +2,6 @@
 
 namespace kavro {
 
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -1,6 +1,6 @@
 #pragma once
-// How program output becomes text: UTF-8 with invalid bytes replaced, and
-// white space trimmed.
+// How program output becomes text: UTF-8 with invalid bytes replaced.
+// White space is trimmed with the platform's trim_ascii_space.
 #include <string>
 #include <string_view>
 
@@ -8,8 +8,5 @@ namespace kavro {
 
 // Decodes bytes as UTF-8, replacing each invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-
-// Trims ASCII white space at both ends.
-std::string_view trim_space(std::string_view text);
 
 }  // namespace kavro

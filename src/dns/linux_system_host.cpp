@@ -8,6 +8,7 @@
 #include "dns/command_runner.h"
 #include "dns/linux_host.h"
 #include "dns/resolv_conf.h"
+#include "platform/ascii_text.h"
 #include "platform/os_error.h"
 
 namespace kavro {
@@ -46,7 +47,7 @@ class SystemHost final : public LinuxHost {
     if (outcome->timed_out) return fail(time_limit_text("nmcli", kProgramTimeLimit));
     if (outcome->ok()) return NmProfileState::Exists;
     if (outcome->exit_code == kNmcliNotFound) return NmProfileState::Gone;
-    auto err = std::string(trim_space(lossy_utf8(outcome->err)));
+    auto err = std::string(trim_ascii_space(lossy_utf8(outcome->err)));
     if (!err.empty()) return fail(err);
     if (!outcome->exit_code) return fail("nmcli failed (killed)");
     return fail(fmt::format("nmcli failed (exit {})", *outcome->exit_code));

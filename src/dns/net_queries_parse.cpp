@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "dns/command_runner_text.h"
+#include "platform/ascii_text.h"
 
 namespace kavro {
 namespace {
@@ -120,7 +120,7 @@ NmDns parse_nm_dns(std::string_view output) {
   std::vector<std::string_view> lines;
   for_each_line(output, [&](std::string_view line) { lines.push_back(line); });
   if (!lines.empty()) {
-    std::string_view first = trim_space(lines[0]);
+    std::string_view first = trim_ascii_space(lines[0]);
     std::size_t i = 0;
     while (i < first.size()) {
       std::size_t start = i;
@@ -129,8 +129,8 @@ NmDns parse_nm_dns(std::string_view output) {
       ++i;
     }
   }
-  dns.ignore_auto = lines.size() > 1 && trim_space(lines[1]) == "yes";
-  dns.ignore_auto6 = lines.size() > 2 && trim_space(lines[2]) == "yes";
+  dns.ignore_auto = lines.size() > 1 && trim_ascii_space(lines[1]) == "yes";
+  dns.ignore_auto6 = lines.size() > 2 && trim_ascii_space(lines[2]) == "yes";
   return dns;
 }
 
@@ -138,7 +138,7 @@ std::vector<std::string> resolv_conf_nameservers(std::string_view text) {
   std::vector<std::string> servers;
   constexpr std::string_view keyword = "nameserver";
   for_each_line(text, [&](std::string_view raw) {
-    auto line = trim_space(raw);
+    auto line = trim_ascii_space(raw);
     if (line.size() < 10 || !line.starts_with(keyword)) return;
     auto tokens = split_space(line.substr(keyword.size()));
     if (!tokens.empty() && is_ip_address(tokens[0])) servers.emplace_back(tokens[0]);

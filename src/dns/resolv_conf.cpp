@@ -9,6 +9,7 @@
 
 #include "dns/command_runner.h"
 #include "dns/net_queries.h"
+#include "platform/ascii_text.h"
 #include "platform/log.h"
 
 namespace kavro {
@@ -67,7 +68,7 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
   }
   std::string status = outcome->exit_code ? fmt::format("Some({})", *outcome->exit_code) : "None";
   return fail(fmt::format("/etc/resolv.conf could not be changed (exit {}): {}", status,
-                          trim_space(lossy_utf8(outcome->err))));
+                          trim_ascii_space(lossy_utf8(outcome->err))));
 }
 
 bool written_by_the_script(std::string_view text) {

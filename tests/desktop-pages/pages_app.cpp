@@ -8,8 +8,6 @@
 //   show LABEL   show the window and give it the focus
 //   quit         end the application with exit code 0
 // Each line is answered with "STEP-DONE <verb>" on standard output.
-#include <gio/gio.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
+#include "desktop/step_input.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "state/recording_backend.h"
@@ -50,20 +49,6 @@ void run_step(App& app, const std::string& line) {
   std::fflush(stdout);
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
-    std::string text(line);
-    g_free(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    run_step(*static_cast<App*>(data), text);
-    return TRUE;
-  }
-  g_free(line);
-  return (condition & G_IO_HUP) ? FALSE : TRUE;
-}
-
 }  // namespace
 
 int main() {
@@ -85,7 +70,7 @@ int main() {
     setup.start_tasks = false;
     auto done = kavro::setup_app(app, generation, setup);
     if (!done) return done;
-    g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &app);
+    kavro::testing::read_steps(app, run_step);
     return {};
   };
   kavro::run_app_with(std::move(options));

@@ -18,6 +18,7 @@
 #include "platform/opener.h"
 
 #include "platform/temp_dir.h"
+#include "support/notification_server.h"
 
 namespace kavro {
 namespace {
@@ -71,101 +72,13 @@ TEST(Notifier, EscapesMarkupAndKeepsOtherText) {
   for (const auto& c : cases) EXPECT_EQ(Notifier::escape_markup(c.in), c.out) << c.in;
 }
 
-// A private session bus for the process, and on it, when asked, a stand-in
-// notification server that answers Notify or never answers at all.
+// The private session bus of the process, and on it, when asked, the
+// stand-in notification server answering Notify or never answering it.
 class NotificationBus : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);  // sets DBUS_SESSION_BUS_ADDRESS for this process
-  }
-  static void TearDownTestSuite() {
-    g_test_dbus_stop(bus_);
-    g_object_unref(bus_);
-  }
+  static void SetUpTestSuite() { testing::private_session_bus(); }
 
-  struct Server {
-    bool answers = true;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> shown;  // title, body
-    std::vector<GDBusMethodInvocation*> unanswered;
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    GDBusConnection* connection = nullptr;
-    std::thread thread;
-
-    explicit Server(bool answer) : answers(answer) {
-      std::mutex ready_mutex;
-      std::condition_variable ready;
-      bool up = false;
-      thread = std::thread([&] {
-        g_main_context_push_thread_default(context);
-        connection = g_dbus_connection_new_for_address_sync(
-            g_test_dbus_get_bus_address(bus_),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(
-            "<node><interface name='org.freedesktop.Notifications'>"
-            "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
-            "<method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/><arg type='s'/>"
-            "<arg type='as'/><arg type='a{sv}'/><arg type='i'/><arg type='u' direction='out'/></method>"
-            "</interface></node>",
-            nullptr);
-        static const GDBusInterfaceVTable vtable = {&Server::on_method, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", info->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
-        g_dbus_node_info_unref(info);
-        GVariant* owned = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
-        if (owned != nullptr) g_variant_unref(owned);
-        {
-          std::lock_guard lock(ready_mutex);
-          up = true;
-        }
-        ready.notify_one();
-        g_main_loop_run(loop);
-        for (auto* call : unanswered) {
-          g_dbus_method_invocation_return_dbus_error(call, "org.example.Gone", "the test ended");
-        }
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        g_main_context_pop_thread_default(context);
-      });
-      std::unique_lock lock(ready_mutex);
-      ready.wait(lock, [&] { return up; });
-    }
-    ~Server() {
-      g_main_loop_quit(loop);
-      thread.join();
-      g_main_loop_unref(loop);
-      g_main_context_unref(context);
-    }
-
-    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                          GVariant* params, GDBusMethodInvocation* call, gpointer data) {
-      auto* self = static_cast<Server*>(data);
-      if (!self->answers) {
-        self->unanswered.push_back(call);  // never answered while the test runs
-        return;
-      }
-      if (g_strcmp0(method, "GetCapabilities") == 0) {
-        const gchar* caps[] = {"body", "body-markup", nullptr};
-        g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", caps));
-        return;
-      }
-      const gchar *title = nullptr, *body = nullptr;
-      g_variant_get_child(params, 3, "&s", &title);
-      g_variant_get_child(params, 4, "&s", &body);
-      {
-        std::lock_guard lock(self->mutex);
-        self->shown.emplace_back(title, body);
-      }
-      g_dbus_method_invocation_return_value(call, g_variant_new("(u)", 7u));
-    }
-  };
+  using Server = testing::NotificationServer;
 
   // Sends count notifications and waits for every answer.
   struct Outcomes {
@@ -198,12 +111,10 @@ class NotificationBus : public ::testing::Test {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
   }
-
-  static inline GTestDBus* bus_ = nullptr;
 };
 
 TEST_F(NotificationBus, ServerThatNeverAnswersHoldsNoThreadAndNoCallBeyondItsTimeOut) {
-  Server silent(false);
+  Server silent({.stuck = true});
   Notifier notifier("KAVRO", std::chrono::milliseconds(400), 64);
   const std::size_t before = thread_count();
   auto out = send_all(notifier, 40);
@@ -219,14 +130,14 @@ TEST_F(NotificationBus, ServerThatNeverAnswersHoldsNoThreadAndNoCallBeyondItsTim
 }
 
 TEST_F(NotificationBus, AnsweringServerGetsTheTexts) {
-  Server server(true);
+  Server server({.body_markup = true});
   Notifier notifier("KAVRO", std::chrono::seconds(5));
   auto out = send_all(notifier, 3, "a < b & \xD8\xA7");
   ASSERT_EQ(out.results.size(), 3u);
   for (const auto& result : out.results) EXPECT_TRUE(result) << result.error();
-  std::lock_guard lock(server.mutex);
-  ASSERT_EQ(server.shown.size(), 3u);
-  EXPECT_EQ(server.shown[0].second, "a &lt; b &amp; \xD8\xA7") << "the server reads markup";
+  const auto shown = server.received();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].body, "a &lt; b &amp; \xD8\xA7") << "the server reads markup";
 }
 
 TEST_F(NotificationBus, Refusals) {
@@ -246,7 +157,7 @@ TEST_F(NotificationBus, Refusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<Server> silent;
-    if (c.silent_server) silent.emplace(false);
+    if (c.silent_server) silent.emplace(Server::Options{.stuck = true});
     std::mutex mutex;
     std::condition_variable answered;
     std::vector<std::string> errors(3);

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "api/support.h"
-#include "notification_server.h"
+#include "support/notification_server.h"
 #include "platform/notifications.h"
 #include "watch/notification_texts.h"
 #include "watch/notify.h"

@@ -1,4 +1,4 @@
-#include "notification_server.h"
+#include "support/notification_server.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -62,7 +62,7 @@ struct PrivateBus {
   std::filesystem::path config;
 
   PrivateBus() {
-    config = std::filesystem::temp_directory_path() / ("kavro-watch-bus-" + std::to_string(getpid()) + ".conf");
+    config = std::filesystem::temp_directory_path() / ("kavro-test-bus-" + std::to_string(getpid()) + ".conf");
     std::ofstream(config) << kBusConfig;
     const std::string config_arg = "--config-file=" + config.string();
     int fds[2];
