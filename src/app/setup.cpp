@@ -106,8 +106,13 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
   start_ip_watch(runtime, watch);       // 1. the IP watch
   start_route_monitor(runtime, watch);  // 2. the route monitor
   start_alerts_task(runtime, watch);    // 3. the alerts
-  // 4. the usage report, only while the log folder resolves now.
-  if (auto logs = log_dir()) start_usage_report(runtime, watch, *logs / "mqp4.log");
+  // 4. the usage report, only while the log folder resolves now; its
+  // reading position is managed too, for set_telemetry.
+  if (auto logs = log_dir()) {
+    auto position = std::make_shared<UsageReportPosition>(state->config_dir, *logs / "mqp4.log");
+    app.manage(position);
+    start_usage_report(runtime, watch, std::move(position));
+  }
   ConnectedSink tray = tray_connected_sink(&app, state);
   runtime.spawn(startup_task(state, runtime.blocking(), std::move(tray)));  // 5. the reconciliation
   return {};

@@ -72,8 +72,8 @@ class AppWatchServices final : public WatchServices {
 
 // What the setup step hands the background watchers.  Setup starts them in
 // this order, each with this context: start_ip_watch, start_route_monitor,
-// start_alerts_task, then start_usage_report with the log file's path
-// (only when the log folder is known).
+// start_alerts_task, then start_usage_report with the report's reading
+// position in the log file (only when the log folder is known).
 WatchContext app_watch_context(App& app, std::shared_ptr<SharedState> state, Runtime& runtime,
                                std::uint64_t generation);
 

@@ -97,13 +97,69 @@ json usage_report_body(const std::string& install_id, const DeviceInfo& device, 
               {"state", state ? state_json(*state) : json(nullptr)}};
 }
 
-UsageReport::UsageReport(WatchContext context, std::filesystem::path log_file, UsageReportConfig config)
-    : ctx_(std::move(context)), log_file_(std::move(log_file)), config_(std::move(config)) {
-  offset_file_ = ctx_.state->config_dir / "telemetry_offset";
+UsageReportPosition::UsageReportPosition(const std::filesystem::path& config_dir, std::filesystem::path log_file)
+    : log_file_(std::move(log_file)), offset_file_(config_dir / "telemetry_offset") {}
+
+// The log is looked at under the lock: of a skip by the task and the
+// user's switch, the later one never takes an older end.
+void UsageReportPosition::switched_on() {
+  std::lock_guard lock(mutex_);
+  if (auto now = look_at_log_file(log_file_)) {
+    offset_ = now->size;
+    file_ = now->identity;
+  } else {
+    // No log file now: the next one is read from its start.
+    offset_ = 0;
+    file_ = FileIdentity{};
+  }
+  ++switches_;
 }
 
+UsageReportPosition::Mark UsageReportPosition::current() const {
+  std::lock_guard lock(mutex_);
+  return {offset_, file_, switches_};
+}
+
+void UsageReportPosition::load() {
+  const std::uint64_t stored = read_log_offset(offset_file_);
+  {
+    std::lock_guard lock(save_mutex_);
+    stored_ = stored;
+  }
+  std::lock_guard lock(mutex_);
+  if (switches_ != 0) return;
+  offset_ = stored;
+  file_.reset();
+}
+
+void UsageReportPosition::skip_to_end() {
+  std::lock_guard lock(mutex_);
+  if (auto now = look_at_log_file(log_file_)) {
+    offset_ = now->size;
+    file_ = now->identity;
+  }
+}
+
+void UsageReportPosition::advance(const Mark& from, std::uint64_t offset, std::optional<FileIdentity> file) {
+  std::lock_guard lock(mutex_);
+  if (switches_ != from.switches) return;
+  offset_ = offset;
+  file_ = file;
+}
+
+void UsageReportPosition::save() {
+  std::lock_guard saving(save_mutex_);
+  const std::uint64_t offset = current().offset;
+  if (offset == stored_) return;
+  if (write_log_offset(offset_file_, offset)) stored_ = offset;
+}
+
+UsageReport::UsageReport(WatchContext context, std::shared_ptr<UsageReportPosition> position,
+                         UsageReportConfig config)
+    : ctx_(std::move(context)), position_(std::move(position)), config_(std::move(config)) {}
+
 Task<bool> UsageReport::start() {
-  offset_ = stored_offset_ = read_log_offset(offset_file_);
+  position_->load();
   auto gather = config_.device_info;
   auto gathered = co_await run_blocking(*ctx_.pool, std::move(gather));
   if (!gathered) co_return false;
@@ -112,40 +168,31 @@ Task<bool> UsageReport::start() {
   silent_ = 4;
   // Off at start: what was logged so far (in this run or while it was off
   // before) is never sent, even when the user switches it on before the
-  // first round.
-  if (!ctx_.state->telemetry.get()) skip_to_log_end();
-  co_return true;
-}
-
-void UsageReport::skip_to_log_end() {
-  if (auto now = look_at_log_file(log_file_)) {
-    offset_ = now->size;
-    file_ = now->identity;
+  // first round.  Kept on disk too: a restart with the report on must not
+  // send it either.
+  if (!ctx_.state->telemetry.get()) {
+    position_->skip_to_end();
+    position_->save();
   }
-  // Kept on disk too: a restart with the report on must not send the lines
-  // written while it was off either.
-  keep_offset();
-}
-
-void UsageReport::keep_offset() {
-  if (offset_ == stored_offset_) return;
-  // A failure is ignored; the next restart begins from the older position.
-  if (write_log_offset(offset_file_, offset_)) stored_offset_ = offset_;
+  co_return true;
 }
 
 Task<void> UsageReport::round() {
   SharedState& state = *ctx_.state;
   if (!state.telemetry.get()) {
-    skip_to_log_end();
+    // With the report off: what is in the log now is never sent.
+    position_->skip_to_end();
+    position_->save();
     silent_ = 4;
     co_return;
   }
 
-  auto read = [path = log_file_, offset = offset_, file = file_, limits = config_.limits] {
-    return read_log_tail(path, offset, file, limits);
+  const auto from = position_->current();
+  auto read = [path = position_->log_file(), from, limits = config_.limits] {
+    return read_log_tail(path, from.offset, from.file, limits);
   };
   auto outcome = co_await run_blocking(*ctx_.pool, std::move(read));
-  LogTail tail{{}, offset_, file_};
+  LogTail tail{{}, from.offset, from.file};
   if (outcome && *outcome) tail = std::move(**outcome);
 
   if (tail.lines.empty() && silent_ < 4) {
@@ -161,9 +208,8 @@ Task<void> UsageReport::round() {
   const std::optional<int> status = co_await send(std::move(body), token);
   // Anything but 2xx: the same lines go again next round.
   if (!status || *status < 200 || *status > 299) co_return;
-  offset_ = tail.offset;
-  file_ = tail.file;
-  keep_offset();
+  position_->advance(from, tail.offset, tail.file);
+  position_->save();
   silent_ = 0;
 }
 
@@ -192,13 +238,14 @@ Task<void> UsageReport::run() {
   }
 }
 
-Task<void> telemetry_task(WatchContext context, std::filesystem::path log_file, UsageReportConfig config) {
-  UsageReport report(std::move(context), std::move(log_file), std::move(config));
+Task<void> telemetry_task(WatchContext context, std::shared_ptr<UsageReportPosition> position,
+                          UsageReportConfig config) {
+  UsageReport report(std::move(context), std::move(position), std::move(config));
   co_await report.run();
 }
 
-void start_usage_report(Runtime& runtime, WatchContext context, std::filesystem::path log_file) {
-  runtime.spawn(telemetry_task(std::move(context), std::move(log_file)));
+void start_usage_report(Runtime& runtime, WatchContext context, std::shared_ptr<UsageReportPosition> position) {
+  runtime.spawn(telemetry_task(std::move(context), std::move(position)));
 }
 
 }  // namespace kavro

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 
 #include "platform/log_capture.h"
+#include "state/file_io.h"
 #include "state/settings.h"
 #include "support.h"
+#include "watch/usage_report.h"
 
 namespace kavro {
 namespace {
@@ -92,6 +95,46 @@ TEST(SettingsCommands, LastChangeWinsWhateverOrderTheWritesRunIn) {
   auto saved = read_settings(bed.dir.path());
   EXPECT_TRUE(saved.telemetry);
   EXPECT_FALSE(saved.notifications);
+}
+
+// Switching the usage report on moves its reading to the log's end at that
+// moment, before the switch is set, and keeps the position on disk before
+// settings.json says on: nothing logged while it was off is ever sent.
+TEST(SettingsCommands, TelemetryOnSkipsWhatWasLoggedWhileOff) {
+  StateBed bed;
+  testing::TempDir logs;
+  const auto log_file = logs.path() / "mqp4.log";
+  auto append = [&](const std::string& text) { std::ofstream(log_file, std::ios::app) << text; };
+  auto position = std::make_shared<UsageReportPosition>(bed.dir.path(), log_file);
+  CommandEnv env(testing::test_runtime());
+  env.state = bed.state;
+  env.usage_report = position;
+  std::deque<std::function<void()>> jobs;
+  env.off_main = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  auto dispatcher = std::make_shared<CommandDispatcher>(std::move(env));
+  auto run_jobs = [&] {
+    for (; !jobs.empty(); jobs.pop_front()) jobs.front()();
+  };
+  const auto offset_file = bed.dir / "telemetry_offset";
+
+  append("sent while on\n");
+  ASSERT_TRUE(call(*dispatcher, "set_telemetry", {{"enabled", false}}).ok);
+  run_jobs();
+  append("logged while off\n");
+  ASSERT_TRUE(call(*dispatcher, "set_telemetry", {{"enabled", true}}).ok);
+  const auto at_switch = std::filesystem::file_size(log_file);
+  EXPECT_EQ(position->current().offset, at_switch) << "moved before any write";
+  EXPECT_TRUE(bed.state->telemetry.get());
+  ASSERT_EQ(jobs.size(), 1u);
+  run_jobs();
+  EXPECT_EQ(read_whole_file(offset_file), std::to_string(at_switch));
+  EXPECT_TRUE(read_settings(bed.dir.path()).telemetry);
+
+  // Already on: the reading stays where it is.
+  append("logged while on\n");
+  ASSERT_TRUE(call(*dispatcher, "set_telemetry", {{"enabled", true}}).ok);
+  run_jobs();
+  EXPECT_EQ(position->current().offset, at_switch);
 }
 
 TEST(SettingsCommands, UnknownDisconnectChoiceChangesNothing) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "api/request_sender.h"
 #include "state/file_io.h"
@@ -43,12 +44,22 @@ class UsageReportTest : public ::testing::Test, protected ServiceBed {
     append("");
   }
 
-  std::unique_ptr<UsageReport> started() {
+  // A reading position of its own, as a new run of the program has.
+  std::shared_ptr<UsageReportPosition> new_position() const {
+    return std::make_shared<UsageReportPosition>(state->config_dir, log_file);
+  }
+  std::unique_ptr<UsageReport> started(std::shared_ptr<UsageReportPosition> position = nullptr) {
     UsageReportConfig config;
     config.device_info = fixed_device;
-    auto report = std::make_unique<UsageReport>(context(), log_file, config);
+    auto report = std::make_unique<UsageReport>(context(), position ? position : new_position(), config);
     EXPECT_TRUE(run(report->start()));
     return report;
+  }
+  // What set_telemetry does when it turns the report on.
+  void switch_on(UsageReportPosition& position) {
+    position.switched_on();
+    state->telemetry.set(true);
+    position.save();
   }
   void append(const std::string& bytes) { std::ofstream(log_file, std::ios::app | std::ios::binary) << bytes; }
   std::vector<RecordedRequest> reports() const {
@@ -188,7 +199,7 @@ TEST_F(UsageReportTest, IdleReportsInVirtualTime) {
   };
   UsageReportConfig config;
   config.device_info = fixed_device;
-  run_to_end(telemetry_task(context(), log_file, config));
+  run_to_end(telemetry_task(context(), new_position(), config));
   ASSERT_EQ(rounds.size(), 12u);
   std::vector<int> sent_in;
   for (std::size_t r = 1; r < rounds.size(); ++r) {
@@ -245,6 +256,52 @@ TEST_F(UsageReportTest, LinesLoggedWhileOffAreNeverSent) {
   append("third run\n");
   run_to_end(third->round());
   EXPECT_EQ(last_lines(), std::vector<std::string>{"third run"});
+}
+
+// Switched on between two rounds: what was logged since the last round
+// while it was off is not sent either, in this run or after a restart.
+TEST_F(UsageReportTest, SwitchingOnSkipsWhatWasLoggedSinceTheLastRoundOff) {
+  auto position = new_position();
+  auto report = started(position);
+  append("sent\n");
+  run_to_end(report->round());
+  state->telemetry.set(false);
+  append("before the round off\n");
+  run_to_end(report->round());
+  append("after the round off\n");
+  switch_on(*position);
+  const auto at_switch = std::filesystem::file_size(log_file);
+  EXPECT_EQ(offset_on_disk(), std::to_string(at_switch)) << "on disk before the next round";
+  append("on\n");
+
+  service->clear_requests();
+  run_to_end(started()->round());
+  EXPECT_EQ(last_lines(), std::vector<std::string>{"on"}) << "a restart before the next round";
+  service->clear_requests();
+  run_to_end(report->round());
+  EXPECT_EQ(last_lines(), std::vector<std::string>{"on"});
+
+  // Switched off and on again while a report is on its way: its answer does
+  // not take the reading back behind the switch.
+  service->on("POST", kReportPath, [] {
+    auto held = ScriptedReply::json(200, "{}");
+    held.hold = true;
+    return held;
+  }());
+  append("in flight\n");
+  service->clear_requests();
+  std::thread in_flight([&] { run_to_end(report->round()); });
+  while (reports().empty()) std::this_thread::sleep_for(5ms);
+  state->telemetry.set(false);
+  append("off while it was on its way\n");
+  switch_on(*position);
+  service->release_held();
+  in_flight.join();
+  EXPECT_EQ(last_lines(), std::vector<std::string>{"in flight"});
+  service->on("POST", kReportPath, ScriptedReply::json(200, "{}"));
+  append("after\n");
+  run_to_end(report->round());
+  EXPECT_EQ(last_lines(), std::vector<std::string>{"after"});
 }
 
 // The logger starts the file afresh: the next round reads the new file from

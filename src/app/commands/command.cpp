@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "state/shared_state.h"
+#include "watch/usage_report.h"
 
 namespace kavro {
 
@@ -14,6 +15,11 @@ CommandEnv::CommandEnv(Runtime& rt)
 Result<std::shared_ptr<SharedState>> CommandContext::state() const {
   if (env.state) return env.state;
   return app->require_state<SharedState>();
+}
+
+std::shared_ptr<UsageReportPosition> CommandContext::usage_report() const {
+  if (env.usage_report) return env.usage_report;
+  return app != nullptr ? app->state<UsageReportPosition>() : nullptr;
 }
 
 std::string not_available(std::string_view command) {

@@ -25,6 +25,7 @@
 namespace kavro {
 
 class SharedState;
+class UsageReportPosition;
 
 // A JSON value for the page, or the error text its call fails with.
 using CommandResult = Result<nlohmann::ordered_json>;
@@ -51,6 +52,9 @@ struct CommandEnv {
   // The shared state the commands use; none: the one the application
   // manages (a test gives its own and runs commands without windows).
   std::shared_ptr<SharedState> state;
+  // The usage report's reading position; none: the one the application
+  // manages, if any.
+  std::shared_ptr<UsageReportPosition> usage_report;
 };
 
 struct CommandContext {
@@ -61,6 +65,8 @@ struct CommandContext {
   ArgReader args() const { return ArgReader(call.name, call.args); }
   // The shared state, or the framework's "state not managed" error.
   Result<std::shared_ptr<SharedState>> state() const;
+  // The usage report's reading position; null where no report runs.
+  std::shared_ptr<UsageReportPosition> usage_report() const;
   void answer(CommandResult result) const { call.reply.send(std::move(result)); }
 };
 

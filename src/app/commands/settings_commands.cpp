@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
+#include "watch/usage_report.h"
 
 namespace kavro {
 
@@ -20,14 +21,24 @@ namespace kavro::commands {
 namespace {
 
 // set_telemetry and set_notifications: the same steps on their own field.
-void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::string_view command) {
+// Switched on, the usage report (`report`, set_telemetry's) never sends
+// what was logged while it was off: its reading moves to the log's end
+// before the switch is set, so that no round begins from an older place,
+// and the position is on disk before settings.json says on.
+void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::string_view command,
+              std::shared_ptr<UsageReportPosition> report = nullptr) {
   auto enabled = ctx.args().boolean("enabled");
   if (!enabled) return ctx.answer(fail(enabled.error()));
   auto state = ctx.state();
   if (!state) return ctx.answer(fail(state.error()));
   log::info(kCommandLog, "command {} {}", command, *enabled);
-  ((**state).*field).set(*enabled);
-  save_settings_off_main(ctx, *state);
+  Guarded<bool>& flag = (**state).*field;
+  if (report && *enabled && !flag.get()) report->switched_on();
+  flag.set(*enabled);
+  ctx.env.off_main([state = *state, report = std::move(report)] {
+    if (report) report->save();
+    state->save_settings();
+  });
   ctx.answer(nullptr);
 }
 
@@ -56,7 +67,9 @@ void set_disconnect_mode(CommandContext& ctx) {
   ctx.answer(nullptr);
 }
 
-void set_telemetry(CommandContext& ctx) { set_flag(ctx, &SharedState::telemetry, "set_telemetry"); }
+void set_telemetry(CommandContext& ctx) {
+  set_flag(ctx, &SharedState::telemetry, "set_telemetry", ctx.usage_report());
+}
 
 void set_notifications(CommandContext& ctx) { set_flag(ctx, &SharedState::notifications, "set_notifications"); }
 
