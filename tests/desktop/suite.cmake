@@ -1,5 +1,7 @@
 # The desktop run: the real program and a test build of its run loop under
-# a virtual X server with a private session bus.
+# a virtual X server with a private session bus, each in a network
+# namespace of its own (the release program would look up the service's
+# placeholder host and probe its built-in relays).
 set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${desktop_dir}/web
   index.html tray.html js/checks.js js/tray.js style.css)
@@ -9,7 +11,7 @@ target_link_libraries(kavro_desktop_app PRIVATE kavro_app kavro_desktop_test_ass
 
 foreach(scenario program channel)
   add_test(NAME desktop.${scenario}
-    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
@@ -21,7 +23,7 @@ endforeach()
 # tray on the private session bus.
 foreach(scenario menu signals notray connected)
   add_test(NAME desktop.tray.${scenario}
-    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
       /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
