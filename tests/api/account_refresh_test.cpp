@@ -215,7 +215,9 @@ TEST_F(RefreshTest, ResultsAfterTheSessionChangedAreDropped) {
       auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
       ASSERT_TRUE(wait_until([&] { return has_request(*service, "GET", held_path); })) << name;
       state->sign_out();
-      if (sign_in_again) ASSERT_TRUE(state->store_session("tok", std::nullopt));
+      if (sign_in_again) {
+        ASSERT_TRUE(state->store_session("tok", std::nullopt));
+      }
       service->release_held();
       auto out = pending.get();
       ASSERT_FALSE(out.has_value()) << name;

@@ -246,7 +246,9 @@ TEST_F(RegistrationTest, RepliesAfterTheSessionChangedAreDropped) {
     auto pending = std::async(std::launch::async, [&] { return run(register_public_ip(fresh)); });
     ASSERT_TRUE(wait_until([&] { return has_request(*service, c.held, "/api/dns/ips"); })) << c.name;
     fresh->sign_out();
-    if (c.sign_in_again) ASSERT_TRUE(fresh->store_session("tok", std::nullopt));
+    if (c.sign_in_again) {
+      ASSERT_TRUE(fresh->store_session("tok", std::nullopt));
+    }
     service->release_held();
     auto out = pending.get();
     ASSERT_FALSE(out.has_value()) << c.name;

@@ -134,13 +134,15 @@ TEST_F(Account, ReplaceQuotaIp) {
     else EXPECT_EQ(answer.error, c.reply);
     auto posted = requests_to("POST", "/api/dns/ips");
     ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
-    if (c.posted)
+    if (c.posted) {
       EXPECT_EQ(posted[0].body, R"({"ip":"203.0.113.7","label":"Desktop Client","replace_ip":"198.51.100.8"})");
+    }
     EXPECT_EQ(dns_changes(), c.switched ? std::vector<std::string>{"enable"} : std::vector<std::string>{});
     EXPECT_EQ(bed->state->ip_synced.get(), c.switched) << "registered: synced even when the switch failed";
     EXPECT_EQ(log.matching("command replace_quota_ip: " + c.public_ip + " replaces 198.51.100.8").size(), 1u);
-    if (std::string(c.name) == "still full")
+    if (std::string(c.name) == "still full") {
       EXPECT_EQ(log.matching("replace: 198.51.100.8 is no longer on the account, showing the current list").size(), 1u);
+    }
   }
 }
 

@@ -175,9 +175,12 @@ TEST_F(BrowserLogin, PollStates) {
     EXPECT_FALSE(requests_to("POST", "/api/auth/app-login/poll")[0].header("authorization").has_value());
     EXPECT_EQ(pending_browser_login().copy().has_value(), c.still_pending);
     EXPECT_EQ(bed->state->session_token().has_value(), c.signed_in);
-    if (c.signed_in) EXPECT_EQ(log.matching("[INFO][desktop_lib] browser login: signed in, session stored").size(), 1u);
-    if (std::string(c.name) == "no answer")
+    if (c.signed_in) {
+      EXPECT_EQ(log.matching("[INFO][desktop_lib] browser login: signed in, session stored").size(), 1u);
+    }
+    if (std::string(c.name) == "no answer") {
       EXPECT_EQ(log.matching("[INFO][desktop_lib] browser login: poll did not get through, still waiting").size(), 1u);
+    }
     EXPECT_EQ(log.text().find("sec-b"), std::string::npos);
     EXPECT_EQ(log.text().find("tok-b"), std::string::npos);
   }
@@ -224,7 +227,9 @@ TEST_F(BrowserLogin, ConfirmationOfASignInNoLongerPendingIsDropped) {
     EXPECT_FALSE(session_file());
     auto still = pending_browser_login().copy();
     EXPECT_EQ(still.has_value(), c.start_again);
-    if (still) EXPECT_EQ(still->login.id, "id-b");
+    if (still) {
+      EXPECT_EQ(still->login.id, "id-b");
+    }
   }
 }
 

@@ -90,7 +90,9 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
     EXPECT_EQ(nobody_warned, !c.signed_in && c.backup_file && c.on_relays);
     EXPECT_EQ(dns_changes(), c.handed_back ? std::vector<std::string>{"disable Previous"} : std::vector<std::string>{});
     EXPECT_EQ(bed->state->session_token().has_value(), c.signed_in_after);
-    if (!c.signed_in) EXPECT_TRUE(service->requests().empty()) << "nobody signed in: the service is not asked";
+    if (!c.signed_in) {
+      EXPECT_TRUE(service->requests().empty()) << "nobody signed in: the service is not asked";
+    }
     EXPECT_EQ(bed->state->relay_latency_ms.get(), 0u);
     EXPECT_EQ(bed->state->connected.load(), c.on_relays) << "the tray follows the machine";
   }

@@ -176,7 +176,9 @@ inline void run_rows(const Scenario& s, const std::vector<Row>& rows) {
     EXPECT_TRUE(backend.dns_on_relays());
     EXPECT_EQ(backend.current_dns(), s.current_during);
     EXPECT_EQ(backups_on_disk(control), std::optional(std::vector<DnsBackup>{row.recorded}));
-    if (!s.during.empty()) EXPECT_EQ(whoami_becomes(s.during), s.during);
+    if (!s.during.empty()) {
+      EXPECT_EQ(whoami_becomes(s.during), s.during);
+    }
 
     // Connecting again keeps the first backup.
     auto again = connect(control);

@@ -38,7 +38,9 @@ TEST_F(ResolvConf, ConnectAndHandBackByEachChoice) {
   };
   s.check_after = [&](const Row& row) {
     EXPECT_FALSE(std::filesystem::exists(kSaved));
-    if (row.mode == DisconnectMode::Previous) EXPECT_EQ(read_text(kFile), original);
+    if (row.mode == DisconnectMode::Previous) {
+      EXPECT_EQ(read_text(kFile), original);
+    }
   };
   const std::string pub = var("BED_WHOAMI_PUBLIC");
   const std::string net = var("BED_WHOAMI_NETWORK");

@@ -54,7 +54,9 @@ TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {
     testing::ScopedUmask umask(c.umask);
     ASSERT_TRUE(create_private_dir(target));
     EXPECT_EQ(testing::file_mode(target), 0700u);
-    if (!c.existing_mode) EXPECT_EQ(testing::file_mode(dir / "a") & 0077, 0u) << "parents made are private too";
+    if (!c.existing_mode) {
+      EXPECT_EQ(testing::file_mode(dir / "a") & 0077, 0u) << "parents made are private too";
+    }
   }
 }
 

@@ -47,8 +47,10 @@ struct FakeRelay::Impl {
     }
     auto reply = dns_reply(query, answers);
     if (mode == Mode::WrongId) reply[1] ^= 0x5a;
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(reply.size() >> 8),
-                                  static_cast<std::uint8_t>(reply.size() & 0xff)};
+    std::vector<std::uint8_t> out;
+    out.reserve(2 + reply.size());
+    out.push_back(static_cast<std::uint8_t>(reply.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(reply.size() & 0xff));
     if (mode != Mode::CloseAfterLength) out.insert(out.end(), reply.begin(), reply.end());
     co_await asio::async_write(sock, asio::buffer(out), use_awaitable);
     sock.close();
