@@ -9,7 +9,7 @@
 #include "app/setup_install_id.h"
 #include "app/startup_task.h"
 #include "app/utf8_text.h"
-#include "app/watch_services.h"
+#include "app/app_watch_services.h"
 #include "kavro/build_settings.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"

@@ -14,7 +14,7 @@
 #include "api/account_refresh.h"
 #include "api/support.h"
 #include "platform/temp_dir.h"
-#include "app/watch_services.h"
+#include "app/app_watch_services.h"
 #include "state/dns_backend.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"

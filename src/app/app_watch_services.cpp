@@ -1,4 +1,4 @@
-#include "app/watch_services.h"
+#include "app/app_watch_services.h"
 
 #include "api/account_refresh.h"
 #include "api/request_sender.h"
