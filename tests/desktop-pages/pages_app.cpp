@@ -8,7 +8,6 @@
 //   show LABEL   show the window and give it the focus
 //   quit         end the application with exit code 0
 // Each line is answered with "STEP-DONE <verb>" on standard output.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,7 +15,7 @@
 #include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
-#include "desktop/step_input.h"
+#include "desktop/step_lines.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "state/recording_backend.h"
@@ -33,20 +32,9 @@ namespace {
 
 using kavro::App;
 
-void run_step(App& app, const std::string& line) {
-  auto space = line.find(' ');
-  std::string verb = line.substr(0, space);
-  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-  if (verb == "quit") {
-    app.exit(0);
-  } else if (verb == "show") {
-    if (auto* w = app.window(rest)) {
-      w->show();
-      w->focus();
-    }
-  }
-  std::fputs(("STEP-DONE " + verb + "\n").c_str(), stdout);
-  std::fflush(stdout);
+void run_step(App& app, const std::string& verb, const std::string& rest) {
+  kavro::testing::window_step(app, verb, rest);
+  kavro::testing::print_line("STEP-DONE " + verb);
 }
 
 }  // namespace

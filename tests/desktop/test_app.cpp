@@ -30,7 +30,7 @@
 #include "state/recording_backend.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
-#include "desktop/step_input.h"
+#include "desktop/step_lines.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;
@@ -40,20 +40,17 @@ namespace {
 
 using kavro::App;
 using kavro::CommandCall;
+using kavro::testing::print_line;
 
 kavro::Runtime& runtime() {
   static kavro::Runtime rt(kavro::Runtime::Options{2, 4});
   return rt;
 }
 
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
 
 bool test_command(App& app, CommandCall& call) {
+  if (kavro::testing::report_command(call)) return true;
   const std::string& name = call.name;
   if (name == "echo") {
     call.reply.resolve({{"args", call.args}, {"window", call.window}});
@@ -63,9 +60,6 @@ bool test_command(App& app, CommandCall& call) {
     value["alpha"] = 2;
     value["mid"] = nlohmann::ordered_json{{"y", 1}};
     call.reply.resolve(value);
-  } else if (name == "report") {
-    print_line("REPORT " + call.args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-    call.reply.resolve(nullptr);
   } else if (name == "needs_state") {
     auto state = app.require_state<kavro::SharedState>();
     if (state) call.reply.resolve((*state)->config_dir.string());
@@ -100,17 +94,9 @@ bool test_command(App& app, CommandCall& call) {
   return true;
 }
 
-void run_step(App& app, const std::string& line) {
-  auto space = line.find(' ');
-  std::string verb = line.substr(0, space);
-  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-  if (verb == "quit") {
-    app.exit(0);
-  } else if (verb == "show") {
-    if (auto* w = app.window(rest)) {
-      w->show();
-      w->focus();
-    }
+void run_step(App& app, const std::string& verb, const std::string& rest) {
+  if (kavro::testing::window_step(app, verb, rest)) {
+    // quit or show, done
   } else if (verb == "pet") {
     kavro::WindowConfig pet;
     pet.label = "pet";

@@ -10,7 +10,6 @@
 //   quit                end the application with exit code 0
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,7 +21,7 @@
 #include "dns/linux_backend.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
-#include "desktop/step_input.h"
+#include "desktop/step_lines.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;
@@ -43,24 +42,12 @@ kavro::Runtime& runtime() {
 
 std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
 
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
 bool handle(App& app, CommandCall& call) {
-  if (call.name == "report") {
-    print_line("REPORT " + call.args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-    call.reply.resolve(nullptr);
-    return true;
-  }
+  if (kavro::testing::report_command(call)) return true;
   return g_dispatcher->dispatch(&app, call);
 }
 
-void run_step(App& app, const std::string& line) {
-  auto space = line.find(' ');
-  std::string verb = line.substr(0, space);
-  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+void run_step(App& app, const std::string& verb, const std::string& rest) {
   if (verb == "quit") {
     app.exit(0);
   } else if (verb == "eval") {

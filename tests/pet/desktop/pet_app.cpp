@@ -7,9 +7,6 @@
 //   quit                end the application with exit code 0
 // A page reports with the command "report": one line "REPORT <json>" on
 // standard output.  A kept call prints "HELD NAME".
-#include <gio/gio.h>
-
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +16,7 @@
 #include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
+#include "desktop/step_lines.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "state/recording_backend.h"
@@ -32,22 +30,14 @@ namespace {
 
 using kavro::App;
 using kavro::CommandCall;
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+using kavro::testing::print_line;
 
 std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
 std::set<std::string> g_held_names;
 std::map<std::string, std::vector<CommandCall>> g_held_calls;
 
 bool test_command(App& app, CommandCall& call) {
-  if (call.name == "report") {
-    print_line("REPORT " + call.args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-    call.reply.resolve(nullptr);
-    return true;
-  }
+  if (kavro::testing::report_command(call)) return true;
   if (g_held_names.contains(call.name)) {
     print_line("HELD " + call.name);
     g_held_calls[call.name].push_back(std::move(call));
@@ -56,10 +46,7 @@ bool test_command(App& app, CommandCall& call) {
   return g_dispatcher->dispatch(&app, call);
 }
 
-void run_step(App& app, const std::string& line) {
-  auto space = line.find(' ');
-  std::string verb = line.substr(0, space);
-  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+void run_step(App& app, const std::string& verb, const std::string& rest) {
   if (verb == "quit") {
     app.exit(0);
   } else if (verb == "hold") {
@@ -79,20 +66,6 @@ void run_step(App& app, const std::string& line) {
   print_line("STEP-DONE " + verb);
 }
 
-gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
-  gchar* line = nullptr;
-  gsize length = 0;
-  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) == G_IO_STATUS_NORMAL && line) {
-    std::string text(line);
-    g_free(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    run_step(*static_cast<App*>(data), text);
-    return TRUE;
-  }
-  g_free(line);
-  return (condition & G_IO_HUP) ? FALSE : TRUE;
-}
-
 }  // namespace
 
 int main() {
@@ -107,7 +80,7 @@ int main() {
   options.setup = [](App& app, std::uint64_t generation) -> kavro::Status {
     auto done = kavro::basic_setup(app, generation, [] { return std::make_unique<kavro::testing::RecordingBackend>(); });
     if (!done) return done;
-    g_io_add_watch(g_io_channel_unix_new(0), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, &app);
+    kavro::testing::read_steps(app, run_step);
     return {};
   };
   kavro::run_app_with(std::move(options));
