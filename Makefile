@@ -28,11 +28,14 @@ test: test-deps
 	$(MAKE) tsan
 	$(MAKE) asan
 
-# The unit tests again under the address and undefined-behaviour sanitizers.
+# The unit tests again under the address and undefined-behaviour sanitizers,
+# and the mascot's desktop tests: the client's run loop with its windows,
+# pages and tray icon.
 asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -R '^desktop\.pet\.'
 
 # The service client's tests once more under the thread sanitizer.
 tsan:

@@ -144,6 +144,14 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
   self.indicator_ = lib->create(self.config_.indicator_id.c_str(), self.icon_name_.c_str(),
                                 IndicatorLibrary::kCategoryApplicationStatus);
   if (self.indicator_ == nullptr) return fail(lib->file + " could not create the tray icon");
+  // With no tray host the library shows an icon of its own and first looks
+  // for the theme folder in the default icon theme's search path; when the
+  // folder is not there, that search reads on past the end of the list
+  // until it meets a word that is not zero.  With the folder already in the
+  // list, the search stops at it.
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_for_screen(screen), self.theme_.path().c_str());
+  }
   lib->set_icon_theme_path(self.indicator_, self.theme_.path().c_str());
   lib->set_menu(self.indicator_, GTK_MENU(self.menu_));
   lib->set_status(self.indicator_, IndicatorLibrary::kStatusActive);
