@@ -8,12 +8,16 @@ join it.
 """
 import os
 import subprocess
+import sys
 import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from checks import wait_for  # noqa: E402,F401
 
 # The roles a user acts on; a control of these roles needs a name.
 CONTROL_ROLES = {
@@ -86,15 +90,6 @@ def has_state(node, state):
         return node.get_state_set().contains(state)
     except Exception:
         return False
-
-
-def wait_for(predicate, timeout, interval=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(interval)
 
 
 class Page:

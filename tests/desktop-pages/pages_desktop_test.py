@@ -24,11 +24,9 @@ import argparse
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 # Run from the source tree: no bytecode folders left in it.
@@ -131,10 +129,7 @@ def pick_view(page, texts, which):
 
 def stopped(app, what):
     app.proc.send_signal(signal.SIGTERM)
-    try:
-        code = app.proc.wait(20)
-    except subprocess.TimeoutExpired:
-        code = None
+    code = app.exit_code(20)
     check(code == 0, "%s: ends with exit code 0 on SIGTERM (got %s)" % (what, code))
 
 
@@ -465,19 +460,15 @@ def main():
     parser.add_argument("--shots", default=os.path.join(os.getcwd(), "desktop-pages-shots"))
     args = parser.parse_args()
     os.makedirs(args.shots, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="kavro-pages-")
-    try:
-        {"main": scenario_main, "tray": scenario_tray, "signin": scenario_signin}[args.scenario](args, root, args.shots)
-    finally:
-        for helper in reversed(helpers):
-            helper.terminate()
-            helper.wait()
-        shutil.rmtree(root, ignore_errors=True)
-    if d.failures:
-        print("%d check(s) failed" % len(d.failures))
-        return 1
-    print("all checks passed")
-    return 0
+    with d.scratch_folder("kavro-pages-") as root:
+        try:
+            {"main": scenario_main, "tray": scenario_tray, "signin": scenario_signin}[args.scenario](
+                args, root, args.shots)
+        finally:
+            for helper in reversed(helpers):
+                helper.terminate()
+                helper.wait()
+    return d.tally()
 
 
 if __name__ == "__main__":

@@ -8,38 +8,22 @@ session bus (run through dbus-run-session and xvfb-run).
 import argparse
 import json
 import os
-import queue
 import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+# The helpers all desktop-level scripts share; run from the source tree, so
+# no bytecode folders are left in it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from checks import check, failures, scratch_folder, tally, wait_for  # noqa: E402,F401
+from program_lines import ProgramLines as Proc  # noqa: E402,F401
 
 MAIN_TITLE = "KAVRO Rode-Raduvuro RIV"
 TRAY_TITLE = "KAVRO Quick Access"
 APP_ID = "app.kavro.desktop"
-
-failures = []
-
-
-def check(condition, message):
-    print(("ok     " if condition else "FAILED ") + message, flush=True)
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def wait_for(predicate, timeout, interval=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(interval)
-
 
 def window_info(title):
     """Geometry and map state of the client window with this exact title."""
@@ -159,56 +143,6 @@ class FakeDesktop(threading.Thread):
                         Portal(bus, "/org/freedesktop/portal/desktop")]
         self.ready.set()
         GLib.MainLoop().run()
-
-
-class Proc:
-    """A process whose output lines are collected as they come."""
-
-    def __init__(self, argv, env, stdin=False):
-        self.lines = []
-        self.queue = queue.Queue()
-        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     encoding="utf-8", errors="replace")
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            line = line.rstrip("\n")
-            self.lines.append(line)
-            self.queue.put(line)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def wait_line(self, predicate, timeout):
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.queue.get(timeout=left)
-            except queue.Empty:
-                return None
-            if predicate(line):
-                return line
-
-    def wait_report(self, predicate, timeout=60):
-        line = self.wait_line(lambda l: l.startswith("REPORT ") and predicate(json.loads(l[7:])), timeout)
-        return json.loads(line[7:]) if line else None
-
-    def output(self):
-        return "\n".join(self.lines)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
 
 
 def make_env(root, data="data"):
@@ -558,16 +492,9 @@ def main():
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="kavro-desktop-")
-    try:
+    with scratch_folder("kavro-desktop-") as root:
         {"program": scenario_program, "channel": scenario_channel}[args.scenario](args, root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return tally()
 
 
 if __name__ == "__main__":

@@ -11,12 +11,10 @@ StatusNotifierWatcher stand-in as the desktop's tray.
 import argparse
 import json
 import os
-import shutil
 import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
 import desktop_test as d
@@ -64,10 +62,7 @@ def registered(watcher, what):
 
 
 def exited(proc, code, what, timeout=20):
-    try:
-        got = proc.proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        got = None
+    got = proc.exit_code(timeout)
     check(got == code, "%s: exit code %s (got %s)" % (what, code, got))
 
 
@@ -164,10 +159,7 @@ def scenario_signals(args, root):
             os.kill(app.proc.pid, signal.SIGTERM)
             os.kill(app.proc.pid, signal.SIGINT)
             os.kill(app.proc.pid, signal.SIGCONT)
-            try:
-                code = app.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                code = None
+            code = app.exit_code(10)
             check(code in (-signal.SIGTERM, -signal.SIGINT),
                   "a second signal ends the process at once, by that signal (got %s)" % code)
             time.sleep(0.2)
@@ -229,17 +221,10 @@ def main():
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="kavro-tray-")
-    try:
+    with d.scratch_folder("kavro-tray-") as root:
         {"menu": scenario_menu, "signals": scenario_signals, "notray": scenario_notray,
          "connected": scenario_connected}[args.scenario](args, root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if d.failures:
-        print("%d check(s) failed" % len(d.failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return d.tally()
 
 
 if __name__ == "__main__":

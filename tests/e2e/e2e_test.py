@@ -50,7 +50,8 @@ from desktop_test import check, wait_for  # noqa: E402
 # to that user.
 SCRIPTS = {"e2e": ["e2e_test.py", "desktop_services.py"],
            "desktop": ["desktop_test.py", "sni_watcher.py", "tray_test.py"],
-           "desktop-pages": ["a11y.py", "pages_desktop_test.py"]}
+           "desktop-pages": ["a11y.py", "pages_desktop_test.py"],
+           "support": ["checks.py", "program_lines.py"]}
 
 PUBLIC_IP = "203.0.113.50"
 MOVED_IP = "203.0.113.51"
@@ -330,13 +331,6 @@ class Session:
         self.bus.terminate()
 
 
-def exit_code(app, timeout=30):
-    try:
-        return app.proc.wait(timeout)
-    except subprocess.TimeoutExpired:
-        return None
-
-
 def sign_in(s, what):
     a11y = s.a11y
     check(s.page.wait_document() is not None, "%s: the main page is on the accessibility bus" % what)
@@ -426,7 +420,7 @@ def run_quit(s):
         ip_watch_steps(s, app, refreshes)
 
         item.click("Quit Kavro")
-        check(exit_code(app) == 0, "Quit Kavro: exit code 0")
+        check(app.exit_code(30) == 0, "Quit Kavro: exit code 0")
         s.handed_back(app, "Quit Kavro")
         check(not os.path.exists(folder), "the tray's picture folder is removed at exit")
         check(len(s.desktop.notified(WELCOME)) == 1, "the welcome was shown once")
@@ -454,7 +448,7 @@ def run_sigterm(s):
         s.connect(item, "run 2 connect")
         s.shoot("connected")
         app.proc.send_signal(signal.SIGTERM)
-        check(exit_code(app) == 0, "SIGTERM: exit code 0")
+        check(app.exit_code(30) == 0, "SIGTERM: exit code 0")
         check("[INFO][desktop_lib] signal SIGTERM received: ending the program" in app.output(), "SIGTERM: logged")
         s.handed_back(app, "SIGTERM")
         check(len(s.desktop.notes) == notes, "run 2: no notification (the welcome is once per installation)")
@@ -470,11 +464,7 @@ def inside(work, port):
         run_sigterm(s)
     finally:
         s.stop()
-    if d.failures:
-        print("%d check(s) failed" % len(d.failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return d.tally()
 
 
 def main():

@@ -22,36 +22,20 @@ import argparse
 import json
 import os
 import pwd
-import queue
 import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from checks import check, tally, wait_for  # noqa: E402
+from program_lines import ProgramLines  # noqa: E402
 
 APP_ID = "app.kavro.desktop"
 EXPIRED = "Your session has expired. Please sign in again."
 PUBLIC_IP = "203.0.113.50"
-
-failures = []
-
-
-def check(condition, message):
-    print(("ok     " if condition else "FAILED ") + message, flush=True)
-    if not condition:
-        failures.append(message)
-    return condition
-
-
-def wait_for(predicate, timeout, interval=0.1):
-    end = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(interval)
-
 
 # ---------------------------------------------------------------- service
 
@@ -185,56 +169,28 @@ class User:
             return json.load(f)
 
 
-class Program:
+class Program(ProgramLines):
     """The program's test build as the desktop user: its output lines and the channel."""
 
     def __init__(self, user):
         self.user = user
-        self.lines = []
-        self.queue = queue.Queue()
         argv = [os.environ["BED_AS_USER"], "env",
                 "XDG_CONFIG_HOME=" + user.config_home, "XDG_DATA_HOME=" + user.data_home,
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
                 "NO_AT_BRIDGE=1",
                 "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", user.app]
-        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                     text=True, encoding="utf-8", errors="replace")
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(argv, stdin=True)
         self.calls = 0
-
-    def _read(self):
-        for line in self.proc.stdout:
-            line = line.rstrip("\n")
-            self.lines.append(line)
-            self.queue.put(line)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def wait_line(self, predicate, timeout):
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return None
-            try:
-                line = self.queue.get(timeout=left)
-            except queue.Empty:
-                return None
-            if predicate(line):
-                return line
 
     def call(self, command, args=None, timeout=60):
         """The command's answer through the channel page: ("ok", value) or ("error", text)."""
         self.calls += 1
         tag = "c%d" % self.calls
         self.send("eval tray callAndReport(%s, %s, %s)" % (json.dumps(tag), json.dumps(command), json.dumps(args)))
-        line = self.wait_line(lambda l: l.startswith("REPORT ") and json.loads(l[7:]).get("tag") == tag, timeout)
-        if line is None:
+        report = self.wait_report(lambda r: r.get("tag") == tag, timeout)
+        if report is None:
             return ("none", None)
-        report = json.loads(line[7:])
         return ("ok", report["value"]) if report["ok"] else ("error", report["error"])
 
     def ready(self):
@@ -277,11 +233,10 @@ class Program:
 
     def quit(self):
         self.send("quit")
-        try:
-            return self.proc.wait(30)
-        except subprocess.TimeoutExpired:
+        code = self.exit_code(30)
+        if code is None:
             self.kill()
-            return None
+        return code
 
     def stop(self):
         if self.proc.poll() is None:
@@ -633,11 +588,7 @@ def main():
     work = os.path.join(os.environ["BED_HOME"], "road-work")
     os.makedirs(work, exist_ok=True)
     {"road": scenario_road, "restart": scenario_restart}[args.scenario](args, work)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return tally()
 
 
 if __name__ == "__main__":

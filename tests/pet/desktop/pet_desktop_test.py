@@ -8,10 +8,8 @@ dbus-run-session and xvfb-run).
 """
 import argparse
 import os
-import shutil
 import signal
 import sys
-import tempfile
 import time
 
 import pet_desktop as pd
@@ -257,16 +255,9 @@ def main():
     parser.add_argument("scenario", choices=["window", "scale2"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
-    root = tempfile.mkdtemp(prefix="kavro-pet-")
-    try:
+    with desktop_test.scratch_folder("kavro-pet-") as root:
         {"window": scenario_window, "scale2": scenario_scale2}[args.scenario](args, root)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    if desktop_test.failures:
-        print("%d check(s) failed" % len(desktop_test.failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return desktop_test.tally()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,67 @@
+"""A program whose output lines (standard error with them) are collected on
+a thread as they come: lines can be sent to its standard input, and a line
+or a "REPORT <json>" line waited for."""
+import json
+import queue
+import signal
+import subprocess
+import threading
+import time
+
+
+class ProgramLines:
+    def __init__(self, argv, env=None, stdin=False):
+        self.lines = []
+        self.queue = queue.Queue()
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     encoding="utf-8", errors="replace")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            self.lines.append(line)
+            self.queue.put(line)
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait_line(self, predicate, timeout):
+        """The next line that meets predicate, or None after timeout seconds."""
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.queue.get(timeout=left)
+            except queue.Empty:
+                return None
+            if predicate(line):
+                return line
+
+    def wait_report(self, predicate, timeout=60):
+        """The next report (the JSON of a "REPORT " line) that meets predicate, or None."""
+        line = self.wait_line(lambda l: l.startswith("REPORT ") and predicate(json.loads(l[7:])), timeout)
+        return json.loads(line[7:]) if line else None
+
+    def output(self):
+        return "\n".join(self.lines)
+
+    def stop(self):
+        """SIGTERM, and SIGKILL if it has not ended 10 s later."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def exit_code(self, timeout):
+        """Its exit code once it has ended; None if it still runs after timeout seconds."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
