@@ -167,6 +167,27 @@ Status LinuxDnsBackend::set_alt_port(const std::string& link, const std::vector<
 
 void LinuxDnsBackend::flush_resolved_cache() { (void)host_->resolved_flush_caches(); }
 
+Status LinuxDnsBackend::nm_apply(const std::string& uuid, const std::vector<std::string>& servers,
+                                 bool ignore_auto, bool ignore_auto6, bool settle) {
+  std::optional<std::chrono::steady_clock::time_point> previous;
+  {
+    std::lock_guard lock(nm_applied_mutex_);
+    previous = nm_applied_at_;
+  }
+  if (settle && previous) {
+    const auto ready = *previous + kNmReapplySettle;
+    if (host_->now() < ready) {
+      log::info(kLinuxLogTarget, "dns: waiting for NetworkManager to settle after the last change");
+      host_->sleep_until(ready);
+    }
+  }
+  auto r = host_->nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
+  const auto done = host_->now();
+  std::lock_guard lock(nm_applied_mutex_);
+  nm_applied_at_ = done;
+  return r;
+}
+
 Result<std::string> LinuxDnsBackend::enable() {
   auto dev = host_->default_route_device();
   if (!dev) return fail("No network connection was found.");
@@ -178,7 +199,7 @@ Result<std::string> LinuxDnsBackend::enable() {
   if (auto uuid = host_->nm_connection_uuid(*dev)) {
     const auto before = host_->nm_connection_dns(*uuid);
     const bool on_relays = record(DnsBackup{*uuid, before.servers, before.ignore_auto, before.ignore_auto6, relays});
-    if (auto r = host_->nm_apply_dns(*uuid, relays, true, true); !r) {
+    if (auto r = nm_apply(*uuid, relays, true, true, false); !r) {
       if (host_->nm_connection_dns(*uuid) == before) forget_if_unchanged(*uuid, on_relays);
       return fail(r.error());
     }
@@ -302,7 +323,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
                                                           : false;
     // Servers that were left out must not leave the profile with none.
     if (mode == DisconnectMode::Previous && servers.empty() && !b.servers.empty()) ignore_auto = false;
-    auto r = host_->nm_apply_dns(b.interface, servers, ignore_auto, b.ignore_auto6);
+    auto r = nm_apply(b.interface, servers, ignore_auto, b.ignore_auto6, true);
     if (!r) return {false, {}, r.error()};
     return {true, servers, {}};
   }

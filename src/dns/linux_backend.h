@@ -26,6 +26,14 @@ namespace kavro {
 inline constexpr std::string_view kLinuxLogTarget = "desktop_lib::dns::linux";
 inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 
+// A NetworkManager reapply restarts DHCP on the device.  A second reapply
+// that gives the DNS back to the lease within about half a second of the
+// first one's lease leaves the device without any DNS server (seen with
+// NetworkManager 1.42; only bringing the connection up again mends it).  A
+// hand-back that comes sooner than this after the backend's own last
+// reapply (a quit or a disconnect right after connecting) waits for the rest.
+inline constexpr std::chrono::milliseconds kNmReapplySettle{2000};
+
 // The device on which the relays are set with the alternate port.
 struct AltPortLink {
   std::string link;
@@ -86,6 +94,10 @@ class LinuxDnsBackend : public DnsBackend {
     std::string error;
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
+  // nm_apply_dns, noting when it ran; `settle` first waits out
+  // kNmReapplySettle after the previous one.
+  Status nm_apply(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
+                  bool ignore_auto6, bool settle);
   void flush_resolved_cache();
 
   std::unique_ptr<LinuxHost> host_;
@@ -94,6 +106,8 @@ class LinuxDnsBackend : public DnsBackend {
   BackupSink sink_;  // under backups_mutex_; called without it
   std::mutex alt_port_mutex_;
   std::optional<AltPortLink> alt_port_;
+  std::mutex nm_applied_mutex_;  // never held while a program runs or the host waits
+  std::optional<std::chrono::steady_clock::time_point> nm_applied_at_;
 };
 
 }  // namespace kavro

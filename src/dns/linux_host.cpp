@@ -1,6 +1,8 @@
-// The resolvectl calls of LinuxHost, built on run(), and the checks that
-// need no program.
+// The resolvectl calls of LinuxHost, built on run(), the checks that need
+// no program and the wait on the host's clock.
 #include <net/if.h>
+
+#include <thread>
 
 #include "dns/linux_host.h"
 
@@ -37,6 +39,11 @@ Status LinuxHost::resolved_flush_caches() {
 
 bool LinuxHost::interface_exists(const std::string& name) {
   return !name.empty() && name.size() < IF_NAMESIZE && ::if_nametoindex(name.c_str()) != 0;
+}
+
+void LinuxHost::sleep_until(std::chrono::steady_clock::time_point when) {
+  const auto left = when - now();
+  if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
 }
 
 bool LinuxHost::resolv_conf_rewritten() { return kavro::resolv_conf_rewritten(ResolvConfSetup{}); }

@@ -75,6 +75,8 @@ class LinuxHost {
 
   virtual ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
+  // Returns once now() has reached `when`; by default the thread sleeps.
+  virtual void sleep_until(std::chrono::steady_clock::time_point when);
 };
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -145,6 +145,27 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
   }
 }
 
+// A hand-back that comes at once after connecting (the user quits or
+// disconnects at once): the network's own server must answer again, not a
+// resolver left with no server at all.  Several rounds, since how close the
+// two reapplies come depends on the moment.
+TEST_F(NetworkManager, HandBackRightAfterConnectingGivesTheNetworksServer) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  for (auto mode : {DisconnectMode::Previous, DisconnectMode::Dhcp}) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(::testing::Message() << "choice " << static_cast<int>(mode) << ", round " << round);
+      ScratchDir dir;
+      auto control = open_control(dir.path(), mode);
+      ASSERT_TRUE(connect(control));
+      auto r = disable_dns(control);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, "DNS handed back to the network");
+      EXPECT_EQ(whoami_becomes(net), net);
+      settle();
+    }
+  }
+}
+
 // The pid of the bed's NetworkManager (this PID namespace holds only the bed).
 std::optional<pid_t> network_manager_pid() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -598,6 +598,49 @@ TEST(Disable, LostBackupFileThenPreviousGivesTheNetworkServers) {
   EXPECT_FALSE(m.host->profiles[kUuid].ignore_auto6);
 }
 
+// A hand-back soon after the backend's own reapply waits until
+// kNmReapplySettle has passed since it (NetworkManager otherwise drops the
+// lease's servers); a later one, a connect, and a hand-back with no reapply
+// of this run before it go ahead at once.
+TEST(Disable, NetworkManagerHandBackRightAfterAReapplyWaitsForItToSettle) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after_connect;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"at once", 0ms, true},
+      {"just before the settle time", kNmReapplySettle - 1ms, true},
+      {"at the settle time", kNmReapplySettle, false},
+      {"a minute later", 60s, false},
+  };
+  for (auto mode : {DisconnectMode::Previous, DisconnectMode::Dhcp, DisconnectMode::Public}) {
+    for (const auto& c : cases) {
+      Machine m;
+      m.network_manager({{}, false, false});
+      ASSERT_TRUE(m.backend.enable()) << c.name;
+      ASSERT_EQ(m.host->nm_applied.size(), 1u) << c.name;
+      const auto connected = m.host->nm_applied[0];
+      m.host->clock += c.after_connect;
+      ASSERT_TRUE(m.backend.disable(mode)) << c.name;
+      ASSERT_EQ(m.host->nm_applied.size(), 2u) << c.name;
+      const auto expected = c.waits ? connected + kNmReapplySettle : connected + c.after_connect;
+      EXPECT_EQ(m.host->nm_applied[1], expected) << c.name;
+      EXPECT_EQ(m.host->sleeps.size(), c.waits ? 1u : 0u) << c.name;
+    }
+  }
+
+  Machine m;
+  m.network_manager({{}, false, false});
+  // A backup left by an earlier run: nothing of this run to wait for.
+  m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
+  // Connecting right after a hand-back sets servers of its own.
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.host->nm_applied.size(), 2u);
+  EXPECT_TRUE(m.host->sleeps.empty());
+}
+
 TEST(Disable, ClearsTheAlternatePortRecord) {
   Machine m;
   m.host->route = "dum0";

@@ -53,6 +53,8 @@ class FakeHost final : public LinuxHost {
   std::optional<std::string> nm_apply_error;
   bool nm_apply_fails_after_modify = false;  // the profile is changed, the reapply fails
   std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+  std::vector<std::chrono::steady_clock::time_point> sleeps;      // what each wait waited for
+  std::vector<std::chrono::steady_clock::time_point> nm_applied;  // the clock at each nm_apply
 
   // What happened, one line each.
   std::vector<std::string> log;
@@ -121,6 +123,7 @@ class FakeHost final : public LinuxHost {
                       bool ignore_auto, bool ignore_auto6) override {
     note("nm_apply " + uuid + " [" + join(servers) + "] " + yes(ignore_auto) + " " +
          yes(ignore_auto6));
+    nm_applied.push_back(clock);
     if (nm_apply_error && !nm_apply_fails_after_modify) return fail(*nm_apply_error);
     profiles[uuid] = NmDns{servers, ignore_auto, ignore_auto6};
     if (nm_apply_error) return fail(*nm_apply_error);
@@ -158,6 +161,11 @@ class FakeHost final : public LinuxHost {
     return ProbeAnswer::Silent;
   }
   std::chrono::steady_clock::time_point now() override { return clock; }
+  // A wait moves the clock on at once.
+  void sleep_until(std::chrono::steady_clock::time_point when) override {
+    sleeps.push_back(when);
+    if (clock < when) clock = when;
+  }
 
   static std::string join(const std::vector<std::string>& items, const std::string& sep = ",") {
     std::string out;
