@@ -96,6 +96,8 @@ class SnapshotDrawing {
       : window_(window), view_(view), cancel_(g_cancellable_new()) {}
   ~SnapshotDrawing() {
     if (shown_ != nullptr) cairo_surface_destroy(shown_);
+    cairo_region_destroy(changed_);
+    cairo_region_destroy(changed_before_);
     cairo_region_destroy(pending_);
     cairo_region_destroy(requested_);
     g_object_unref(cancel_);
@@ -114,8 +116,13 @@ class SnapshotDrawing {
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_snapshot(GObject* view, GAsyncResult* result, gpointer handle);
+  static gboolean on_settle(gpointer handle);
+
+  // How long an area goes without a repaint before it is drawn once more.
+  static constexpr guint kSettleMs = 200;
 
   void request(const Handle& self);
+  void changed(const Handle& self, const cairo_region_t* region);
   void redraw(const cairo_region_t* region);
 
   GtkWidget* window_;
@@ -124,6 +131,9 @@ class SnapshotDrawing {
   cairo_surface_t* shown_ = nullptr;                   // the latest snapshot
   cairo_region_t* pending_ = cairo_region_create();    // changed since the last request
   cairo_region_t* requested_ = cairo_region_create();  // changed before the one under way
+  cairo_region_t* changed_ = cairo_region_create();    // repainted in this settling round
+  cairo_region_t* changed_before_ = cairo_region_create();  // repainted in the round before
+  guint settle_timer_ = 0;
   bool in_flight_ = false;
   bool redrawing_ = false;  // the invalidation is ours, not the page's
   bool failed_ = false;     // the last snapshot failed: the view draws itself meanwhile
@@ -156,7 +166,34 @@ void SnapshotDrawing::on_invalidate(GdkWindow* window, cairo_region_t* region) {
   SnapshotDrawing& self = **handle;
   if (self.redrawing_ || self.gone_) return;
   cairo_region_union(self.pending_, region);
+  self.changed(*handle, region);
   if (!self.in_flight_) self.request(*handle);
+}
+
+// The snapshot taken right after a repaint can still hold an area as it was
+// a moment before (a fading bubble at its last step), and once an area stops
+// changing the page repaints nothing there: that step would stay on screen.
+// So an area is snapshotted once more after a whole round without repaints.
+void SnapshotDrawing::changed(const Handle& self, const cairo_region_t* region) {
+  cairo_region_union(changed_, region);
+  if (settle_timer_ != 0) return;
+  settle_timer_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kSettleMs, &SnapshotDrawing::on_settle, new Handle(self),
+                                     [](gpointer h) { delete static_cast<Handle*>(h); });
+}
+
+gboolean SnapshotDrawing::on_settle(gpointer handle_ptr) {
+  const Handle& handle = *static_cast<Handle*>(handle_ptr);
+  SnapshotDrawing& self = *handle;
+  if (self.gone_) return G_SOURCE_REMOVE;
+  // Repainted in the round before and not since: quiet now.
+  cairo_region_subtract(self.changed_before_, self.changed_);
+  cairo_region_union(self.pending_, self.changed_before_);
+  std::swap(self.changed_before_, self.changed_);
+  cairo_region_subtract(self.changed_, self.changed_);
+  if (!self.in_flight_) self.request(handle);
+  if (!cairo_region_is_empty(self.changed_before_)) return G_SOURCE_CONTINUE;
+  self.settle_timer_ = 0;  // nothing changed this round: stops until the next repaint
+  return G_SOURCE_REMOVE;
 }
 
 void SnapshotDrawing::request(const Handle& self) {
@@ -184,6 +221,8 @@ void SnapshotDrawing::on_snapshot(GObject* view, GAsyncResult* result, gpointer 
     // Better a page with old pixels left in it than none.
     self.failed_ = true;
     self.redraw(self.requested_);
+    // Tried again once the area is quiet.
+    self.changed(*handle, self.requested_);
   } else if (std::exchange(self.failed_, false)) {
     // The view drew itself meanwhile, trail and all.
     self.redraw(nullptr);
@@ -219,6 +258,7 @@ void SnapshotDrawing::on_destroy(GtkWidget* widget, gpointer self_ptr) {
   auto* self = static_cast<SnapshotDrawing*>(self_ptr);
   self->gone_ = true;
   g_cancellable_cancel(self->cancel_);
+  if (self->settle_timer_ != 0) g_source_remove(std::exchange(self->settle_timer_, 0));
   g_signal_handlers_disconnect_by_data(widget, self_ptr);
   if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
     gdk_window_set_invalidate_handler(gdk_window, nullptr);
