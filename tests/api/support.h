@@ -13,6 +13,7 @@
 #include "api/service_clients.h"
 #include "platform/log.h"
 #include "platform/log_capture.h"
+#include "platform/wait_until.h"
 #include "platform/temp_dir.h"
 #include "state/shared_state.h"
 
@@ -56,17 +57,6 @@ inline std::shared_ptr<HttpClient> test_client(const std::string& base, HttpClie
     std::abort();
   }
   return *client;
-}
-
-// Polls until `done` holds, for at most `limit`; whether it came to hold.
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // Whether the service has read a request to that path.

@@ -14,21 +14,11 @@
 
 #include "fake/fake_service.h"
 #include "platform/log_capture.h"
+#include "platform/wait_until.h"
 #include "state/relay_list.h"
 #include "support.h"
 
 namespace kavro::testing {
-
-// Polls until `done` holds, for at most `limit`; whether it came to hold.
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // The GET /api/dns/ips reply for this connection's address.
 inline std::string ip_status(const std::string& client_ip, bool owned = false, nlohmann::json extra = {}) {
