@@ -127,6 +127,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   g_signal_connect(view, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), self.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), self.get());
 
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(self->view_, app_page_url(config.page).c_str());
@@ -241,6 +242,25 @@ void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) 
   const char* uri = webkit_web_view_get_uri(view);
   self->app_.handle_page_load(*self, event == WEBKIT_LOAD_STARTED ? LoadPhase::Started : LoadPhase::Finished,
                               uri != nullptr ? uri : "");
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it crashed";
+  // The windows share one web process: without a new load every page
+  // stays blank and deaf to the user until the program is restarted.  A
+  // page that brings its process down again right away is left alone.
+  constexpr auto kQuickRepeat = std::chrono::seconds(10);
+  const auto now = std::chrono::steady_clock::now();
+  if (self->page_restarted_ && now - *self->page_restarted_ < kQuickRepeat) {
+    log::error(kLogTarget, "the page of the {} window stopped again ({}) soon after it was loaded again; "
+               "it stays blank until the program is restarted", self->label(), why);
+    return;
+  }
+  self->page_restarted_ = now;
+  log::warn(kLogTarget, "the page of the {} window stopped ({}); loading it again", self->label(), why);
+  webkit_web_view_load_uri(view, app_page_url(self->config_.page).c_str());
 }
 
 void WebWindow::show() {

@@ -4,6 +4,7 @@
 // builds).  Operations on a window never throw; the ones that can fail say
 // so.  Once the window is destroyed, by close() or by the toolkit, no
 // signal of its window, view or page channel reaches this object again.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,7 @@ class WebWindow {
   static int on_script_message(void* manager, void* value, void* reply, void* self);
   static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
   static void on_load_changed(WebKitWebView*, int event, void* self);
+  static void on_web_process_terminated(WebKitWebView*, int reason, void* self);
 
   App& app_;
   WindowConfig config_;
@@ -120,6 +122,8 @@ class WebWindow {
     unsigned time = 0;
   };
   std::optional<Press> last_press_;
+  // When the page was last loaded again after its web process ended.
+  std::optional<std::chrono::steady_clock::time_point> page_restarted_;
 };
 
 // The scheme under which the embedded pages are served.

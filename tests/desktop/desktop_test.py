@@ -4,11 +4,13 @@ session bus (run through dbus-run-session and xvfb-run).
 
   desktop_test.py program --kavro PATH --app PATH   the real program
   desktop_test.py channel --kavro PATH --app PATH   the test build's pages
+  desktop_test.py crash --kavro PATH --app PATH     its web process ending
 """
 import argparse
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -177,10 +179,25 @@ def make_env(root, data="data"):
     return env
 
 
-def call_from(app, window, tag, command, args):
-    """Runs callAndReport in the page of `window`; the report, or None."""
+class NoAnswer(Exception):
+    pass
+
+
+def call_from(app, window, tag, command, args, timeout=15, must_answer=True):
+    """Runs callAndReport in the page of `window`; the report, or None.  A
+    page that does not answer ends the scenario when must_answer is set:
+    every later call would wait in vain too."""
     app.send("eval %s callAndReport(%s, %s, %s)" % (window, json.dumps(tag), json.dumps(command), json.dumps(args)))
-    return app.wait_report(lambda r: r.get("tag") == tag, 15)
+    answer = app.wait_report(lambda r: r.get("tag") == tag, timeout)
+    if answer is None and must_answer:
+        check(False, "the %s page answers %s within %s s" % (window, command, timeout))
+        raise NoAnswer(command)
+    return answer
+
+
+def reported(app, window):
+    """Whether the page of `window` has reported that it loaded."""
+    return any(l.startswith("REPORT ") and json.loads(l[7:]).get("window") == window for l in app.lines)
 
 
 def records(out, marker):
@@ -324,6 +341,7 @@ def scenario_channel(args, root):
         report_ok(main, "main page")
         check(main is not None and main.get("storage") is None, "no page storage on the first run")
         commands_answered(app, root, desktop, log_file)
+        check(wait_for(lambda: reported(app, "tray"), 10), "the tray page has loaded")
 
         opened = os.path.join(root, "opened")
         # Each launch is a process of its own, so the three addresses may
@@ -365,8 +383,7 @@ def scenario_channel(args, root):
         check(re.search(r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0", props) is not None,
               "tray window has no decorations: " + props)
         for tag, height, expected in (("h100", 100, 160), ("h1000", 1000, 640), ("h250", 250.4, 250)):
-            app.send("eval tray callAndReport(%s, 'set_tray_height', {height: %s})" % (json.dumps(tag), height))
-            answer = app.wait_report(lambda r, tag=tag: r.get("tag") == tag, 15)
+            answer = call_from(app, "tray", tag, "set_tray_height", {"height": height})
             check(answer is not None and answer["ok"] and answer["value"] is None,
                   "set_tray_height %s answers null" % height)
             got = wait_for(lambda: (window_info(TRAY_TITLE) or {}).get("height") == expected, 5)
@@ -374,10 +391,9 @@ def scenario_channel(args, root):
             check(bool(got) and info.get("width") == 380,
                   "set_tray_height %s gives 380 x %s (got %s x %s)" % (height, expected, info.get("width"),
                                                                        info.get("height")))
-        for tag, call_args, ending in (("bad", "{height: 'tall'}", "invalid type: string, expected a number"),
-                                       ("missing", "{}", "command set_tray_height missing required key height")):
-            app.send("eval tray callAndReport('%s', 'set_tray_height', %s)" % (tag, call_args))
-            answer = app.wait_report(lambda r, tag=tag: r.get("tag") == tag, 15)
+        for tag, call_args, ending in (("bad", {"height": "tall"}, "invalid type: string, expected a number"),
+                                       ("missing", {}, "command set_tray_height missing required key height")):
+            answer = call_from(app, "tray", tag, "set_tray_height", call_args)
             check(answer is not None and not answer["ok"] and
                   answer["error"].startswith("invalid args `height` for command `set_tray_height`: ") and
                   answer["error"].endswith(ending), "set_tray_height argument error: %s" % answer)
@@ -389,8 +405,7 @@ def scenario_channel(args, root):
         check(wait_for(lambda: unmapped(MAIN_TITLE), 10), "closing main hides it")
         time.sleep(0.5)
         check(app.proc.poll() is None, "the process lives on after main was closed")
-        app.send("eval tray callAndReport('show', 'show_main_window', null)")
-        answer = app.wait_report(lambda r: r.get("tag") == "show", 15)
+        answer = call_from(app, "tray", "show", "show_main_window", None)
         check(answer is not None and answer["ok"] and answer["value"] is None, "show_main_window answers null")
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "show_main_window shows main again")
 
@@ -424,6 +439,48 @@ def scenario_channel(args, root):
     finally:
         app.stop()
     wm.terminate()
+
+
+def web_processes(pid):
+    """The web processes the program at pid started."""
+    out = subprocess.run(["pgrep", "-P", str(pid), "-f", "WebKitWebProcess"], capture_output=True, text=True).stdout
+    return [int(p) for p in out.split()]
+
+
+def scenario_crash(args, root):
+    """The web process of the pages ends under them: each page is loaded
+    again once, not again when it ends right after that."""
+    app = Proc([args.app], make_env(root), stdin=True)
+    try:
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
+        check(wait_for(lambda: reported(app, "tray"), 10), "the tray page loads")
+        for round, (level, ending) in enumerate((("WARN", "stopped (it crashed); loading it again"),
+                                                 ("ERROR", "stopped again (it crashed) soon after it was loaded "
+                                                           "again; it stays blank until the program is restarted"))):
+            procs = web_processes(app.proc.pid)
+            check(len(procs) == 1, "round %d: the windows share one web process: %s" % (round, procs))
+            loaded = len([l for l in app.lines if l.startswith("REPORT ")])
+            for pid in procs:
+                os.kill(pid, signal.SIGKILL)
+            for label in ("main", "tray"):
+                line = "[%s][webview] the page of the %s window %s" % (level, label, ending)
+                check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 10),
+                      "round %d: the log says %s" % (round, line))
+            if round == 0:
+                check(wait_for(lambda: {json.loads(l[7:]).get("window") for l in app.lines[loaded:]
+                                        if l.startswith("REPORT ")} >= {"main", "tray"}, 20),
+                      "both pages are loaded again")
+                answer = call_from(app, "tray", "again", "get_platform", None)
+                check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")
+            else:
+                check(call_from(app, "tray", "blank", "get_platform", None, timeout=3, must_answer=False) is None,
+                      "a page that stopped again soon is not loaded once more")
+                check(web_processes(app.proc.pid) == [], "no web process is started again")
+        check(app.proc.poll() is None, "the program lives on")
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit still ends the process with exit code 0")
+    finally:
+        app.stop()
 
 
 def scenario_program(args, root):
@@ -488,12 +545,12 @@ def scenario_program(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "channel"])
+    parser.add_argument("scenario", choices=["program", "channel", "crash"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with scratch_folder("kavro-desktop-") as root:
-        {"program": scenario_program, "channel": scenario_channel}[args.scenario](args, root)
+        {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash}[args.scenario](args, root)
     return tally()
 
 

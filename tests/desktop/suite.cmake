@@ -9,7 +9,7 @@ add_executable(kavro_desktop_app ${desktop_dir}/test_app.cpp)
 target_include_directories(kavro_desktop_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_desktop_app PRIVATE kavro_app kavro_desktop_test_assets)
 
-foreach(scenario program channel)
+foreach(scenario program channel crash)
   add_test(NAME desktop.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}

@@ -2,11 +2,14 @@
 a thread as they come: lines can be sent to its standard input, and a line
 or a "REPORT <json>" line waited for."""
 import json
+import os
 import queue
 import signal
 import subprocess
 import threading
 import time
+
+import checks
 
 
 class ProgramLines:
@@ -51,7 +54,11 @@ class ProgramLines:
         return "\n".join(self.lines)
 
     def stop(self):
-        """SIGTERM, and SIGKILL if it has not ended 10 s later."""
+        """SIGTERM, and SIGKILL if it has not ended 10 s later.  After a
+        failed check, the end of its output is printed to explain it."""
+        if checks.failures:
+            print("--- the last lines of %s ---" % os.path.basename(self.proc.args[0]))
+            print("\n".join(self.lines[-80:]), flush=True)
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:

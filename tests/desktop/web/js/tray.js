@@ -5,3 +5,6 @@ window.callAndReport = function (tag, command, args) {
     function (value) { return k.invoke('report', { tag: tag, ok: true, value: value }); },
     function (error) { return k.invoke('report', { tag: tag, ok: false, error: error }); });
 };
+
+// Tells the test driver that the page has loaded.
+window.__KAVRO__.invoke('report', { window: 'tray' });
