@@ -109,11 +109,14 @@ test('reactions to the app state: none to the first view; connection, notices, t
 
 test('a script error in the page goes to the native log', () =>
   browser.run(pet({ allowErrors: [/boom/], files: { '/boom.js': "throw new Error('boom');" } }), async (run) => {
-    await run.run(() => {
+    // The script arrives over the page's own loader, not on the test clock:
+    // wait until it has run (its error is reported before its load event).
+    await run.run(() => new Promise((resolve) => {
       const s = document.createElement('script');
       s.src = '/boom.js';
+      s.onload = resolve;
       document.body.appendChild(s);
-    });
+    }));
     await run.tick(100);
     const errors = await run.logs('error');
     assert.equal(errors.length, 1);
