@@ -260,7 +260,14 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   }
   self->page_restarted_ = now;
   log::warn(kLogTarget, "the page of the {} window stopped ({}); loading it again", self->label(), why);
-  webkit_web_view_load_uri(view, app_page_url(self->config_.page).c_str());
+  // Loaded once the toolkit has told every page of the ended process, not
+  // from inside that round; the window may be gone by then.
+  self->app_.post([&app = self->app_, label = self->label(), view] {
+    WebWindow* window = app.window(label);
+    if (window != nullptr && window->view_ == view) {
+      webkit_web_view_load_uri(view, app_page_url(window->config_.page).c_str());
+    }
+  });
 }
 
 void WebWindow::show() {

@@ -459,7 +459,7 @@ def scenario_crash(args, root):
                                                            "again; it stays blank until the program is restarted"))):
             procs = web_processes(app.proc.pid)
             check(len(procs) == 1, "round %d: the windows share one web process: %s" % (round, procs))
-            loaded = len([l for l in app.lines if l.startswith("REPORT ")])
+            before = len(app.lines)
             for pid in procs:
                 os.kill(pid, signal.SIGKILL)
             for label in ("main", "tray"):
@@ -467,7 +467,7 @@ def scenario_crash(args, root):
                 check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 10),
                       "round %d: the log says %s" % (round, line))
             if round == 0:
-                check(wait_for(lambda: {json.loads(l[7:]).get("window") for l in app.lines[loaded:]
+                check(wait_for(lambda: {json.loads(l[7:]).get("window") for l in app.lines[before:]
                                         if l.startswith("REPORT ")} >= {"main", "tray"}, 20),
                       "both pages are loaded again")
                 answer = call_from(app, "tray", "again", "get_platform", None)

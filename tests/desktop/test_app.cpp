@@ -65,6 +65,12 @@ bool test_command(App& app, CommandCall& call) {
     if (state) call.reply.resolve((*state)->config_dir.string());
     else call.reply.reject(state.error());
   } else if (name == "register_state") {
+    // Once per process, as in the program: a page loaded again finds the
+    // state already there.
+    if (app.require_state<kavro::SharedState>()) {
+      call.reply.resolve(nullptr);
+      return true;
+    }
     kavro::SetupOptions setup;
     setup.make_backend = [] { return std::make_unique<kavro::testing::RecordingBackend>(); };
     // Nothing listens there: the commands that ask the service fail at once.
