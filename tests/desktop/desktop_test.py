@@ -454,6 +454,8 @@ def scenario_crash(args, root):
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
         check(wait_for(lambda: reported(app, "tray"), 10), "the tray page loads")
+        answer = call_from(app, "tray", "before", "get_platform", None)
+        check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers before its process ends")
         for round, (level, ending) in enumerate((("WARN", "stopped (it crashed); loading it again"),
                                                  ("ERROR", "stopped again (it crashed) soon after it was loaded "
                                                            "again; it stays blank until the program is restarted"))):
