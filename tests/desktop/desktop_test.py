@@ -452,7 +452,8 @@ def scenario_crash(args, root):
     again once, not again when it ends right after that."""
     app = Proc([args.app], make_env(root), stdin=True)
     try:
-        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None,
+              "the main page loads (web processes: %s)" % web_processes(app.proc.pid))
         check(wait_for(lambda: reported(app, "tray"), 10), "the tray page loads")
         answer = call_from(app, "tray", "before", "get_platform", None)
         check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers before its process ends")

@@ -13,6 +13,9 @@ import checks
 
 
 class ProgramLines:
+    # What, besides its last lines, explains a failed check.
+    MARKS = ("[WARN]", "[ERROR]", "STEP-", 'REPORT {"window"')
+
     def __init__(self, argv, env=None, stdin=False):
         self.lines = []
         self.queue = queue.Queue()
@@ -57,7 +60,12 @@ class ProgramLines:
         """SIGTERM, and SIGKILL if it has not ended 10 s later.  After a
         failed check, the end of its output is printed to explain it."""
         if checks.failures:
-            print("--- the last lines of %s ---" % os.path.basename(self.proc.args[0]))
+            name = os.path.basename(self.proc.args[0])
+            earlier = [l for l in self.lines[:-80] if any(m in l for m in self.MARKS)]
+            if earlier:
+                print("--- the warnings, errors and steps of %s before its last lines ---" % name)
+                print("\n".join(earlier[-40:]))
+            print("--- the last lines of %s ---" % name)
             print("\n".join(self.lines[-80:]), flush=True)
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
