@@ -195,9 +195,10 @@ def call_from(app, window, tag, command, args, timeout=15, must_answer=True):
     return answer
 
 
-def reported(app, window):
-    """Whether the page of `window` has reported that it loaded."""
-    return any(l.startswith("REPORT ") and json.loads(l[7:]).get("window") == window for l in app.lines)
+def reported(app, window, since=0):
+    """Whether the page of `window` has reported that it loaded, in the
+    program's output from line `since` on."""
+    return any(l.startswith("REPORT ") and json.loads(l[7:]).get("loaded") == window for l in app.lines[since:])
 
 
 def records(out, marker):
@@ -470,8 +471,7 @@ def scenario_crash(args, root):
                 check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 10),
                       "round %d: the log says %s" % (round, line))
             if round == 0:
-                check(wait_for(lambda: {json.loads(l[7:]).get("window") for l in app.lines[before:]
-                                        if l.startswith("REPORT ")} >= {"main", "tray"}, 20),
+                check(wait_for(lambda: reported(app, "main", before) and reported(app, "tray", before), 20),
                       "both pages are loaded again")
                 answer = call_from(app, "tray", "again", "get_platform", None)
                 check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")

@@ -211,6 +211,8 @@
     if (!K) return;
     var earlier = localStorage.getItem('kavro_test_kept');
     var me = await K.invoke('echo', {});
+    // Loaded: the checks below take seconds, and their outcome comes last.
+    await K.invoke('report', { loaded: me.window });
     if (me.window === 'main') await mainChecks();
     else if (me.window === 'pet') await petChecks();
     await K.invoke('report', { window: me.window, results: results,

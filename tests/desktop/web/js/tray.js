@@ -7,4 +7,4 @@ window.callAndReport = function (tag, command, args) {
 };
 
 // Tells the test driver that the page has loaded.
-window.__KAVRO__.invoke('report', { window: 'tray' });
+window.__KAVRO__.invoke('report', { loaded: 'tray' });
