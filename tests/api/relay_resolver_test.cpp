@@ -142,12 +142,17 @@ TEST(RelayResolver, RefusedRelayIsPassedOver) {
   LogCapture logs;
   Relays relays({{Mode::Answer, {{192, 0, 2, 9}}}});
   // 127.0.0.9 has nobody listening on that port.
+  const std::string refusal = "dns: 127.0.0.9 over tcp: Connection refused (os error 111)";
   auto out = run(resolve_via_relays("service.test", {"127.0.0.9", relays.addresses()[0]}, relays.port(), 300ms));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->at(0).to_string(), "192.0.2.9");
+  // The relays are asked together: when the answer comes first, the refused
+  // one is cut short before it has logged anything.
+  const auto first = logs.matching(refusal).size();
+  EXPECT_LE(first, 1u);
   auto refused = run(resolve_via_relays("service.test", {"127.0.0.9"}, relays.port(), 300ms));
   EXPECT_FALSE(refused.has_value());
-  EXPECT_EQ(logs.matching("dns: 127.0.0.9 over tcp: Connection refused (os error 111)").size(), 2u);
+  EXPECT_EQ(logs.matching(refusal).size(), first + 1);
 }
 
 TEST(RelayResolver, NamesThatCannotBeAskedSkipTheRelays) {

@@ -13,6 +13,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -58,10 +59,17 @@ def active_window():
 
 
 def start_window_manager():
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    errors = tempfile.TemporaryFile(mode="w+")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=errors)
+    # A busy machine can take a while; what openbox said explains a failure.
     ready = wait_for(lambda: "window id" in subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 10)
-    check(bool(ready), "window manager running")
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 30)
+    said = ""
+    if not ready:
+        errors.seek(0)
+        said = " (openbox %s: %s)" % ("ended with %s" % wm.poll() if wm.poll() is not None else "still runs",
+                                      errors.read().strip()[-500:])
+    check(bool(ready), "window manager running" + said)
     return wm
 
 

@@ -115,8 +115,13 @@ class TrayItem:
         return entries
 
     def click(self, label):
-        """Sends the "clicked" event to the entry with this label."""
+        """Sends the "clicked" event to the entry with this label.  An entry
+        such as Quit may end the program before it replies."""
         entry = next(e for e in self.menu_entries() if e["label"] == label)
         obj = self.bus.get_object(self.name, str(self.props()["Menu"]))
-        obj.Event(self.dbus.Int32(entry["id"]), "clicked", self.dbus.Int32(0, variant_level=1),
-                  self.dbus.UInt32(int(time.time())), dbus_interface=MENU)
+        try:
+            obj.Event(self.dbus.Int32(entry["id"]), "clicked", self.dbus.Int32(0, variant_level=1),
+                      self.dbus.UInt32(int(time.time())), dbus_interface=MENU)
+        except self.dbus.exceptions.DBusException as error:
+            if error.get_dbus_name() != "org.freedesktop.DBus.Error.NoReply":
+                raise
