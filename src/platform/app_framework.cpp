@@ -110,14 +110,51 @@ Result<WebWindow*> App::create_window(const WindowConfig& config) {
   auto created = WebWindow::create(*this, config, web_context_, related);
   if (!created) return fail(created.error());
   windows_.push_back(std::move(*created));
-  return windows_.back().get();
+  WebWindow* window = windows_.back().get();
+  if (related == nullptr) {
+    lead_ = window;
+    lead_ready_ = false;
+  }
+  load_page(*window);
+  return window;
+}
+
+void App::load_page(WebWindow& window) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
+  if (lead_ == nullptr || lead_ == &window || lead_ready_) {
+    window.load_page();
+  } else if (std::find(waiting_pages_.begin(), waiting_pages_.end(), window.label()) == waiting_pages_.end()) {
+    waiting_pages_.push_back(window.label());
+  }
+}
+
+void App::load_waiting_pages() {
+  for (const std::string& label : std::exchange(waiting_pages_, {})) {
+    if (WebWindow* w = window(label)) w->load_page();
+  }
+}
+
+void App::handle_page_committed(WebWindow& window) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
+  if (&window != lead_) return;
+  lead_ready_ = true;
+  load_waiting_pages();
+}
+
+void App::handle_page_gone(WebWindow& window) {
+  KAVRO_MAIN_THREAD_ONLY(*this);
+  if (&window == lead_) lead_ready_ = false;
 }
 
 void App::forget_window(WebWindow* gone) {
   KAVRO_MAIN_THREAD_ONLY(*this);
+  // With the first window gone, the pages waiting for it load at once.
+  const bool was_lead = gone == lead_;
+  if (was_lead) lead_ = nullptr;
   // The window object is inside its own signal handler; drop it later.
-  post([this, gone] {
+  post([this, gone, was_lead] {
     std::erase_if(windows_, [gone](const std::unique_ptr<WebWindow>& w) { return w.get() == gone; });
+    if (was_lead) load_waiting_pages();
   });
 }
 

@@ -160,6 +160,16 @@ class App {
   void handle_message(WebWindow& window, const nlohmann::json& message, CommandReply reply);
   void handle_page_load(WebWindow& window, LoadPhase phase, const std::string& url);
   void forget_window(WebWindow* window);
+  // Every window after the first shares the first one's web process.
+  // Their pages load only once the first window's page has committed:
+  // while both wait on a new process, the engine can move the first page
+  // to another process and end the old one without telling the pages
+  // left in it, which then stay blank and deaf.
+  void load_page(WebWindow& window);
+  // The page committed its load (or failed it, its process running); its
+  // web process ended.
+  void handle_page_committed(WebWindow& window);
+  void handle_page_gone(WebWindow& window);
   // Hands an address that a page navigated to over to the opener, when the
   // scope allows; logs it otherwise.
   void open_outside(const std::string& url);
@@ -171,6 +181,7 @@ class App {
   Status start(const std::filesystem::path& data_dir);
   void run_builtin(WebWindow& window, const std::string& name, const nlohmann::json& args, CommandReply reply);
   void deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload);
+  void load_waiting_pages();
 
   AppContext context_;
   std::thread::id main_thread_;
@@ -182,6 +193,12 @@ class App {
   PageLoadHook page_load_hook_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<WebWindow>> windows_;
+  // The first window, whose web process the others share; whether its
+  // page is committed in a running process; the labels of the windows
+  // whose pages wait for that.
+  const WebWindow* lead_ = nullptr;
+  bool lead_ready_ = false;
+  std::vector<std::string> waiting_pages_;
   mutable std::mutex managed_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> managed_;
   std::vector<std::string> page_scripts_;

@@ -127,13 +127,18 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   g_signal_connect(view, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), self.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), self.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), self.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), self.get());
 
   gtk_widget_show(GTK_WIDGET(view));
-  webkit_web_view_load_uri(self->view_, app_page_url(config.page).c_str());
   if (config.visible) gtk_widget_show(window);
   else gtk_widget_realize(window);  // exists on the display, unmapped
   return self;
+}
+
+void WebWindow::load_page() {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  if (view_ != nullptr) webkit_web_view_load_uri(view_, app_page_url(config_.page).c_str());
 }
 
 void WebWindow::on_event(EventHandler handler) {
@@ -238,14 +243,28 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, vo
 
 void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
+  if (event == WEBKIT_LOAD_COMMITTED) self->app_.handle_page_committed(*self);
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->app_.handle_page_load(*self, event == WEBKIT_LOAD_STARTED ? LoadPhase::Started : LoadPhase::Finished,
                               uri != nullptr ? uri : "");
 }
 
+int WebWindow::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, void* self_ptr) {
+  auto* self = static_cast<WebWindow*>(self_ptr);
+  log::debug(kLogTarget, "webview[{}] Failed {}: {}", self->label(), log::escape_line(uri != nullptr ? uri : ""),
+             error != nullptr ? error->message : "");
+  // A load that a newer one replaced commits or fails in its turn; any
+  // other failure leaves the page's process running all the same.
+  if (error == nullptr || !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    self->app_.handle_page_committed(*self);
+  }
+  return FALSE;
+}
+
 void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
+  self->app_.handle_page_gone(*self);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it crashed";
   // The windows share one web process: without a new load every page
@@ -264,9 +283,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   // from inside that round; the window may be gone by then.
   self->app_.post([&app = self->app_, label = self->label(), view] {
     WebWindow* window = app.window(label);
-    if (window != nullptr && window->view_ == view) {
-      webkit_web_view_load_uri(view, app_page_url(window->config_.page).c_str());
-    }
+    if (window != nullptr && window->view_ == view) app.load_page(*window);
   });
 }
 

@@ -19,6 +19,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GError GError;
 
 namespace kavro {
 
@@ -47,8 +48,11 @@ class WebWindow {
   using EventHandler = std::function<void(WindowEvent&)>;
 
   // related: a view whose web process this one shares (none for the first).
+  // The page is not loaded yet: see load_page.
   static Result<std::unique_ptr<WebWindow>> create(App& app, const WindowConfig& config,
                                                    WebKitWebContext* context, WebKitWebView* related);
+  // Starts loading the window's page (again).
+  void load_page();
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -102,6 +106,7 @@ class WebWindow {
   static int on_script_message(void* manager, void* value, void* reply, void* self);
   static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
   static void on_load_changed(WebKitWebView*, int event, void* self);
+  static int on_load_failed(WebKitWebView*, int event, const char* uri, GError* error, void* self);
   static void on_web_process_terminated(WebKitWebView*, int reason, void* self);
 
   App& app_;

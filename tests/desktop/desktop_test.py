@@ -459,7 +459,10 @@ def web_processes(pid):
 def scenario_crash(args, root):
     """The web process of the pages ends under them: each page is loaded
     again once, not again when it ends right after that."""
-    app = Proc([args.app], make_env(root), stdin=True)
+    env = make_env(root)
+    # The pages' load lines, for a failure's output.
+    env["MQP4_DEBUG"] = "1"
+    app = Proc([args.app], env, stdin=True)
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None,
               "the main page loads (web processes: %s)" % web_processes(app.proc.pid))

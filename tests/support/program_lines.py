@@ -14,7 +14,7 @@ import checks
 
 class ProgramLines:
     # What, besides its last lines, explains a failed check.
-    MARKS = ("[WARN]", "[ERROR]", "STEP-", 'REPORT {"loaded"')
+    MARKS = ("[WARN]", "[ERROR]", "STEP-", 'REPORT {"loaded"', "webview[")
 
     def __init__(self, argv, env=None, stdin=False):
         self.lines = []
