@@ -103,6 +103,26 @@ class Service:
         except OSError:
             return []
 
+    def settled(self):
+        """The requests once the record has stopped growing: it is written
+        every 100 ms, and later still on a busy machine."""
+        seen = self.requests()
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            time.sleep(0.3)
+            now = self.requests()
+            if len(now) == len(seen):
+                break
+            seen = now
+        return seen
+
+    def asked_since(self, count):
+        """The requests after the first `count` of the record, but for the
+        ones the background tasks make on their own clocks (the usage
+        report, the update check)."""
+        return [(r["method"], r["target"]) for r in self.settled()[count:]
+                if not r["target"].startswith(("/api/client/telemetry", "/api/client/version"))]
+
     def last(self, method, target, timeout=3):
         """The latest request to that target (the record is written every 100 ms)."""
         def find():
@@ -371,13 +391,13 @@ def scenario_road(args, work):
               "the view: connected, signed in, the public address")
         settle()
         mark = program.mark()
-        asked = len(service.requests())  # settle() gave the record time to catch up
+        asked = len(service.settled())
         disconnect(program)
         lines_in_order(program.log_since(mark), ["command toggle_connection enable=false"], "disconnect")
         off_relays("disconnected")
         check(not os.path.exists(user.backup), "the backup is gone once handed back")
-        time.sleep(0.3)  # the record is written every 100 ms
-        check(len(service.requests()) == asked, "disconnecting asks the service nothing")
+        extra = service.asked_since(asked)
+        check(not extra, "disconnecting asks the service nothing: %s" % extra)
         settle()
 
         # The device limit without auto-replace: nothing switched.
@@ -536,7 +556,7 @@ def scenario_restart(args, work):
             if not signed_in:
                 os.remove(user.session)
             service.set(base_script(), **script)
-            asked = len(service.requests())
+            asked = len(service.settled())
             settle()
 
             program = Program(user)
@@ -550,7 +570,8 @@ def scenario_restart(args, work):
                     check(wait_for(lambda: "startup: DNS was left on the relays with nobody signed in, switching it "
                                    "off them" in program.records(level="WARN"), 30), name + ": the warning")
                     off_relays(name + ": handed back")
-                    check(len(service.requests()) == asked, name + ": the service is not asked")
+                    extra = service.asked_since(asked)
+                    check(not extra, name + ": the service is not asked: %s" % extra)
                 else:
                     wanted = "startup: DNS was left on the relays by an earlier run, keep=%s" % str(keep).lower()
                     check(wait_for(lambda: wanted in program.records(), 30), name + ": " + wanted)
