@@ -15,13 +15,14 @@ using namespace std::chrono_literals;
 using Mode = FakeRelay::Mode;
 using Addrs = std::vector<asio::ip::address>;
 
-// Relays on 127.0.0.2, .3, ... sharing one port, as real relays share 53.
+// Relays on 127.0.0.2, .3, ... sharing one port, as real relays share 53;
+// each one's shape is how it answers and with which addresses.
 class Relays {
  public:
-  explicit Relays(std::vector<std::pair<Mode, std::vector<std::array<std::uint8_t, 4>>>> specs) {
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+  explicit Relays(std::vector<std::pair<Mode, std::vector<std::array<std::uint8_t, 4>>>> shapes) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
       std::string address = "127.0.0." + std::to_string(i + 2);
-      relays_.push_back(std::make_unique<FakeRelay>(address, port_, specs[i].first, specs[i].second));
+      relays_.push_back(std::make_unique<FakeRelay>(address, port_, shapes[i].first, shapes[i].second));
       if (port_ == 0) port_ = relays_.back()->port();
     }
   }
