@@ -5,7 +5,8 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-deps build build-asan unit asan tsan clean
+.PHONY: run test deps test-deps build build-asan unit asan tsan clean \
+	test-builds test-build asan-build tsan-build asan-run tsan-run asan-build-alone tsan-build-alone
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -21,27 +22,50 @@ build: deps
 run: build
 	./$(BUILD)/kavro
 
+# The three builds share one pool of $(JOBS) jobs (the "+" lines hand make's
+# job slots to the builds), so one build's link steps leave no core idle
+# while another still compiles; then the test passes run one after another,
+# each with the whole machine.
 test: test-deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j$(JOBS)
+	$(MAKE) -j$(JOBS) test-builds
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) tsan
-	$(MAKE) asan
+	$(MAKE) tsan-run
+	$(MAKE) asan-run
+
+test-builds: test-build tsan-build asan-build
+
+test-build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	+cmake --build $(BUILD)
 
 # The unit tests again under the address and undefined-behaviour sanitizers,
 # and the mascot's desktop tests: the client's run loop with its windows,
-# pages and tray icon.
-asan:
+# pages and tray icon.  Only those programs are built.
+asan: asan-build-alone asan-run
+
+asan-build-alone:
+	$(MAKE) -j$(JOBS) asan-build
+
+asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	+cmake --build $(ASAN_BUILD) --target kavro_unit_tests kavro_pet_app
+
+asan-run:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -R '^desktop\.pet\.'
 
 # The service client's tests once more under the thread sanitizer.
-tsan:
+tsan: tsan-build-alone tsan-run
+
+tsan-build-alone:
+	$(MAKE) -j$(JOBS) tsan-build
+
+tsan-build:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target kavro_api_tests
+	+cmake --build $(TSAN_BUILD) --target kavro_api_tests
+
+tsan-run:
 	TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD)/tests/kavro_api_tests
 
 clean:

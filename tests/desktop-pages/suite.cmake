@@ -25,10 +25,10 @@ add_dependencies(kavro_pages_app kavro_fake_service)
 # nowhere, and the service's fixed port meets no other program.
 foreach(scenario main tray signin)
   add_test(NAME desktop.pages.${scenario}
-    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER}
       /usr/bin/python3 ${desktop_pages_dir}/pages_desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_pages_app>
       --service $<TARGET_FILE:kavro_fake_service> --pki ${pages_pki} --port ${KAVRO_PAGES_SERVICE_PORT})
   set_tests_properties(desktop.pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
-    RESOURCE_LOCK xvfb)
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS})
 endforeach()

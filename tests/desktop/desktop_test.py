@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Desktop checks of the client under a virtual X server and a private
-session bus (run through dbus-run-session and xvfb-run).
+session bus (run through dbus-run-session and support/xserver.py).
 
   desktop_test.py program --kavro PATH --app PATH   the real program
   desktop_test.py channel --kavro PATH --app PATH   the test build's pages

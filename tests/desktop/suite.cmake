@@ -11,11 +11,11 @@ target_link_libraries(kavro_desktop_app PRIVATE kavro_app kavro_desktop_test_ass
 
 foreach(scenario program channel crash)
   add_test(NAME desktop.${scenario}
-    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER}
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
-    RESOURCE_LOCK xvfb
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
 
@@ -23,10 +23,10 @@ endforeach()
 # tray on the private session bus.
 foreach(scenario menu signals notray connected)
   add_test(NAME desktop.tray.${scenario}
-    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24"
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER}
       /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
-    RESOURCE_LOCK xvfb
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()

@@ -12,8 +12,9 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24)
   list(GET parts 0 scenario)
   list(GET parts 1 screen)
   add_test(NAME desktop.pet.${scenario}
-    COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 ${screen}"
+    COMMAND dbus-run-session -- ${KAVRO_XSERVER} --screen ${screen}
       /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py ${scenario} --app $<TARGET_FILE:kavro_pet_app>)
-  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS desktop TIMEOUT 240 RESOURCE_LOCK xvfb
+  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS desktop TIMEOUT 240
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()

@@ -148,6 +148,10 @@ class User:
         self.app = os.path.join(self.home, "kavro_road_app")
         shutil.copy(args.app, self.app)
         os.chown(self.app, self.uid, self.gid)
+        # The user's own X server for the program (a copy the user can run).
+        self.xserver = os.path.join(self.home, "xserver.py")
+        shutil.copy(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "xserver.py"),
+                    self.xserver)
         self.config_home = os.path.join(self.home, "config")
         self.config = os.path.join(self.config_home, APP_ID)
         self.data_home = os.path.join(self.home, "data")
@@ -199,7 +203,7 @@ class Program(ProgramLines):
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
                 "NO_AT_BRIDGE=1",
-                "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", user.app]
+                "dbus-run-session", "--", user.xserver, user.app]
         super().__init__(argv, stdin=True)
         self.calls = 0
 

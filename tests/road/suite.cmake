@@ -26,7 +26,8 @@ if(TARGET kavro_desktop_test_assets)
   # NetworkManager writing /etc/resolv.conf, the program run as the desktop
   # user with what an active local session may do.
   foreach(scenario road restart)
-    kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 300 COMMAND ${road_cmd} ${scenario})
+    kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 300 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+      COMMAND ${road_cmd} ${scenario})
     set_tests_properties(road.${scenario} PROPERTIES LABELS "system;desktop")
   endforeach()
 endif()

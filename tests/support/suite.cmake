@@ -8,3 +8,8 @@ foreach(user kavro_shell_tests kavro_watch_tests)
     target_link_libraries(${user} PRIVATE kavro_test_support)
   endif()
 endforeach()
+
+# The X server wrapper of the desktop entries: side by side, each its own.
+add_test(NAME support.xserver
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/xserver_test.sh ${CMAKE_CURRENT_LIST_DIR}/xserver.py)
+set_tests_properties(support.xserver PROPERTIES LABELS desktop TIMEOUT 120 PROCESSORS 2)

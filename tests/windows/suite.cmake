@@ -8,8 +8,10 @@ add_executable(kavro_windows_tests ${windows_dir}/window_test.cpp)
 target_include_directories(kavro_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_windows_tests PRIVATE kavro_platform_desktop kavro_windows_test_assets GTest::gtest)
 add_test(NAME windows.framework
-  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:kavro_windows_tests>)
+  COMMAND dbus-run-session -- ${KAVRO_XSERVER} $<TARGET_FILE:kavro_windows_tests>)
 # The application object and the toolkit's caches live until the process
 # ends: no leak report at exit.
-set_tests_properties(windows.framework PROPERTIES LABELS unit TIMEOUT 300 RESOURCE_LOCK xvfb
+set_tests_properties(windows.framework PROPERTIES LABELS unit TIMEOUT 300
+  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
+kavro_unit_program(kavro_windows_tests)

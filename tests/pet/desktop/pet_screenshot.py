@@ -77,7 +77,9 @@ def main():
     os.makedirs(out, exist_ok=True)
     if len(sys.argv) > 3 and sys.argv[3] == "--inner":
         return inner(build, out)
-    return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+    xserver = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                           "support", "xserver.py")
+    return subprocess.call(["dbus-run-session", "--", xserver,
                             "/usr/bin/python3", os.path.abspath(__file__), build, out, "--inner"],
                            env=dict(os.environ, NO_AT_BRIDGE="1"))
 
