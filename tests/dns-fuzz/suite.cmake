@@ -1,6 +1,7 @@
-# The parsers' fuzz target, built with clang's libFuzzer apart from the
-# main build and run for a short while.
-add_test(NAME dns.parsers_fuzz
-         COMMAND ${CMAKE_CURRENT_LIST_DIR}/run-fuzz.sh ${PROJECT_SOURCE_DIR}
-                 ${CMAKE_BINARY_DIR}/dns-fuzz 20)
-set_tests_properties(dns.parsers_fuzz PROPERTIES LABELS fuzz TIMEOUT 240)
+# The parsers' fuzz target: the DNS answer, ip/nmcli/resolvectl output and
+# dns_backup.json readers under libFuzzer.
+include(${PROJECT_SOURCE_DIR}/tests/support/fuzz.cmake)
+kavro_fuzz_target(dns.parsers_fuzz parsers_fuzz SEEDS ${CMAKE_CURRENT_LIST_DIR}/seeds.txt
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/parsers_fuzz.cpp src/platform/dns_wire_format.cpp
+    src/dns/net_queries_parse.cpp src/dns/command_runner_text.cpp src/platform/ascii_text.cpp
+    src/state/dns_backup.cpp src/state/strict_json.cpp src/state/dns_address.cpp)
