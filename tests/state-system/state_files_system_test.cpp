@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/log.h"
 #include "platform/temp_dir.h"
@@ -50,7 +52,12 @@ class MountedDir {
 class StateFilesOnFailingMounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_private_mounts) GTEST_SKIP() << "needs root and a private mount namespace (run as root)";
+    if (g_private_mounts) return;
+    // CI must run every test: there a missing namespace is a failure.
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true")
+      FAIL() << "needs root and a private mount namespace (CI=true: the system tests must run here)";
+    GTEST_SKIP() << "needs root and a private mount namespace (run as root)";
   }
 };
 
