@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bed_support.h"
+#include "testbed/nm_lease.h"
 
 namespace kavro {
 namespace {
@@ -14,9 +15,16 @@ using namespace bed;
 using namespace std::chrono_literals;
 
 // A reapply restarts DHCP on the device; NetworkManager 1.42 can drop
-// every DNS server of the device when the next reapply comes while that is
-// still under way.  The tests give it the moment a user's clicks would.
-void settle() { std::this_thread::sleep_for(1500ms); }
+// every DNS server of the device when the next reapply comes too soon
+// after that lease.  The tests give it the moment a user's clicks would:
+// the lease has come and is a moment old (at once when the change made no
+// reapply, or the checks since took that long).
+void settle() {
+  if (wait_for_settled_lease(var("BED_DEV"))) return;
+  const std::string log = read_text(var("BED_LOGS") + "/NetworkManager.log");
+  ADD_FAILURE() << "no DHCP lease after the last change of the device; the end of NetworkManager's log:\n"
+                << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
 
 class NetworkManager : public ::testing::Test {
  protected:

@@ -224,31 +224,49 @@ dns_server() { # dns_server NAME ADDR PORT WHOAMI PROBE [extra dnsmasq options]
     2>>"$LOGS/dns-$name.err" &
 }
 
-start_relay() { # start_relay N ADDR KIND
+# start_relay N ADDR KIND: starts relay N's servers; relay_ready waits for
+# them to answer.  The bed starts every server first and then waits, so
+# that their start-ups overlap.
+start_relay() {
   local n=$1 addr=$2 kind=$3 who alt
   who=$(eval echo "\$WHOAMI_RELAY$n")
   alt=$(eval echo "\$WHOAMI_ALT$n")
   case $kind in
     real)
       dns_server "relay$n" "$addr" 53 "$who" "$PROBE_ANSWER"
-      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
       ;;
     fake | alt)
       dns_server "relay$n" "$addr" 53 "$FAKE_ANSWER" "$FAKE_ANSWER" --address="/#/$FAKE_ANSWER"
-      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$FAKE_ANSWER"
       if [ "$kind" = alt ]; then
         dns_server "relay$n-alt" "$addr" "$ALT_PORT" "$alt" "$PROBE_ANSWER"
-        wait_until 10 "relay $addr:$ALT_PORT" answers "$addr:$ALT_PORT" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
       fi
       ;;
     silent)
       "$here/listen.py" --udp-drop "$addr:53" --udp-drop "$addr:$ALT_PORT" \
         >"$LOGS/silent$n.out" 2>&1 &
-      wait_until 10 "silent relay $addr" grep -q ready "$LOGS/silent$n.out"
       return
       ;;
   esac
   "$here/listen.py" --tcp-accept "$addr:80" >"$LOGS/tcp80-$n.out" 2>&1 &
+}
+
+relay_ready() { # relay_ready N ADDR KIND
+  local n=$1 addr=$2 kind=$3
+  case $kind in
+    real)
+      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
+      ;;
+    fake | alt)
+      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$FAKE_ANSWER"
+      if [ "$kind" = alt ]; then
+        wait_until 10 "relay $addr:$ALT_PORT" answers "$addr:$ALT_PORT" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
+      fi
+      ;;
+    silent)
+      wait_until 10 "silent relay $addr" grep -q ready "$LOGS/silent$n.out"
+      return
+      ;;
+  esac
   wait_until 10 "tcp 80 on $addr" grep -q ready "$LOGS/tcp80-$n.out"
 }
 
@@ -336,17 +354,17 @@ inside() {
   dbus-daemon --system --fork --nopidfile 2>>"$LOGS/dbus.err" || die "dbus-daemon did not start"
   wait_until 10 "the system bus" bus_has org.freedesktop.DBus
 
-  # DNS servers: the network's (with DHCP in nm mode), the public ones, relays.
+  # DNS servers: the network's (with DHCP in nm mode), the public ones,
+  # relays.  No ping before a DHCP offer: nothing else lives on the link,
+  # and the check would hold every lease for seconds.
   local dhcp=()
   if [ "$BED_MODE" = nm ] || [ "$BED_MODE" = both ]; then
     dhcp=(--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,1h
       --dhcp-option=option:router,"$ROUTER" --dhcp-option=option:dns-server,"$ROUTER"
-      --dhcp-leasefile="$t/state/leases" --dhcp-authoritative --log-dhcp)
+      --dhcp-leasefile="$t/state/leases" --dhcp-authoritative --no-ping --log-dhcp)
   fi
   dns_server network "$ROUTER" 53 "$WHOAMI_NETWORK" "$PROBE_ANSWER" "${dhcp[@]}"
-  wait_until 10 "the network's DNS server" answers "$ROUTER" "$WHOAMI" "$WHOAMI_NETWORK"
   dns_server public 8.8.8.8 53 "$WHOAMI_PUBLIC" "$PROBE_ANSWER" --listen-address=1.1.1.1
-  wait_until 10 "the public resolvers" answers 1.1.1.1 "$WHOAMI" "$WHOAMI_PUBLIC"
   local kind1 kind2
   kind1=${BED_RELAY_KINDS%%,*}
   kind2=${BED_RELAY_KINDS#*,}
@@ -381,6 +399,11 @@ polkit.addRule(function(action, subject) {
 EOF
     fi
     /usr/lib/polkit-1/polkitd --no-debug >>"$LOGS/polkitd.log" 2>&1 &
+  fi
+
+  # The network's server first: NetworkManager's DHCP needs it.
+  wait_until 10 "the network's DNS server" answers "$ROUTER" "$WHOAMI" "$WHOAMI_NETWORK"
+  if [ "$BED_POLKIT" != none ]; then
     wait_until 15 "polkitd" bus_has org.freedesktop.PolicyKit1
   fi
 
@@ -393,7 +416,6 @@ EOF
       start_resolved
       resolvectl dns "$DEV" "$ROUTER" || die "resolvectl dns $DEV failed"
       printf 'nameserver 127.0.0.53\nsearch bed.test\noptions edns0 trust-ad timeout:1 attempts:2\n' >/etc/resolv.conf
-      wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
       ;;
     both)
       # NetworkManager hands the DNS of its connections to systemd-resolved,
@@ -402,6 +424,23 @@ EOF
       start_resolved
       ln -sfn ../run/systemd/resolve/stub-resolv.conf /etc/resolv.conf
       start_network_manager systemd-resolved
+      ;;
+  esac
+
+  # While NetworkManager takes its lease: the other servers.
+  wait_until 10 "the public resolvers" answers 1.1.1.1 "$WHOAMI" "$WHOAMI_PUBLIC"
+  relay_ready 1 "$RELAY1" "$kind1"
+  relay_ready 2 "$RELAY2" "$kind2"
+
+  case $BED_MODE in
+    nm)
+      network_manager_ready file
+      ;;
+    resolved)
+      wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
+      ;;
+    both)
+      network_manager_ready systemd-resolved
       wait_until 20 "NetworkManager to hand $DEV's server to systemd-resolved" link_lists "$ROUTER"
       wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
       ;;
@@ -427,9 +466,9 @@ EOF
   exit $rc
 }
 
-# NetworkManager with a keyfile profile `bed-wired` (DHCP) on the device.
-# $1: file (it writes /etc/resolv.conf) or systemd-resolved (it hands the
-# servers to resolved).
+# Starts NetworkManager with a keyfile profile `bed-wired` (DHCP) on the
+# device; network_manager_ready waits for its lease.  $1: file (it writes
+# /etc/resolv.conf) or systemd-resolved (it hands the servers to resolved).
 start_network_manager() {
   local dns=default rc="rc-manager=file"
   if [ "$1" = systemd-resolved ]; then
@@ -468,6 +507,11 @@ method=ignore
 EOF
   chmod 0600 /etc/NetworkManager/system-connections/bed-wired.nmconnection
   NetworkManager --debug >>"$LOGS/NetworkManager.log" 2>&1 &
+}
+
+# Waits for start_network_manager's NetworkManager to connect the device
+# (and write /etc/resolv.conf when $1 is file).
+network_manager_ready() {
   wait_until 30 "NetworkManager on the bus" bus_has org.freedesktop.NetworkManager
   wait_until 40 "NetworkManager to connect $DEV" nm_connected
   if [ "$1" = file ]; then
@@ -476,7 +520,8 @@ EOF
   DEV_ADDR=$(ip -4 -o addr show dev "$DEV" | awk '{print $4}' | cut -d/ -f1 | head -n1)
   # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
   # restarts DHCP right after a lease: let the first lease settle.
-  sleep 1
+  wait_until 30 "the first lease to settle" \
+    "$here/nm-lease-settled.sh" "$LOGS/NetworkManager.log" "$DEV" 1
 }
 
 # systemd-resolved with no servers of its own: no global DNS and no

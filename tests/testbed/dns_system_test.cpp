@@ -19,6 +19,7 @@
 #include "dns/command_runner.h"
 #include "dns/net_queries.h"
 #include "dns/resolv_conf.h"
+#include "nm_lease.h"
 
 namespace kavro {
 namespace {
@@ -67,8 +68,11 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
 }
 
 // NetworkManager 1.42 can drop a lease's DNS servers when a reapply that
-// restarts DHCP follows the previous lease too closely.
-void let_the_lease_settle() { std::this_thread::sleep_for(1200ms); }
+// restarts DHCP follows the previous lease too closely (nm_lease.h).
+void let_the_lease_settle() {
+  ASSERT_TRUE(kavro::bed::wait_for_settled_lease(bed("BED_DEV"), 1200ms))
+      << "no DHCP lease after the last change of the device";
+}
 
 class BedTest : public ::testing::Test {
  protected:

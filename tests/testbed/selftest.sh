@@ -40,6 +40,9 @@ wait_for() {
     sleep 0.1
   done
 }
+# NetworkManager 1.42 loses the lease's DNS servers when a reapply follows
+# a lease too closely: wait until the last one is a second old.
+lease_settled() { wait_for 30 "$BED_DIR/nm-lease-settled.sh" "$BED_LOGS/NetworkManager.log" "$BED_DEV" 1; }
 tcp_open() { timeout 3 bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
 
 case_common() {
@@ -199,7 +202,7 @@ case_nm() {
   eq "getent reaches relay 1" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_RELAY1"
 
   # Back to the network's servers: an empty list without ignore-auto-dns.
-  sleep 1
+  ok "the lease after the reapply settles" lease_settled
   ok "nmcli connection modify back" nmcli connection modify "$uuid" ipv4.dns "" \
     ipv4.ignore-auto-dns no ipv6.ignore-auto-dns no
   ok "nmcli device reapply" nmcli device reapply "$BED_DEV"
@@ -207,7 +210,7 @@ case_nm() {
   eq "resolv.conf has the lease's server again" "$(nameservers)" "$BED_NETWORK_DNS"
   eq "getent goes to the network's server again" "$(lookup "$BED_WHOAMI")" "$BED_WHOAMI_NETWORK"
 
-  sleep 1
+  ok "the lease after the reapply settles" lease_settled
   ok "nmcli connection up" nmcli connection up "$uuid"
   status "an unknown profile" 10 nmcli -g connection.uuid connection show 00000000-0000-0000-0000-000000000000
   status "a device without a profile" 10 nmcli -g GENERAL.CON-UUID device show nosuchdev0
