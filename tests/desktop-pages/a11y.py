@@ -235,16 +235,19 @@ def key(keysym):
 
 
 def text_of(node):
-    """What the field shows (a password field: one dot per character), or
-    None if it cannot be read."""
+    """What the field shows, or None if it cannot be read.  The engine
+    gives a password field's text as a mask of fixed length: its caret
+    (after the last key typed) tells how much it holds."""
     try:
+        if role(node) == "password text":
+            return "\u2022" * Atspi.Text.get_caret_offset(node)
         return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
     except Exception:
         return None
 
 
 def shows(node, text):
-    """Whether the field shows text (a password field: as many dots)."""
+    """Whether the field shows text (a password field: as many characters)."""
     got = text_of(node)
     if got is None:
         return False

@@ -343,7 +343,7 @@ def sign_in(s, what):
     password = s.page.wait("password text", "Password")
     check(wait_for(lambda: a11y.has_state(password, a11y.Atspi.StateType.FOCUSED), 5),
           "%s: Tab moves to the password field" % what)
-    check(a11y.type_into(password, PASSWORD), "%s: the password field shows as many dots as were typed" % what)
+    check(a11y.type_into(password, PASSWORD), "%s: the password field holds as many characters as were typed" % what)
     a11y.key(a11y.KEY_RETURN)
     check(wait_for(lambda: s.page.find("dialog", "Sign In to KAVRO") is None, 10), "%s: signed in, the dialog closes" % what)
     sent = wait_for(lambda: [json.loads(r["body"]) for r in s.service.requests("POST", "/api/auth/login")], 3)
