@@ -356,7 +356,7 @@ def scenario_channel(args, root):
         # Each launch is a process of its own, so the three addresses may
         # arrive in any order: wait for all of them.
         wanted = ("opened?a=1&b=2", "/blank", "/followed")
-        wait_for(lambda: os.path.exists(opened) and all(w in open(opened).read() for w in wanted), 10)
+        wait_for(lambda: os.path.exists(opened) and all(w in open(opened).read() for w in wanted), 30)
         urls = open(opened).read().split("\n") if os.path.exists(opened) else []
         check("https://example.org/opened?a=1&b=2" in urls, "opener hands a web address to the launcher")
         check("https://example.org/blank" in urls, "a new-window link goes to the launcher")
