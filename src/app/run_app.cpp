@@ -168,6 +168,7 @@ void run_app_with(RunOptions options) {
   if (auto dir = data_dir()) builder.data_dir(*dir);
 
   AppContext context = build_context_on_own_thread(*options.assets);
+  if (options.page_quick_repeat) context.page_quick_repeat = *options.page_quick_repeat;
   auto outcome = builder.run(std::move(context), on_run_event);
   if (!outcome) fatal("error while building mqp4 client application: " + outcome.error());
   end_process(outcome->exit_code);

@@ -1,9 +1,11 @@
 #pragma once
 // The program's spine: logging, the application with its services, the
 // configuration, the hooks and the event loop.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct RunOptions {
   // The setup step: runs once on the main thread after the windows exist
   // and before the loop; gets the run generation.
   std::function<Status(App&, std::uint64_t generation)> setup;
+  // Replaces the context's time within which a page that stops again
+  // after being loaded again is left blank.
+  std::optional<std::chrono::milliseconds> page_quick_repeat;
 };
 
 // The program's own run.  A test build of the program passes the

@@ -2,6 +2,7 @@
 // What the window framework is built from: the product's identity, the
 // windows it creates at start, the pages' content security policy and the
 // grants of its built-in commands.  Filled by the shell's build_context.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ struct AppContext {
   std::vector<std::string> opener_scope;  // glob patterns, "https://*"
   const AssetTable* assets = nullptr;
   std::optional<RgbaImage> default_icon;  // every window's icon
+  // A page whose web process ends again within this time after it was
+  // loaded again is left blank instead of being loaded once more.
+  std::chrono::milliseconds page_quick_repeat{std::chrono::seconds(10)};
 };
 
 // Whether the page of the window with this label may call the built-in.

@@ -270,9 +270,8 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   // The windows share one web process: without a new load every page
   // stays blank and deaf to the user until the program is restarted.  A
   // page that brings its process down again right away is left alone.
-  constexpr auto kQuickRepeat = std::chrono::seconds(10);
   const auto now = std::chrono::steady_clock::now();
-  if (self->page_restarted_ && now - *self->page_restarted_ < kQuickRepeat) {
+  if (self->page_restarted_ && now - *self->page_restarted_ < self->app_.context().page_quick_repeat) {
     log::error(kLogTarget, "the page of the {} window stopped again ({}) soon after it was loaded again; "
                "it stays blank until the program is restarted", self->label(), why);
     return;

@@ -234,18 +234,64 @@ def key(keysym):
     return Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
 
 
-def type_text(text):
-    """Types text into the focused control, key by key.  A character the
-    keyboard map lacks is put on a spare key for its press; one at a time,
-    with a pause, so that the server has the new map before the press."""
-    for char in text:
-        if not Atspi.generate_keyboard_event(0, char, Atspi.KeySynthType.STRING):
-            return False
-        time.sleep(0.03 if char.isascii() else 0.1)
-    return True
+def text_of(node):
+    """What the field shows, or None if it cannot be read.  The engine
+    gives a password field's text as a mask of fixed length: its caret
+    (after the last key typed) tells how much it holds."""
+    try:
+        if role(node) == "password text":
+            return "\u2022" * Atspi.Text.get_caret_offset(node)
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    except Exception:
+        return None
+
+
+def shows(node, text):
+    """Whether the field shows text (a password field: as many characters)."""
+    got = text_of(node)
+    if got is None:
+        return False
+    return len(got) == len(text) if role(node) == "password text" else got == text
+
+
+def clear(node):
+    """Empties the focused field with End and Backspace keys, until reading
+    it back finds it empty; whether it is."""
+    for _ in range(3):
+        got = text_of(node)
+        if got == "":
+            return True
+        key(KEY_END)
+        for _ in got or "x":
+            key(KEY_BACKSPACE)
+        if wait_for(lambda: text_of(node) == "", 5, 0.05):
+            return True
+    return False
+
+
+def type_into(node, text, attempts=3):
+    """Types text into the field, which holds the keyboard focus, key by
+    key as a user does.  A character the keyboard map lacks is put on a
+    spare key for its press.  Each key counts once the field shows it, so
+    the next comes only after it, however busy the machine is.  A key the
+    server lost (under load it happens, most with characters the map
+    lacks) leaves the field short: it is then emptied and typed again.
+    Whether the field ends up showing text."""
+    for _ in range(attempts):
+        if not clear(node):
+            continue
+        for i, char in enumerate(text):
+            if not Atspi.generate_keyboard_event(0, char, Atspi.KeySynthType.STRING):
+                return False
+            if not wait_for(lambda: shows(node, text[:i + 1]), 5, 0.02):
+                break
+        else:
+            return True
+    return False
 
 
 KEY_DOWN = 0xFF54
 KEY_TAB = 0xFF09
 KEY_RETURN = 0xFF0D
 KEY_BACKSPACE = 0xFF08
+KEY_END = 0xFF57

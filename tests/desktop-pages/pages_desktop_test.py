@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
 
 import a11y  # noqa: E402
 import desktop_test as d  # noqa: E402
+import fake_script  # noqa: E402
 from desktop_test import check, wait_for  # noqa: E402
 
 APP_NAME = "kavro"
@@ -290,14 +291,18 @@ class Service:
     def __init__(self, args, root, script):
         self.script_file = os.path.join(root, "script.json")
         self.record = os.path.join(root, "requests.jsonl")
-        with open(self.script_file, "w") as f:
-            json.dump(script, f)
+        self.loaded = os.path.join(root, "script.loaded")
+        fake_script.write(self.script_file, script)
         self.proc = subprocess.Popen(
             [args.service, "--address", "127.0.0.1", "--port", str(args.port), "--script", self.script_file,
-             "--record", self.record, "--cert", os.path.join(args.pki, "server.pem"),
+             "--loaded", self.loaded, "--record", self.record, "--cert", os.path.join(args.pki, "server.pem"),
              "--key", os.path.join(args.pki, "server.key"), "--ca", os.path.join(args.pki, "ca.pem")],
             stdout=subprocess.PIPE, text=True)
         self.info = self.proc.stdout.readline()
+
+    def set(self, script):
+        """Replaces the script; whether the service has taken it."""
+        return fake_script.loaded(self.loaded, fake_script.write(self.script_file, script))
 
     def bodies(self, method, target, count, timeout=5):
         """The bodies of the requests to that target, once there are `count`."""
@@ -325,17 +330,21 @@ SIGN_IN_SCRIPT = {
     "POST /api/auth/app-login/start": [{"body": {"id": "pages-id", "secret": "pages-secret",
                                                  "url": "https://panel.kavro.test/device?code=PG-42",
                                                  "code": "PG-42", "expires_in": 300, "interval": 1}}],
-    "POST /api/auth/app-login/poll": [{"body": {"status": "waiting"}},
-                                      {"body": {"token": "tok-pages-3", "user": {"email": "web@example.com"}}}],
+    # Confirmed only when the test says so (CONFIRMED), once it has looked
+    # at the dialog.
+    "POST /api/auth/app-login/poll": [{"body": {"status": "waiting"}}],
     "GET /api/auth/me": [{"body": {"user": {"email": "sara@example.com"}}}],
 }
+CONFIRMED = dict(SIGN_IN_SCRIPT, **{
+    "POST /api/auth/app-login/poll": [{"body": {"token": "tok-pages-3", "user": {"email": "web@example.com"}}}]})
 
 
 def typed(node, text, what):
-    """Types text into the node, which must hold the keyboard focus."""
+    """Types text into the node, which must hold the keyboard focus, until
+    the field shows it."""
     check(a11y.wait_for(lambda: a11y.has_state(node, a11y.Atspi.StateType.FOCUSED), 5),
           "%s has the keyboard focus" % what)
-    a11y.type_text(text)
+    check(a11y.type_into(node, text), "%s shows what was typed: %r" % (what, a11y.text_of(node)))
 
 
 def session_token(root):
@@ -374,9 +383,7 @@ def scenario_signin(args, root, shots):
 
         # The password typed again, then the pointer.
         a11y.focus(password)
-        for _ in "wrong-pw":
-            a11y.key(a11y.KEY_BACKSPACE)
-        typed(password, "secret-pw", "the password field")
+        typed(password, "secret-pw", "emptied and typed again, the password field")
         check(a11y.click(page.find("push button", "Sign In")), "Sign In clicked")
         accepted = service.bodies("POST", "/api/auth/login", 2)
         check(accepted[1:] == [{"email": "sara@example.com", "password": "secret-pw"}],
@@ -435,9 +442,10 @@ def scenario_signin(args, root, shots):
               "the service's address goes to the browser")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signin-browser-fa.png"), settle=0.3)
         fits(page, FA["sign_in"], "browser sign-in in Persian")
-        polls = service.bodies("POST", "/api/auth/app-login/poll", 2)
-        check(polls == [{"id": "pages-id", "secret": "pages-secret"}] * 2,
-              "the page polls with the sign-in's id and secret until confirmed: %s" % polls)
+        polls = service.bodies("POST", "/api/auth/app-login/poll", 2, timeout=20)
+        check(len(polls) >= 2 and polls == [{"id": "pages-id", "secret": "pages-secret"}] * len(polls),
+              "the page polls with the sign-in's id and secret while it waits: %s" % polls)
+        check(service.set(CONFIRMED), "the service confirms the sign-in from now on")
         check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 5), "confirmed: the dialog closes")
         check(page.wait("push button", prefix="web@example.com") is not None, "the profile button shows the account")
         check(wait_for(lambda: session_token(root) == "tok-pages-3", 5), "the browser's session is stored")

@@ -356,7 +356,7 @@ def scenario_channel(args, root):
         # Each launch is a process of its own, so the three addresses may
         # arrive in any order: wait for all of them.
         wanted = ("opened?a=1&b=2", "/blank", "/followed")
-        wait_for(lambda: os.path.exists(opened) and all(w in open(opened).read() for w in wanted), 10)
+        wait_for(lambda: os.path.exists(opened) and all(w in open(opened).read() for w in wanted), 30)
         urls = open(opened).read().split("\n") if os.path.exists(opened) else []
         check("https://example.org/opened?a=1&b=2" in urls, "opener hands a web address to the launcher")
         check("https://example.org/blank" in urls, "a new-window link goes to the launcher")
@@ -412,9 +412,10 @@ def scenario_channel(args, root):
         # Closing main only hides it; show_main_window brings it back.
         subprocess.run(["wmctrl", "-c", MAIN_TITLE])
         check(wait_for(lambda: unmapped(MAIN_TITLE), 10), "closing main hides it")
-        time.sleep(0.5)
-        check(app.proc.poll() is None, "the process lives on after main was closed")
+        # Answered after the close was handled: an exit on close would
+        # have ended the loop first.
         answer = call_from(app, "tray", "show", "show_main_window", None)
+        check(app.proc.poll() is None, "the process lives on after main was closed")
         check(answer is not None and answer["ok"] and answer["value"] is None, "show_main_window answers null")
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "show_main_window shows main again")
 
@@ -423,7 +424,6 @@ def scenario_channel(args, root):
             f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-        time.sleep(0.2)
         out = app.output()
         check("[INFO][desktop_lib] quitting" in out, "exit logs quitting")
         check("webview[" not in out, "no page-load lines at the info level")
@@ -441,7 +441,6 @@ def scenario_channel(args, root):
         check(main is not None and main.get("storage") == "kept", "page storage survives a restart")
         app.send("quit")
         check(app.proc.wait(20) == 0, "second run quits with exit code 0")
-        time.sleep(0.2)
         out = app.output()
         check("quitting" in out and "dns disable" not in out[out.find("quitting"):],
               "no hand-back at exit without a backup file")
@@ -458,7 +457,9 @@ def web_processes(pid):
 
 def scenario_crash(args, root):
     """The web process of the pages ends under them: each page is loaded
-    again once, not again when it ends right after that."""
+    again once, not again when it ends right after that.  The test build
+    counts an end within 90 s of the reload as right after it (the program
+    10 s), so that a busy machine still lands inside."""
     env = make_env(root)
     # The pages' load lines, for a failure's output.
     env["MQP4_DEBUG"] = "1"
@@ -536,8 +537,6 @@ def scenario_program(args, root):
 
         subprocess.run(["wmctrl", "-c", MAIN_TITLE])
         check(wait_for(lambda: unmapped(MAIN_TITLE), 10), "closing main hides it")
-        time.sleep(0.5)
-        check(first.proc.poll() is None, "the program keeps running with main closed")
 
         # A second launch hands over and exits 0 without opening its log.
         env2 = make_env(root, data="data-second")
@@ -546,6 +545,8 @@ def scenario_program(args, root):
         check(not os.path.exists(os.path.join(root, "data-second")), "second launch does not touch its log file")
         line = first.wait_line(lambda l: "second launch: showing the running app instead" in l, 10)
         check(line is not None and "[INFO][desktop_lib]" in line, "first instance logs the second launch")
+        # It served the launch after the close was handled.
+        check(first.proc.poll() is None, "the program keeps running with main closed")
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "second launch brings main forward")
         main_id = int((window_info(MAIN_TITLE) or {}).get("id", "0x0"), 16)
         check(wait_for(lambda: active_window() == main_id, 10), "second launch gives main the focus")

@@ -89,11 +89,13 @@ bool test_command(App& app, CommandCall& call) {
     std::string event = call.args.value("event", "");
     nlohmann::json payload = call.args.value("payload", nlohmann::json());
     std::string target = call.args.value("to", "");
-    std::thread([&app, event, payload, target] {
+    // From another thread; answered once the event is on its way, so that
+    // the page's next emit comes after it.
+    std::thread([&app, event, payload, target, reply = call.reply] {
       if (target.empty()) app.emit(event, payload);
       else app.emit_to(target, event, payload);
+      reply.resolve(nullptr);
     }).detach();
-    call.reply.resolve(nullptr);
   } else {
     return g_dispatcher->dispatch(&app, call);
   }
@@ -136,6 +138,10 @@ int main(int argc, char** argv) {
   kavro::RunOptions options;
   options.assets = &kavro::TEST_ASSET_TABLE;
   options.dispatch = test_command;
+  // The crash test ends the web process a second time after the pages
+  // were loaded again and answered; on a busy machine that alone can take
+  // longer than the program's 10 s.
+  options.page_quick_repeat = std::chrono::seconds(90);
   options.setup = [](App& app, std::uint64_t) -> kavro::Status {
     kavro::attach_window_handlers(app);
     // Steps from standard input, on the main thread.

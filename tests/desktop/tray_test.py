@@ -15,7 +15,6 @@ import signal
 import stat
 import subprocess
 import sys
-import time
 
 import desktop_test as d
 from desktop_test import check, wait_for
@@ -70,7 +69,6 @@ def ended_by_exit_event(app, what):
     """Exit code 0 after the exit event: quitting, then the DNS hand-back
     attempted."""
     exited(app, 0, what)
-    time.sleep(0.2)
     lines = app.output().splitlines()
     quitting = [i for i, l in enumerate(lines) if l.endswith("[INFO][desktop_lib] quitting")]
     attempt = [i for i, l in enumerate(lines) if "[desktop_lib::dns] dns disable" in l]
@@ -118,10 +116,10 @@ def scenario_menu(args, root):
         # With a tray, closing main only hides it; the menu brings it back.
         subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
         check(wait_for(lambda: d.unmapped(d.MAIN_TITLE), 10), "closing main hides it")
-        time.sleep(0.5)
-        check(app.proc.poll() is None, "the program keeps running in the tray")
         item.click("Open Full App")
         check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 10), "Open Full App shows main again")
+        # It served the click after the close was handled.
+        check(app.proc.poll() is None, "the program keeps running in the tray")
 
         item.click("Quit Kavro")
         ended_by_exit_event(app, "Quit Kavro")
@@ -162,7 +160,6 @@ def scenario_signals(args, root):
             code = app.exit_code(10)
             check(code in (-signal.SIGTERM, -signal.SIGINT),
                   "a second signal ends the process at once, by that signal (got %s)" % code)
-            time.sleep(0.2)
             check("quitting" not in app.output(), "a second signal does not wait for the exit event")
     finally:
         app.stop()

@@ -3,6 +3,8 @@
 // that changed nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -55,6 +57,10 @@ class Gate {
   bool open_ = false;
 };
 
+// Whether a thread waits to lock the mutex: glibc's lock word of a locked
+// mutex is 2 once another thread has gone to sleep on it.
+bool has_waiter(std::mutex& mutex) { return mutex.native_handle()->__data.__lock == 2; }
+
 struct Machine {
   ::kavro::testing::TempDir dir;
   FakeHost* host;
@@ -71,14 +77,23 @@ struct Machine {
   }
   bool file() const { return std::filesystem::exists(control.backup_path); }
 
-  // Runs `first` until it reaches the gate, then `second`, gives the
-  // second the time to overtake, and opens the gate.
+  // Runs `first` until it reaches the gate, then `second` until it either
+  // waits for the first's turn to end or (where nothing makes it wait) has
+  // overtaken it and ended, and opens the gate.
   void overlap(Gate& gate, const std::function<void()>& first, const std::function<void()>& second) {
     host->on_run = [&](const std::string& line) { gate.pass(line); };
     std::thread a(first);
     gate.wait_reached();
-    std::thread b(second);
-    std::this_thread::sleep_for(300ms);
+    std::atomic<bool> second_done = false;
+    std::thread b([&] {
+      second();
+      second_done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!second_done && !has_waiter(*control.switching) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(second_done || has_waiter(*control.switching))
+        << "the second change neither waited for the first nor ended";
     gate.open();
     a.join();
     b.join();

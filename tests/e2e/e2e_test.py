@@ -45,6 +45,7 @@ for folder in ("desktop", "desktop-pages"):
     sys.path.insert(0, os.path.join(TESTS, folder))
 
 import desktop_test as d  # noqa: E402
+import fake_script  # noqa: E402
 from desktop_test import check, wait_for  # noqa: E402
 
 # Copied into the user's home: the build and source folders may be closed
@@ -52,7 +53,7 @@ from desktop_test import check, wait_for  # noqa: E402
 SCRIPTS = {"e2e": ["e2e_test.py", "desktop_services.py"],
            "desktop": ["desktop_test.py", "sni_watcher.py", "tray_test.py"],
            "desktop-pages": ["a11y.py", "pages_desktop_test.py"],
-           "support": ["checks.py", "program_lines.py", "xserver.py"]}
+           "support": ["checks.py", "fake_script.py", "program_lines.py", "xserver.py"]}
 
 PUBLIC_IP = "203.0.113.50"
 MOVED_IP = "203.0.113.51"
@@ -135,21 +136,20 @@ class Service:
     def __init__(self, work, port):
         self.script_file = os.path.join(work, "script.json")
         self.record = os.path.join(work, "requests.jsonl")
-        self.set(script())
+        self.loaded = os.path.join(work, "script.loaded")
+        fake_script.write(self.script_file, script())
         pki = os.path.join(work, "pki")
         self.proc = subprocess.Popen(
             [os.path.join(work, "bin", "kavro_fake_service"), "--address", "127.0.0.1", "--port", str(port),
-             "--script", self.script_file, "--record", self.record, "--cert", os.path.join(pki, "server.pem"),
+             "--script", self.script_file, "--loaded", self.loaded, "--record", self.record, "--cert", os.path.join(pki, "server.pem"),
              "--key", os.path.join(pki, "server.key"), "--ca", os.path.join(pki, "ca.pem")],
             stdout=subprocess.PIPE, text=True)
         check(str(port) in self.proc.stdout.readline(), "the fake service serves on 127.0.0.1:%d" % port)
 
     def set(self, replies):
-        tmp = self.script_file + ".tmp"
-        with open(tmp, "w") as f:
-            json.dump(replies, f)
-        os.rename(tmp, self.script_file)
-        time.sleep(0.3)  # the service looks every 100 ms
+        version = fake_script.write(self.script_file, replies)
+        if not fake_script.loaded(self.loaded, version):
+            check(False, "the service takes the new script")
 
     def requests(self, method=None, target=None):
         try:
@@ -339,12 +339,12 @@ def sign_in(s, what):
     s.shoot("signin")
     email = s.page.wait("entry", "Email")
     check(wait_for(lambda: a11y.has_state(email, a11y.Atspi.StateType.FOCUSED), 5), "%s: the e-mail field has the focus" % what)
-    a11y.type_text(EMAIL)
+    check(a11y.type_into(email, EMAIL), "%s: the e-mail field shows what was typed: %r" % (what, a11y.text_of(email)))
     a11y.key(a11y.KEY_TAB)
     password = s.page.wait("password text", "Password")
     check(wait_for(lambda: a11y.has_state(password, a11y.Atspi.StateType.FOCUSED), 5),
           "%s: Tab moves to the password field" % what)
-    a11y.type_text(PASSWORD)
+    check(a11y.type_into(password, PASSWORD), "%s: the password field holds as many characters as were typed" % what)
     a11y.key(a11y.KEY_RETURN)
     check(wait_for(lambda: s.page.find("dialog", "Sign In to KAVRO") is None, 10), "%s: signed in, the dialog closes" % what)
     sent = wait_for(lambda: [json.loads(r["body"]) for r in s.service.requests("POST", "/api/auth/login")], 3)

@@ -32,6 +32,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from checks import check, tally, wait_for  # noqa: E402
 from program_lines import ProgramLines  # noqa: E402
+import fake_script  # noqa: E402
 
 APP_ID = "app.kavro.desktop"
 EXPIRED = "Your session has expired. Please sign in again."
@@ -79,10 +80,11 @@ class Service:
     def __init__(self, args, work):
         self.script_file = os.path.join(work, "script.json")
         self.record = os.path.join(work, "requests.jsonl")
-        self.set(base_script())
+        self.loaded = os.path.join(work, "script.loaded")
+        fake_script.write(self.script_file, base_script())
         self.proc = subprocess.Popen(
             [args.service, "--address", "127.0.0.1", "--port", str(args.port), "--script", self.script_file,
-             "--record", self.record, "--cert", os.path.join(args.pki, "server.pem"),
+             "--loaded", self.loaded, "--record", self.record, "--cert", os.path.join(args.pki, "server.pem"),
              "--key", os.path.join(args.pki, "server.key"), "--ca", os.path.join(args.pki, "ca.pem")],
             stdout=subprocess.PIPE, text=True)
         self.info = json.loads(self.proc.stdout.readline())
@@ -90,11 +92,9 @@ class Service:
     def set(self, script, **changes):
         script = dict(script)
         script.update(changes)
-        tmp = self.script_file + ".tmp"
-        with open(tmp, "w") as f:
-            json.dump(script, f)
-        os.rename(tmp, self.script_file)
-        time.sleep(0.3)  # the service looks every 100 ms
+        version = fake_script.write(self.script_file, script)
+        if not fake_script.loaded(self.loaded, version):
+            check(False, "the service takes the new script")
 
     def requests(self):
         try:

@@ -22,7 +22,8 @@ class ProgramLines:
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      encoding="utf-8", errors="replace")
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self):
         for line in self.proc.stdout:
@@ -54,6 +55,10 @@ class ProgramLines:
         return json.loads(line[7:]) if line else None
 
     def output(self):
+        """Its output so far; once it has ended, all of it (read to the end
+        of the pipe, which its web processes may hold open a little longer)."""
+        if self.proc.poll() is not None:
+            self._reader.join(20)
         return "\n".join(self.lines)
 
     def stop(self):

@@ -24,6 +24,10 @@
     return ka.length === kb.length && ka.every(function (k) { return same(a[k], b[k]); });
   }
   function sleep(ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); }
+  // Until the condition holds, or 30 s have passed.
+  async function waitFor(condition) {
+    for (var deadline = Date.now() + 30000; !condition() && Date.now() < deadline;) await sleep(20);
+  }
 
   async function mainChecks() {
     var args = { a: 1, s: 'پیام', list: [1, null, true], nested: { b: 'x' } };
@@ -52,21 +56,28 @@
 
     await commandSweep();
 
+    // The test command emits from another thread and answers once the
+    // event is on its way, so events arrive in the order they were emitted.
+    // A second listener on the same event sees every one that reaches this
+    // page: once it has seen an event, the first listener has had its turn.
     var got = [];
+    var seen = [];
+    await K.listen('test-event', function (event) { seen.push(event.payload.n); });
     var unlisten = await K.listen('test-event', function (event) { got.push(event.payload); });
     await K.invoke('emit', { event: 'test-event', payload: { n: 7, text: 'پ' } });
-    await sleep(400);
+    await waitFor(function () { return seen.length >= 1; });
     check('event to all windows reaches the listener', got.length === 1 && got[0].n === 7 && got[0].text === 'پ', got);
     await K.invoke('emit', { event: 'test-event', payload: { n: 8 }, to: 'tray' });
     await K.invoke('emit', { event: 'other-event', payload: { n: 9 } });
-    await sleep(400);
-    check('events for another window or name do not arrive', got.length === 1, got);
     await K.invoke('emit', { event: 'test-event', payload: { n: 10 }, to: 'main' });
-    await sleep(400);
+    await waitFor(function () { return seen.indexOf(10) >= 0; });
+    check('events for another window or name do not arrive', got.length === 2 && got[1].n === 10 &&
+          same(seen, [7, 10]), [got, seen]);
     unlisten();
     await K.invoke('emit', { event: 'test-event', payload: { n: 11 } });
-    await sleep(400);
-    check('event to this window, then none after unlisten', got.length === 2 && got[1].n === 10, got);
+    await waitFor(function () { return seen.indexOf(11) >= 0; });
+    check('event to this window, then none after unlisten', got.length === 2 && got[1].n === 10 &&
+          same(seen, [7, 10, 11]), [got, seen]);
 
     var started = Date.now();
     var task = await settle(K.invoke('slow_task'));
