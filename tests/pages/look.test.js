@@ -225,7 +225,7 @@ test('the main window: sizes of the views, the top bar and the panes', () =>
     assert.deepEqual(await box('topbar'), [0, 0, 840, 44]);
     assert.deepEqual(await box('defaultPane'), [0, 44, 840, 556]);
     await run.run(() => { document.body.className = 'main-window mode-advanced'; });
-    await run.page.waitForTimeout(450); // the pane's width eases over 0.35 s
+    await run.animationsDone(); // the pane's width eases over 0.35 s
     assert.deepEqual(await box('defaultPane'), [0, 44, 380, 556]);
     assert.deepEqual(await box('advPane'), [380, 44, 460, 556]);
     check(await styled(run, {}, 'advPane', ['background-color', 'overflow-y']), { 'background-color': [13, 15, 18, 1], 'overflow-y': 'auto' }, 'advanced pane');

@@ -275,14 +275,16 @@ test("the main window's language reaches the pop-up at once through the storage 
       dir: 'ltr', lang: 'en', labels: ['Server', 'Change', 'Current IP', 'Your rank', 'Support Ticket'],
       head: 'ltr', ip: 'ltr', stats: 'ltr', chart: 'ltr', switchDir: 'ltr'
     });
-    // The main window, another page of the same storage, changes the language.
+    // The main window, another page of the same storage, changes the language;
+    // the tray page hears of it by a storage event.
+    await run.page.evaluate(() => {
+      window.storageSeen = new Promise((resolve) => window.addEventListener('storage', resolve, { once: true }));
+    });
     const main = await run.page.context().newPage();
     await main.goto(`${ORIGIN}/__storage__`);
     await main.evaluate(() => localStorage.setItem('mqp4_lang', 'fa'));
     await main.close();
-    for (let i = 0; i < 50 && (await run.page.evaluate(() => document.documentElement.dir)) !== 'rtl'; i++) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await run.page.evaluate(() => window.storageSeen.then(() => null));
     await run.settle();
     assert.deepEqual(await look(), {
       dir: 'rtl', lang: 'fa', labels: ['سرور خروجی', 'تغییر', 'آی‌پی فعلی', 'رتبه‌ی شما', 'تیکت پشتیبانی'],

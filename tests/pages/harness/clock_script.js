@@ -3,7 +3,16 @@
 // test, and a seeded Math.random.  Control object: window.__kavroClock.
 (function (config) {
   'use strict';
-  var realSetTimeout = window.setTimeout.bind(window);
+  // The page's own turns: a message on a private channel is a task of its
+  // own, like a timer's, but runs at once (a nested setTimeout(0) waits at
+  // least 4 ms from the fifth level on).
+  var turns = [];
+  var channel = new MessageChannel();
+  channel.port1.onmessage = function () { turns.shift()(); };
+  function nextTurn(fn) {
+    turns.push(fn);
+    channel.port2.postMessage(null);
+  }
   var RealDate = window.Date;
   var origin = config.start;
   var now = origin;
@@ -55,7 +64,7 @@
   };
 
   // One real macrotask turn: every pending promise reaction runs first.
-  function settle() { return new Promise(function (resolve) { realSetTimeout(resolve, 0); }); }
+  function settle() { return new Promise(nextTurn); }
 
   function earliestDue(limit) {
     var best = null;
@@ -80,10 +89,10 @@
       // Each timer runs as a task of its own, so that an error thrown in it
       // is reported where it was thrown, as the browser's timers do.
       await new Promise(function (resolve) {
-        realSetTimeout(function () {
+        nextTurn(function () {
           resolve();
           timer.fn.apply(window, timer.args);
-        }, 0);
+        });
       });
     }
     now = target;

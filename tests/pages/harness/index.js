@@ -12,7 +12,11 @@ const { WEB_DIR, pagePolicy } = require('./policy');
 const fixtures = require('./fixtures');
 
 const ORIGIN = 'https://app.kavro.test';
-const CHROMIUM = process.env.KAVRO_CHROMIUM || '/usr/bin/chromium';
+// Chromium's headless shell: the same engine as the browser without its
+// window and profile machinery, which cost over a second of processor time
+// per context. The full browser still serves where only it is installed.
+const CHROMIUM = process.env.KAVRO_CHROMIUM
+  || ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find((file) => fs.existsSync(file));
 const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run', '--font-render-hinting=none'
@@ -105,14 +109,14 @@ class PageRun {
 
   // Sets how a command (or builtin, e.g. 'opener:open_url') is answered from
   // now on: {value}, {error}, {hold: true}, or a list of these used in order.
-  answer(name, spec) { return this.page.evaluate(([n, s]) => window.__kavroFake.answer(n, s), [name, spec]); }
+  answer(name, shape) { return this.page.evaluate(([n, s]) => window.__kavroFake.answer(n, s), [name, shape]); }
 
   async held() { return this.page.evaluate(() => window.__kavroFake.held()); }
 
   // Settles the oldest held call of `name` with {value} or {error}, then lets
   // the page run its reactions.
-  async release(name, spec) {
-    const done = await this.page.evaluate(([n, s]) => window.__kavroFake.release(n, s), [name, spec || {}]);
+  async release(name, shape) {
+    const done = await this.page.evaluate(([n, s]) => window.__kavroFake.release(n, s), [name, shape || {}]);
     assert.ok(done, `no held call of ${name}`);
     await this.settle();
   }
@@ -131,6 +135,21 @@ class PageRun {
     const result = await this.page.evaluate(fn, arg);
     await this.settle();
     return result;
+  }
+
+  // Waits until every running transition and animation of finite length in
+  // the page (or in the elements matching `selector` and their subtrees) has
+  // finished. The document's timeline, which drives them, runs on the real
+  // clock, not on the test's: a check of where they end waits for this.
+  // Endless animations (loops) are left out: they never finish.
+  async animationsDone(selector) {
+    await this.page.evaluate((sel) => {
+      const animations = sel
+        ? [...document.querySelectorAll(sel)].flatMap((el) => el.getAnimations({ subtree: true }))
+        : document.getAnimations();
+      const finite = animations.filter((a) => a.playState === 'running' && Number.isFinite(a.effect.getComputedTiming().endTime));
+      return Promise.all(finite.map((a) => a.finished.catch(() => null)));
+    }, selector || null);
   }
 
   async clickAndSettle(selector) {
@@ -156,9 +175,10 @@ class Browser {
   //
   // options: page ('index.html'), native (true: window.__KAVRO__ present),
   // state (a fixture name or view: get_app_state/refresh_state answer it),
-  // answers ({name: spec or [specs]}), local / session (storage before the
-  // page loads), files ({'/path': text} served in place of web/), seed,
-  // viewport, colorScheme, reducedMotion, allowErrors ([RegExp]).
+  // answers ({name: the answer's shape or [shapes]}), local / session
+  // (storage before the page loads), files ({'/path': text} served in place
+  // of web/), seed, viewport, colorScheme, reducedMotion, allowErrors
+  // ([RegExp]).
   async run(options, body) {
     const state = typeof options.state === 'string' ? fixtures.load(options.state) : options.state ?? fixtures.load('signed-out');
     const context = await this.browser.newContext({
@@ -186,7 +206,9 @@ class Browser {
       await context.addInitScript({ content: `(${clockSource})(${JSON.stringify({ start: START_TIME, seed: options.seed ?? 1 })});` });
       await context.addInitScript({ content: `(${fakeSource})(${JSON.stringify(config)});` });
 
-      context.setDefaultTimeout(5000);
+      // A guard against a hang, not a measure of speed: a test waits for
+      // events, and a page loads in seconds only when the machine is busy.
+      context.setDefaultTimeout(30000);
       const page = await context.newPage();
       page.on('console', (msg) => { if (msg.type() === 'error') errors.push(`console error: ${msg.text()}`); });
       page.on('pageerror', (error) => errors.push(`script error: ${error.message}`));

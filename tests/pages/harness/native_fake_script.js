@@ -7,8 +7,8 @@
 (function (config) {
   'use strict';
   var clock = window.__kavroClock;
-  var answers = config.answers || {};   // name -> spec or list of specs (used up in order)
-  var fallback = config.fallback || {}; // name -> spec once the list is used up
+  var answers = config.answers || {};   // name -> the answer's shape, or a list of shapes (used up in order)
+  var fallback = config.fallback || {}; // name -> shape once the list is used up
   var calls = [];
   var held = [];
   var listeners = {};
@@ -17,7 +17,7 @@
   function time() { return clock ? clock.elapsed() : 0; }
   function clone(value) { return value === undefined ? undefined : JSON.parse(JSON.stringify(value)); }
 
-  function specFor(name) {
+  function shapeFor(name) {
     var queued = answers[name];
     if (Array.isArray(queued)) {
       if (queued.length) return queued.shift();
@@ -28,22 +28,22 @@
     return { error: 'the fake has no answer for ' + name };
   }
 
-  function respond(call, spec) {
-    if (spec.hold) {
+  function respond(call, shape) {
+    if (shape.hold) {
       return new Promise(function (resolve, reject) { held.push({ call: call, resolve: resolve, reject: reject }); });
     }
-    if ('error' in spec) return Promise.reject(clone(spec.error));
-    if (spec.echoMode) {
+    if ('error' in shape) return Promise.reject(clone(shape.error));
+    if (shape.echoMode) {
       var advanced = call.args && call.args.mode === 'advanced';
       return Promise.resolve({ success: true, mode: call.args && call.args.mode, width: advanced ? 840 : 380, height: 600 });
     }
-    return Promise.resolve(clone(spec.value === undefined ? null : spec.value));
+    return Promise.resolve(clone(shape.value === undefined ? null : shape.value));
   }
 
   function record(kind, name, args) {
     var call = { kind: kind, name: name, args: clone(args === undefined ? null : args), at: time() };
     calls.push(call);
-    return respond(call, specFor(name));
+    return respond(call, shapeFor(name));
   }
 
   function deliver(event, payload) {
@@ -86,15 +86,15 @@
     enumerable: false,
     value: Object.freeze({
       calls: function () { return clone(calls); },
-      answer: function (name, spec) { answers[name] = spec; },
+      answer: function (name, shape) { answers[name] = shape; },
       held: function () { return held.map(function (h) { return clone(h.call); }); },
       // Settles the oldest held call of `name` (any name when omitted) with
       // {value} or {error}; false when none is held.
-      release: function (name, spec) {
+      release: function (name, shape) {
         for (var i = 0; i < held.length; i++) {
           if (!name || held[i].call.name === name) {
             var h = held.splice(i, 1)[0];
-            if (spec && 'error' in spec) h.reject(clone(spec.error)); else h.resolve(clone(spec ? spec.value : null));
+            if (shape && 'error' in shape) h.reject(clone(shape.error)); else h.resolve(clone(shape ? shape.value : null));
             return true;
           }
         }

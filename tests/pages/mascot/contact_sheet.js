@@ -60,7 +60,7 @@ async function main() {
         await run.tick(2400);
         await run.page.screenshot({ path: path.join(out, `bubble-${lang}.png`) });
         await run.run(() => KavroMascot.instance.openMenu());
-        await run.page.waitForTimeout(400);
+        await run.animationsDone();
         await run.page.screenshot({ path: path.join(out, `menu-${lang}.png`) });
       });
     }
@@ -72,11 +72,11 @@ async function main() {
       await run.tick(4000);
       await run.page.screenshot({ path: path.join(out, 'dock-peeking.png') });
       await run.run(() => { window.m.settleInDock(); window.m.pop(); window.m.root.classList.add('km-hover'); });
-      await run.page.waitForTimeout(500);
+      await run.animationsDone();
       await run.page.screenshot({ path: path.join(out, 'hover-close.png') });
       await run.run(() => window.m.hide());
       await run.tick(3000);
-      await run.page.waitForTimeout(500);
+      await run.animationsDone();
       await run.page.screenshot({ path: path.join(out, 'peek-tab.png') });
     });
   } finally {

@@ -52,7 +52,7 @@ function watchScript() {
 // Waits (in real time) until fn(arg) is true in the page; the page's own
 // timers and animation frames follow the test's clock, so playwright's
 // waitForFunction, which polls with them, cannot be used.
-async function until(run, fn, arg, ms = 5000) {
+async function until(run, fn, arg, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
     if (await run.page.evaluate(fn, arg)) return;

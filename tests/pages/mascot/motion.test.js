@@ -273,6 +273,8 @@ test('asleep after 20 s without input, frozen 60 s later; input wakes it with a 
     assert.equal((await look()).frozen, false);
     await run.tick(1000);
     assert.deepEqual(await look(), { sleeping: true, frozen: true, paused: true, pose: 'sleep', text: '' });
+    // Frozen pauses the loops; the transitions of the last pose change end.
+    await run.animationsDone('.km');
     const running = await run.run(() => window.m.root.getAnimations({ subtree: true }).filter((a) => a.playState === 'running').length);
     assert.equal(running, 0);
     await run.page.mouse.move(10, 10);
