@@ -8,7 +8,7 @@
 #include "app/connection/dns_jobs.h"
 #include "app/setup_install_id.h"
 #include "app/startup_task.h"
-#include "app/utf8_text.h"
+#include "platform/utf8_text.h"
 #include "app/app_watch_services.h"
 #include "kavro/build_settings.h"
 #include "platform/debug_text.h"
