@@ -2,9 +2,10 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
-#include "app/compact_json.h"
 #include "app/shared_network_reads.h"
+#include "platform/utf8_text.h"
 #include "kavro/build_settings.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
@@ -31,146 +32,143 @@ std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view text) {
   return octets;
 }
 
-void write_strings(CompactJson& out, const std::vector<std::string>& list) {
-  out.begin_array();
-  for (const auto& s : list) out.string(s);
-  out.end_array();
+using Json = nlohmann::ordered_json;
+
+// A string value: outside text, any malformed UTF-8 replaced.
+Json text(std::string_view value) { return lossy_utf8(value); }
+
+// A double in the shortest form that reads back as the same value: one
+// with neither fraction nor exponent there is a whole number (as a reader
+// of the text would take it); null when it is not finite.
+Json real(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  char buffer[32];
+  const auto done = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const std::string_view shortest(buffer, static_cast<std::size_t>(done.ptr - buffer));
+  if (shortest.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t whole = 0;
+    if (std::from_chars(shortest.data(), shortest.data() + shortest.size(), whole).ec == std::errc()) return whole;
+    std::uint64_t big = 0;
+    if (std::from_chars(shortest.data(), shortest.data() + shortest.size(), big).ec == std::errc()) return big;
+  }
+  return value;
+}
+
+Json strings(const std::vector<std::string>& list) {
+  Json out = Json::array();
+  for (const auto& s : list) out.push_back(text(s));
+  return out;
 }
 
 template <class T>
-void write_optional_unsigned(CompactJson& out, const std::optional<T>& value) {
-  if (value) out.unsigned_number(*value);
-  else out.null();
+Json optional_number(const std::optional<T>& value) {
+  if (value) return *value;
+  return nullptr;
 }
 
-void write_optional_signed(CompactJson& out, const std::optional<std::int64_t>& value) {
-  if (value) out.signed_number(*value);
-  else out.null();
-}
+Json optional_real(const std::optional<double>& value) { return value ? real(*value) : Json(nullptr); }
 
-void write_optional_real(CompactJson& out, const std::optional<double>& value) {
-  if (value) out.real(*value);
-  else out.null();
-}
-
-void write_hub(CompactJson& out, const ExitHub& hub) {
-  out.begin_object();
-  out.key("id").string(hub.id);
-  out.key("title").string(hub.title);
-  out.key("subtitle").string(hub.subtitle);
-  out.key("note").string(hub.note);
-  out.key("paid_only").boolean(hub.paid_only);
-  out.key("quality");
+Json hub_json(const ExitHub& hub) {
+  Json out = Json::object();
+  out["id"] = text(hub.id);
+  out["title"] = text(hub.title);
+  out["subtitle"] = text(hub.subtitle);
+  out["note"] = text(hub.note);
+  out["paid_only"] = hub.paid_only;
+  out["quality"] = nullptr;
   if (hub.quality) {
     const auto& q = *hub.quality;
-    out.begin_object();
-    out.key("level").string(q.level);
-    out.key("loss_1h");
-    write_optional_real(out, q.loss_1h);
-    out.key("loss_24h");
-    write_optional_real(out, q.loss_24h);
-    out.key("rtt_ms");
-    write_optional_unsigned(out, q.rtt_ms);
-    out.end_object();
-  } else {
-    out.null();
+    Json& quality = out["quality"] = Json::object();
+    quality["level"] = text(q.level);
+    quality["loss_1h"] = optional_real(q.loss_1h);
+    quality["loss_24h"] = optional_real(q.loss_24h);
+    quality["rtt_ms"] = optional_number(q.rtt_ms);
   }
-  out.key("best").boolean(hub.best);
-  out.end_object();
+  out["best"] = hub.best;
+  return out;
 }
 
-void write_plan(CompactJson& out, const PlanInfo& plan) {
-  out.begin_object();
-  out.key("is_paid").boolean(plan.is_paid);
-  out.key("is_trial").boolean(plan.is_trial);
-  out.key("is_expired").boolean(plan.is_expired);
-  out.key("remaining_days");
-  write_optional_signed(out, plan.remaining_days);
-  out.key("plan_name").string(plan.plan_name);
-  out.key("remaining_text").string(plan.remaining_text);
-  out.end_object();
+Json plan_json(const PlanInfo& plan) {
+  Json out = Json::object();
+  out["is_paid"] = plan.is_paid;
+  out["is_trial"] = plan.is_trial;
+  out["is_expired"] = plan.is_expired;
+  out["remaining_days"] = optional_number(plan.remaining_days);
+  out["plan_name"] = text(plan.plan_name);
+  out["remaining_text"] = text(plan.remaining_text);
+  return out;
 }
 
-void write_bandwidth(CompactJson& out, const Bandwidth& b) {
-  out.begin_object();
-  out.key("total_bytes").unsigned_number(b.total_bytes);
-  out.key("rx_bytes").unsigned_number(b.rx_bytes);
-  out.key("tx_bytes").unsigned_number(b.tx_bytes);
-  out.key("limit_bytes");
-  write_optional_unsigned(out, b.limit_bytes);
-  out.key("remaining_bytes");
-  write_optional_unsigned(out, b.remaining_bytes);
-  out.key("usage_percent").unsigned_number(b.usage_percent);
-  out.key("blocked").boolean(b.blocked);
-  out.end_object();
+Json bandwidth_json(const Bandwidth& b) {
+  Json out = Json::object();
+  out["total_bytes"] = b.total_bytes;
+  out["rx_bytes"] = b.rx_bytes;
+  out["tx_bytes"] = b.tx_bytes;
+  out["limit_bytes"] = optional_number(b.limit_bytes);
+  out["remaining_bytes"] = optional_number(b.remaining_bytes);
+  out["usage_percent"] = b.usage_percent;
+  out["blocked"] = b.blocked;
+  return out;
 }
 
-void write_ip(CompactJson& out, const IpEntry& ip) {
-  out.begin_object();
-  out.key("ip").string(ip.ip);
-  out.key("label").string(ip.label);
-  out.key("is_current").boolean(ip.is_current);
-  out.key("is_expired").boolean(ip.is_expired);
-  out.key("is_locked").boolean(ip.is_locked);
-  out.key("remaining_seconds");
-  write_optional_signed(out, ip.remaining_seconds);
-  out.end_object();
+Json ip_json(const IpEntry& ip) {
+  Json out = Json::object();
+  out["ip"] = text(ip.ip);
+  out["label"] = text(ip.label);
+  out["is_current"] = ip.is_current;
+  out["is_expired"] = ip.is_expired;
+  out["is_locked"] = ip.is_locked;
+  out["remaining_seconds"] = optional_number(ip.remaining_seconds);
+  return out;
 }
 
-void write_rank(CompactJson& out, const RankInfo& rank) {
-  out.begin_object();
-  out.key("rank").unsigned_number(rank.rank);
-  out.key("invites").unsigned_number(rank.invites);
-  out.key("buyers").unsigned_number(rank.buyers);
-  out.key("commission_rate").real(rank.commission_rate);
-  out.key("next");
+Json rank_json(const RankInfo& rank) {
+  Json out = Json::object();
+  out["rank"] = rank.rank;
+  out["invites"] = rank.invites;
+  out["buyers"] = rank.buyers;
+  out["commission_rate"] = real(rank.commission_rate);
+  out["next"] = nullptr;
   if (rank.next) {
-    out.begin_object();
-    out.key("rank").unsigned_number(rank.next->rank);
-    out.key("invites").unsigned_number(rank.next->invites);
-    out.key("buyers").unsigned_number(rank.next->buyers);
-    out.end_object();
-  } else {
-    out.null();
+    Json& next = out["next"] = Json::object();
+    next["rank"] = rank.next->rank;
+    next["invites"] = rank.next->invites;
+    next["buyers"] = rank.next->buyers;
   }
-  out.key("referral_link").string(rank.referral_link);
-  out.end_object();
+  out["referral_link"] = text(rank.referral_link);
+  return out;
 }
 
-void write_notice(CompactJson& out, const ServiceNotice& notice) {
-  out.begin_object();
-  out.key("kind").string(notice.kind);
-  out.key("path").string(notice.path);
-  out.key("standin").string(notice.standin);
-  out.key("message").string(notice.message);
-  out.end_object();
+Json notice_json(const ServiceNotice& notice) {
+  Json out = Json::object();
+  out["kind"] = text(notice.kind);
+  out["path"] = text(notice.path);
+  out["standin"] = text(notice.standin);
+  out["message"] = text(notice.message);
+  return out;
 }
 
-void write_release(CompactJson& out, const ReleaseInfo& release) {
-  out.begin_object();
-  out.key("version").string(release.version);
-  out.key("url").string(release.url);
-  out.key("notes_en").string(release.notes_en);
-  out.key("notes_fa").string(release.notes_fa);
-  out.key("relays");
-  write_strings(out, release.relays);
-  out.key("split_names");
-  if (release.split_names) write_strings(out, *release.split_names);
-  else out.null();
-  out.end_object();
+Json release_json(const ReleaseInfo& release) {
+  Json out = Json::object();
+  out["version"] = text(release.version);
+  out["url"] = text(release.url);
+  out["notes_en"] = text(release.notes_en);
+  out["notes_fa"] = text(release.notes_fa);
+  out["relays"] = strings(release.relays);
+  out["split_names"] = release.split_names ? strings(*release.split_names) : Json(nullptr);
+  return out;
 }
 
 template <class T, class F>
-void write_list(CompactJson& out, const std::vector<T>& list, F write_one) {
-  out.begin_array();
-  for (const auto& item : list) write_one(out, item);
-  out.end_array();
+Json list_json(const std::vector<T>& list, F one) {
+  Json out = Json::array();
+  for (const auto& item : list) out.push_back(one(item));
+  return out;
 }
 
 template <class T, class F>
-void write_optional(CompactJson& out, const std::optional<T>& value, F write_one) {
-  if (value) write_one(out, *value);
-  else out.null();
+Json optional_json(const std::optional<T>& value, F one) {
+  return value ? one(*value) : Json(nullptr);
 }
 
 }  // namespace
@@ -247,54 +245,40 @@ Task<Result<AppStateView>> load_state_snapshot(std::shared_ptr<SharedState> stat
   co_return co_await std::move(snapshot);
 }
 
-std::string write_app_state_view(const AppStateView& v) {
-  CompactJson out;
-  out.begin_object();
-  out.key("connected").boolean(v.connected);
-  out.key("logged_in").boolean(v.logged_in);
-  out.key("public_ip").string(v.public_ip);
-  out.key("behind_vpn").boolean(v.behind_vpn);
-  out.key("ip_synced").boolean(v.ip_synced);
-  out.key("ip_other_account").boolean(v.ip_other_account);
-  out.key("exit_hub").string(v.exit_hub);
-  out.key("exit_hubs");
-  write_list(out, v.exit_hubs, write_hub);
-  out.key("exit_hub_can_switch").boolean(v.exit_hub_can_switch);
-  out.key("ping_ms").unsigned_number(v.ping_ms);
-  out.key("plan");
-  write_optional(out, v.plan, write_plan);
-  out.key("bandwidth");
-  write_optional(out, v.bandwidth, write_bandwidth);
-  out.key("interface_name").string(v.interface_name);
-  out.key("os").string(v.os);
-  out.key("platform_supported").boolean(v.platform_supported);
-  out.key("version").string(v.version);
-  out.key("user_email");
-  if (v.user_email) out.string(*v.user_email);
-  else out.null();
-  out.key("auto_replace_ip").boolean(v.auto_replace_ip);
-  out.key("window_mode").string(v.window_mode);
-  out.key("previous_dns");
-  write_strings(out, v.previous_dns);
-  out.key("current_dns");
-  write_strings(out, v.current_dns);
-  out.key("disconnect_dns");
-  write_strings(out, v.disconnect_dns);
-  out.key("disconnect_mode").string(disconnect_mode_word(v.disconnect_mode));
-  out.key("ips");
-  write_list(out, v.ips, write_ip);
-  out.key("max_ips").unsigned_number(v.max_ips);
-  out.key("rank");
-  write_optional(out, v.rank, write_rank);
-  out.key("notices");
-  write_list(out, v.notices, write_notice);
-  out.key("telemetry").boolean(v.telemetry);
-  out.key("notifications").boolean(v.notifications);
-  out.key("desktop_pet").boolean(v.desktop_pet);
-  out.key("update");
-  write_optional(out, v.update, write_release);
-  out.end_object();
-  return out.take();
+nlohmann::ordered_json app_state_view_json(const AppStateView& v) {
+  Json out = Json::object();
+  out["connected"] = v.connected;
+  out["logged_in"] = v.logged_in;
+  out["public_ip"] = text(v.public_ip);
+  out["behind_vpn"] = v.behind_vpn;
+  out["ip_synced"] = v.ip_synced;
+  out["ip_other_account"] = v.ip_other_account;
+  out["exit_hub"] = text(v.exit_hub);
+  out["exit_hubs"] = list_json(v.exit_hubs, hub_json);
+  out["exit_hub_can_switch"] = v.exit_hub_can_switch;
+  out["ping_ms"] = v.ping_ms;
+  out["plan"] = optional_json(v.plan, plan_json);
+  out["bandwidth"] = optional_json(v.bandwidth, bandwidth_json);
+  out["interface_name"] = text(v.interface_name);
+  out["os"] = text(v.os);
+  out["platform_supported"] = v.platform_supported;
+  out["version"] = text(v.version);
+  out["user_email"] = v.user_email ? text(*v.user_email) : Json(nullptr);
+  out["auto_replace_ip"] = v.auto_replace_ip;
+  out["window_mode"] = text(v.window_mode);
+  out["previous_dns"] = strings(v.previous_dns);
+  out["current_dns"] = strings(v.current_dns);
+  out["disconnect_dns"] = strings(v.disconnect_dns);
+  out["disconnect_mode"] = std::string(disconnect_mode_word(v.disconnect_mode));
+  out["ips"] = list_json(v.ips, ip_json);
+  out["max_ips"] = v.max_ips;
+  out["rank"] = optional_json(v.rank, rank_json);
+  out["notices"] = list_json(v.notices, notice_json);
+  out["telemetry"] = v.telemetry;
+  out["notifications"] = v.notifications;
+  out["desktop_pet"] = v.desktop_pet;
+  out["update"] = optional_json(v.update, release_json);
+  return out;
 }
 
 }  // namespace kavro

@@ -1,13 +1,15 @@
 #pragma once
 // The app-state view: the one object from which the pages draw everything
 // they show.  state_snapshot copies it out of the shared state and the DNS
-// backend; write_app_state_view writes it as compact JSON.
+// backend; app_state_view_json makes it a JSON value.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/blocking_pool.h"
 #include "platform/result.h"
@@ -69,7 +71,9 @@ AppStateView state_snapshot(SharedState& state);
 // state_snapshot on the pool, awaited; the failure of the job as its text.
 Task<Result<AppStateView>> load_state_snapshot(std::shared_ptr<SharedState> state, BlockingPool& pool);
 
-// The view as compact JSON, keys in their order.
-std::string write_app_state_view(const AppStateView& view);
+// The view as a JSON value, keys in their order (the channel writes it
+// compact).  Malformed UTF-8 in a text is replaced; a double that is not
+// finite is null.
+nlohmann::ordered_json app_state_view_json(const AppStateView& view);
 
 }  // namespace kavro

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/commands/command.h"
 #include "app/dispatcher.h"
 #include "app/exit_signals.h"
 #include "app/setup.h"
@@ -32,6 +33,9 @@ namespace {
 
 constexpr const char* kTarget = "desktop_lib";
 constexpr std::size_t kConfigStack = 8u << 20;
+// How long the exit waits for a settings write under way (each syncs the
+// file to disk).
+constexpr auto kSettingsWriteLimit = std::chrono::seconds(5);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -102,6 +106,8 @@ void on_run_event(App& app, RunEvent event) {
   remove_tray_files(app);
   auto state = app.state<SharedState>();
   if (!state) return;
+  // A setting the user changed just before quitting reaches the file.
+  (void)finish_settings_writes(*state, kSettingsWriteLimit);
   // Waits for a switch still under way, then hands back what it left.
   (void)hand_back_at_exit(state->dns);
 }
@@ -149,19 +155,19 @@ void run_app_with(RunOptions options) {
   AppBuilder builder;
   builder.single_instance(std::string(kAppId), on_second_launch);
   builder.opener(Opener());
-  if (previous == 0) {
-    if (log_config.file.empty()) {
-      // Without a data folder there is no log file to write.
-      std::fprintf(stderr, "error while building mqp4 client application: no folder for the log file\n");
-      end_process(1);
-    }
-    builder.logging(log_config);
-  }
+  // Without a data folder (neither XDG_DATA_HOME nor HOME usable) the
+  // records go to standard output only, and setup starts no usage report.
+  const bool no_log_file = log_config.file.empty();
+  if (previous == 0) builder.logging(log_config);
   builder.autostart(std::move(autostart));
   builder.notifications(kProductName);
   builder.on_command(std::move(options.dispatch));
   builder.on_page_load(log_page_load);
-  builder.setup([setup = std::move(options.setup), generation](App& app) {
+  builder.setup([setup = std::move(options.setup), generation, no_log_file](App& app) {
+    if (no_log_file) {
+      log::warn(kTarget, "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): "
+                         "logging to standard output only");
+    }
     install_exit_signals(app);
     return setup ? setup(app, generation) : Status{};
   });

@@ -8,7 +8,7 @@
 #include "app/connection/dns_jobs.h"
 #include "app/setup_install_id.h"
 #include "app/startup_task.h"
-#include "app/utf8_text.h"
+#include "platform/utf8_text.h"
 #include "app/app_watch_services.h"
 #include "kavro/build_settings.h"
 #include "platform/debug_text.h"
@@ -63,11 +63,20 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
   (void)create_private_dir(*dir);
 
   // 4-5. The settings, with an installation identifier from the first start.
-  Settings settings = read_settings(*dir);
+  SettingsRead read = read_settings_checked(*dir);
+  Settings settings = std::move(read.settings);
+  if (read.unreadable) {
+    // The defaults say nothing of what the user chose: no consent is taken
+    // from a file that could not be read, and nothing is written over it.
+    settings.telemetry = false;
+    log::warn(kLog, "settings: {} cannot be read ({}): running with the defaults, the usage report off for this run; "
+                    "the file is left as it is",
+              debug_quoted((*dir / "settings.json").string()), log_safe(*read.unreadable));
+  }
   if (settings.install_id.empty()) {
     settings.install_id = new_install_id();
-    // Not written: the identifier holds for this run only.
-    (void)update_settings(*dir, [&](Settings& s) { s.install_id = settings.install_id; });
+    // When it cannot be written, the identifier holds for this run only.
+    if (!read.unreadable) (void)update_settings(*dir, [&](Settings& s) { s.install_id = settings.install_id; });
   }
 
   // 6. The stored relay list, checked again.

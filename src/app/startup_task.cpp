@@ -5,7 +5,7 @@
 #include "api/account_refresh.h"
 #include "api/registration.h"
 #include "app/connection/session_end.h"
-#include "app/utf8_text.h"
+#include "platform/utf8_text.h"
 #include "platform/log.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"

@@ -132,19 +132,6 @@ Status watch(pid_t pid, UniqueFd& out_fd, UniqueFd& err_fd, ProgramOutcome& outc
   return {};
 }
 
-// Cuts a text to its first `limit` characters (not bytes).
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size() && count < limit) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    i += len;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 }  // namespace
 
 Result<ProgramOutcome> run_program(const std::string& program, const std::vector<std::string>& args,
@@ -225,7 +212,7 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
     rest.remove_prefix(end + 1);
   }
   if (last.empty()) return fail(fmt::format("{} failed (exit {})", program, *outcome->exit_code));
-  return fail(fmt::format("{} failed (exit {}): {}", program, *outcome->exit_code, first_chars(last, 200)));
+  return fail(fmt::format("{} failed (exit {}): {}", program, *outcome->exit_code, std::string(first_chars(last, 200))));
 }
 
 std::string time_limit_text(const std::string& program, std::chrono::milliseconds limit) {

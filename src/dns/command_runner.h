@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dns/command_runner_text.h"
+#include "platform/utf8_text.h"
 #include "platform/result.h"
 
 namespace kavro {

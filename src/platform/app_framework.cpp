@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/channel_script.h"
+#include "platform/log.h"
 #include "platform/rgba_image.h"
 #include "platform/single_instance.h"
 #include "platform/web_context.h"
@@ -379,6 +380,12 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
     auto go_on = service(*app);
     if (!go_on) return fail(go_on.error());
     if (!*go_on) return Outcome{Ended::HandedOver, 0};
+  }
+  // Said once logging is set up (the single-instance service comes first).
+  if (app->single_instance_ && !app->single_instance_->no_bus_reason().empty()) {
+    log::warn("desktop_lib", "single instance: no session bus ({}), so another instance of the program may run beside "
+                       "this one",
+              log::escape_line(app->single_instance_->no_bus_reason()));
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (auto started = app->start(data_dir_); !started) return fail(started.error());

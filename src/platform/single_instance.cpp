@@ -19,6 +19,15 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
+// The text as valid UTF-8, each invalid byte sequence replaced by U+FFFD.
+std::string bus_text(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(std::string name, SecondLaunch on_second_launch)
@@ -60,7 +69,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus_ == nullptr) {
-    g_clear_error(&error);
+    no_bus_reason_ = take_error(error);
     return Outcome::NoBus;
   }
   // The object is in place before the name is, so a second launch that
@@ -88,9 +97,11 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
   registration_ = 0;
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-  for (const auto& a : args) g_variant_builder_add(&list, "s", a.c_str());
+  // D-Bus strings are UTF-8: an argument or a folder named in another
+  // encoding is passed with its invalid bytes replaced.
+  for (const auto& a : args) g_variant_builder_add(&list, "s", bus_text(a).c_str());
   std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
+  std::string cwd = bus_text(std::filesystem::current_path(ec).string());
   GVariant* done = g_dbus_connection_call_sync(bus_, name_.c_str(), path_.c_str(), kInterface, "SecondLaunch",
                                                g_variant_new("(as@s)", &list, g_variant_new_string(cwd.c_str())),
                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);

@@ -32,6 +32,8 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   Result<Outcome> acquire(const std::vector<std::string>& args);
+  // Why there was no session bus, after acquire() answered NoBus.
+  const std::string& no_bus_reason() const { return no_bus_reason_; }
 
  private:
   static void on_method(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
@@ -41,6 +43,7 @@ class SingleInstance {
   SecondLaunch on_second_launch_;
   GDBusConnection* bus_ = nullptr;
   unsigned registration_ = 0;
+  std::string no_bus_reason_;
 };
 
 }  // namespace kavro

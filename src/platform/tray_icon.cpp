@@ -10,6 +10,7 @@
 
 #include "platform/app_framework.h"
 #include "platform/indicator_library.h"
+#include "platform/log.h"
 #include "platform/os_error.h"
 
 namespace kavro {
@@ -141,9 +142,6 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
     self.items_.push_back(item);
   }
 
-  self.indicator_ = lib->create(self.config_.indicator_id.c_str(), self.icon_name_.c_str(),
-                                IndicatorLibrary::kCategoryApplicationStatus);
-  if (self.indicator_ == nullptr) return fail(lib->file + " could not create the tray icon");
   // With no tray host the library shows an icon of its own and first looks
   // for the theme folder in the default icon theme's search path; when the
   // folder is not there, that search reads on past the end of the list
@@ -152,9 +150,8 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
   if (GdkScreen* screen = gdk_screen_get_default()) {
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_for_screen(screen), self.theme_.path().c_str());
   }
-  lib->set_icon_theme_path(self.indicator_, self.theme_.path().c_str());
-  lib->set_menu(self.indicator_, GTK_MENU(self.menu_));
-  lib->set_status(self.indicator_, IndicatorLibrary::kStatusActive);
+  self.indicator_ = self.make_indicator();
+  if (self.indicator_ == nullptr) return fail(lib->file + " could not create the tray icon");
 
   self.host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kStatusNotifierWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                       reinterpret_cast<GBusNameAppearedCallback>(&TrayIcon::on_host_appeared),
@@ -163,7 +160,19 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
   return icon;
 }
 
+IndicatorHandle* TrayIcon::make_indicator() {
+  const auto& lib = indicator_library();
+  IndicatorHandle* indicator =
+      lib->create(config_.indicator_id.c_str(), icon_name_.c_str(), IndicatorLibrary::kCategoryApplicationStatus);
+  if (indicator == nullptr) return nullptr;
+  lib->set_icon_theme_path(indicator, theme_.path().c_str());
+  lib->set_menu(indicator, GTK_MENU(menu_));
+  lib->set_status(indicator, IndicatorLibrary::kStatusActive);
+  return indicator;
+}
+
 TrayIcon::~TrayIcon() {
+  cancel_registration_check();
   if (host_watch_ != 0) g_bus_unwatch_name(host_watch_);
   if (indicator_ != nullptr) g_object_unref(indicator_);
   if (menu_ != nullptr) g_object_unref(menu_);
@@ -200,15 +209,134 @@ void TrayIcon::on_item_activate(GtkWidget* item, void* data) {
   }
 }
 
-void TrayIcon::on_host_appeared(void*, const char*, const char*, void* self) {
-  static_cast<TrayIcon*>(self)->host_seen(true);
+void TrayIcon::on_host_appeared(void*, const char*, const char*, void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  self->host_seen(true);
+  // The indicator registers on its own once it sees the host; whether it
+  // did is read from the host's list a little later.
+  self->registration_tries_ = 1;
+  self->schedule_registration_check();
 }
 
-void TrayIcon::on_host_vanished(void*, const char*, void* self) { static_cast<TrayIcon*>(self)->host_seen(false); }
+void TrayIcon::on_host_vanished(void*, const char*, void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  self->cancel_registration_check();
+  self->host_seen(false);
+}
 
 void TrayIcon::host_seen(bool present) {
   if (host_present_.exchange(present) == present) return;
   if (host_handler_) host_handler_(present);
+}
+
+// --- registration with the tray host ---------------------------------------
+//
+// The indicator library registers its item with the host by itself, but it
+// can miss: when it looks for the host before its own bus connection is
+// ready, it goes on without an item and says nothing.  The host's list of
+// items tells: the item is there under this process's bus name.
+
+namespace {
+
+constexpr guint kRegistrationCheckSeconds = 3;
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// Whether the host's list names an item of the connection `unique_name`
+// (hosts list an item as its bus name followed by its object path).
+bool lists_item_of(GVariant* items, const char* unique_name) {
+  const std::string_view own = unique_name != nullptr ? unique_name : "";
+  if (own.empty()) return false;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, items);
+  const gchar* entry = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &entry)) {
+    std::string_view listed(entry);
+    if (listed.starts_with(own) && (listed.size() == own.size() || listed[own.size()] == '/')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TrayIcon::on_registration_change(std::function<void(bool registered)> handler) {
+  KAVRO_MAIN_THREAD_ONLY(app_);
+  registration_handler_ = std::move(handler);
+}
+
+void TrayIcon::schedule_registration_check() {
+  cancel_registration_check();
+  check_source_ = g_timeout_add_seconds(kRegistrationCheckSeconds, reinterpret_cast<GSourceFunc>(&TrayIcon::on_check_due),
+                                        this);
+}
+
+void TrayIcon::cancel_registration_check() {
+  if (check_source_ != 0) g_source_remove(check_source_);
+  check_source_ = 0;
+  if (check_cancel_ != nullptr) {
+    g_cancellable_cancel(G_CANCELLABLE(check_cancel_));
+    g_object_unref(check_cancel_);
+    check_cancel_ = nullptr;
+  }
+}
+
+int TrayIcon::on_check_due(void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  self->check_source_ = 0;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return G_SOURCE_REMOVE;
+  GCancellable* cancel = g_cancellable_new();
+  self->check_cancel_ = cancel;
+  g_dbus_connection_call(bus, kStatusNotifierWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kStatusNotifierWatcher, "RegisteredStatusNotifierItems"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancel,
+                         reinterpret_cast<GAsyncReadyCallback>(&TrayIcon::on_items_read), self);
+  g_object_unref(bus);
+  return G_SOURCE_REMOVE;
+}
+
+void TrayIcon::on_items_read(void* connection, void* result, void* data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), G_ASYNC_RESULT(result), &error);
+  if (reply == nullptr) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    // Cancelled: the icon may be gone.  A host that cannot say is taken at
+    // its word that the item is shown.
+    if (!cancelled) static_cast<TrayIcon*>(data)->items_read(true);
+    return;
+  }
+  GVariant* items = nullptr;
+  g_variant_get(reply, "(v)", &items);
+  bool listed = true;
+  if (g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
+    listed = lists_item_of(items, g_dbus_connection_get_unique_name(G_DBUS_CONNECTION(connection)));
+  }
+  g_variant_unref(items);
+  g_variant_unref(reply);
+  static_cast<TrayIcon*>(data)->items_read(listed);
+}
+
+void TrayIcon::items_read(bool listed) {
+  if (check_cancel_ != nullptr) {
+    g_object_unref(check_cancel_);
+    check_cancel_ = nullptr;
+  }
+  if (listed || !host_present_.load()) return registration_seen(true);
+  if (registration_tries_ >= kRegistrationTries) return registration_seen(false);
+  // Made afresh, the indicator looks for the host again and registers.
+  IndicatorHandle* fresh = make_indicator();
+  if (fresh == nullptr) return registration_seen(false);
+  ++registration_tries_;
+  log::info("desktop_lib", "tray: the tray item is not registered with the tray host; trying again ({} of {})",
+            registration_tries_, kRegistrationTries);
+  g_object_unref(indicator_);
+  indicator_ = fresh;
+  schedule_registration_check();
+}
+
+void TrayIcon::registration_seen(bool registered) {
+  if (item_registered_.exchange(registered) == registered) return;
+  if (registration_handler_) registration_handler_(registered);
 }
 
 // --- monitors --------------------------------------------------------------

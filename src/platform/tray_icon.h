@@ -130,6 +130,16 @@ class TrayIcon {
   // Called on the main thread whenever host_present() changes.
   void on_host_change(std::function<void(bool present)> handler);
 
+  // Whether the item is known to the running tray host: false once the
+  // host's list of items (RegisteredStatusNotifierItems) has left it out
+  // after every try; true until then.  While a host runs, the list is read
+  // a few seconds after the host is seen, and an item missing from it is
+  // made afresh, up to kRegistrationTries times in all.  Any thread.
+  bool item_registered() const { return item_registered_.load(); }
+  // Called on the main thread whenever item_registered() changes.
+  void on_registration_change(std::function<void(bool registered)> handler);
+  static constexpr int kRegistrationTries = 3;
+
   // Deletes the picture folder (at exit; also when the icon goes).
   void remove_files();
 
@@ -139,6 +149,14 @@ class TrayIcon {
   static void on_host_appeared(void* connection, const char* name, const char* owner, void* self);
   static void on_host_vanished(void* connection, const char* name, void* self);
   void host_seen(bool present);
+  // The indicator object, made and set up with the current picture.
+  IndicatorHandle* make_indicator();
+  void schedule_registration_check();
+  void cancel_registration_check();
+  static int on_check_due(void* self);
+  static void on_items_read(void* connection, void* result, void* self);
+  void items_read(bool listed);
+  void registration_seen(bool registered);
 
   App& app_;
   TrayIconConfig config_;
@@ -150,6 +168,11 @@ class TrayIcon {
   unsigned host_watch_ = 0;
   std::atomic<bool> host_present_{true};
   std::function<void(bool)> host_handler_;
+  std::atomic<bool> item_registered_{true};
+  std::function<void(bool)> registration_handler_;
+  int registration_tries_ = 0;  // indicators made since the host was seen
+  unsigned check_source_ = 0;
+  void* check_cancel_ = nullptr;  // the GCancellable of the list's read
 };
 
 // The name the tray hosts of the desktop own on the session bus.

@@ -38,6 +38,17 @@ void tray_host_changed(bool present) {
   }
 }
 
+void tray_registration_changed(bool registered) {
+  if (registered) {
+    log::info(kTarget, "tray: the tray item is registered with the tray host; closing the main window hides it again");
+  } else {
+    log::warn(kTarget,
+              "tray: the tray item did not register with the tray host after {} tries, so the tray icon is not "
+              "shown; closing the main window quits the program",
+              TrayIcon::kRegistrationTries);
+  }
+}
+
 }  // namespace
 
 std::vector<TrayMenuEntry> tray_menu_entries() {
@@ -64,6 +75,7 @@ Status build_tray(App& app, TrayHooks hooks) {
   auto icon = TrayIcon::create(app, std::move(config));
   if (!icon) return fail(icon.error());
   (*icon)->on_host_change(tray_host_changed);
+  (*icon)->on_registration_change(tray_registration_changed);
   app.manage(std::move(*icon));
   return {};
 }
@@ -155,7 +167,8 @@ void on_tray_icon_click(App& app, const TrayEvent& event) {
 
 bool main_window_close_quits(App& app) {
   auto icon = app.state<TrayIcon>();
-  return icon && !icon->host_present();
+  // With no tray icon to come back from, closing quits.
+  return icon && !(icon->host_present() && icon->item_registered());
 }
 
 void remove_tray_files(App& app) {

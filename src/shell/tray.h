@@ -34,7 +34,8 @@ std::vector<TrayMenuEntry> tray_menu_entries();
 // (checked from desktop_pet; registered as the managed TrayCheckItem, not
 // placed in the menu), the menu, and the icon "main" showing TRAY_ICON_OFF
 // (registered as the managed TrayIcon).  While no tray host runs on the
-// session bus a warning is logged and closing the main window quits
+// session bus, or while the item has not registered with the running host
+// after every try, a warning is logged and closing the main window quits
 // (main_window_close_quits).  Fails when the icon cannot be made.
 Status build_tray(App& app, TrayHooks hooks);
 
@@ -62,7 +63,7 @@ PopupSpot place_tray_popup(const TrayEvent& icon, double window_scale, double he
                            const std::vector<MonitorArea>& monitors);
 
 // Whether closing the main window should end the program: there is a tray
-// icon and no tray host to show it.
+// icon and no tray host to show it, or a host that never listed the item.
 bool main_window_close_quits(App& app);
 
 // Deletes the tray's picture folder (at exit).

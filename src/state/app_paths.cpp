@@ -62,8 +62,9 @@ Status create_private_dir(const std::filesystem::path& dir) {
   int error = 0;
   if (::fstat(fd, &info) != 0) {
     error = errno;
-  } else if ((info.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-    // Group and other bits (and set-id or sticky bits) go.
+  } else if (const mode_t kept = info.st_mode & 0700; (info.st_mode & 07777) != kept && ::fchmod(fd, kept) != 0) {
+    // Group and other bits (and set-id or sticky bits) go; the owner's
+    // bits stay as they are, so a folder the user made read-only stays so.
     error = errno;
   }
   ::close(fd);

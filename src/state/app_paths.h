@@ -23,9 +23,10 @@ std::optional<std::filesystem::path> log_dir();
 std::optional<std::filesystem::path> config_dir_from(const char* xdg_config_home, const char* home);
 std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, const char* home);
 
-// Creates the folder and every missing parent with mode 0700.  The folder
-// itself ends with mode 0700 whether made now or found: group and other
-// bits are removed from an existing one.  Parents found are left as they are.
+// Creates the folder and every missing parent with mode 0700.  Of a folder
+// found, only group and other bits (and set-id and sticky bits) are
+// removed: permission is only ever taken away, so an owner's read-only
+// folder stays read-only.  Parents found are left as they are.
 Status create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace kavro

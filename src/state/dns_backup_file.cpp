@@ -1,5 +1,6 @@
 #include "state/dns_backup_file.h"
 
+#include "platform/utf8_text.h"
 #include "state/file_io.h"
 
 namespace kavro {

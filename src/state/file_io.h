@@ -18,7 +18,4 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // failure leaves the earlier file as it was.  The error is the system's text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Whether the text is valid UTF-8.
-bool is_utf8(std::string_view text);
-
 }  // namespace kavro

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/os_error.h"
 #include "state/file_io.h"
 #include "state/strict_json.h"
 
@@ -145,10 +146,19 @@ std::string settings_to_json(const Settings& s) {
   return out.dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-Settings read_settings(const std::filesystem::path& dir) {
-  auto text = read_whole_file(settings_path(dir));
-  if (!text) return Settings{};
-  return parse_settings(*text).value_or(Settings{});
+Settings read_settings(const std::filesystem::path& dir) { return read_settings_checked(dir).settings; }
+
+SettingsRead read_settings_checked(const std::filesystem::path& dir) {
+  const auto path = settings_path(dir);
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return {Settings{}, os_error_text(errno)};
+  }
+  if (!S_ISREG(info.st_mode)) return {};
+  auto text = read_whole_file(path);
+  if (!text) return {Settings{}, text.error()};
+  return {parse_settings(*text).value_or(Settings{}), std::nullopt};
 }
 
 Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change) {

@@ -41,6 +41,17 @@ std::string settings_to_json(const Settings& settings);
 // be used.  Version is always 3 in the result.
 Settings read_settings(const std::filesystem::path& dir);
 
+// The same, saying when the file is there but cannot be read (no
+// permission, no file descriptor left, ...): `unreadable` then holds the
+// system's error text and the record is the default one, which says
+// nothing of what the user chose.  A missing file, one that is not a
+// regular file and one that does not parse are not unreadable.
+struct SettingsRead {
+  Settings settings;
+  std::optional<std::string> unreadable;
+};
+SettingsRead read_settings_checked(const std::filesystem::path& dir);
+
 // Reads <dir>/settings.json, lets change() edit the record and writes it
 // back (version 3, mode 0600, replaced in one step), all under the one lock
 // that every writer of the file takes, so no change of another writer is

@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii_text.h"
+#include "platform/utf8_text.h"
 #include "state/file_io.h"
-#include "state/session_text.h"
 
 namespace kavro {
 
@@ -159,7 +160,7 @@ void SharedState::save_settings() {
 std::optional<std::string> read_session_token(const std::filesystem::path& dir) {
   auto text = read_whole_file(dir / "session");
   if (!text || !is_utf8(*text)) return std::nullopt;
-  std::string token(trim_white_space(*text));
+  std::string token(trim_unicode_space(*text));
   if (token.empty() || has_control_characters(token)) return std::nullopt;
   return token;
 }

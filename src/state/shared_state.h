@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/exit_jobs.h"
 #include "platform/result.h"
 #include "state/account_records.h"
 #include "state/dns_control.h"
@@ -94,6 +95,9 @@ class SharedState {
   Guarded<bool> desktop_pet{false};
   Guarded<std::uint32_t> relay_latency_ms{0};
   Guarded<std::uint32_t> max_ips{0};
+
+  // The settings writes handed to other threads, which the exit finishes.
+  ExitJobs settings_writes;
 
   // Read freely; written only through set_connected_flag.
   std::atomic<bool> connected{false};

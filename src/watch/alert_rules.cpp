@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "kavro/build_settings.h"
+#include "platform/utf8_text.h"
 #include "state/relay_list.h"
-#include "watch/unicode_text.h"
 
 namespace kavro {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/os_error.h"
-#include "watch/unicode_text.h"
+#include "platform/utf8_text.h"
 
 namespace kavro {
 
@@ -171,7 +171,7 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::uint64_t o
   while (tail.lines.size() < limits.lines) {
     const std::size_t feed = bytes.find('\n', looked_at);
     if (feed == std::string_view::npos) break;
-    const std::string text = lossy_utf8_text(bytes.substr(looked_at, feed - looked_at));
+    const std::string text = lossy_utf8(bytes.substr(looked_at, feed - looked_at));
     const std::string_view line = trim_unicode_space_end(text);
     looked_at = feed + 1;
     if (!line.empty() && !(first && drop_first)) tail.lines.emplace_back(line);

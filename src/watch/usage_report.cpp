@@ -5,9 +5,9 @@
 
 #include "kavro/build_settings.h"
 #include "platform/http_client.h"
+#include "platform/utf8_text.h"
 #include "state/file_io.h"
 #include "state/shared_state.h"
-#include "watch/unicode_text.h"
 
 namespace kavro {
 
@@ -17,7 +17,7 @@ using nlohmann::json;
 
 std::string file_text(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path);
-  return bytes ? lossy_utf8_text(*bytes) : std::string();
+  return bytes ? lossy_utf8(*bytes) : std::string();
 }
 
 json state_json(const UsageState& s) {

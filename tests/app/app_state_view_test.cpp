@@ -180,7 +180,7 @@ std::string written_view(const Golden& g) {
   bed.backend->set_backups(g.backups);
   set_disconnect_mode(bed.state->dns, g.mode);
   g.build(*bed.state);
-  return write_app_state_view(state_snapshot(*bed.state));
+  return app_state_view_json(state_snapshot(*bed.state)).dump();
 }
 
 TEST(GoldenView, PageFixturesAreTheWritersOwn) {
@@ -280,11 +280,11 @@ TEST(ViewWriter, NumberAndStringForms) {
   view.bandwidth = Bandwidth{std::numeric_limits<std::uint64_t>::max(), 0, 0, std::nullopt, std::nullopt, 0, false};
   view.rank = RankInfo{255, 0, 0, 1.0, std::nullopt, ""};
   view.ping_ms = 4294967295u;
-  const std::string text = write_app_state_view(view);
+  const std::string text = app_state_view_json(view).dump();
   auto has = [&](const std::string& part) { return text.find(part) != std::string::npos; };
   EXPECT_TRUE(has(R"("public_ip":"q\"b\\s/\b\f\n\r\t\u0001\u001f)" "\x7f" "\xef\xbf\xbd" "پ\u200cی\"")) << text;
   EXPECT_TRUE(has(R"({"level":"","loss_1h":null,"loss_24h":null,"rtt_ms":null})"));
-  EXPECT_TRUE(has(R"({"level":"","loss_1h":-0,"loss_24h":1e+21,"rtt_ms":4294967295})"));
+  EXPECT_TRUE(has(R"({"level":"","loss_1h":0,"loss_24h":1e+21,"rtt_ms":4294967295})"));
   EXPECT_TRUE(has(R"({"level":"","loss_1h":0.30000000000000004,"loss_24h":5e-324,"rtt_ms":0})"));
   EXPECT_TRUE(has(R"("remaining_days":-9223372036854775808)"));
   EXPECT_TRUE(has(R"("total_bytes":18446744073709551615)"));

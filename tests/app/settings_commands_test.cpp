@@ -137,6 +137,29 @@ TEST(SettingsCommands, TelemetryOnSkipsWhatWasLoggedWhileOff) {
   EXPECT_EQ(position->current().offset, at_switch);
 }
 
+// Quit right after a change: the exit finishes the writes the commands
+// handed off, also those no pool thread has begun, and leaves no temporary
+// file; the pool's late call of a write the exit ran does nothing.
+TEST(SettingsCommands, ExitFinishesTheWritesHandedOff) {
+  StateBed bed;
+  QueuedDispatcher queued(bed);
+  ASSERT_TRUE(call(*queued.dispatcher, "set_telemetry", {{"enabled", false}}).ok);
+  ASSERT_TRUE(call(*queued.dispatcher, "set_ui_language", {{"lang", "fa"}}).ok);
+  ASSERT_EQ(queued.jobs.size(), 2u);
+  EXPECT_TRUE(finish_settings_writes(*bed.state, std::chrono::seconds(30)));
+  auto saved = read_settings(bed.dir.path());
+  EXPECT_FALSE(saved.telemetry);
+  EXPECT_EQ(saved.ui_lang, "fa");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(bed.dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+
+  bed.state->ui_lang.set("en");
+  queued.run_jobs();
+  EXPECT_EQ(read_settings(bed.dir.path()).ui_lang, "fa") << "a write the exit ran runs once";
+}
+
 TEST(SettingsCommands, UnknownDisconnectChoiceChangesNothing) {
   for (const char* word : {"Public", "public ", " dhcp", "", "DHCP", "prev", "Previous"}) {
     SCOPED_TRACE(word);

@@ -1,6 +1,10 @@
 // The setup step's own work: the installation identifier, the settings,
 // session and relay list of earlier runs, the old login entry.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -128,6 +132,72 @@ TEST_F(Setup, OldLoginEntryMovedOnce) {
   ASSERT_EQ(lines.size(), 1u) << log.text();
   EXPECT_NE(lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
             std::string::npos);
+}
+
+// Takes from this thread the capabilities that let root read any file, so
+// that a file of mode 0000 cannot be read; gives them back at the end.
+// Capabilities are per thread, so the rest of the test program keeps them.
+class NoReadOverride {
+ public:
+  NoReadOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~NoReadOverride() {
+    if (active_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  NoReadOverride(const NoReadOverride&) = delete;
+  NoReadOverride& operator=(const NoReadOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+// A settings.json that is there but cannot be read (say, left owned by
+// root by a run under sudo) gives no consent: the usage report is off for
+// the run, a warning names the file and the reason, and the file is left
+// exactly as it was (no new identifier written over it).
+TEST_F(Setup, UnreadableSettingsKeepTheUsageReportOffAndTheFileAsItIs) {
+  write("settings.json", R"({"telemetry":false,"install_id":"0123456789abcdef0123456789abcdef"})");
+  const auto file = config / "settings.json";
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  const std::string before = [&] {
+    struct stat info{};
+    ::stat(file.c_str(), &info);
+    return std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_nsec) + ":" +
+           std::to_string(info.st_size);
+  }();
+  testing::LogCapture log;
+  std::shared_ptr<SharedState> state;
+  {
+    NoReadOverride no_override;
+    std::ifstream probe(file);
+    ASSERT_FALSE(probe.is_open()) << "the test cannot make the file unreadable";
+    state = setup();
+    ASSERT_TRUE(state);
+    state->save_settings();  // a later save does not write over it either
+  }
+  EXPECT_FALSE(state->telemetry.get()) << "no consent from a file that could not be read";
+  EXPECT_EQ(log.matching("[WARN][desktop_lib] settings: \"" + file.string() +
+                         "\" cannot be read (Permission denied (os error 13))")
+                .size(),
+            1u)
+      << log.text();
+  struct stat info{};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_nsec) + ":" +
+                std::to_string(info.st_size),
+            before);
+  EXPECT_EQ(info.st_mode & 07777, 0u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config)) {
+    if (entry.path().filename().string().starts_with("settings")) ++entries;
+  }
+  EXPECT_EQ(entries, 1) << "no temporary or .bad file beside it";
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(StateCommands, GetAppStateAnswersTheWrittenView) {
   auto dispatcher = testing::make_dispatcher(bed);
   auto answer = call(*dispatcher, "get_app_state");
   ASSERT_TRUE(answer.ok) << answer.error;
-  EXPECT_EQ(answer.value.dump(), nlohmann::json::parse(write_app_state_view(state_snapshot(*bed.state))).dump());
+  EXPECT_EQ(answer.value, nlohmann::json::parse(app_state_view_json(state_snapshot(*bed.state)).dump()));
   EXPECT_EQ(answer.value["behind_vpn"], true);
   EXPECT_TRUE(bed.state->connected.load());
   EXPECT_TRUE(service->requests().empty()) << "the view asks the service nothing";

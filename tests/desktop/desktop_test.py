@@ -553,8 +553,37 @@ def scenario_program(args, root):
         log_file = os.path.join(root, "data", APP_ID, "logs", "mqp4.log")
         check(os.path.exists(log_file) and "second launch: showing the running app instead" in open(log_file).read(),
               "the log file has the same line")
+
+        # A second launch from a folder whose name is not UTF-8 hands over
+        # all the same.
+        subprocess.run(["wmctrl", "-c", MAIN_TITLE])
+        check(wait_for(lambda: unmapped(MAIN_TITLE), 10), "closing main hides it again")
+        odd = os.path.join(os.fsencode(root), b"caf\xe9-\xff")
+        os.mkdir(odd)
+        third = subprocess.run([args.kavro], env=env2, cwd=odd, capture_output=True, text=True, timeout=30)
+        check(third.returncode == 0 and "GLib-ERROR" not in third.stderr,
+              "a second launch from a non-UTF-8 folder exits 0 (got %s: %s)" % (third.returncode, third.stderr[-300:]))
+        check(first.wait_line(lambda l: "second launch: showing the running app instead" in l, 10) is not None,
+              "the first instance hears of the launch from the non-UTF-8 folder")
+        check(wait_for(lambda: mapped(MAIN_TITLE), 10), "the launch from the non-UTF-8 folder brings main forward")
     finally:
         first.stop()
+
+    # Without HOME and XDG_DATA_HOME there is no folder for the log file:
+    # the program starts all the same and logs to standard output only.
+    env_no_home = make_env(root)
+    del env_no_home["HOME"]
+    del env_no_home["XDG_DATA_HOME"]
+    homeless = Proc([args.kavro], env_no_home)
+    try:
+        warning = homeless.wait_line(lambda l: "no folder for the log file" in l, 30)
+        check(warning is not None and "[WARN][desktop_lib]" in warning and "standard output only" in warning,
+              "without HOME: a warning says the log goes to standard output only: %s" % warning)
+        start = homeless.wait_line(lambda l: "starting (release build)" in l, 10)
+        check(start is not None and start.endswith("log=None"), "without HOME: the start line says log=None: %s" % start)
+        check(wait_for(lambda: mapped(MAIN_TITLE), 30), "without HOME: main window shown")
+    finally:
+        homeless.stop()
     wm.terminate()
 
 

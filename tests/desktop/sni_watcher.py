@@ -17,10 +17,14 @@ PROPS = "org.freedesktop.DBus.Properties"
 
 
 class StatusNotifierWatcher(threading.Thread):
-    def __init__(self):
+    def __init__(self, ignore=0):
         super().__init__(daemon=True)
         self.items = []  # (bus name, object path) in order of registration
         self.ready = threading.Event()
+        # How many registrations to answer without listing the item, as a
+        # host that never got them would (set it again at any time).
+        self.ignore = ignore
+        self.ignored = 0
 
     def run(self):
         import dbus
@@ -31,10 +35,15 @@ class StatusNotifierWatcher(threading.Thread):
         DBusGMainLoop(set_as_default=True)
         bus = dbus.SessionBus()
         items = self.items
+        watcher = self
 
         class Watcher(dbus.service.Object):
             @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
             def RegisterStatusNotifierItem(self, service, sender=None):
+                if watcher.ignore > 0:
+                    watcher.ignore -= 1
+                    watcher.ignored += 1
+                    return
                 # Items name either their object path or a bus name.
                 if str(service).startswith("/"):
                     items.append((str(sender), str(service)))

@@ -7,6 +7,7 @@ StatusNotifierWatcher stand-in as the desktop's tray.
   tray_test.py signals --kavro PATH --app PATH    SIGTERM, SIGINT, SIGHUP; a second signal
   tray_test.py notray --kavro PATH --app PATH     no tray host: a warning, closing quits
   tray_test.py connected --kavro PATH --app PATH  the picture follows set_connected
+  tray_test.py unregistered --kavro PATH --app PATH  a host that did not list the item
 """
 import argparse
 import json
@@ -179,6 +180,59 @@ def scenario_notray(args, root):
         ended_by_exit_event(app, "closing main without a tray")
     finally:
         app.stop()
+
+    # Without a session bus nothing keeps a second instance out: a warning
+    # says so.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
+    app = d.Proc([args.kavro], env)
+    try:
+        warning = app.wait_line(lambda l: "single instance: no session bus" in l, 30)
+        check(warning is not None and "[WARN][desktop_lib]" in warning and "another instance" in warning,
+              "without a session bus a warning says another instance may run: %s" % warning)
+    finally:
+        app.stop()
+    wm.terminate()
+
+
+def scenario_unregistered(args, root):
+    """A tray host that did not list the item: the program makes the item
+    afresh until the host lists it, and when it never does, closing main
+    quits, as with no tray host."""
+    watcher = d.start_tray_host()
+    wm = d.start_window_manager()
+    watcher.ignore = 1
+    app = d.Proc([args.kavro], tray_env(root))
+    try:
+        item = registered(watcher, "one registration missed")
+        check(watcher.ignored == 1, "the host missed the first registration (missed %s)" % watcher.ignored)
+        retry = app.wait_line(lambda l: "tray item is not registered with the tray host; trying again" in l, 10)
+        check(retry is not None, "the program saw the missing item and tried again: %s" % retry)
+        if item is not None:
+            check(str(item.props().get("Id")) == "kavro", "the item made afresh is kavro")
+        check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown")
+        subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
+        check(wait_for(lambda: d.unmapped(d.MAIN_TITLE), 10), "closing main hides it")
+        time.sleep(0.5)
+        check(app.proc.poll() is None, "the program keeps running in the tray")
+        check("did not register" not in app.output(), "no warning once the item is listed")
+    finally:
+        app.stop()
+
+    del watcher.items[:]
+    watcher.ignored = 0
+    watcher.ignore = 1000
+    app = d.Proc([args.kavro], tray_env(root))
+    try:
+        check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown (host lists nothing)")
+        warning = app.wait_line(lambda l: "did not register with the tray host" in l, 60)
+        check(warning is not None and "[WARN][desktop_lib] tray: " in warning and
+              "closing the main window quits the program" in warning,
+              "an item never listed gives a warning that closing quits: %s" % warning)
+        check(watcher.ignored >= 3, "three tries at least (got %s)" % watcher.ignored)
+        subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
+        ended_by_exit_event(app, "closing main with the item never listed")
+    finally:
+        app.stop()
     wm.terminate()
 
 
@@ -214,13 +268,13 @@ def scenario_connected(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected"])
+    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected", "unregistered"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with d.scratch_folder("kavro-tray-") as root:
         {"menu": scenario_menu, "signals": scenario_signals, "notray": scenario_notray,
-         "connected": scenario_connected}[args.scenario](args, root)
+         "connected": scenario_connected, "unregistered": scenario_unregistered}[args.scenario](args, root)
     return d.tally()
 
 

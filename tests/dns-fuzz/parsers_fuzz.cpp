@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "dns/command_runner_text.h"
+#include "platform/utf8_text.h"
 #include "dns/net_queries_parse.h"
 #include "platform/dns_wire_format.h"
 #include "state/dns_address.h"

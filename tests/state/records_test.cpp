@@ -35,6 +35,7 @@ TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {
     const char* name;
     mode_t umask;
     std::optional<unsigned> existing_mode;  // none: the folder is made
+    unsigned want = 0700;
   } cases[] = {
       {"made under an open umask", 0, std::nullopt},
       {"made under a private umask", 077, std::nullopt},
@@ -42,6 +43,9 @@ TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {
       {"found readable by the group", 022, 0740},
       {"found with the setgid bit", 022, 02770},
       {"found private", 022, 0700},
+      // Permission is only taken away: the owner's bits are never added.
+      {"found read-only by its owner", 022, 0500, 0500},
+      {"found read-only, open to others", 022, 0555, 0500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +57,7 @@ TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {
     }
     testing::ScopedUmask umask(c.umask);
     ASSERT_TRUE(create_private_dir(target));
-    EXPECT_EQ(testing::file_mode(target), 0700u);
+    EXPECT_EQ(testing::file_mode(target), c.want);
     if (!c.existing_mode) {
       EXPECT_EQ(testing::file_mode(dir / "a") & 0077, 0u) << "parents made are private too";
     }

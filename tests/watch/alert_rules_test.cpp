@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "kavro/build_settings.h"
+#include "platform/utf8_text.h"
 #include "state/shared_state.h"
 #include "watch/alert_rules.h"
-#include "watch/unicode_text.h"
 
 namespace kavro::testing {
 namespace {
@@ -171,7 +171,7 @@ TEST(UnicodeText, LossyDecodingAndTrimming) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8_text(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(trim_unicode_space_end("a b \t\r\u00a0\u2003\u3000"), "a b");
   EXPECT_EQ(trim_unicode_space("\u2028 x y\u0085"), "x y");
   EXPECT_EQ(trim_unicode_space_end("\u200c"), "\u200c") << "a joiner control is no white space";

@@ -10,7 +10,7 @@
 #include "app/connection/dns_jobs.h"
 #include "app/connection/replies.h"
 #include "app/connection/session_end.h"
-#include "app/utf8_text.h"
+#include "platform/utf8_text.h"
 #include "platform/log.h"
 #include "state/shared_state.h"
 

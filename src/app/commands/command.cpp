@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"
 
@@ -29,7 +30,14 @@ std::string not_available(std::string_view command) {
 void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state) {
   // save_settings copies the live values inside the settings file's lock,
   // so whichever job writes last writes the newest values.
-  ctx.env.off_main([state = std::move(state)] { state->save_settings(); });
+  ExitJobs& writes = state->settings_writes;
+  ctx.env.off_main(writes.track([state = std::move(state)] { state->save_settings(); }));
+}
+
+bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::duration limit) {
+  if (state.settings_writes.finish(limit)) return true;
+  log::warn(kCommandLog, "settings: a write of settings.json was still under way at exit");
+  return false;
 }
 
 }  // namespace kavro

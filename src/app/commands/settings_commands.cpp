@@ -35,10 +35,11 @@ void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::strin
   Guarded<bool>& flag = (**state).*field;
   if (report && *enabled && !flag.get()) report->switched_on();
   flag.set(*enabled);
-  ctx.env.off_main([state = *state, report = std::move(report)] {
+  ExitJobs& writes = (*state)->settings_writes;
+  ctx.env.off_main(writes.track([state = *state, report = std::move(report)] {
     if (report) report->save();
     state->save_settings();
-  });
+  }));
   ctx.answer(nullptr);
 }
 

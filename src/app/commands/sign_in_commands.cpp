@@ -9,9 +9,9 @@
 #include "app/connection/dns_jobs.h"
 #include "app/connection/session_end.h"
 #include "app/connection/sign_in.h"
-#include "app/utf8_text.h"
 #include "platform/log.h"
-#include "state/session_text.h"
+#include "platform/utf8_text.h"
+#include "platform/utf8_text.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {
@@ -25,7 +25,7 @@ constexpr const char* kNothingPending = "No sign-in is in progress.";
 constexpr const char* kNotStarted = "The server did not start the sign-in.";
 
 // Page text without Unicode white space at either end.
-std::string trimmed(const std::string& text) { return std::string(trim_white_space(text)); }
+std::string trimmed(const std::string& text) { return std::string(trim_unicode_space(text)); }
 
 }  // namespace
 

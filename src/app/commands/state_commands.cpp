@@ -15,10 +15,7 @@ namespace kavro::commands {
 Task<CommandResult> view_answer(CommandContext& ctx, std::shared_ptr<SharedState> state) {
   auto view = co_await load_state_snapshot(std::move(state), ctx.env.runtime.blocking());
   if (!view) co_return fail(view.error());
-  // The writer's bytes decide the form; the channel carries the value.
-  auto value = nlohmann::ordered_json::parse(write_app_state_view(*view), nullptr, false);
-  if (value.is_discarded()) co_return fail("The app state could not be written.");
-  co_return value;
+  co_return app_state_view_json(*view);
 }
 
 Task<CommandResult> get_app_state(CommandContext ctx) {

@@ -4,7 +4,7 @@
 
 #include "app/commands/handlers.h"
 #include "app/file_reveal.h"
-#include "app/utf8_text.h"
+#include "platform/utf8_text.h"
 #include "platform/log.h"
 #include "state/app_paths.h"
 #include "state/shared_state.h"
