@@ -720,11 +720,12 @@
     return dialogOrder.length ? $(dialogOrder[dialogOrder.length - 1]) : null;
   }
 
-  // The control to return to: a popover's item stands for the popover's own
-  // button, which stays on screen when the popover closes.
+  // The control to return to: an item of a popover or of the exit-country
+  // list stands for the button that opens it, which stays on screen when
+  // the popover closes.
   function returnTarget(el, dialog) {
     if (!(el instanceof HTMLElement) || el === document.body || dialog.contains(el)) return null;
-    var menu = el.closest('.popover-menu');
+    var menu = el.closest('.popover-menu, .hub-menu');
     if (menu && menu.id) return document.querySelector('[aria-controls="' + menu.id + '"]') || el;
     return el;
   }
