@@ -818,6 +818,8 @@
     var watch = new MutationObserver(syncDialogs);
     Array.prototype.forEach.call(document.querySelectorAll('.modal-backdrop'), function (m) {
       watch.observe(m, { attributes: true, attributeFilter: ['class'] });
+      // A live region is heard when its content changes, not when it appears.
+      dialogLiveRegion(m);
     });
     syncDialogs();
   }
