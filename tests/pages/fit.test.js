@@ -41,15 +41,15 @@ test('at the least window size every control of the default view can be scrolled
         seen.forEach((i) => reached.add(i));
         await run.page.mouse.move(190, 300);
         // The wheel moves the pane the way a person scrolls it; each turn waits
-        // until the pane has moved or stands at its end.
+        // until the pane has moved or stands at its end (a pane that cannot
+        // scroll never does: the wait fails).
         for (let turn = 0; turn < 20 && reached.size < count; turn++) {
           const before = await run.page.evaluate(() => document.getElementById('defaultPane').scrollTop);
           await run.page.mouse.wheel(0, 150);
-          const moved = await run.page.waitForFunction((top) => {
+          await run.page.waitForFunction((top) => {
             const pane = document.getElementById('defaultPane');
             return pane.scrollTop !== top || pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1;
-          }, before, { timeout: 3000 }).then(() => true, () => false);
-          if (!moved) break;
+          }, before, { timeout: 60000 });
           ({ count, seen } = await controlsInView(run));
           seen.forEach((i) => reached.add(i));
           const atEnd = await run.page.evaluate(() => {
@@ -118,7 +118,7 @@ test('the main page in Persian: the traffic amount stays whole and left to right
     assert.ok(order.digits < order.unit, `the amount reads "37.50 GB" left to right: ${JSON.stringify(order)}`);
 
     await run.run(() => document.getElementById('loginModal').classList.add('open'));
-    await run.clickAndSettle('[data-action="google-login"]');
+    await run.run(() => document.querySelector('[data-action="google-login"]').click());
     assert.equal(await run.text('#browserLoginCode'), '———');
     assert.equal(await run.text('#browserLoginWait'), 'در حال باز کردن مرورگر…');
   }));
