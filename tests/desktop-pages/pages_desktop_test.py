@@ -140,8 +140,9 @@ NO_SERVER = "No notification service is running on this desktop."
 
 
 def key_of(node):
-    """A node's identity across reads of the tree."""
-    return (a11y.role(node), a11y.name(node), a11y.box(node)) if node is not None else None
+    """A node's identity across reads of the tree (not its box: a dialog
+    scrolls to show the control that takes the focus)."""
+    return (a11y.role(node), a11y.name(node)) if node is not None else None
 
 
 def focused_key(page):
@@ -171,12 +172,11 @@ def subtree_texts(node):
 def tab_stays_inside(page, title, presses=12):
     """Tab moves the focus from control to control of the open dialog and
     never out of it, also past its last control."""
-    dialog = page.wait("dialog", title)
-    inside = keys_inside(dialog)
     for i in range(presses):
         before = focused_key(page)
         a11y.key(a11y.KEY_TAB)
         moved = wait_for(lambda: focused_key(page) not in (None, before), 5)
+        inside = keys_inside(page.wait("dialog", title))
         if not check(moved and focused_key(page) in inside,
                      "%s: Tab %d keeps the focus inside the dialog (on %s)" % (title, i + 1, focused_key(page))):
             return False

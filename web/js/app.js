@@ -744,6 +744,9 @@
     open.forEach(function (m) {
       if (dialogOrder.indexOf(m.id) >= 0) return;
       dialogOrder.push(m.id);
+      // A dialog opens at its top, its title in view, wherever it was left.
+      var box = m.querySelector('.modal-box');
+      if (box) box.scrollTop = 0;
       if (!(m.id in dialogOpeners)) dialogOpeners[m.id] = returnTarget(document.activeElement, m);
     });
     var top = topDialog();
