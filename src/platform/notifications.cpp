@@ -19,6 +19,20 @@ bool valid_utf8(std::string_view text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+// The beginnings of the failure texts made here, which the sentences below
+// are chosen by (GLib's own messages may be translated).
+constexpr std::string_view kNoBus = "no session bus: ";
+constexpr std::string_view kTimedOut = "no answer from the notification server in time: ";
+constexpr std::string_view kTooMany = "too many notifications are waiting for the server";
+
+// A call's failure: a time-out in our own words, anything else as GLib
+// gives it (a server's error carries its D-Bus name).
+std::string call_failure(GError* error) {
+  const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  std::string text = take_error(error);
+  return timed_out ? std::string(kTimedOut) + text : text;
+}
+
 }  // namespace
 
 // The worker thread runs a main loop of its own; every bus step is an
@@ -82,7 +96,7 @@ struct Notifier::Worker {
       if (bus != nullptr) g_object_unref(bus);
       GError* error = nullptr;
       bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-      if (bus == nullptr) return finish(request, fail("no session bus: " + take_error(error)));
+      if (bus == nullptr) return finish(request, fail(std::string(kNoBus) + take_error(error)));
     }
     if (body_markup) return notify(request);
     g_dbus_connection_call(bus, kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
@@ -142,7 +156,7 @@ struct Notifier::Worker {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (reply == nullptr) {
-      return request->worker->finish(request, fail(take_error(error)));
+      return request->worker->finish(request, fail(call_failure(error)));
     }
     g_variant_unref(reply);
     request->worker->finish(request, {});
@@ -177,7 +191,7 @@ void Notifier::send(std::string title, std::string body, Done done) {
   if (!valid_utf8(title) || !valid_utf8(body)) return done(fail("notification text is not valid UTF-8"));
   if (waiting_.fetch_add(1) >= most_waiting_) {
     --waiting_;
-    return done(fail("too many notifications are waiting for the server"));
+    return done(fail(std::string(kTooMany)));
   }
   Worker* worker = nullptr;
   std::string not_started;
@@ -201,6 +215,17 @@ void Notifier::send(std::string title, std::string body, Done done) {
   auto* request = new Worker::Request{worker, std::move(title), std::move(body), std::move(done),
                                       g_get_monotonic_time() + std::chrono::microseconds(timeout_).count()};
   worker->invoke([worker, request] { worker->start(request); });
+}
+
+std::string notification_failure_sentence(std::string_view detail) {
+  const auto has = [detail](std::string_view part) { return detail.find(part) != std::string_view::npos; };
+  if (has("org.freedesktop.DBus.Error.ServiceUnknown") || has("org.freedesktop.DBus.Error.NameHasNoOwner"))
+    return "No notification service is running on this desktop.";
+  if (detail.starts_with(kNoBus)) return "There is no desktop session to show notifications in.";
+  if (detail.starts_with(kTimedOut) || has("org.freedesktop.DBus.Error.NoReply"))
+    return "The notification service did not answer in time.";
+  if (detail.starts_with(kTooMany)) return "Too many notifications are waiting for the desktop. Try again shortly.";
+  return "The desktop could not show the notification.";
 }
 
 }  // namespace kavro

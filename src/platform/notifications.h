@@ -50,4 +50,9 @@ class Notifier {
   std::unique_ptr<Worker> worker_;  // guarded by start_mutex_ until made
 };
 
+// What a failed notification means to the user, in one sentence, from the
+// failure's text that Notifier::send gave (which names the bus's own error
+// and belongs in the log).
+std::string notification_failure_sentence(std::string_view detail);
+
 }  // namespace kavro

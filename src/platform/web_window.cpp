@@ -129,6 +129,10 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   g_signal_connect(view, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), self.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), self.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), self.get());
+  // The engine's own menu (Back, Forward, Stop, Reload) has no place in
+  // these windows: a reload would restart a page's state.  Handled here,
+  // every view of the program goes without it.
+  g_signal_connect(view, "context-menu", G_CALLBACK(&WebWindow::on_context_menu), nullptr);
 
   gtk_widget_show(GTK_WIDGET(view));
   if (config.visible) gtk_widget_show(window);
@@ -240,6 +244,8 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, vo
   }
   return TRUE;
 }
+
+int WebWindow::on_context_menu(WebKitWebView*, void*, void*, void*, void*) { return TRUE; }
 
 void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);

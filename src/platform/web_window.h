@@ -105,6 +105,7 @@ class WebWindow {
   static int on_button_press(GtkWidget*, void* event, void* self);
   static int on_script_message(void* manager, void* value, void* reply, void* self);
   static int on_decide_policy(WebKitWebView*, void* decision, int type, void* self);
+  static int on_context_menu(WebKitWebView*, void* menu, void* event, void* hit, void* self);
   static void on_load_changed(WebKitWebView*, int event, void* self);
   static int on_load_failed(WebKitWebView*, int event, const char* uri, GError* error, void* self);
   static void on_web_process_terminated(WebKitWebView*, int reason, void* self);

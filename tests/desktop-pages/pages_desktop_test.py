@@ -134,6 +134,86 @@ def stopped(app, what):
     check(code == 0, "%s: ends with exit code 0 on SIGTERM (got %s)" % (what, code))
 
 
+KEY_ESCAPE = 0xFF1B
+# What Test in the settings says: sent, or no server on this private bus.
+TEST_SENT = "A test notification was sent. If none appeared, allow KAVRO in the system's notification settings."
+NO_SERVER = "No notification service is running on this desktop."
+
+
+def key_of(node):
+    """A node's identity across reads of the tree (not its box: a dialog
+    scrolls to show the control that takes the focus)."""
+    return (a11y.role(node), a11y.name(node)) if node is not None else None
+
+
+def focused_key(page):
+    """The focused control (the document itself also says it is focused)."""
+    focused = [n for n in page.nodes()
+               if a11y.has_state(n, a11y.Atspi.StateType.FOCUSED) and a11y.role(n) != "document web"]
+    return key_of(focused[-1]) if focused else None
+
+
+def keys_inside(node):
+    return {key_of(n) for n, _ in a11y.walk(node)} if node is not None else set()
+
+
+def subtree_texts(node):
+    out = []
+    for n, _ in a11y.walk(node):
+        out.append(a11y.name(n))
+        try:
+            text = n.get_text_iface()
+            if text is not None:
+                out.append(text.get_text(0, text.get_character_count()))
+        except Exception:
+            pass
+    return [t for t in out if t]
+
+
+def tab_stays_inside(page, title, presses=12):
+    """Tab moves the focus from control to control of the open dialog and
+    never out of it, also past its last control."""
+    for i in range(presses):
+        before = focused_key(page)
+        a11y.key(a11y.KEY_TAB)
+        moved = wait_for(lambda: focused_key(page) not in (None, before), 5)
+        inside = keys_inside(page.wait("dialog", title))
+        if not check(moved and focused_key(page) in inside,
+                     "%s: Tab %d keeps the focus inside the dialog (on %s)" % (title, i + 1, focused_key(page))):
+            return False
+    return True
+
+
+def settings_by_keyboard(page, texts):
+    """The settings dialog by keyboard alone: Return and Tab open it from the
+    options button, Tab stays inside, Test's message is read inside the
+    dialog while it is open, Escape closes it and gives the focus back."""
+    options = page.wait("push button", texts["options"])
+    check(a11y.focus(options), "the options button takes the focus")
+    a11y.key(a11y.KEY_RETURN)
+    item = page.wait("push button", texts["settings_item"])
+    check(item is not None, "Return opens the options menu")
+    a11y.key(a11y.KEY_TAB)
+    check(wait_for(lambda: focused_key(page) == key_of(page.find("push button", texts["settings_item"])), 5),
+          "Tab reaches Settings…")
+    a11y.key(a11y.KEY_RETURN)
+    dialog = page.wait("dialog", texts["settings"])
+    if not check(dialog is not None, "Return on Settings… opens the settings dialog"):
+        return
+    tab_stays_inside(page, texts["settings"])
+    test = next((n for n, _ in a11y.walk(dialog) if a11y.role(n) == "push button" and a11y.name(n) == "Test"), None)
+    check(a11y.focus(test), "the Test button takes the focus")
+    a11y.key(a11y.KEY_RETURN)
+    said = wait_for(lambda: next((t for t in subtree_texts(page.find("dialog", texts["settings"]))
+                                  if TEST_SENT in t or NO_SERVER in t or "GDBus" in t), None), 10)
+    check(said is not None and "GDBus" not in said and (TEST_SENT in said or NO_SERVER in said),
+          "Test's message is found inside the open settings dialog, in a sentence: %s" % said)
+    a11y.key(KEY_ESCAPE)
+    check(wait_for(lambda: page.find("dialog", texts["settings"]) is None, 5), "Escape closes the settings dialog")
+    check(wait_for(lambda: focused_key(page) == key_of(page.find("push button", texts["options"])), 5),
+          "the focus is back on the options button")
+
+
 def scenario_main(args, root, shots):
     helpers.append(a11y.start_bus())
     helpers.append(d.start_window_manager())
@@ -153,6 +233,7 @@ def scenario_main(args, root, shots):
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-signin-en.png"))
         unnamed_controls(page, "sign-in dialog", controls)
         fits(page, EN["sign_in"], "sign-in dialog")
+        tab_stays_inside(page, EN["sign_in"])
         check(a11y.press(page.wait("push button", "Continue with mobile number")), "mobile-number sign-in chosen")
         check(page.wait("entry", "Mobile Number") is not None, "the mobile number field is shown")
         unnamed_controls(page, "mobile-number sign-in", controls)
@@ -174,6 +255,7 @@ def scenario_main(args, root, shots):
             unnamed_controls(page, "advanced view", controls)
             shoot(d.MAIN_TITLE, os.path.join(shots, "main-advanced-en.png"))
         pick_view(page, EN, "default")
+        settings_by_keyboard(page, EN)
 
         # The language, chosen in the settings dialog by keyboard.
         if open_settings(page, EN):

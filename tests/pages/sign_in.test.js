@@ -228,7 +228,10 @@ test('browser sign-in: confirmed, failed, cancelled with a late poll, closed, or
   await browser.run({ state: 'signed-out', session: PROMPTED, answers: { browser_login_start: [{ hold: true }, start], browser_login_poll: [{ value: { status: 'pending', offline: true } }, { value: { status: 'ok' } }] } }, async (run) => {
     await openSignIn(run);
     await run.clickAndSettle('[data-action="google-login"]');
-    assert.equal(await run.text('#browserLoginCode'), 'Opening the browser…');
+    // Said in words below the box, which holds only the code; nothing to open yet.
+    assert.equal(await run.text('#browserLoginCode'), '———');
+    assert.equal(await run.text('#browserLoginWait'), 'Opening the browser…');
+    assert.equal(await run.page.isDisabled('#browserLoginReopenBtn'), true);
     await run.release('browser_login_start', { error: 'The server did not start the sign-in.' });
     assert.deepEqual(await dialog(run), { block: ['loginFormPart'], error: 'The server did not start the sign-in.', phoneError: null, open: true });
 

@@ -83,13 +83,13 @@ test('the card for each view, in both languages', async () => {
     fa: [
       ['connected', fixtures.load('connected'), {
         title: 'متصل', sub: 'دی‌ان‌اس KAVRO فعال است', on: true, busy: false, ping: '38 ms', ip: '203.0.113.7',
-        badge: ['state-pill on', 'مجاز'], pill: ['tp-pill', 'PRO · 23 روز'], primary: 'باز کردن برنامه‌ی کامل',
+        badge: ['state-pill on', 'مجاز'], pill: ['tp-pill', 'PRO · 23 روز'], primary: 'باز کردن برنامه کامل',
         server: 'فرانسه ۱', badgeIcon: true, rank: ['دوست نزدیک', '2'], update: 'نسخه 0.1.28 آماده است. دریافت ↗',
         notice: ['tp-notice', 'مسیر ترکیه ناپایدار است. فعلاً از مسیر فرانسه ۱ متصل هستید.'], path: false
       }],
       ['signed in, disconnected', fixtures.load('signed-in-disconnected'), {
         title: 'غیرفعال', sub: 'دی‌ان‌اس سیستم: 192.168.1.1', on: false, busy: false, ping: '41 ms', ip: '203.0.113.7',
-        badge: ['state-pill warn', 'ثبت نشده'], pill: ['tp-pill', 'آزمایشی · 5 روز'], primary: 'باز کردن برنامه‌ی کامل',
+        badge: ['state-pill warn', 'ثبت نشده'], pill: ['tp-pill', 'آزمایشی · 5 روز'], primary: 'باز کردن برنامه کامل',
         server: 'فنلاند', badgeIcon: true, rank: ['دوست', '1'], update: null, notice: null, path: false
       }]
     ]
@@ -287,7 +287,7 @@ test("the main window's language reaches the pop-up at once through the storage 
     await run.page.evaluate(() => window.storageSeen.then(() => null));
     await run.settle();
     assert.deepEqual(await look(), {
-      dir: 'rtl', lang: 'fa', labels: ['سرور خروجی', 'تغییر', 'آی‌پی فعلی', 'رتبه‌ی شما', 'تیکت پشتیبانی'],
+      dir: 'rtl', lang: 'fa', labels: ['سرور خروجی', 'تغییر', 'آی‌پی فعلی', 'رتبه شما', 'تیکت پشتیبانی'],
       head: 'ltr', ip: 'ltr', stats: 'ltr', chart: 'ltr', switchDir: 'ltr'
     });
     assert.deepEqual(await card(run).then((c) => [c.title, c.server]), ['متصل', 'فرانسه ۱']);

@@ -76,6 +76,7 @@ TEST_F(NotificationDisplay, NoServerIsAnErrorAtOnce) {
   auto shown = show_and_wait(notifier, "KAVRO test notification", "Notifications are working.");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().find("ServiceUnknown"), std::string::npos) << shown.error();
+  EXPECT_EQ(notification_failure_sentence(shown.error()), "No notification service is running on this desktop.");
   // One warning, naming the cause once.
   const auto warnings = logs.matching("notification could not be shown: ");
   ASSERT_EQ(warnings.size(), 1u);
@@ -102,10 +103,40 @@ TEST_F(NotificationDisplay, StuckServerEndsInItsOwnTimeOutWithoutHoldingTheState
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   auto shown = answer.get();
   ASSERT_FALSE(shown);
+  EXPECT_EQ(notification_failure_sentence(shown.error()), "The notification service did not answer in time.")
+      << shown.error();
   // Both calls end in their time-out, each logged once.
   for (int i = 0; i < 500 && logs.matching("notification could not be shown: ").size() < 2; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(logs.matching("notification could not be shown: ").size(), 2u);
+}
+
+// The user reads a sentence; the bus's words (the detail) go to the log.
+TEST(NotificationFailureSentence, EachKnownCauseHasItsSentenceAndNoneShowsTheBusText) {
+  const struct {
+    std::string detail, sentence;
+  } cases[] = {
+      {"GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was not "
+       "provided by any .service files",
+       "No notification service is running on this desktop."},
+      {"GDBus.Error:org.freedesktop.DBus.Error.NameHasNoOwner: Name has no owner",
+       "No notification service is running on this desktop."},
+      {"no session bus: Cannot autolaunch D-Bus without X11 $DISPLAY",
+       "There is no desktop session to show notifications in."},
+      {"no answer from the notification server in time: Zeitüberschreitung", "The notification service did not answer in time."},
+      {"GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message recipient disconnected",
+       "The notification service did not answer in time."},
+      {"too many notifications are waiting for the server",
+       "Too many notifications are waiting for the desktop. Try again shortly."},
+      {"GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: refused", "The desktop could not show the notification."},
+      {"", "The desktop could not show the notification."},
+  };
+  for (const auto& c : cases) {
+    const std::string sentence = notification_failure_sentence(c.detail);
+    EXPECT_EQ(sentence, c.sentence) << c.detail;
+    EXPECT_EQ(sentence.find("GDBus"), std::string::npos);
+    EXPECT_EQ(sentence.find("org.freedesktop"), std::string::npos);
+  }
 }
 
 }  // namespace

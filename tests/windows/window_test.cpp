@@ -104,6 +104,21 @@ TEST(WebWindow, PageChannelOutlivingTheWindowCallsNothing) {
   g_object_unref(channel);
 }
 
+// No window offers the engine's own menu (Back, Forward, Stop, Reload) on a
+// right click: its Reload would restart the page's state.
+TEST(WebWindow, NoEngineContextMenu) {
+  auto created = the_app->create_window(pet_window());
+  ASSERT_TRUE(created) << created.error();
+  WebWindow* pet = *created;
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(pet->view(), "context-menu", menu, nullptr, nullptr, &handled);
+  EXPECT_TRUE(handled) << "the engine would show its menu";
+  g_object_unref(menu);
+  pet->close();
+  pump_for(std::chrono::milliseconds(20));
+}
+
 TEST(MainThread, WorkersGetInOnlyByPosting) {
   if (!KAVRO_MAIN_THREAD_CHECKS) GTEST_SKIP() << "release builds do not check the thread";
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";

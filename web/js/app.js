@@ -325,7 +325,7 @@
       notice_unstable: "مسیر {path} ناپایدار است و در حال بررسی است.",
       notice_open_panel: "باز کردن پنل",
       vpn_on_connect: "VPN KAVRO (وایرگارد) روشن است، پس DNS روشن نمی‌شود. VPN را خاموش کنید و دوباره وصل شوید.",
-      vpn_on_watch: "VPN KAVRO (وایرگارد) روشن شد. تا وقتی روشن است به DNS نیازی نیست؛ برای استفاده‌ی دوباره از DNS، VPN را خاموش کنید.",
+      vpn_on_watch: "VPN KAVRO (وایرگارد) روشن شد. تا وقتی روشن است به DNS نیازی نیست؛ برای استفاده دوباره از DNS، VPN را خاموش کنید.",
       ip_changed: "آی‌پی شما به {ip} تغییر کرد و مجاز شد.",
       ip_refused: "آی‌پی جدید شما {ip} مجاز نیست: {message}",
       auto_replaced: "سقف دستگاه‌ها پر بود: {ip} با این آی‌پی جایگزین شد.",
@@ -386,7 +386,7 @@
       rank_3: "بهترین دوست",
       rank_4: "افسانه",
       rank_stats: "{invites} دعوت · {buyers} خریدار · پورسانت {pct}٪",
-      rank_next: "رتبه‌ی بعد: {name} · {invites}/{goal} دعوت",
+      rank_next: "رتبه بعد: {name} · {invites}/{goal} دعوت",
       rank_next_buyers: " · {buyers}/{goal} خریدار",
       rank_next_or_buy: " (یا اولین خرید خودتان)",
       rank_top: "شما بالاترین رتبه را دارید.",
@@ -662,8 +662,14 @@
     toast.className = 'toast ' + (kind || 'info');
     toast.textContent = String(message);
     stack.appendChild(toast);
+    // A dialog hides the page from assistive technology: its own live region
+    // says the message.
+    var top = topDialog();
+    var echo = top ? make('div', '', String(message)) : null;
+    if (echo) dialogLiveRegion(top).appendChild(echo);
     setTimeout(function () {
       if (toast.parentNode) toast.parentNode.removeChild(toast);
+      if (echo && echo.parentNode) echo.parentNode.removeChild(echo);
     }, kind === 'error' ? TOAST_ERROR_MS : TOAST_MS);
   }
 
@@ -697,14 +703,142 @@
 
   function shown(el) { return el.getClientRects().length > 0 && !el.disabled; }
 
+  // An open dialog holds the keyboard: the page behind it is inert, Tab and
+  // Shift+Tab go round inside it, and when it closes the focus goes back to
+  // the control that opened it.  A watch on the dialogs' classes keeps this
+  // for every way a dialog opens or closes (the backdrop, Escape, a script).
+  var dialogOrder = [];   // ids of the open dialogs, the top one last
+  var dialogOpeners = {}; // dialog id -> the control to focus when it closes
+
+  function openDialogList() {
+    return Array.prototype.filter.call(document.querySelectorAll('.modal-backdrop'), function (m) {
+      return m.classList.contains('open');
+    });
+  }
+
+  function topDialog() {
+    return dialogOrder.length ? $(dialogOrder[dialogOrder.length - 1]) : null;
+  }
+
+  // The control to return to: an item of a popover or of the exit-country
+  // list stands for the button that opens it, which stays on screen when
+  // the popover closes.
+  function returnTarget(el, dialog) {
+    if (!(el instanceof HTMLElement) || el === document.body || dialog.contains(el)) return null;
+    var menu = el.closest('.popover-menu, .hub-menu');
+    if (menu && menu.id) return document.querySelector('[aria-controls="' + menu.id + '"]') || el;
+    return el;
+  }
+
+  function dialogControls(dialog) {
+    var box = dialog.querySelector('.modal-box') || dialog;
+    return Array.prototype.filter.call(
+      box.querySelectorAll('button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])'), shown);
+  }
+
+  function syncDialogs() {
+    var open = openDialogList();
+    var isOpen = function (id) { return open.some(function (m) { return m.id === id; }); };
+    var closed = dialogOrder.filter(function (id) { return !isOpen(id); }).reverse();
+    dialogOrder = dialogOrder.filter(isOpen);
+    open.forEach(function (m) {
+      if (dialogOrder.indexOf(m.id) >= 0) return;
+      dialogOrder.push(m.id);
+      // A dialog opens at its top, its title in view, wherever it was left.
+      var box = m.querySelector('.modal-box');
+      if (box) box.scrollTop = 0;
+      if (!(m.id in dialogOpeners)) dialogOpeners[m.id] = returnTarget(document.activeElement, m);
+    });
+    var top = topDialog();
+    ['appTopbar', 'profileMenu', 'kebabMenu', 'defaultPane', 'advancedPane'].forEach(function (id) {
+      var el = $(id);
+      if (el) el.inert = !!top;
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('.modal-backdrop'), function (m) {
+      m.inert = !!top && m !== top;
+    });
+    // Inside an open dialog a message is read from the dialog's own live
+    // region (notify); the stack would only say it twice.
+    var stack = $('toastStack');
+    if (stack) {
+      if (top) stack.setAttribute('aria-hidden', 'true');
+      else stack.removeAttribute('aria-hidden');
+    }
+    closed.forEach(function (id) {
+      var opener = dialogOpeners[id];
+      delete dialogOpeners[id];
+      var active = document.activeElement;
+      var lost = !active || active === document.body || !shown(active) || (top && !top.contains(active));
+      if (!lost) return;
+      if (opener && opener.isConnected && shown(opener) && (!top || top.contains(opener))) opener.focus();
+      else if (top) focusFirstIn(top);
+    });
+  }
+
+  function focusFirstIn(dialog) {
+    var controls = dialogControls(dialog);
+    if (controls.length) controls[0].focus();
+  }
+
+  // Tab and Shift+Tab go round the top dialog's controls.
+  function holdTab(event) {
+    var top = topDialog();
+    if (!top) return;
+    var controls = dialogControls(top);
+    if (!controls.length) {
+      event.preventDefault();
+      return;
+    }
+    var first = controls[0];
+    var last = controls[controls.length - 1];
+    var active = document.activeElement;
+    if (!top.contains(active)) {
+      event.preventDefault();
+      (event.shiftKey ? last : first).focus();
+    } else if (event.shiftKey && active === first) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && active === last) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+
+  // The dialog's live region: what notify says while the dialog is open.
+  function dialogLiveRegion(dialog) {
+    var box = dialog.querySelector('.modal-box') || dialog;
+    var region = box.querySelector('.modal-live');
+    if (!region) {
+      region = make('div', 'modal-live');
+      region.setAttribute('role', 'log');
+      region.setAttribute('aria-live', 'polite');
+      box.appendChild(region);
+    }
+    return region;
+  }
+
+  function watchDialogs() {
+    var watch = new MutationObserver(syncDialogs);
+    Array.prototype.forEach.call(document.querySelectorAll('.modal-backdrop'), function (m) {
+      watch.observe(m, { attributes: true, attributeFilter: ['class'] });
+      // A live region is heard when its content changes, not when it appears.
+      dialogLiveRegion(m);
+    });
+    syncDialogs();
+  }
+
   // Opens a dialog and puts the focus in it (the sign-in dialog: in its
   // first field shown, the e-mail field at first).
   function openModal(id) {
     var modal = $(id);
     if (!modal || !modal.classList.contains('modal-backdrop')) return;
+    if (!modal.classList.contains('open') && !(id in dialogOpeners)) {
+      dialogOpeners[id] = returnTarget(document.activeElement, modal);
+    }
     closeMenus();
     toggleHubMenu(false);
     modal.classList.add('open');
+    syncDialogs();
     var candidates = modal.querySelectorAll(id === 'loginModal' ? 'input' : 'input, select, button');
     for (var i = 0; i < candidates.length; i++) {
       if (shown(candidates[i])) {
@@ -720,6 +854,7 @@
     var modal = $(id);
     if (!modal || !modal.classList.contains('modal-backdrop')) return;
     modal.classList.remove('open');
+    syncDialogs();
     if (id === 'loginModal') {
       if (browserLogin) cancelBrowserLogin();
       showPhoneLogin(false);
@@ -729,6 +864,7 @@
   function closeAllModals() {
     var open = document.querySelectorAll('.modal-backdrop.open');
     for (var i = 0; i < open.length; i++) open[i].classList.remove('open');
+    syncDialogs();
   }
 
   function openLoginDialog() {
@@ -814,7 +950,8 @@
     if (browserLogin) stopBrowserLogin();
     var flow = { url: '', until: 0, period: BROWSER_POLL_S * 1000, timer: null };
     browserLogin = flow;
-    setText('browserLoginCode', t('browser_login_starting'));
+    // The box holds only the code; what is going on is said in words below.
+    showBrowserLoginStep('———', t('browser_login_starting'), false);
     showLoginBlock('browser');
     return bridge.browserLoginStart().then(function (reply) {
       if (browserLogin !== flow) {
@@ -824,8 +961,8 @@
         return;
       }
       reply = reply || {};
-      setText('browserLoginCode', reply.code ? String(reply.code) : '———');
       flow.url = reply.url == null ? '' : String(reply.url);
+      showBrowserLoginStep(reply.code ? String(reply.code) : '———', t('browser_login_wait'), !!flow.url);
       flow.period = Math.max(1, secondsOr(reply.interval, BROWSER_POLL_S)) * 1000;
       flow.until = Date.now() + secondsOr(reply.expires_in, BROWSER_EXPIRES_S) * 1000;
       scheduleBrowserPoll(flow);
@@ -834,6 +971,15 @@
       stopBrowserLogin();
       showError('loginError', messageOf(error));
     });
+  }
+
+  // The code, the line under it, and whether Open browser again has an
+  // address to open.
+  function showBrowserLoginStep(code, waitText, canReopen) {
+    setText('browserLoginCode', code);
+    setText('browserLoginWait', waitText);
+    var reopen = $('browserLoginReopenBtn');
+    if (reopen) reopen.disabled = !canReopen;
   }
 
   function scheduleBrowserPoll(flow) {
@@ -1287,6 +1433,8 @@
     radio.disabled = locked || !!switchingHub;
     card.appendChild(radio);
     if (target) {
+      // The focus waits on the card while the radio gives way to the spinner.
+      card.tabIndex = -1;
       radio.hidden = true;
       var spinner = make('span', 'hub-spinner');
       spinner.setAttribute('aria-hidden', 'true');
@@ -1321,6 +1469,7 @@
 
     var listEl = $('exitHubList');
     if (!listEl) return;
+    var hadFocus = listEl.contains(document.activeElement);
     listEl.textContent = '';
     listEl.setAttribute('aria-busy', switchingHub ? 'true' : 'false');
     var hubs = list(appState && appState.exit_hubs).filter(function (hub) { return hub && hub.id != null; });
@@ -1329,6 +1478,16 @@
     else {
       hubs.forEach(function (hub) { listEl.appendChild(hubCard(hub, !!appState.exit_hub_can_switch)); });
     }
+    if (hadFocus) focusChosenHub(listEl);
+  }
+
+  // After a rebuild of the list, the focus goes on the chosen entry: the
+  // checked radio, during a switch the target's card, else the server card.
+  function focusChosenHub(listEl) {
+    var chosen = listEl.querySelector('input[name="exitHub"]:checked:not(:disabled)') ||
+      listEl.querySelector('.server-radio-card.switching');
+    if (chosen && shown(chosen)) chosen.focus();
+    else if ($('serverNodeCard')) $('serverNodeCard').focus();
   }
 
   // Opens, closes or (without a value) toggles the exit-country dropdown.
@@ -1337,9 +1496,12 @@
     if (!select) return;
     var next = typeof open === 'boolean' ? open : !select.classList.contains('open');
     if (next) closeMenus();
-    select.classList.toggle('open', next);
     var card = $('serverNodeCard');
+    var focusInList = !next && $('hubMenu') && $('hubMenu').contains(document.activeElement);
+    select.classList.toggle('open', next);
     if (card) card.setAttribute('aria-expanded', next ? 'true' : 'false');
+    // A list closing under the focus hands it to its card.
+    if (focusInList && card) card.focus();
   }
 
   function selectExitHub(hub) {
@@ -1574,9 +1736,18 @@
       var limited = typeof bw.limit_bytes === 'number' && bw.limit_bytes > 0;
       setText('bwUsed', formatBytes(bw.total_bytes));
       setText('bwLimit', limited ? formatBytes(bw.limit_bytes) : t('bandwidth_unlimited'));
-      setText('bwRemaining', limited
-        ? formatBytes(Math.max(0, bw.limit_bytes - bw.total_bytes)) + ' ' + t('bandwidth_remaining')
-        : t('bandwidth_unlimited'));
+      var chip = $('bwRemaining');
+      if (chip && limited) {
+        // The amount and its unit stay together, left to right, also
+        // inside a Persian line.
+        var amount = make('bdi', '', formatBytes(Math.max(0, bw.limit_bytes - bw.total_bytes)));
+        amount.dir = 'ltr';
+        chip.textContent = '';
+        chip.appendChild(amount);
+        chip.appendChild(document.createTextNode(' ' + t('bandwidth_remaining')));
+      } else {
+        setText('bwRemaining', t('bandwidth_unlimited'));
+      }
       var usage = Math.max(0, Math.min(100, numberOr0(bw.usage_percent)));
       percent = Math.round(usage * 10) / 10;
       setText('bwRx', '↓ ' + formatBytes(bw.rx_bytes));
@@ -1784,8 +1955,8 @@
   function toggleGlobalConnection() {
     if (isBusy) return Promise.resolve();
     if (!isConnected && !loggedIn()) {
-      notify(t('login_required_connect'));
       openLoginDialog();
+      notify(t('login_required_connect'));
       return Promise.resolve();
     }
     isBusy = true;
@@ -1989,10 +2160,17 @@
       (ENTER_ACTIONS[target.id] || submitLogin)();
       return;
     }
+    if (event.key === 'Tab') {
+      holdTab(event);
+      return;
+    }
     if (event.key !== 'Escape') return;
+    var menu = target && target.closest('.popover-menu');
+    var menuButton = menu && menu.classList.contains('open') ? document.querySelector('[aria-controls="' + menu.id + '"]') : null;
     closeAllModals();
     closeMenus();
     toggleHubMenu(false);
+    if (menuButton) menuButton.focus();
   });
 
   var DRAG_EXCLUDED = 'button, input, select, textarea, a, .popover-menu, .no-drag';
@@ -2033,6 +2211,7 @@
     var select = $('langSelect');
     if (select) select.value = currentLang;
     applyViewMode(currentViewMode);
+    watchDialogs();
     startTimers();
 
     return bridge.getAppState().then(function (state) {

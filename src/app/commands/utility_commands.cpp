@@ -6,6 +6,7 @@
 #include "app/file_reveal.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"
+#include "platform/notifications.h"
 #include "state/app_paths.h"
 #include "state/shared_state.h"
 #include "watch/notification_texts.h"
@@ -28,7 +29,8 @@ void test_notification(CommandContext& ctx) {
   show_notification(ctx.app->notifier(), std::move(text.title), std::move(text.body),
                     [reply = ctx.call.reply](Status shown) {
                       if (shown) reply.resolve(nullptr);
-                      else reply.reject(shown.error());
+                      // The bus's own words are in the log (show_notification).
+                      else reply.reject(notification_failure_sentence(shown.error()));
                     });
 }
 

@@ -1,0 +1,162 @@
+// Nothing is cut off or out of reach, in either language: the default view
+// at the window's least height, the tray's buttons and route line, the
+// device-limit rows, the settings rows; Persian lines keep amounts whole and
+// the texts' own words.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch } = require('./harness');
+const { pageScript } = require('./harness/page_script');
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser.close());
+
+const PROMPTED = { mqp4_login_prompted: 'true' };
+const LANGS = ['en', 'fa'];
+
+// The controls of the default pane that are fully in the window now, and
+// on top there (not under another element): their indexes.
+function controlsInView(run) {
+  return run.page.evaluate(() => {
+    const controls = [...document.querySelectorAll('#defaultPane button, #defaultPane input, #defaultPane select')]
+      .filter((el) => el.getClientRects().length > 0);
+    const seen = [];
+    controls.forEach((el, i) => {
+      const r = el.getBoundingClientRect();
+      const inside = r.top >= 44 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+      const hit = inside && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (hit && el.contains(hit)) seen.push(i);
+    });
+    return { count: controls.length, seen };
+  });
+}
+
+test('at the least window size every control of the default view can be scrolled into view', async () => {
+  for (const lang of LANGS) {
+    for (const height of [580, 600]) {
+      await browser.run({ state: 'expired-blocked', session: PROMPTED, local: { mqp4_lang: lang }, viewport: { width: 380, height } }, async (run) => {
+        const reached = new Set();
+        let { count, seen } = await controlsInView(run);
+        seen.forEach((i) => reached.add(i));
+        await run.page.mouse.move(190, 300);
+        // The wheel moves the pane the way a person scrolls it; each turn waits
+        // until the pane has moved or stands at its end (a pane that cannot
+        // scroll never does: the wait fails).
+        for (let turn = 0; turn < 20 && reached.size < count; turn++) {
+          const before = await run.page.evaluate(() => document.getElementById('defaultPane').scrollTop);
+          await run.page.mouse.wheel(0, 150);
+          await run.page.waitForFunction((top) => {
+            const pane = document.getElementById('defaultPane');
+            return pane.scrollTop !== top || pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1;
+          }, before, { timeout: 60000 });
+          ({ count, seen } = await controlsInView(run));
+          seen.forEach((i) => reached.add(i));
+          const atEnd = await run.page.evaluate(() => {
+            const pane = document.getElementById('defaultPane');
+            return pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 1;
+          });
+          if (atEnd) break;
+        }
+        const missed = await run.page.evaluate((got) => [...document.querySelectorAll('#defaultPane button, #defaultPane input, #defaultPane select')]
+          .filter((el) => el.getClientRects().length > 0)
+          .filter((el, i) => !got.includes(i))
+          .map((el) => el.id || el.textContent.trim()), [...reached]);
+        assert.deepEqual(missed, [], `${lang} at 380 x ${height}: controls never in view`);
+      });
+    }
+  }
+});
+
+test('the tray: the primary button says all of its words, the route value sits at the line\'s end', async () => {
+  const report = { avg: 61, hub: 'ovh', jitter: 9, last: 58, level: 'good', loss: 7, mode: 'exit', samples: [52, 60, 71] };
+  for (const lang of LANGS) {
+    await browser.run({
+      page: 'tray.html', viewport: { width: 380, height: 640 }, state: 'expired-blocked', local: { mqp4_lang: lang },
+      answers: { get_path_monitor: { value: report } }
+    }, async (run) => {
+      await run.run(() => window.dispatchEvent(new Event('focus')));
+      const got = await run.page.evaluate(() => {
+        const button = document.getElementById('renewOrWebBtn');
+        const head = document.querySelector('.tp-path-head').getBoundingClientRect();
+        const now = document.getElementById('pathNow').getBoundingClientRect();
+        const rtl = document.documentElement.dir === 'rtl';
+        return {
+          cut: button.scrollWidth > button.clientWidth,
+          // The distance from the value to the line's end edge.
+          gap: Math.round(rtl ? now.left - head.left : head.right - now.right)
+        };
+      });
+      assert.deepEqual(got, { cut: false, gap: 0 }, lang);
+    });
+  }
+});
+
+test('the main page in Persian: the traffic amount stays whole and left to right; the sign-in code box holds only the code', () =>
+  browser.run({
+    state: 'connected', session: PROMPTED, local: { mqp4_lang: 'fa', mqp4_view_mode: 'advanced' }, viewport: { width: 840, height: 600 },
+    answers: { browser_login_start: { hold: true } }
+  }, async (run) => {
+    // Drawn order: the digits come before (left of) the unit.
+    const order = await run.page.evaluate(() => {
+      const chip = document.getElementById('bwRemaining');
+      const at = (needle) => {
+        const walker = document.createTreeWalker(chip, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const i = node.data.indexOf(needle);
+          if (i < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + needle.length);
+          return range.getBoundingClientRect().left;
+        }
+        return null;
+      };
+      return { text: chip.textContent, digits: at('37.50'), unit: at('GB') };
+    });
+    assert.equal(order.text, '37.50 GB باقی\u200cمانده');
+    assert.ok(order.digits < order.unit, `the amount reads "37.50 GB" left to right: ${JSON.stringify(order)}`);
+
+    await run.run(() => document.getElementById('loginModal').classList.add('open'));
+    await run.run(() => document.querySelector('[data-action="google-login"]').click());
+    assert.equal(await run.text('#browserLoginCode'), '———');
+    assert.equal(await run.text('#browserLoginWait'), 'در حال باز کردن مرورگر…');
+  }));
+
+test('dialog rows: the device\'s address keeps its column beside Replace; a settings row keeps its words readable', async () => {
+  const devices = [{ ip_address: '198.51.100.24', label: 'Office laptop' }, { ip_address: '2001:db8:85a3::8a2e:370', label: '' }];
+  for (const lang of LANGS) {
+    await browser.run({ state: 'signed-in-disconnected', session: PROMPTED, local: { mqp4_lang: lang }, viewport: { width: 380, height: 720 } }, async (run) => {
+      await run.emit('ip-watch', { status: 'quota_full', current_ips: devices });
+      const rows = await run.page.evaluate(() => [...document.querySelectorAll('#replaceableIpList .ip-replace-row')].map((row) => {
+        const ip = row.querySelector('.dev-ip');
+        const a = ip.getBoundingClientRect();
+        const b = row.querySelector('button').getBoundingClientRect();
+        const box = row.getBoundingClientRect();
+        return { ip: ip.textContent, apart: a.right <= b.left || a.left >= b.right || a.bottom <= b.top || a.top >= b.bottom,
+          whole: ip.scrollWidth <= ip.clientWidth + 0.5, inside: a.left >= box.left && a.right <= box.right };
+      }));
+      for (const row of rows) assert.deepEqual(row, { ip: row.ip, apart: true, whole: true, inside: true }, `${lang}: ${row.ip}`);
+      await run.page.keyboard.press('Escape');
+
+      await run.run(() => document.getElementById('settingsModal').classList.add('open'));
+      const lines = await run.page.evaluate(() => [...document.querySelectorAll('#settingsModal .setting-desc')]
+        .filter((d) => d.getClientRects().length > 0)
+        .map((d) => [d.closest('.setting-row').querySelector('.setting-title').textContent,
+          Math.round(d.getBoundingClientRect().height / parseFloat(getComputedStyle(d).lineHeight))]));
+      for (const [title, count] of lines) assert.ok(count <= 3, `${lang}: "${title}" runs to ${count} lines`);
+    });
+  }
+});
+
+test('Persian texts use the tables\' own words, with their non-joiners', () => {
+  const main = pageScript('js/app.js', ['i18n']).i18n.fa;
+  const tray = pageScript('js/tray.js', ['TEXT']).TEXT.fa;
+  const table = [
+    [main.vpn_on_watch, 'VPN KAVRO (وایرگارد) روشن شد. تا وقتی روشن است به DNS نیازی نیست؛ برای استفاده دوباره از DNS، VPN را خاموش کنید.'],
+    [main.rank_next, 'رتبه بعد: {name} · {invites}/{goal} دعوت'],
+    [tray.rank, 'رتبه شما'],
+    [tray.open_dashboard, 'باز کردن برنامه کامل']
+  ];
+  for (const [got, want] of table) assert.equal(got, want);
+});
