@@ -43,7 +43,11 @@ inline NmLease nm_lease_from_log(const std::string& text, const std::string& dev
       lease.at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::duration<double>(seconds)));
       lease.pending = false;
-    } else if (line.find(reapply) != std::string::npos || line.find(begins) != std::string::npos) {
+    } else if (line.find(begins) != std::string::npos ||
+               (line.find(reapply) != std::string::npos &&
+                (line.find("args=\"ipv4.") != std::string::npos || line.find(",ipv4.") != std::string::npos))) {
+      // A reapply that changes the profile's IPv4 settings restarts DHCP a
+      // moment after it answers; one that changes nothing does not.
       lease.pending = true;
     }
   }
