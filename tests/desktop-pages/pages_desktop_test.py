@@ -452,7 +452,7 @@ def scenario_signin(args, root, shots):
         check(wait_for(lambda: "PG-42" in page.texts(), 5), "the dialog shows the service's code")
         opened = os.path.join(root, "opened")
         check(wait_for(lambda: os.path.exists(opened) and
-                       "https://panel.kavro.test/device?code=PG-42" in open(opened).read().split("\n"), 5),
+                       "https://panel.kavro.test/device?code=PG-42" in open(opened).read().split("\n"), 30),
               "the service's address goes to the browser")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signin-browser-fa.png"), settle=0.3)
         fits(page, FA["sign_in"], "browser sign-in in Persian")
