@@ -16,6 +16,11 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
+# A call to the program waits as long as a busy machine needs: with the
+# library's default of 0.8 s, a press failed under load while the program
+# was still on its way to answering.
+Atspi.set_timeout(30000, 60000)
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from checks import wait_for  # noqa: E402,F401
 

@@ -429,6 +429,18 @@ def typed(node, text, what):
     check(a11y.type_into(node, text), "%s shows what was typed: %r" % (what, a11y.text_of(node)))
 
 
+def click_for(page, node, role_name, node_name):
+    """Clicks the node until the control it brings up shows (a click can
+    go astray on a busy machine); that control, or None."""
+    for _ in range(3):
+        if not a11y.click(node):
+            return None
+        found = page.wait(role_name, node_name)
+        if found is not None:
+            return found
+    return None
+
+
 def session_token(root):
     try:
         with open(os.path.join(root, "config", d.APP_ID, "session")) as f:
@@ -478,8 +490,9 @@ def scenario_signin(args, root, shots):
         shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-en.png"))
 
         # Signing out from the profile menu, by pointer.
-        check(a11y.click(profile), "the profile button clicked")
-        check(a11y.click(page.wait("push button", "Sign Out")), "Sign Out clicked")
+        sign_out = click_for(page, profile, "push button", "Sign Out")
+        check(sign_out is not None, "the profile button clicked: its menu offers Sign Out")
+        check(a11y.click(sign_out), "Sign Out clicked")
         check(page.wait("push button", prefix="Sign In") is not None, "signed out: the profile button says Sign In")
         check(wait_for(lambda: session_token(root) is None, 5), "the session file is gone")
 
@@ -513,14 +526,15 @@ def scenario_signin(args, root, shots):
         shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-fa.png"))
 
         # Signed out again, the sign-in confirmed in the browser.
-        check(a11y.click(page.wait("push button", prefix="09121234567")), "the profile button clicked")
-        check(a11y.click(page.wait("push button", "خروج از حساب")), "Sign Out clicked (Persian)")
+        sign_out = click_for(page, page.wait("push button", prefix="09121234567"), "push button", "خروج از حساب")
+        check(sign_out is not None, "the profile button clicked: its menu offers Sign Out (Persian)")
+        check(a11y.click(sign_out), "Sign Out clicked (Persian)")
         check(a11y.click(page.wait("push button", prefix="ورود")), "the Persian profile button clicked")
         check(a11y.click(page.wait("push button", "ادامه با گوگل")), "the browser sign-in clicked")
         check(wait_for(lambda: "PG-42" in page.texts(), 5), "the dialog shows the service's code")
         opened = os.path.join(root, "opened")
         check(wait_for(lambda: os.path.exists(opened) and
-                       "https://panel.kavro.test/device?code=PG-42" in open(opened).read().split("\n"), 5),
+                       "https://panel.kavro.test/device?code=PG-42" in open(opened).read().split("\n"), 30),
               "the service's address goes to the browser")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signin-browser-fa.png"), settle=0.3)
         fits(page, FA["sign_in"], "browser sign-in in Persian")

@@ -458,7 +458,7 @@ def web_processes(pid):
 def scenario_crash(args, root):
     """The web process of the pages ends under them: each page is loaded
     again once, not again when it ends right after that.  The test build
-    counts an end within 90 s of the reload as right after it (the program
+    counts an end within 120 s of the reload as right after it (the program
     10 s), so that a busy machine still lands inside."""
     env = make_env(root)
     # The pages' load lines, for a failure's output.
@@ -483,7 +483,9 @@ def scenario_crash(args, root):
                 check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 10),
                       "round %d: the log says %s" % (round, line))
             if round == 0:
-                check(wait_for(lambda: reported(app, "main", before) and reported(app, "tray", before), 20),
+                # A new web process took 20 s to start on a machine with a
+                # load of 50; the test build's window leaves room for it.
+                check(wait_for(lambda: reported(app, "main", before) and reported(app, "tray", before), 60),
                       "both pages are loaded again")
                 answer = call_from(app, "tray", "again", "get_platform", None)
                 check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   // The crash test ends the web process a second time after the pages
   // were loaded again and answered; on a busy machine that alone can take
   // longer than the program's 10 s.
-  options.page_quick_repeat = std::chrono::seconds(90);
+  options.page_quick_repeat = std::chrono::seconds(120);
   options.setup = [](App& app, std::uint64_t) -> kavro::Status {
     kavro::attach_window_handlers(app);
     // Steps from standard input, on the main thread.
