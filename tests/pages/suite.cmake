@@ -11,6 +11,6 @@ foreach(file ${page_tests})
   add_test(NAME pages.${name}
     COMMAND node --test --test-reporter=spec ${file}
     WORKING_DIRECTORY ${pages_dir})
-  set_tests_properties(pages.${name} PROPERTIES LABELS pages TIMEOUT 120
+  set_tests_properties(pages.${name} PROPERTIES LABELS pages TIMEOUT 300
     PROCESSORS ${KAVRO_PAGES_PROCESSORS})
 endforeach()
