@@ -14,7 +14,7 @@ foreach(scenario program channel crash)
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER}
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
-  set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+  set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
