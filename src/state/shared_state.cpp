@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/wake_signal.h"
 #include "state/file_io.h"
 #include "state/session_text.h"
 
@@ -48,6 +49,7 @@ SharedState::SharedState(SharedStateInit init)
       telemetry(init.settings.telemetry),
       notifications(init.settings.notifications),
       ui_lang(init.settings.ui_lang),
+      monitor_wake(std::make_shared<WakeSignal>()),
       public_ip_client(std::move(init.public_ip_client)),
       user_email(init.token ? init.settings.user_email : std::nullopt),
       auto_replace_ip(init.settings.auto_replace_ip),
