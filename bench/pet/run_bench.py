@@ -13,7 +13,13 @@ and 48 px):
   stopped   the same page with its animations paused and no animation
             frames: the page's cursor and state loops only
 
-  bench/pet/run_bench.py BUILD_DIR [--seconds 60]
+Then the cost of one page-to-native command: the mascot page asks
+pet_cursor --calls times in a row, and the floor program floor_messages.c
+(a bare WebKitGTK window answering the same message the same way) does
+the same; CPU per call of the native process and of the web process, the
+client's with the rate of the stopped state taken off.
+
+  bench/pet/run_bench.py BUILD_DIR [--seconds 60] [--calls 3000]
 
 Uses the test build BUILD_DIR/tests/kavro_pet_app; starts its own virtual
 X server and session bus.
@@ -90,6 +96,49 @@ def measure(app, seconds, window_id):
     return result
 
 
+ROUND_TRIPS = ("(async () => { for (let i = 0; i < %d; i++) await window.__KAVRO__.invoke('pet_cursor'); "
+               "return true; })()")
+
+
+def client_round_trip(app, calls, idle):
+    """CPU microseconds per pet_cursor call: (native, web), the idle rates
+    (per cent of a core) of the stopped page taken off."""
+    import pet_desktop as pd
+    web = pd.web_processes(app.proc.pid)
+    start = time.monotonic()
+    ui0, web0 = pd.cpu_seconds(app.proc.pid), sum(pd.cpu_seconds(p) for p in web)
+    if app.ask("pet", ROUND_TRIPS % calls, 600) != {"value": True}:
+        sys.exit("the round trips did not finish")
+    took = time.monotonic() - start
+    ui = pd.cpu_seconds(app.proc.pid) - ui0 - idle["ui_cpu"] / 100 * took
+    webs = sum(pd.cpu_seconds(p) for p in web) - web0 - idle["web_cpu"] / 100 * took
+    return 1e6 * ui / calls, 1e6 * webs / calls
+
+
+def floor_round_trip(calls):
+    """The same for the floor program."""
+    import pet_desktop as pd
+    work = tempfile.mkdtemp(prefix="kavro-pet-floor-")
+    try:
+        floor = os.path.join(work, "floor_messages")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", floor, os.path.join(HERE, "floor_messages.c")] + flags, check=True)
+        proc = subprocess.Popen([floor, str(calls)], stdout=subprocess.PIPE, text=True)
+        before = None
+        for line in proc.stdout:
+            web = pd.web_processes(proc.pid)
+            now = (pd.cpu_seconds(proc.pid), sum(pd.cpu_seconds(p) for p in web))
+            if line.strip() == "start":
+                before = now
+            elif line.strip() == "end" and before:
+                proc.wait(30)
+                return 1e6 * (now[0] - before[0]) / calls, 1e6 * (now[1] - before[1]) / calls
+        sys.exit("the floor program ended early")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def inner(args):
     import pet_desktop as pd
     area = pd.WorkArea(27, 48)  # noqa: F841 (held while it runs)
@@ -121,6 +170,7 @@ def inner(args):
         app.ask("pet", STOP)
         time.sleep(2)
         results["stopped"] = measure(app, args.seconds, window_id)
+        trip = client_round_trip(app, args.calls, results["stopped"])
     finally:
         app.send("quit")
         app.stop()
@@ -132,12 +182,20 @@ def inner(args):
         fps = "-" if r["fps"] is None else "%.1f" % r["fps"]
         print("%-9s %18.1f %22.1f %14s" % (name, r["web_cpu"], r["ui_cpu"], fps))
     print("(%d s each; 100 %% is one core)" % args.seconds)
+    floor = floor_round_trip(args.calls)
+    print("\none pet_cursor call, CPU microseconds (%d calls)" % args.calls)
+    print("%-9s %18s %22s" % ("", "web process", "native process"))
+    print("%-9s %18.0f %22.0f" % ("client", trip[1], trip[0]))
+    print("%-9s %18.0f %22.0f" % ("floor", floor[1], floor[0]))
+    print("%-9s %18.2f %22.2f" % ("ratio", trip[1] / floor[1] if floor[1] > 0 else float("nan"),
+                                  trip[0] / floor[0] if floor[0] > 0 else float("nan")))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--calls", type=int, default=3000)
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
@@ -146,7 +204,7 @@ def main():
     env = dict(os.environ, NO_AT_BRIDGE="1")
     return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
                             "/usr/bin/python3", os.path.abspath(__file__), args.build, "--seconds",
-                            str(args.seconds), "--inner"], env=env)
+                            str(args.seconds), "--calls", str(args.calls), "--inner"], env=env)
 
 
 if __name__ == "__main__":

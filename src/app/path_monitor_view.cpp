@@ -4,6 +4,7 @@
 
 #include "state/shared_state.h"
 #include "watch/path_stats.h"
+#include "watch/route_monitor.h"
 
 namespace kavro {
 namespace {
@@ -20,7 +21,7 @@ nlohmann::ordered_json number_or_null(const std::optional<T>& value) {
 }  // namespace
 
 nlohmann::ordered_json path_monitor_view(SharedState& state, std::chrono::steady_clock::time_point now) {
-  state.monitor_active_until.set(now + kMonitorAwakeFor);
+  keep_monitor_active(state, now, now + kMonitorAwakeFor);
   const std::string hub = state.exit_hub.get();
 
   auto fresh = state.path_result.with([&](const std::optional<PathResult>& result) -> std::optional<PathStats> {

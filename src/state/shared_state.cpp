@@ -8,6 +8,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/utf8_text.h"
+#include "platform/wake_signal.h"
 #include "state/file_io.h"
 
 namespace kavro {
@@ -49,6 +50,7 @@ SharedState::SharedState(SharedStateInit init)
       telemetry(init.settings.telemetry),
       notifications(init.settings.notifications),
       ui_lang(init.settings.ui_lang),
+      monitor_wake(std::make_shared<WakeSignal>()),
       public_ip_client(std::move(init.public_ip_client)),
       user_email(init.token ? init.settings.user_email : std::nullopt),
       auto_replace_ip(init.settings.auto_replace_ip),

@@ -26,6 +26,7 @@
 namespace kavro {
 
 class HttpClient;
+class WakeSignal;
 
 // The route monitor's sample buffer: a mode key and the last 90 samples.
 // It also knows which of them belong to the connection they were taken in
@@ -86,6 +87,9 @@ class SharedState {
   Guarded<PathSamples> path_samples;
   Guarded<std::optional<PathResult>> path_result;
   Guarded<std::optional<std::chrono::steady_clock::time_point>> monitor_active_until;
+  // Rung when a page starts asking for the route figures: the idle route
+  // monitor sleeps until its next own sample or this.
+  const std::shared_ptr<WakeSignal> monitor_wake;
 
   const std::shared_ptr<HttpClient> public_ip_client;  // may be null
 

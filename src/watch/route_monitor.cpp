@@ -7,6 +7,7 @@
 
 #include "kavro/build_settings.h"
 #include "platform/http_client.h"
+#include "platform/wake_signal.h"
 #include "state/shared_state.h"
 #include "watch/path_stats.h"
 
@@ -117,6 +118,16 @@ bool monitor_active(const SharedState& state, std::chrono::steady_clock::time_po
       [now](const std::optional<std::chrono::steady_clock::time_point>& until) { return until && now < *until; });
 }
 
+void keep_monitor_active(SharedState& state, std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point until) {
+  const bool was_active = state.monitor_active_until.with([&](std::optional<std::chrono::steady_clock::time_point>& kept) {
+    const bool active = kept && now < *kept;
+    kept = until;
+    return active;
+  });
+  if (!was_active) state.monitor_wake->ring();
+}
+
 void push_path_sample(SharedState& state, PathMode mode, RouteSample sample,
                       std::optional<std::uint64_t> connection) {
   const std::uint64_t taken_in = connection.value_or(state.connection_number());
@@ -181,12 +192,19 @@ Task<void> RouteMonitor::take_own_sample() {
 Task<void> RouteMonitor::run() {
   for (;;) {
     const PassEnd end = co_await pass();
-    while (ctx_.clock->now() < end.until) {
-      co_await ctx_.clock->sleep(config_.timings.step);
+    if (end.active) {
+      if (const auto now = ctx_.clock->now(); now < end.until) co_await ctx_.clock->sleep(end.until - now);
       if (!ctx_.still_running()) co_return;
-      // A page started asking: the idle wait ends early.
-      if (!end.active && monitor_active(*ctx_.state, ctx_.clock->now())) break;
+      continue;
     }
+    // Idle: asleep until the next own sample, unless a page starts asking.
+    // A ring left from an active spell only costs one look at the state.
+    for (auto now = ctx_.clock->now(); now < end.until; now = ctx_.clock->now()) {
+      co_await ctx_.clock->sleep_or_wake(end.until - now, *ctx_.state->monitor_wake);
+      if (!ctx_.still_running()) co_return;
+      if (monitor_active(*ctx_.state, ctx_.clock->now())) break;
+    }
+    if (!ctx_.still_running()) co_return;
   }
 }
 

@@ -29,8 +29,6 @@ struct RouteMonitorTimings {
   duration fetch_gap = std::chrono::seconds(20);
   // The wait after a pass while a page keeps the monitor active.
   duration active_wait = std::chrono::seconds(2);
-  // The wait is slept in steps of this length.
-  duration step = std::chrono::milliseconds(500);
   // The first own sample comes a random time below this after start.
   std::uint64_t first_sample_ms = 60000;
   // Later own samples: this long plus a random time below sample_jitter_ms.
@@ -64,6 +62,10 @@ void store_exit_path_outcome(SharedState& state, const std::string& hub, std::op
 
 // A page asked for the route figures less than 6 seconds ago.
 bool monitor_active(const SharedState& state, std::chrono::steady_clock::time_point now);
+// A page asks for the route figures: the monitor stays active until
+// `until`, and an idle one wakes at once.
+void keep_monitor_active(SharedState& state, std::chrono::steady_clock::time_point now,
+                         std::chrono::steady_clock::time_point until);
 
 // Adds one own sample, taken in the given connection (none: the current
 // one); a sample of the other mode empties the ring first.
@@ -86,7 +88,9 @@ class RouteMonitor {
   };
   // One pass, without the wait after it.
   Task<PassEnd> pass();
-  // Passes and waits until the run ends.
+  // Passes and waits until the run ends.  An idle wait lasts until the
+  // next own sample is due unless a page starts asking; the end of the run
+  // is noticed at the next wake, before anything more is done.
   Task<void> run();
 
   time_point next_sample_due() const { return next_sample_due_; }

@@ -13,6 +13,7 @@ class SteadyWatchClock final : public WatchClock {
  public:
   time_point now() override { return std::chrono::steady_clock::now(); }
   Task<void> sleep(duration d) override { co_await sleep_for(d); }
+  Task<bool> sleep_or_wake(duration d, WakeSignal& wake) override { co_return co_await wake.wait_for(d); }
 };
 
 // SipHash with one compression and three finalization rounds.

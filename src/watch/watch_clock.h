@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/runtime.h"
+#include "platform/wake_signal.h"
 
 namespace kavro {
 
@@ -18,6 +19,8 @@ class WatchClock {
   virtual time_point now() = 0;
   // Waits `d` on the calling task's executor.
   virtual Task<void> sleep(duration d) = 0;
+  // Waits `d`, or less when `wake` rings; true when it rang.
+  virtual Task<bool> sleep_or_wake(duration d, WakeSignal& wake) = 0;
 };
 
 // The steady clock and asio timers.

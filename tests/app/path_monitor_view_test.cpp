@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/path_monitor_view.h"
+#include "platform/wake_signal.h"
 #include "support.h"
 
 namespace kavro {
@@ -105,6 +106,16 @@ TEST(PathMonitorView, EachCallKeepsTheMonitorAwakeSixSeconds) {
   EXPECT_EQ(bed.state->monitor_active_until.get(), kNow + 6s);
   (void)path_monitor_view(*bed.state, kNow + 5s);
   EXPECT_EQ(bed.state->monitor_active_until.get(), kNow + 11s);
+}
+
+TEST(PathMonitorView, TheFirstCallWakesTheIdleMonitor) {
+  StateBed bed;
+  (void)path_monitor_view(*bed.state, kNow);
+  EXPECT_TRUE(bed.state->monitor_wake->take()) << "idle before: the monitor is woken";
+  (void)path_monitor_view(*bed.state, kNow + 2s);
+  EXPECT_FALSE(bed.state->monitor_wake->take()) << "active already: its own 2 s wait goes on";
+  (void)path_monitor_view(*bed.state, kNow + 9s);
+  EXPECT_TRUE(bed.state->monitor_wake->take()) << "idle again after 6 s without a call";
 }
 
 TEST(PathMonitorView, CommandUsesTheDispatchersClock) {

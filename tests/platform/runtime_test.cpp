@@ -1,4 +1,5 @@
 #include "platform/runtime.h"
+#include "platform/wake_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,30 @@ TEST(Runtime, TimeoutLetsAFastTaskThrough) {
   }());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, std::optional<int>(5));
+}
+
+TEST(WakeSignal, RingWakesTheWaiterOrTheNextWait) {
+  Runtime rt({.workers = 2, .blocking_threads = 2});
+  WakeSignal wake;
+  auto wait = [&](std::chrono::steady_clock::duration limit) -> std::optional<bool> {
+    auto rung = rt.block_on(wake.wait_for(limit));
+    return rung ? std::optional<bool>(*rung) : std::nullopt;
+  };
+  // Nobody rang: the whole wait, and nothing to take.
+  EXPECT_EQ(wait(10ms), std::optional<bool>(false));
+  EXPECT_FALSE(wake.take());
+  // A ring before the wait is kept for it, once.
+  wake.ring();
+  EXPECT_EQ(wait(30s), std::optional<bool>(true));
+  EXPECT_FALSE(wake.take());
+  // A ring from another thread cuts a long wait short (before or after
+  // the wait began, the waiter hears it).
+  std::thread ringer([&] { wake.ring(); });
+  EXPECT_EQ(wait(30s), std::optional<bool>(true));
+  ringer.join();
+  wake.ring();
+  EXPECT_TRUE(wake.take());
+  EXPECT_FALSE(wake.take());
 }
 
 }  // namespace

@@ -151,8 +151,15 @@ class MonitorSchedule : public ::testing::Test {
     clock->on_sleep = [this](auto now) {
       const double t = clock->seconds(now);
       if (t >= poll_from && t <= poll_to && std::fmod(t - poll_from, 2.0) == 0.0)
-        state->monitor_active_until.set(now + 6s);
+        keep_monitor_active(*state, now, now + 6s);
       if (t >= end_at) counter = 4;
+    };
+    clock->next_event = [this](auto now) -> std::optional<std::chrono::steady_clock::time_point> {
+      if (poll_from < 0) return std::nullopt;
+      const double t = clock->seconds(now);
+      const double poll = t < poll_from ? poll_from : poll_from + 2 * (std::floor((t - poll_from) / 2) + 1);
+      if (poll > poll_to) return std::nullopt;
+      return clock->at_seconds(poll);
     };
   }
 
@@ -182,12 +189,12 @@ TEST_F(MonitorSchedule, OwnSamplesEverySixtyToSeventySeconds) {
   auto ring = state->path_samples.get();
   EXPECT_EQ(ring.key, static_cast<std::uint8_t>(PathMode::Relay));
   EXPECT_EQ(ring.samples.size(), 5u);
-  EXPECT_GE(clock->elapsed(), 300);
-  EXPECT_LT(clock->elapsed(), 301) << "ends within a step of the run's end";
+  EXPECT_EQ(clock->waits, 6) << "wakes only for its own samples (the sixth time to find the run over)";
+  EXPECT_EQ(clock->elapsed(), 355) << "ends at its first wake after the run's end, having done nothing more";
 }
 
 TEST_F(MonitorSchedule, FetchesEveryTwentySecondsWhileAPagePollsThenIdles) {
-  poll_from = 100.5;  // the page opens between two steps of the idle wait
+  poll_from = 100.5;  // the page opens during the idle wait
   poll_to = 160;
   services->exit_path_answer = [n = 0](const std::string&, const std::string&) mutable -> std::optional<json> {
     // The third fetch fails: the figures of the first two stay.

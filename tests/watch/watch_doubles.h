@@ -224,8 +224,25 @@ class VirtualClock final : public WatchClock {
   time_point now() override { return now_; }
   Task<void> sleep(duration d) override {
     now_ += d;
+    ++waits;
     if (on_sleep) on_sleep(now_);
     co_return;
+  }
+  // Stops at each outside event before the end (next_event), where
+  // on_sleep may ring the signal.
+  Task<bool> sleep_or_wake(duration d, WakeSignal& wake) override {
+    const time_point until = now_ + d;
+    ++waits;
+    while (now_ < until) {
+      time_point next = until;
+      if (next_event) {
+        if (auto at = next_event(now_); at && *at > now_ && *at < next) next = *at;
+      }
+      now_ = next;
+      if (on_sleep) on_sleep(now_);
+      if (wake.take()) co_return true;
+    }
+    co_return false;
   }
   void advance(duration d) { now_ += d; }
   // Seconds since the clock's start.
@@ -234,6 +251,13 @@ class VirtualClock final : public WatchClock {
   time_point start() const { return start_; }
 
   std::function<void(time_point)> on_sleep;
+  // The time of the next outside event after the given one, if any.
+  std::function<std::optional<time_point>(time_point)> next_event;
+  // Sleeps begun: how often the task woke.
+  int waits = 0;
+  time_point at_seconds(double s) const {
+    return start_ + std::chrono::duration_cast<duration>(std::chrono::duration<double>(s));
+  }
 
  private:
   time_point start_ = std::chrono::steady_clock::now();

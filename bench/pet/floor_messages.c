@@ -1,0 +1,93 @@
+/* The floor for one page-to-native command: the least a WebKitGTK program
+ * does to answer the mascot page's cursor question the way the client
+ * does.  A transparent window shows a page that asks through a message
+ * handler with replies; the native side reads the message as JSON, reads
+ * the pointer and the window's place on the screen and answers with a
+ * JSON text the page parses.  The page waits a moment after loading, then
+ * asks COUNT times, one after the other, and says when it starts and ends
+ * ("start", "end" on standard output).
+ *
+ *   floor_messages COUNT
+ */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static GtkWidget *window;
+
+static const char *PAGE =
+    "<!doctype html><html><body style='background:transparent'><script>"
+    "const channel = window.webkit.messageHandlers.kavro;"
+    "function ask(message) { return channel.postMessage(message).then(t => { const a = JSON.parse(t);"
+    "  if (a.ok) return a.value; throw a.error; }); }"
+    "async function run(count) {"
+    "  await ask({ builtin: 'say', args: 'start' });"
+    "  for (let i = 0; i < count; i++) await ask({ command: 'pet_cursor', args: null });"
+    "  await ask({ builtin: 'say', args: 'end' });"
+    "}"
+    "window.addEventListener('load', () => setTimeout(() => run(%d), 2000));"
+    "</script></body></html>";
+
+static gboolean on_end(gpointer data) {
+  (void)data;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+static gboolean on_message(WebKitUserContentManager *ucm, JSCValue *value, WebKitScriptMessageReply *reply,
+                           gpointer data) {
+  (void)ucm;
+  (void)data;
+  gchar *json = jsc_value_to_json(value, 0);
+  char answer[128];
+  if (json != NULL && strstr(json, "\"builtin\"") != NULL) {
+    JSCValue *what = jsc_value_object_get_property(value, "args");
+    gchar *text = jsc_value_to_string(what);
+    printf("%s\n", text);
+    fflush(stdout);
+    if (strcmp(text, "end") == 0) g_idle_add(on_end, NULL);
+    g_free(text);
+    g_object_unref(what);
+    snprintf(answer, sizeof answer, "{\"ok\":true,\"value\":null}");
+  } else {
+    GdkWindow *gdk_window = gtk_widget_get_window(window);
+    GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    double px = 0, py = 0;
+    gdk_device_get_position_double(pointer, NULL, &px, &py);
+    int wx = 0, wy = 0;
+    gdk_window_get_origin(gdk_window, &wx, &wy);
+    snprintf(answer, sizeof answer, "{\"ok\":true,\"value\":[%g,%g]}", px - wx, py - wy);
+  }
+  g_free(json);
+  JSCValue *reply_value = jsc_value_new_string(jsc_value_get_context(value), answer);
+  webkit_script_message_reply_return_value(reply, reply_value);
+  g_object_unref(reply_value);
+  return TRUE;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  gtk_init(&argc, &argv);
+  const int count = atoi(argv[1]);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  GdkVisual *visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+  if (visual != NULL) gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+  WebKitUserContentManager *ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kavro", NULL);
+  g_signal_connect(ucm, "script-message-with-reply-received::kavro", G_CALLBACK(on_message), NULL);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, NULL));
+  GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gchar *page = g_strdup_printf(PAGE, count);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "http://localhost/");
+  g_free(page);
+  gtk_widget_show_all(window);
+  g_timeout_add_seconds(600, on_end, NULL);
+  gtk_main();
+  return 0;
+}
