@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support.h"
+#include "support/api_support.h"
 
 namespace kavro::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "api/ip_endpoints.h"
-#include "support.h"
+#include "support/api_support.h"
 
 namespace kavro::testing {
 namespace {

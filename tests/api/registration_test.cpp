@@ -3,7 +3,7 @@
 #include <future>
 
 #include "api/registration.h"
-#include "support.h"
+#include "support/api_support.h"
 
 namespace kavro::testing {
 namespace {

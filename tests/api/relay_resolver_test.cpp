@@ -6,7 +6,7 @@
 
 #include "api/resolve/relay_resolver.h"
 #include "fake/fake_relay.h"
-#include "support.h"
+#include "support/api_support.h"
 
 namespace kavro::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "api/service_clients.h"
 #include "kavro/build_settings.h"
-#include "support.h"
+#include "support/api_support.h"
 
 namespace kavro::testing {
 namespace {

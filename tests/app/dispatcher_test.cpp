@@ -7,7 +7,7 @@
 #include "app/commands/command_table.h"
 #include "fake/fake_service.h"
 #include "fake/test_pki.h"
-#include "platform/log_capture.h"
+#include "support/log_capture.h"
 #include "support.h"
 
 namespace kavro {

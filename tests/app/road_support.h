@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/fake_service.h"
-#include "platform/log_capture.h"
-#include "platform/wait_until.h"
+#include "support/log_capture.h"
+#include "support/wait_until.h"
 #include "state/relay_list.h"
 #include "support.h"
 

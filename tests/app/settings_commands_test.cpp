@@ -6,7 +6,7 @@
 #include <deque>
 #include <fstream>
 
-#include "platform/log_capture.h"
+#include "support/log_capture.h"
 #include "state/file_io.h"
 #include "state/settings.h"
 #include "support.h"

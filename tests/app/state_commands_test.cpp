@@ -6,7 +6,7 @@
 #include "fake/fake_service.h"
 #include "fake/test_pki.h"
 #include "platform/http_client.h"
-#include "platform/log_capture.h"
+#include "support/log_capture.h"
 #include "state/relay_list.h"
 #include "support.h"
 

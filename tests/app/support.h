@@ -17,8 +17,8 @@
 #include "fake/test_pki.h"
 #include "platform/http_client.h"
 #include "platform/runtime.h"
-#include "platform/temp_dir.h"
-#include "state/recording_backend.h"
+#include "support/temp_dir.h"
+#include "support/recording_backend.h"
 #include "state/shared_state.h"
 
 namespace kavro::testing {

@@ -22,7 +22,7 @@
 
 #include "dns/command_runner.h"
 #include "dns/linux_backend.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 #include "state/dns_backup.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"

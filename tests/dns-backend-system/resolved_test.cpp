@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bed_support.h"
-#include "platform/log_capture.h"
+#include "support/log_capture.h"
 
 namespace kavro {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "dns/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace kavro {
 namespace {

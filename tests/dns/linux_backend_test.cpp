@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "dns/linux_fake_host.h"
-#include "platform/log_capture.h"
+#include "support/linux_fake_host.h"
+#include "support/log_capture.h"
 #include "state/relay_list.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "dns/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace kavro {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "dns/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace kavro {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/log_sinks.h"
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro::log {
 namespace {

@@ -21,7 +21,7 @@
 #include "dns/linux_backend.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
-#include "desktop/step_lines.h"
+#include "support/step_lines.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;

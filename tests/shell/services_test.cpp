@@ -17,7 +17,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/notification_server.h"
 
 namespace kavro {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "platform/log.h"
-#include "platform/temp_dir.h"
-#include "state/recording_backend.h"
+#include "support/temp_dir.h"
+#include "support/recording_backend.h"
 #include "state/settings.h"
 #include "state/shared_state.h"
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "platform/log.h"
-#include "platform/log_capture.h"
-#include "platform/temp_dir.h"
-#include "state/recording_backend.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/recording_backend.h"
 
 namespace kavro {
 namespace {

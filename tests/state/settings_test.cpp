@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/temp_dir.h"
-#include "state/recording_backend.h"
+#include "support/temp_dir.h"
+#include "support/recording_backend.h"
 
 namespace kavro {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 #include "watch/log_tail.h"
 #include "watch/usage_report.h"
 

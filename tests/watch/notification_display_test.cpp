@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "api/support.h"
+#include "support/api_support.h"
 #include "support/notification_server.h"
 #include "platform/notifications.h"
 #include "watch/notification_texts.h"

@@ -8,7 +8,7 @@
 #include "api/service_clients.h"
 #include "fake/fake_relay.h"
 #include "state/relay_list.h"
-#include "support.h"
+#include "support/api_support.h"
 
 namespace kavro::testing {
 namespace {

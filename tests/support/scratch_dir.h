@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kavro::testing {
 

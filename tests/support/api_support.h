@@ -12,9 +12,9 @@
 
 #include "api/service_clients.h"
 #include "platform/log.h"
-#include "platform/log_capture.h"
-#include "platform/wait_until.h"
-#include "platform/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/wait_until.h"
+#include "support/temp_dir.h"
 #include "state/shared_state.h"
 
 #include "fake/fake_service.h"
