@@ -15,7 +15,7 @@ mkdir -p "$work/corpus"
 "$cxx" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src/src" "$src/tests/dns-fuzz/parsers_fuzz.cpp" "$src/src/platform/dns_wire_format.cpp" \
   "$src/src/dns/net_queries_parse.cpp" "$src/src/dns/command_runner_text.cpp" "$src/src/platform/ascii_text.cpp" \
-  "$src/src/state/dns_backup.cpp" "$src/src/state/strict_json.cpp" "$src/src/state/dns_address.cpp" \
+  "$src/src/state/dns_backup.cpp" "$src/src/state/strict_json.cpp" "$src/src/platform/json_depth.cpp" "$src/src/state/dns_address.cpp" \
   -o "$work/parsers_fuzz"
 i=0
 while read -r hex; do

@@ -6,6 +6,7 @@
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
 #include "app/connection/session_end.h"
+#include "platform/json_parse.h"
 #include "platform/log.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
@@ -16,9 +17,9 @@ Task<CommandResult> view_answer(CommandContext& ctx, std::shared_ptr<SharedState
   auto view = co_await load_state_snapshot(std::move(state), ctx.env.runtime.blocking());
   if (!view) co_return fail(view.error());
   // The writer's bytes decide the form; the channel carries the value.
-  auto value = nlohmann::ordered_json::parse(write_app_state_view(*view), nullptr, false);
-  if (value.is_discarded()) co_return fail("The app state could not be written.");
-  co_return value;
+  auto value = parse_ordered_json(write_app_state_view(*view));
+  if (!value) co_return fail("The app state could not be written.");
+  co_return std::move(*value);
 }
 
 Task<CommandResult> get_app_state(CommandContext ctx) {
