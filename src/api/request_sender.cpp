@@ -92,9 +92,8 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   }
   // Any other status stands whatever became of its body (a cut-off 401
   // still means the session was rejected); a body that did not arrive
-  // whole counts as no body.
-  // A body that is not JSON counts as none; one nested too deep to be
-  // handled safely is refused as an answer.
+  // whole counts as no body, and so does one that is not JSON.  A success
+  // whose body nests too deep to be handled safely is no answer.
   json value = nullptr;
   std::optional<std::string> too_deep;
   if (outcome->body) {

@@ -1,12 +1,10 @@
 #include "api/sign_in_endpoints.h"
 
-#include "api/json_read.h"
 #include "api/request_sender.h"
 
 namespace kavro {
 
 using nlohmann::json;
-namespace jr = json_read;
 
 namespace {
 
@@ -50,6 +48,5 @@ Task<ApiResult<json>> post_app_login_poll(std::shared_ptr<HttpClient> client, st
   body["secret"] = std::move(secret);
   co_return co_await post_without_token(std::move(client), "/api/auth/app-login/poll", std::move(body));
 }
-
 
 }  // namespace kavro

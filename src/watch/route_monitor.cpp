@@ -15,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
+
 bool is_ip_address(const std::string& text) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
