@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   if (what == "snapshot" && argc == 4) {
     auto state = open_state(argv[3], std::string(argv[2]) == "shared");
     auto view = kavro::state_snapshot(*state);
-    std::printf("%s\n", kavro::write_app_state_view(view).c_str());
+    std::printf("%s\n", kavro::app_state_view_json(view).dump().c_str());
     return 0;
   }
   if (what == "connect" || what == "disconnect") {

@@ -2,13 +2,14 @@
 
 #include "api/registration.h"
 #include "api/request_sender.h"
+#include "state/ipv4_address.h"
 
 namespace kavro {
 
 Task<ApiResult<void>> delete_ip(std::shared_ptr<HttpClient> client, std::string token, std::string ip) {
   // Page text never reaches the URL unchecked: four plain decimal numbers
   // and dots need no escaping.
-  if (!is_usable_ipv4(ip)) co_return std::unexpected(ApiError{kNotIpv4, nullptr, std::nullopt});
+  if (!is_ipv4(ip)) co_return std::unexpected(ApiError{kNotIpv4, nullptr, std::nullopt});
   auto request = api_request(*client, "DELETE", "/api/dns/ips/" + ip);
   auto reply = co_await send_api_request(std::move(client), std::move(request), "DELETE /api/dns/ips/:ip",
                                          std::move(token));

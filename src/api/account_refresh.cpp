@@ -12,41 +12,6 @@ namespace kavro {
 using nlohmann::json;
 namespace jr = json_read;
 
-namespace {
-
-std::uint8_t capped_rank(std::uint64_t rank) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(rank, 4)); }
-
-}  // namespace
-
-Bandwidth read_bandwidth(const json& reply) {
-  Bandwidth b;
-  const json& monthly = jr::member(reply, "monthly");
-  b.total_bytes = jr::unsigned_int(monthly, "total_bytes").value_or(0);
-  b.rx_bytes = jr::unsigned_int(monthly, "rx_bytes").value_or(0);
-  b.tx_bytes = jr::unsigned_int(monthly, "tx_bytes").value_or(0);
-  b.limit_bytes = jr::unsigned_int(jr::member(reply, "limit"), "effective_bytes");
-  if (b.limit_bytes) b.remaining_bytes = *b.limit_bytes > b.total_bytes ? *b.limit_bytes - b.total_bytes : 0;
-  b.usage_percent = static_cast<std::uint32_t>(jr::unsigned_int(reply, "usage_percent").value_or(0) & 0xffffffffu);
-  b.blocked = jr::boolean(reply, "blocked");
-  return b;
-}
-
-std::optional<RankInfo> read_rank(const json& reply) {
-  auto rank = jr::unsigned_int(reply, "rank");
-  if (!rank) return std::nullopt;
-  RankInfo r;
-  r.rank = capped_rank(*rank);
-  r.invites = jr::unsigned_int(reply, "total_referrals").value_or(0);
-  r.buyers = jr::unsigned_int(reply, "paid_referrals").value_or(0);
-  r.commission_rate = jr::number(reply, "commission_rate").value_or(0.0);
-  if (const json& next = jr::member(reply, "next_rank"); next.is_object()) {
-    r.next = NextRank{capped_rank(jr::unsigned_int(next, "rank").value_or(0)),
-                      jr::unsigned_int(next, "invites").value_or(0), jr::unsigned_int(next, "buyers").value_or(0)};
-  }
-  r.referral_link = jr::text(reply, "referral_link");
-  return r;
-}
-
 Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
   const auto session = state->session();
   if (!session) co_return std::unexpected(sign_in_first());

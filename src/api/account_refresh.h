@@ -8,17 +8,13 @@
 #include <optional>
 
 #include "api/api_error.h"
+#include "api/reply_readers.h"
 #include "platform/runtime.h"
 #include "state/account_records.h"
 
 namespace kavro {
 
 class SharedState;
-
-// A GET /api/user/bandwidth reply; anything missing takes its default.
-Bandwidth read_bandwidth(const nlohmann::json& reply);
-// A GET /api/user/referral-stats reply; none without a usable "rank".
-std::optional<RankInfo> read_rank(const nlohmann::json& reply);
 
 // Fails with the first error it does not pass over (status 401 among
 // them).  What it read is dropped when the session changes while it runs,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/api_error.h"
+#include "api/reply_readers.h"
 #include "platform/http_client.h"
 #include "platform/runtime.h"
 #include "state/ip_status_reply.h"
@@ -27,10 +28,6 @@ struct PostQuotaFull {
 };
 using PostIpOutcome = std::variant<Registered, PostQuotaFull>;
 
-// Reads a GET /api/dns/ips reply; anything missing or mistyped takes its
-// default.
-IpStatusReply read_ip_status(const nlohmann::json& reply);
-
 Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> client, std::string token);
 
 // The POST body: {"ip", "label": "Desktop Client"[, "replace_ip"]}.
@@ -38,9 +35,5 @@ std::string post_ip_body(const std::string& ip, const std::optional<std::string>
 
 Task<ApiResult<PostIpOutcome>> post_ip(std::shared_ptr<HttpClient> client, std::string token, std::string ip,
                                        std::optional<std::string> replace_ip);
-
-// The e-mail address unless empty or in the ".invalid" domain, else the
-// phone number, else none.
-std::optional<std::string> account_label(const nlohmann::json& user);
 
 }  // namespace kavro

@@ -1,11 +1,9 @@
 #include "api/registration.h"
 
-#include <array>
-#include <charconv>
-
 #include "api/ip_endpoints.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "state/ipv4_address.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 
@@ -15,29 +13,9 @@ namespace {
 
 constexpr const char* kLog = "desktop_lib";
 
-std::array<int, 4> octets(std::string_view address) {
-  std::array<int, 4> out{};
-  std::size_t i = 0;
-  for (std::size_t pos = 0; i < 4 && pos <= address.size(); ++i) {
-    std::size_t dot = address.find('.', pos);
-    if (dot == std::string_view::npos) dot = address.size();
-    std::from_chars(address.data() + pos, address.data() + dot, out[i]);
-    pos = dot + 1;
-  }
-  return out;
-}
-
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
-
-bool is_usable_ipv4(std::string_view address) { return address.size() <= 15 && is_dotted_quad(address); }
-
-bool in_vpn_ranges(std::string_view address) {
-  auto o = octets(address);
-  return o[0] == 10 || (o[0] == 100 && o[1] >= 64 && o[1] <= 127) || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) ||
-         (o[0] == 192 && o[1] == 168);
-}
 
 Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state) {
   auto session = state->session();
@@ -68,8 +46,8 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
                            yes_no(st.is_owned_by_you), yes_no(st.is_permanent), yes_no(st.added_by_another_user),
                            yes_no(reply->locked_notice.has_value())));
 
-  if (!is_usable_ipv4(ip)) co_return std::unexpected(ApiError{kNoPublicIpv4, nullptr, std::nullopt});
-  if (in_vpn_ranges(ip)) co_return std::unexpected(ApiError{kBehindVpn, nullptr, std::nullopt});
+  if (!is_ipv4(ip)) co_return std::unexpected(ApiError{kNoPublicIpv4, nullptr, std::nullopt});
+  if (is_private_or_shared_ipv4(ip)) co_return std::unexpected(ApiError{kBehindVpn, nullptr, std::nullopt});
   if (known) co_return AllowOutcome{Allowed{}};
   if (reply->locked_notice) co_return std::unexpected(ApiError{*reply->locked_notice, nullptr, 403});
 

@@ -35,12 +35,6 @@ inline constexpr const char* kBehindVpn =
     "You are connected through the KAVRO VPN (WireGuard), so this connection's IP cannot be registered for DNS. "
     "Turn the VPN off to use DNS.";
 
-// At most 15 characters and a dotted quad.
-bool is_usable_ipv4(std::string_view address);
-// 10.0.0.0/8, 100.64.0.0/10, 172.16.0.0/12 or 192.168.0.0/16 (a usable
-// IPv4 address is assumed).
-bool in_vpn_ranges(std::string_view address);
-
 // Nothing of a reply is stored once the session that asked has signed out
 // or in anew; the result is then an ApiError with session_changed set.
 Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state);

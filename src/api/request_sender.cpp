@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/json_parse.h"
 #include "platform/log.h"
 #include "state/shared_state.h"
 
@@ -91,13 +92,21 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   }
   // Any other status stands whatever became of its body (a cut-off 401
   // still means the session was rejected); a body that did not arrive
-  // whole counts as no body.
+  // whole counts as no body, and so does one that is not JSON.  A success
+  // whose body nests too deep to be handled safely is no answer.
   json value = nullptr;
+  std::optional<std::string> too_deep;
   if (outcome->body) {
-    value = json::parse(*outcome->body, nullptr, false);
-    if (value.is_discarded()) value = nullptr;
+    too_deep = json_nesting_error(*outcome->body);
+    if (!too_deep)
+      if (auto parsed = parse_json(*outcome->body)) value = std::move(*parsed);
   }
   const auto elapsed = ms_since(start);
+  if (success && too_deep) {
+    log::warn(kApiLog, "api {} -> {} in {} ms: the reply was refused: {}", label, status, elapsed, *too_deep);
+    co_return std::unexpected(ApiError{"The server's answer is nested too deeply to be read.", nullptr,
+                                       static_cast<std::uint16_t>(status)});
+  }
   if (success) {
     log::debug(kApiLog, "api {} -> {} in {} ms", label, status, elapsed);
     co_return value;

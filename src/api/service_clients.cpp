@@ -26,6 +26,9 @@ HttpClientConfig public_ip_client_config() {
   c.max_idle_connections = 1;
   c.use_env_proxy = false;
   c.max_body_bytes = kEchoBodyLimit;
+  // The echo sample is a bare GET whose only result is its time: a
+  // redirect may be followed.  The service client follows none.
+  c.max_redirects = 10;
   return c;
 }
 

@@ -1,12 +1,10 @@
 #include "api/sign_in_endpoints.h"
 
-#include "api/json_read.h"
 #include "api/request_sender.h"
 
 namespace kavro {
 
 using nlohmann::json;
-namespace jr = json_read;
 
 namespace {
 
@@ -49,27 +47,6 @@ Task<ApiResult<json>> post_app_login_poll(std::shared_ptr<HttpClient> client, st
   body["id"] = std::move(id);
   body["secret"] = std::move(secret);
   co_return co_await post_without_token(std::move(client), "/api/auth/app-login/poll", std::move(body));
-}
-
-std::optional<std::string> reply_token(const json& reply) {
-  auto token = jr::text(reply, "token");
-  if (token.empty()) return std::nullopt;
-  return token;
-}
-
-bool AppLoginStart::usable() const { return !id.empty() && !secret.empty() && url.starts_with("https://"); }
-
-AppLoginStart read_app_login_start(const json& reply) {
-  AppLoginStart start;
-  start.id = jr::text(reply, "id");
-  start.secret = jr::text(reply, "secret");
-  start.url = jr::text(reply, "url");
-  start.code = jr::text(reply, "code");
-  if (reply.is_object()) {
-    if (auto it = reply.find("expires_in"); it != reply.end()) start.expires_in = *it;
-    if (auto it = reply.find("interval"); it != reply.end()) start.interval = *it;
-  }
-  return start;
 }
 
 }  // namespace kavro

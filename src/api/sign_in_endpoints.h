@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/api_error.h"
+#include "api/reply_readers.h"
 #include "platform/http_client.h"
 #include "platform/runtime.h"
 
@@ -28,25 +29,5 @@ Task<ApiResult<nlohmann::json>> post_app_login_start(std::shared_ptr<HttpClient>
 Task<ApiResult<nlohmann::json>> post_app_login_poll(std::shared_ptr<HttpClient> client, std::string id,
                                                     std::string secret);
 
-// The session token a sign-in reply hands over: its "token" when that is a
-// JSON string of at least one character.
-std::optional<std::string> reply_token(const nlohmann::json& reply);
-
-// What the client takes of the browser sign-in's start reply.
-struct AppLoginStart {
-  // Empty when missing or not a JSON string.
-  std::string id;
-  std::string secret;
-  std::string url;
-  std::string code;
-  // Passed on as sent, of whatever type; 600 and 2 when missing.
-  nlohmann::json expires_in = 600;
-  nlohmann::json interval = 2;
-
-  // An id, a secret and an address that begins with "https://" (compared
-  // byte for byte): nothing else is opened in the browser.
-  bool usable() const;
-};
-AppLoginStart read_app_login_start(const nlohmann::json& reply);
 
 }  // namespace kavro

@@ -1,6 +1,5 @@
 #include "app/app_state_view.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -8,29 +7,11 @@
 #include "platform/utf8_text.h"
 #include "kavro/build_settings.h"
 #include "state/dns_control.h"
+#include "state/ipv4_address.h"
 #include "state/shared_state.h"
 
 namespace kavro {
 namespace {
-
-// Four decimal numbers 0-255 joined by dots, the whole text.
-std::optional<std::array<unsigned, 4>> dotted_quad(std::string_view text) {
-  std::array<unsigned, 4> octets{};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return std::nullopt;
-      ++p;
-    }
-    if (p == end || *p < '0' || *p > '9') return std::nullopt;
-    auto [next, ec] = std::from_chars(p, end, octets[i]);
-    if (ec != std::errc() || octets[i] > 255) return std::nullopt;
-    p = next;
-  }
-  if (p != end) return std::nullopt;
-  return octets;
-}
 
 using Json = nlohmann::ordered_json;
 
@@ -173,15 +154,6 @@ Json optional_json(const std::optional<T>& value, F one) {
 
 }  // namespace
 
-bool is_behind_vpn(std::string_view public_ip) {
-  if (public_ip.size() > 15) return false;
-  auto o = dotted_quad(public_ip);
-  if (!o) return false;
-  const unsigned a = (*o)[0], b = (*o)[1];
-  return a == 10 || (a == 100 && b >= 64 && b <= 127) || (a == 172 && b >= 16 && b <= 31) ||
-         (a == 192 && b == 168);
-}
-
 AppStateView state_snapshot(SharedState& state) {
   AppStateView view;
   DnsBackend& backend = *state.dns.backend;
@@ -229,7 +201,7 @@ AppStateView state_snapshot(SharedState& state) {
   view.desktop_pet = state.desktop_pet.get();
   view.update = state.update.get();
 
-  view.behind_vpn = is_behind_vpn(view.public_ip);
+  view.behind_vpn = is_private_or_shared_ipv4(view.public_ip);
   state.set_connected_flag(view.connected);
   view.os = "linux";
   view.platform_supported = true;

@@ -57,11 +57,6 @@ struct AppStateView {
   std::optional<ReleaseInfo> update;
 };
 
-// Whether the address is one of the service's own VPN addresses: a whole
-// dotted-decimal IPv4 address of at most 15 characters in 10.0.0.0/8,
-// 100.64.0.0/10, 172.16.0.0/12 or 192.168.0.0/16.
-bool is_behind_vpn(std::string_view public_ip);
-
 // Asks the DNS backend (blocking: it runs programs) and copies the shared
 // state field by field; leaves the connected flag equal to the view's
 // connected.  Runs on the blocking pool only.  The network reads that the

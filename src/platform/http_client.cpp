@@ -246,6 +246,7 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string body;
   std::size_t max_body = 0;  // 0: no limit
+  bool follows_redirects = false;
   bool over_limit = false;
   std::vector<HttpHeader> headers;
   int status_line = 0;
@@ -323,7 +324,7 @@ struct Transfer {
       e.causes.clear();
     }
     bool followed = false;  // a redirect's headers, and the next hop failed
-    if (status >= 300 && status < 400)
+    if (follows_redirects && status >= 300 && status < 400)
       for (const auto& h : headers)
         if (h.name.size() == 8 && strncasecmp(h.name.c_str(), "location", 8) == 0) followed = true;
     if (headers_done && status >= 200 && !followed) {
@@ -559,6 +560,7 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
 
   auto t = std::make_shared<Transfer>();
   t->max_body = config_.max_body_bytes;
+  t->follows_redirects = config_.max_redirects > 0;
   t->easy = curl_easy_init();
   if (!t->easy) co_return std::unexpected(plain_error(HttpError::Category::Other, "could not start the request"));
   CURL* e = t->easy;
@@ -570,8 +572,10 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // A redirect would carry the request's body (a password, say) to wherever
+  // the Location points: only a client that asks for it follows one.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t->follows_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, config_.max_redirects);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);

@@ -61,6 +61,9 @@ struct HttpClientConfig {
   // (0: curl's defaults).
   std::chrono::seconds idle_keep{0};
   long max_idle_connections = 0;
+  // How many redirects are followed (over HTTPS only).  Zero: none; a 3xx
+  // reply is then handed back like any other status.
+  long max_redirects = 0;
   // Name lookup hook; none: the system resolver.
   std::shared_ptr<HostResolver> resolver;
   // PEM text of the only root certificates trusted.  Empty: the bundle

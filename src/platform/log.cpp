@@ -95,9 +95,9 @@ Status init_logging(const Config& config) {
   auto sinks = std::make_shared<Sinks>();
   if (config.to_stdout) sinks->push_back(std::make_shared<StreamSink>(config.stdout_stream ? config.stdout_stream : stdout));
   if (!config.file.empty()) {
-    std::error_code error;
-    if (config.file.has_parent_path()) std::filesystem::create_directories(config.file.parent_path(), error);
-    if (error) return fail("could not create the log folder " + config.file.parent_path().string() + ": " + error.message());
+    if (config.file.has_parent_path())
+      if (auto made = make_private_folder(config.file.parent_path()); !made)
+        return fail("could not create the log folder " + config.file.parent_path().string() + ": " + made.error());
     auto file = SizeLimitedFileSink::open(config.file, config.size_limit);
     if (!file) return fail("could not open the log file " + config.file.string() + ": " + file.error());
     sinks->push_back(*file);

@@ -2,12 +2,33 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include "platform/asset_scheme.h"
 #include "platform/log.h"
 #include "platform/web_window.h"
 
 namespace kavro {
 namespace {
+
+// WebKit opens a remote inspector on the address these name, through which
+// any local account could run script in the pages and so call every native
+// command; the last one loads a library of its choosing into the web
+// processes.  They go before main runs, while the process has one thread,
+// and once more before the context starts (the web processes inherit the
+// environment).
+constexpr const char* kEngineHooks[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER",
+                                        "WEBKIT_INJECTED_BUNDLE_PATH"};
+
+void remove_engine_hooks() {
+  for (const char* name : kEngineHooks)
+    if (std::getenv(name) != nullptr) ::unsetenv(name);
+}
+
+[[maybe_unused]] const bool g_engine_hooks_removed = [] {
+  remove_engine_hooks();
+  return true;
+}();
 
 void answer_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* context = static_cast<const AppContext*>(user_data);
@@ -41,6 +62,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
 }  // namespace
 
 WebKitWebContext* create_web_context(const AppContext& context, const std::filesystem::path& data_dir) {
+  remove_engine_hooks();
   WebKitWebsiteDataManager* manager =
       data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                        : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), nullptr);

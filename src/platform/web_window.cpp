@@ -5,6 +5,7 @@
 
 #include "platform/app_framework.h"
 #include "platform/channel_script.h"
+#include "platform/json_parse.h"
 #include "platform/whole_number.h"
 
 namespace kavro {
@@ -214,9 +215,20 @@ int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* 
     });
   });
   gchar* json_text = jsc_value_to_json(value, 0);
-  nlohmann::json message = nlohmann::json::parse(json_text != nullptr ? json_text : "", nullptr, false);
+  const std::string_view text = json_text != nullptr ? json_text : "";
+  CommandReply command_reply(std::move(sink));
+  if (auto too_deep = json_nesting_error(text)) {
+    g_free(json_text);
+    log::warn(kLogTarget, "a command call from {} was refused: {}", self->label(), *too_deep);
+    command_reply.reject("malformed command call: " + *too_deep);
+    return TRUE;
+  }
+  // Text that is not JSON reaches the dispatcher as a discarded value,
+  // which it refuses as a malformed call.
+  auto parsed = parse_json(text);
   g_free(json_text);
-  self->app_.handle_message(*self, message, CommandReply(std::move(sink)));
+  nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
+  self->app_.handle_message(*self, message, std::move(command_reply));
   return TRUE;  // answered through the kept reply
 }
 

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "kavro/build_settings.h"
+#include "state/ipv4_address.h"
 
 namespace kavro {
 namespace {
@@ -40,25 +41,6 @@ const std::vector<std::string>& builtin_relays() {
 
 }  // namespace
 
-bool is_dotted_quad(std::string_view text) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t start = i;
-    unsigned value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-      ++i;
-    }
-    std::size_t digits = i - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    ++parts;
-    if (i == text.size()) return parts == 4;
-    if (text[i] != '.' || parts == 4) return false;
-    ++i;
-  }
-}
-
 std::vector<std::string> relay_list() {
   {
     std::shared_lock lock(relay_mutex);
@@ -70,7 +52,7 @@ std::vector<std::string> relay_list() {
 bool set_relay_list(const std::vector<std::string>& addresses) {
   if (addresses.empty() || addresses.size() > 4) return false;
   for (const auto& a : addresses) {
-    if (a.size() > 15 || !is_dotted_quad(a)) return false;
+    if (!is_ipv4(a)) return false;
   }
   std::vector<std::string> copy = addresses;
   std::unique_lock lock(relay_mutex);

@@ -24,10 +24,6 @@ bool set_relay_list(const std::vector<std::string>& addresses);
 // an entry of the stored list (text comparison).
 bool is_relay_address(std::string_view address);
 
-// A dotted-quad IPv4 address: four decimal numbers 0-255, no leading
-// zeros, nothing else.
-bool is_dotted_quad(std::string_view text);
-
 // Connects to every relay at once (TCP port 80 when use_port_80, else 53),
 // 3 seconds each, and closes without sending anything.  The fastest
 // connect in milliseconds (at least 1), or none when no relay accepted.

@@ -1,5 +1,7 @@
 #include "state/strict_json.h"
 
+#include "platform/json_depth.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@ std::optional<nlohmann::json> parse_json_checked(std::string_view text, KeyCheck
   using json = nlohmann::json;
   // The parser would skip a byte-order mark; a file with one is not JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (json_nesting_error(text)) return std::nullopt;
   struct Frame {
     bool checked;
     std::set<std::string> keys;

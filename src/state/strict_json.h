@@ -16,7 +16,7 @@ enum class KeyCheck {
 };
 
 // Parses text as exactly one JSON value; none on any failure, a repeated key
-// in a checked object included.
+// in a checked object and nesting deeper than kMaxJsonDepth included.
 std::optional<nlohmann::json> parse_json_checked(std::string_view text, KeyCheck check);
 
 }  // namespace kavro

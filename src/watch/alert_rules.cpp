@@ -6,6 +6,7 @@
 
 #include "kavro/build_settings.h"
 #include "platform/utf8_text.h"
+#include "state/ipv4_address.h"
 #include "state/relay_list.h"
 
 namespace kavro {
@@ -100,18 +101,13 @@ std::optional<ReleaseInfo> read_release_answer(const json& answer, std::string_v
 }
 
 bool is_usable_relay_address(std::string_view address) {
-  if (address.size() > 15 || !is_dotted_quad(address)) return false;
-  std::array<unsigned, 4> octets{};
-  std::size_t i = 0;
-  for (auto& octet : octets) {
-    const auto end = std::min(address.find('.', i), address.size());
-    std::from_chars(address.data() + i, address.data() + end, octet);
-    i = end + 1;
-  }
+  auto read = read_ipv4(address);
+  if (!read) return false;
+  const auto& octets = *read;
   const bool unspecified = octets[0] == 0;
   const bool loopback = octets[0] == 127;
   const bool multicast = octets[0] >= 224 && octets[0] <= 239;
-  const bool broadcast = octets == std::array<unsigned, 4>{255, 255, 255, 255};
+  const bool broadcast = octets == std::array<std::uint8_t, 4>{255, 255, 255, 255};
   return !unspecified && !loopback && !multicast && !broadcast;
 }
 

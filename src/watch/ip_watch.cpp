@@ -1,9 +1,8 @@
 #include "watch/ip_watch.h"
 
-#include <arpa/inet.h>
-
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "state/ipv4_address.h"
 #include "state/shared_state.h"
 
 namespace kavro {
@@ -24,17 +23,6 @@ std::string replaced_debug(const std::optional<std::string>& replaced) {
 bool is_server_failure(std::uint16_t status) { return status >= 500 && status <= 599; }
 
 }  // namespace
-
-bool is_private_or_shared(std::string_view address) {
-  if (address.size() > 15) return false;
-  const std::string text(address);
-  in_addr parsed{};
-  // inet_pton takes exactly a dotted quad of decimal numbers.
-  if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
-  const std::uint32_t ip = ntohl(parsed.s_addr);
-  auto in = [ip](std::uint32_t net, int bits) { return (ip >> (32 - bits)) == (net >> (32 - bits)); };
-  return in(0x0A000000, 8) || in(0x64400000, 10) || in(0xAC100000, 12) || in(0xC0A80000, 16);
-}
 
 IpWatch::IpWatch(WatchContext context, IpWatchTimings timings) : ctx_(std::move(context)), timings_(timings) {}
 
@@ -99,7 +87,7 @@ Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::stri
 
   log::warn(kLog, "ip watch: {} is not allowed: {}", shown(address), shown(message));
   last_reported_ip_ = address;
-  const char* status = is_private_or_shared(address) ? "vpn" : "refused";
+  const char* status = is_private_or_shared_ipv4(address) ? "vpn" : "refused";
   notify("ip_refused", Placeholder{"message", message});
   ctx_.services->emit_ip_watch(json{{"ip", address}, {"message", message}, {"status", status}});
 }

@@ -20,11 +20,6 @@ struct IpWatchTimings {
   std::chrono::steady_clock::duration wait = std::chrono::seconds(30);
 };
 
-// An address in 10.0.0.0/8, 100.64.0.0/10, 172.16.0.0/12 or
-// 192.168.0.0/16 (at most 15 characters, a dotted quad); anything else,
-// an empty or unreadable text included, counts as public.
-bool is_private_or_shared(std::string_view address);
-
 class IpWatch {
  public:
   explicit IpWatch(WatchContext context, IpWatchTimings timings = {});

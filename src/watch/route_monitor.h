@@ -16,6 +16,7 @@
 
 #include "platform/runtime.h"
 #include "state/watch_records.h"
+#include "watch/exit_path_reply.h"
 #include "watch/watch_services.h"
 
 namespace kavro {
@@ -47,10 +48,6 @@ struct RouteMonitorConfig {
 
 // The hub id as the query sends it: only its ASCII letters, digits and "-".
 std::string exit_path_hub_query(std::string_view hub);
-
-// The graded figures of an exit-path reply (mode exit, 60-second samples),
-// or none when the reply holds none.
-std::optional<PathStats> read_exit_path_reply(const nlohmann::json& reply);
 
 // Whether the figures for `hub` are due for a fetch at `now`.
 bool exit_path_fetch_due(const SharedState& state, const std::string& hub, std::chrono::steady_clock::time_point now,

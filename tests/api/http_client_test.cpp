@@ -213,6 +213,7 @@ TEST_F(HttpClientTest, FailureKinds) {
   HttpClientConfig config;
   config.total_timeout = 1500ms;
   config.connect_timeout = 1000ms;
+  config.max_redirects = 10;
   auto client = test_client(service->base_url(), config);
 
   struct Case {

@@ -11,35 +11,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-TEST(RegistrationRules, UsableAddresses) {
-  struct Case {
-    const char* ip;
-    bool usable;
-  };
-  const Case cases[] = {
-      {"", false},           {"::1", false},          {"2001:db8::1", false},   {"1.2.3", false},
-      {"01.2.3.4", false},   {"1.2.3.4.5", false},    {"256.1.1.1", false},     {"1.2.3.4 ", false},
-      {"a.b.c.d", false},    {"1.2.3.4", true},       {"255.255.255.255", true}, {"0.0.0.0", true},
-      {"100.0.0.1", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_usable_ipv4(c.ip), c.usable) << c.ip;
-}
-
-TEST(RegistrationRules, VpnRanges) {
-  struct Case {
-    const char* ip;
-    bool vpn;
-  };
-  const Case cases[] = {
-      {"10.0.0.1", true},         {"10.255.255.255", true}, {"11.0.0.1", false},       {"9.255.255.255", false},
-      {"100.63.255.255", false},  {"100.64.0.1", true},     {"100.127.255.255", true}, {"100.128.0.1", false},
-      {"172.15.0.1", false},      {"172.16.0.1", true},     {"172.31.255.255", true},  {"172.32.0.1", false},
-      {"192.168.0.1", true},      {"192.169.0.1", false},   {"192.167.255.255", false}, {"203.0.113.7", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(in_vpn_ranges(c.ip), c.vpn) << c.ip;
-}
-
-
 std::string ips_reply(const std::string& ip, const std::string& status_members, const std::string& extra = "") {
   return R"({"client_ip":")" + ip + R"(","client_ip_status":{)" + status_members +
          R"(},"plan_info":{"plan_name":"Pro"},"max_allowed":2)" + extra + "}";

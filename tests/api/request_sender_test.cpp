@@ -87,6 +87,35 @@ TEST_F(RequestSenderTest, RepliesByStatusAndBody) {
   }
 }
 
+// A reply nested 50,000 levels (100 KB) is refused before it is built: a
+// success is an error with a clear text, a failure's body counts as none,
+// so the 409's address list never carries it on.
+TEST_F(RequestSenderTest, DeeplyNestedRepliesAreRefused) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const std::string deep_list = R"({"code":"quota_full","error":"Limit reached","current_ips":)" + deep + "}";
+  auto client = test_client(service->base_url());
+  service->on("GET", "/deep", ScriptedReply::json(200, deep));
+  auto out = send(client, "/deep");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message, "The server's answer is nested too deeply to be read.");
+  EXPECT_EQ(out.error().status, 200);
+  EXPECT_TRUE(out.error().body.is_null());
+  EXPECT_EQ(logs.matching("the reply was refused: The JSON text nests").size(), 1u);
+
+  service->on("POST", "/api/dns/ips", ScriptedReply::json(409, deep_list));
+  out = send(client, "/api/dns/ips", "tok", "POST", "{}");
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().message, "Server error (HTTP 409)");
+  EXPECT_EQ(out.error().status, 409);
+  EXPECT_TRUE(out.error().body.is_null());
+
+  // Ordinary nesting passes.
+  service->on("GET", "/ok", ScriptedReply::json(200, R"({"a":[{"b":[[1]]}]})"));
+  out = send(client, "/ok");
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_EQ((*out)["a"][0]["b"][0][0], 1);
+}
+
 TEST_F(RequestSenderTest, BearerTokenOnlyWhenGivenAndOnBothAttempts) {
   service->on("GET", "/x", ScriptedReply::json(200, "{}"));
   auto client = test_client(service->base_url());

@@ -27,14 +27,20 @@ TEST_F(Account, EveryCommandNeedsASession) {
   EXPECT_TRUE(service->requests().empty());
 }
 
-// Nothing from the page reaches the URL path unless it is a dotted quad.
-TEST_F(Account, RemoveIpTakesOnlyADottedQuad) {
+// Nothing from the page reaches the service unless it is a dotted quad:
+// neither the address removed (in the URL path) nor the one given up for
+// the connection's own (in the body).
+TEST_F(Account, AddressesFromThePageAreDottedQuads) {
   make_bed();
   sign_in();
+  bed->state->public_ip.set("203.0.113.7");
   for (const char* ip : {"198.51.100.07", "1.2.3", "1.2.3.4.5", "256.1.1.1", "2001:db8::1", "1.2.3.4/../../auth/me",
                          "1.2.3.4%2F..", " 1.2.3.4", "1.2.3.4?x=1", "", "0001.2.3.4"}) {
     SCOPED_TRACE(ip);
     auto answer = run("remove_ip", {{"ip", ip}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, "Not a valid IPv4 address.");
+    answer = run("replace_quota_ip", {{"replaceIp", ip}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error, "Not a valid IPv4 address.");
   }

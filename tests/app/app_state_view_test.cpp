@@ -251,19 +251,19 @@ TEST(StateSnapshot, DisconnectServers) {
   }
 }
 
+// The view reads the address as the registration does (the one reader's
+// table is in the state's tests): an address with a leading zero, which
+// the registration refuses, is not taken for one behind the VPN either.
 TEST(StateSnapshot, BehindVpn) {
-  for (const char* ip : {"10.0.0.1", "10.255.255.255", "100.64.0.1", "100.127.255.255", "172.16.0.1",
-                         "172.31.255.255", "192.168.1.1", "192.168.0.0"}) {
-    EXPECT_TRUE(is_behind_vpn(ip)) << ip;
-  }
-  for (const char* ip : {"", "100.63.255.255", "100.128.0.1", "172.15.0.1", "172.32.0.1", "192.169.0.1",
-                         "8.8.8.8", "10.0.0", "10.0.0.1.", "10.0.0.256", "10.0.0.1 ", " 10.0.0.1", "10.0.0.-1",
-                         "10.0.0.+1", "10..0.1", "010.000.000.0010", "10.0.0.1x", "fd00::1"}) {
-    EXPECT_FALSE(is_behind_vpn(ip)) << ip;
-  }
+  const std::pair<const char*, bool> cases[] = {
+      {"100.64.0.1", true}, {"192.168.1.1", true}, {"8.8.8.8", false}, {"", false}, {"010.1.2.3", false},
+      {"10.0.0.1 ", false},
+  };
   StateBed bed;
-  bed.state->public_ip.set("100.64.0.1");
-  EXPECT_TRUE(state_snapshot(*bed.state).behind_vpn);
+  for (const auto& [ip, behind] : cases) {
+    bed.state->public_ip.set(ip);
+    EXPECT_EQ(state_snapshot(*bed.state).behind_vpn, behind) << ip;
+  }
 }
 
 TEST(ViewWriter, NumberAndStringForms) {

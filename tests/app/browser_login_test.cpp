@@ -107,6 +107,9 @@ TEST_F(BrowserLogin, StartRefusesAnythingButHttps) {
                             R"({"id":"i","secret":"s","url":"https:/"})",
                             R"({"id":"i","secret":"s","url":"file:///etc/passwd"})",
                             R"({"id":"i","secret":"s","url":"--help https://k.example"})",
+                            R"({"id":"i","secret":"s","url":"https://k.example/d\n--new-window evil"})",
+                            R"({"id":"i","secret":"s","url":"https://k.example/d\u0000x"})",
+                            R"({"id":"i","secret":"s","url":"https://k.example/d\u007f"})",
                             R"({"id":"","secret":"s","url":"https://k.example/d"})",
                             R"({"id":"i","url":"https://k.example/d"})", R"([1])"}) {
     SCOPED_TRACE(reply);

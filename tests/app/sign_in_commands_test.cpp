@@ -19,6 +19,49 @@ class SignIn : public testing::RoadTest {
   }
 };
 
+// The texts that go on to the service have a length limit each, counted in
+// characters; one over it is refused before anything is sent.
+TEST_F(SignIn, TextsForTheServiceHaveALengthLimit) {
+  service->on("POST", "/api/auth/login", ScriptedReply::json(401, R"({"error":"Wrong password"})"));
+  service->on("POST", "/api/auth/phone/send", ScriptedReply::json(200, "{}"));
+  service->on("POST", "/api/auth/phone/verify", ScriptedReply::json(401, R"({"error":"Wrong code"})"));
+  auto text = [](std::size_t n, const std::string& unit = "a") {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const std::string persian_digit = "\u06f1";  // two bytes, one character
+  struct Case {
+    const char* command;
+    std::string key;
+    std::size_t limit;
+    std::string unit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"login_user", "email", 254, "a", "The e-mail address is too long: at most 254 characters."},
+      {"login_user", "password", 1024, "p", "The password is too long: at most 1024 characters."},
+      {"phone_login_send", "phone", 32, persian_digit, "The phone number is too long: at most 32 characters."},
+      {"phone_login_verify", "phone", 32, "1", "The phone number is too long: at most 32 characters."},
+      {"phone_login_verify", "code", 16, persian_digit, "The code is too long: at most 16 characters."},
+      {"switch_exit_hub", "hub", 64, "h", "The exit hub's name is too long: at most 64 characters."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.key);
+    nlohmann::json args = {{"email", "a@b.c"}, {"password", "pw"}, {"phone", "0912"}, {"code", "1234"}, {"hub", "ovh"}};
+    service->clear_requests();
+    args[c.key] = text(c.limit + 1, c.unit);
+    auto over = run(c.command, args);
+    EXPECT_FALSE(over.ok);
+    EXPECT_EQ(over.error, c.error);
+    EXPECT_TRUE(service->requests().empty());
+    args[c.key] = text(c.limit, c.unit);
+    auto at = run(c.command, args);
+    EXPECT_NE(at.error, c.error);
+    if (std::string(c.command) != "switch_exit_hub") EXPECT_EQ(service->requests().size(), 1u);
+  }
+}
+
 TEST_F(SignIn, LoginTrimsTheAddressNotThePasswordAndSendsNoToken) {
   service->on("POST", "/api/auth/login",
               ScriptedReply::json(200, R"({"token":"tok-new","user":{"email":"Sara@Example.com"}})"));

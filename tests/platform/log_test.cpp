@@ -4,9 +4,12 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -177,6 +180,59 @@ TEST_F(LogFixture, StdoutAndFileGetTheSameLines) {
   auto text = out();
   EXPECT_EQ(split_lines(text).size(), 3u);
   EXPECT_EQ(read_text(dir_ / "logs/mqp4.log"), text);
+}
+
+// The log holds addresses and DNS servers: other users read none of it,
+// whatever the umask.  Folders and files found with group or other bits
+// lose them; no bit is ever added (a folder the user made read-only stays
+// so).
+TEST(LogSetup, OnlyTheUserReadsTheLog) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> folder_before;  // none: not there
+    std::optional<mode_t> file_before;
+    mode_t folder_after;
+    mode_t file_after;
+  };
+  const Case cases[] = {
+      {"created", std::nullopt, std::nullopt, 0700, 0600},
+      {"an open folder and file", 0755, 0644, 0700, 0600},
+      {"group-writable", 0775, 0664, 0700, 0600},
+      {"set-id and sticky bits", 03755, 0640, 0700, 0600},
+      {"a read-only folder", 0555, 0644, 0500, 0600},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto folder = dir / "data/kavro/logs";
+    const auto file = folder / "mqp4.log";
+    if (c.folder_before) {
+      std::filesystem::create_directories(folder);
+      if (c.file_before) {
+        write_text(file, "older lines\n");
+        ASSERT_EQ(::chmod(file.c_str(), *c.file_before), 0);
+      }
+      ASSERT_EQ(::chmod(folder.c_str(), *c.folder_before), 0);
+    }
+    Config config;
+    config.to_stdout = false;
+    config.file = file;
+    auto started = init_logging(config);
+    ASSERT_TRUE(started) << c.name << ": " << started.error();
+    shutdown_logging();
+    struct stat info{};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, c.folder_after) << c.name;
+    if (::stat(file.c_str(), &info) == 0) EXPECT_EQ(info.st_mode & 07777, c.file_after) << c.name;
+    else ADD_FAILURE() << c.name << ": no log file";
+    if (!c.folder_before) {
+      // The parents it made are the user's alone too.
+      ASSERT_EQ(::stat((dir / "data").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << c.name;
+    }
+    ::chmod(folder.c_str(), 0700);
+  }
+  ::umask(old_mask);
 }
 
 TEST(LogSetup, FailsWhenTheFileCannotBeOpened) {

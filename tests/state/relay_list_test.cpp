@@ -70,15 +70,6 @@ TEST(RelayList, RejectedListLeavesThePreviousOne) {
   }
 }
 
-TEST(IsDottedQuad, Table) {
-  const std::pair<std::string, bool> cases[] = {
-      {"0.0.0.0", true},   {"192.0.2.53", true}, {"255.255.255.255", true}, {"100.64.0.1", true},
-      {"00.0.0.0", false}, {"256.0.0.0", false}, {"1.2.3", false},          {"1.2.3.4.", false},
-      {"1.2.3.4 ", false}, {"", false},          {"1,2,3,4", false},        {std::string("1.2.3.4\0", 8), false},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(is_dotted_quad(text), expected) << text;
-}
-
 TEST(IsRelayAddress, BuiltInsAndTheCurrentList) {
   ASSERT_TRUE(set_relay_list({"203.0.113.77"}));
   for (const auto& r : kDefaults) EXPECT_TRUE(is_relay_address(r)) << r;

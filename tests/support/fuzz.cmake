@@ -1,8 +1,9 @@
-# kavro_fuzz_target(TEST TARGET SEEDS <file> SOURCES <file>... [SECONDS n])
+# kavro_fuzz_target(TEST TARGET SEEDS <file> SOURCES <file>... [INCLUDES <dir>...] [SECONDS n])
 # A libFuzzer target built with clang (address and undefined-behaviour
 # sanitizers) as part of the build, and a ctest entry (label "fuzz") that
 # runs it for SECONDS (default 20) from the seed inputs: one hex string a
-# line in SEEDS.  Relative SOURCES are taken from the project's root.
+# line in SEEDS.  Relative SOURCES are taken from the project's root; src/
+# and any INCLUDES are on the include path.
 # Include this file from a suite.cmake to use it.
 include_guard(GLOBAL)
 include(ExternalProject)
@@ -11,7 +12,7 @@ set(KAVRO_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 find_program(KAVRO_FUZZ_CXX NAMES clang++-14 clang++)
 
 function(kavro_fuzz_target test target)
-  cmake_parse_arguments(ARG "" "SEEDS;SECONDS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;SECONDS" "SOURCES;INCLUDES" ${ARGN})
   if(NOT ARG_SECONDS)
     set(ARG_SECONDS 20)
   endif()
@@ -27,6 +28,8 @@ function(kavro_fuzz_target test target)
     list(APPEND sources ${src})
   endforeach()
   list(JOIN sources "|" sources)
+  set(includes ${PROJECT_SOURCE_DIR}/src ${ARG_INCLUDES})
+  list(JOIN includes "|" includes)
   set(dir ${CMAKE_BINARY_DIR}/fuzz/${target})
   # A build of its own with clang, brought up to date on every build.
   ExternalProject_Add(${target}
@@ -35,7 +38,7 @@ function(kavro_fuzz_target test target)
     LIST_SEPARATOR |
     CMAKE_ARGS -DCMAKE_CXX_COMPILER=${KAVRO_FUZZ_CXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
       -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
-      -DFUZZ_NAME=${target} -DFUZZ_SOURCES=${sources} -DFUZZ_INCLUDE=${PROJECT_SOURCE_DIR}/src
+      -DFUZZ_NAME=${target} -DFUZZ_SOURCES=${sources} "-DFUZZ_INCLUDE=${includes}"
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${dir}/${target}
     INSTALL_COMMAND "")

@@ -20,21 +20,6 @@ const std::string kFull409 =
     R"({"error":"Limit","current_ips":[{"ip_address":"198.51.100.1","label":"Laptop"},{"ip_address":"198.51.100.2"}],"new_ip":"203.0.113.9"})";
 const std::string kExpired = "Your session has expired. Please sign in again.";
 
-TEST(IpWatchRules, PrivateOrSharedAddresses) {
-  struct Case {
-    const char* ip;
-    bool private_or_shared;
-  };
-  const Case cases[] = {
-      {"100.64.1.2", true},      {"100.127.255.255", true}, {"100.128.0.1", false},  {"100.63.255.255", false},
-      {"10.0.0.1", true},        {"172.16.0.1", true},      {"172.31.255.255", true}, {"172.32.0.1", false},
-      {"192.168.1.1", true},     {"192.169.0.1", false},    {"203.0.113.7", false},  {"", false},
-      {"010.0.0.1", false},      {"10.0.0", false},         {"10.0.0.1 ", false},    {"::ffff:10.0.0.1", false},
-      {"100.64.1.2.extra.long", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_private_or_shared(c.ip), c.private_or_shared) << c.ip;
-}
-
 class IpWatchTest : public ::testing::Test {
  protected:
   LogCapture logs;

@@ -5,7 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio.hpp>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -117,6 +122,56 @@ TEST(WebWindow, NoEngineContextMenu) {
   g_object_unref(menu);
   pet->close();
   pump_for(std::chrono::milliseconds(20));
+}
+
+// WebKit's remote inspector, asked for through the environment, would let
+// any local account run script in the pages.  A run of this program with
+// the variables set (the disabled test below alone) opens a page, and no
+// inspector answers on the port they name.
+TEST(WebContext, InspectorVariablesAreIgnored) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(probe.local_endpoint().port());
+  probe.close();
+  // Built before the fork: the child of a threaded program only execs.
+  std::vector<std::string> env = {"WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + port,
+                                  "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + port,
+                                  "WEBKIT_INJECTED_BUNDLE_PATH=/nonexistent", "KAVRO_TEST_INSPECTOR_PORT=" + port};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char arg0[] = "kavro_windows_tests";
+  char filter[] = "--gtest_filter=WebContext.DISABLED_InspectorInAFreshRun";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {arg0, filter, disabled, nullptr};
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execve("/proc/self/exe", argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WebContext, DISABLED_InspectorInAFreshRun) {
+  for (const char* name : {"WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH"})
+    EXPECT_EQ(std::getenv(name), nullptr) << name;
+  const char* port = std::getenv("KAVRO_TEST_INSPECTOR_PORT");
+  ASSERT_NE(port, nullptr);
+  auto created = the_app->create_window(pet_window());
+  ASSERT_TRUE(created) << created.error();
+  const int pinged = pings;
+  ASSERT_TRUE(pump_until([&] { return pings > pinged; }, std::chrono::seconds(20))) << "the page never talked";
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::atoi(port))}, ec);
+  EXPECT_TRUE(ec) << "an inspector answers on port " << port;
+  (*created)->close();
 }
 
 TEST(MainThread, WorkersGetInOnlyByPosting) {

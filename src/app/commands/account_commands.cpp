@@ -12,6 +12,7 @@
 #include "app/connection/session_end.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"
+#include "state/ipv4_address.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {
@@ -41,7 +42,7 @@ Task<CommandResult> remove_ip(CommandContext ctx) {
   BlockingPool& pool = ctx.env.runtime.blocking();
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);
-  if (!is_usable_ipv4(*ip)) co_return fail(kNotIpv4);
+  if (!is_ipv4(*ip)) co_return fail(kNotIpv4);
 
   auto before = co_await load_state_snapshot(state, pool);
   if (!before) co_return fail(std::move(before.error()));
@@ -74,7 +75,9 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   log::info(kCommandLog, "command replace_quota_ip: {} replaces {}", log_safe(current), log_safe(*replace_ip));
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);
-  if (!is_usable_ipv4(current)) co_return fail(kNoPublicIp);
+  if (!is_ipv4(current)) co_return fail(kNoPublicIp);
+  // The address given up is one of the account's, as the service listed it.
+  if (!is_ipv4(*replace_ip)) co_return fail(kNotIpv4);
 
   BlockingPool& pool = ctx.env.runtime.blocking();
   ConnectedSink sink = tray_connected_sink(ctx.app, state);

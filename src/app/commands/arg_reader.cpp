@@ -4,6 +4,32 @@
 
 namespace kavro {
 
+namespace {
+
+// The longest text taken for the arguments that go on to the service, in
+// characters (UTF-8 code points).  Far above any real value, far below what
+// a page could send.
+struct TextLimit {
+  std::string_view key;
+  std::size_t max_characters;
+  std::string_view what;
+};
+constexpr TextLimit kTextLimits[] = {
+    {"email", 254, "The e-mail address"},
+    {"password", 1024, "The password"},
+    {"phone", 32, "The phone number"},
+    {"code", 16, "The code"},
+    {"hub", 64, "The exit hub's name"},
+};
+
+std::size_t code_points(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
 const nlohmann::json* ArgReader::find(std::string_view key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
@@ -34,7 +60,11 @@ Result<std::string> ArgReader::string(std::string_view key) const {
   const auto* value = find(key);
   if (value == nullptr) return fail(missing(key));
   if (!value->is_string()) return fail(wrong_type(key, *value, "a string"));
-  return value->get<std::string>();
+  const auto& text = value->get_ref<const std::string&>();
+  for (const auto& limit : kTextLimits)
+    if (limit.key == key && code_points(text) > limit.max_characters)
+      return fail(fmt::format("{} is too long: at most {} characters.", limit.what, limit.max_characters));
+  return text;
 }
 
 Result<double> ArgReader::number(std::string_view key) const {

@@ -5,6 +5,8 @@
 // where CAUSE is "command NAME missing required key KEY" for a missing key
 // and "invalid type: FOUND, expected WANTED" for a value of another type
 // (null included).  Arguments that are not a JSON object hold no keys.
+// The texts that go on to the service (email, password, phone, code, hub)
+// have a length limit each; a longer one fails with a text naming it.
 #include <nlohmann/json.hpp>
 
 #include <array>

@@ -6,6 +6,7 @@
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
 #include "app/connection/session_end.h"
+#include "platform/json_parse.h"
 #include "platform/log.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"

@@ -1,0 +1,165 @@
+#include "api/reply_readers.h"
+
+#include <algorithm>
+
+#include "api/json_read.h"
+#include "platform/ascii_text.h"
+
+namespace kavro {
+
+using nlohmann::json;
+namespace jr = json_read;
+
+namespace {
+
+std::optional<std::uint32_t> low_u32(const json& value, std::string_view key) {
+  auto v = jr::unsigned_int(value, key);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v & 0xffffffffu);
+}
+
+PlanInfo read_plan(const json& p) {
+  PlanInfo plan;
+  plan.is_paid = jr::boolean(p, "is_paid");
+  plan.is_trial = jr::boolean(p, "is_trial");
+  plan.is_expired = jr::boolean(p, "is_expired");
+  plan.remaining_days = jr::signed_int(p, "remaining_days");
+  plan.plan_name = jr::text(p, "plan_name");
+  plan.remaining_text = jr::text(p, "remaining_formatted");
+  return plan;
+}
+
+ExitHub read_hub(const json& h) {
+  ExitHub hub;
+  hub.id = jr::text(h, "id");
+  hub.title = jr::text(h, "title");
+  hub.subtitle = jr::text(h, "subtitle");
+  hub.note = jr::text(h, "note");
+  hub.paid_only = jr::boolean(h, "paid_only");
+  if (const json& q = jr::member(h, "quality"); q.is_object()) {
+    HubQuality quality;
+    quality.level = jr::text(q, "level");
+    quality.loss_1h = jr::number(q, "loss_1h");
+    quality.loss_24h = jr::number(q, "loss_24h");
+    quality.rtt_ms = low_u32(q, "rtt_ms");
+    hub.quality = quality;
+  }
+  hub.best = jr::boolean(h, "best");
+  return hub;
+}
+
+IpEntry read_ip(const json& e) {
+  IpEntry ip;
+  ip.ip = jr::text(e, "ip_address");
+  ip.label = jr::text(e, "label");
+  ip.is_current = jr::boolean(e, "is_current");
+  ip.is_expired = jr::boolean(e, "is_expired");
+  ip.is_locked = jr::boolean(e, "is_locked");
+  ip.remaining_seconds = jr::signed_int(e, "remaining_seconds");
+  return ip;
+}
+
+ServiceNotice read_notice(const json& n) {
+  return ServiceNotice{jr::text(n, "kind"), jr::text(n, "path"), jr::text(n, "standin"), jr::text(n, "message")};
+}
+
+// Elements that are objects with a non-empty text under `key`, read in order.
+template <class T, class F>
+std::vector<T> read_list(const json& reply, std::string_view name, std::string_view key, F read) {
+  std::vector<T> out;
+  const json& list = jr::member(reply, name);
+  if (!list.is_array()) return out;
+  for (const auto& element : list)
+    if (element.is_object() && !jr::text(element, key).empty()) out.push_back(read(element));
+  return out;
+}
+
+std::uint8_t capped_rank(std::uint64_t rank) { return static_cast<std::uint8_t>(std::min<std::uint64_t>(rank, 4)); }
+
+}  // namespace
+
+IpStatusReply read_ip_status(const json& reply) {
+  IpStatusReply r;
+  const json status = jr::member(reply, "client_ip_status");
+  r.client_ip_status.is_owned_by_you = jr::boolean(status, "is_owned_by_you");
+  r.client_ip = jr::text(reply, "client_ip");
+  r.client_ip_status.is_permanent = jr::boolean(status, "is_permanent");
+  if (!r.client_ip_status.is_owned_by_you)
+    r.client_ip_status.added_by_another_user = jr::boolean(status, "added_by_another_user");
+  if (jr::boolean(reply, "ips_locked")) {
+    auto notice = jr::text(reply, "trial_expired_notice");
+    if (!notice.empty()) r.locked_notice = std::move(notice);
+  }
+  if (const json& p = jr::member(reply, "plan_info"); p.is_object()) r.plan = read_plan(p);
+  r.exit_hub = jr::text(reply, "exit_hub");
+  r.exit_hubs = read_list<ExitHub>(reply, "exit_hubs", "id", read_hub);
+  r.exit_hub_can_switch = jr::boolean(reply, "exit_hub_can_switch");
+  r.ips = read_list<IpEntry>(reply, "ips", "ip_address", read_ip);
+  r.max_allowed = low_u32(reply, "max_allowed").value_or(0);
+  r.notices = read_list<ServiceNotice>(reply, "service_notices", "message", read_notice);
+  return r;
+}
+
+std::optional<std::string> account_label(const json& user) {
+  auto email = jr::text(user, "email");
+  if (!email.empty() && !email.ends_with(".invalid")) return email;
+  auto phone = jr::text(user, "phone");
+  if (!phone.empty()) return phone;
+  return std::nullopt;
+}
+
+Bandwidth read_bandwidth(const json& reply) {
+  Bandwidth b;
+  const json& monthly = jr::member(reply, "monthly");
+  b.total_bytes = jr::unsigned_int(monthly, "total_bytes").value_or(0);
+  b.rx_bytes = jr::unsigned_int(monthly, "rx_bytes").value_or(0);
+  b.tx_bytes = jr::unsigned_int(monthly, "tx_bytes").value_or(0);
+  b.limit_bytes = jr::unsigned_int(jr::member(reply, "limit"), "effective_bytes");
+  if (b.limit_bytes) b.remaining_bytes = *b.limit_bytes > b.total_bytes ? *b.limit_bytes - b.total_bytes : 0;
+  b.usage_percent = static_cast<std::uint32_t>(jr::unsigned_int(reply, "usage_percent").value_or(0) & 0xffffffffu);
+  b.blocked = jr::boolean(reply, "blocked");
+  return b;
+}
+
+std::optional<RankInfo> read_rank(const json& reply) {
+  auto rank = jr::unsigned_int(reply, "rank");
+  if (!rank) return std::nullopt;
+  RankInfo r;
+  r.rank = capped_rank(*rank);
+  r.invites = jr::unsigned_int(reply, "total_referrals").value_or(0);
+  r.buyers = jr::unsigned_int(reply, "paid_referrals").value_or(0);
+  r.commission_rate = jr::number(reply, "commission_rate").value_or(0.0);
+  if (const json& next = jr::member(reply, "next_rank"); next.is_object()) {
+    r.next = NextRank{capped_rank(jr::unsigned_int(next, "rank").value_or(0)),
+                      jr::unsigned_int(next, "invites").value_or(0), jr::unsigned_int(next, "buyers").value_or(0)};
+  }
+  r.referral_link = jr::text(reply, "referral_link");
+  return r;
+}
+
+std::optional<std::string> reply_token(const json& reply) {
+  auto token = jr::text(reply, "token");
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+// A control character (a smuggled line break) never goes to the launcher,
+// as for every link a page opens.
+bool AppLoginStart::usable() const {
+  return !id.empty() && !secret.empty() && url.starts_with("https://") && !has_control_characters(url);
+}
+
+AppLoginStart read_app_login_start(const json& reply) {
+  AppLoginStart start;
+  start.id = jr::text(reply, "id");
+  start.secret = jr::text(reply, "secret");
+  start.url = jr::text(reply, "url");
+  start.code = jr::text(reply, "code");
+  if (reply.is_object()) {
+    if (auto it = reply.find("expires_in"); it != reply.end()) start.expires_in = *it;
+    if (auto it = reply.find("interval"); it != reply.end()) start.interval = *it;
+  }
+  return start;
+}
+
+}  // namespace kavro

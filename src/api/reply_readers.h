@@ -1,0 +1,49 @@
+#pragma once
+// The readers of the service's replies: plain functions of the parsed
+// reply, taking anything missing or mistyped as its default.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "state/account_records.h"
+#include "state/ip_status_reply.h"
+
+namespace kavro {
+
+// Reads a GET /api/dns/ips reply; anything missing or mistyped takes its
+// default.
+IpStatusReply read_ip_status(const nlohmann::json& reply);
+
+// The e-mail address unless empty or in the ".invalid" domain, else the
+// phone number, else none.
+std::optional<std::string> account_label(const nlohmann::json& user);
+
+// A GET /api/user/bandwidth reply; anything missing takes its default.
+Bandwidth read_bandwidth(const nlohmann::json& reply);
+// A GET /api/user/referral-stats reply; none without a usable "rank".
+std::optional<RankInfo> read_rank(const nlohmann::json& reply);
+
+// The session token a sign-in reply hands over: its "token" when that is a
+// JSON string of at least one character.
+std::optional<std::string> reply_token(const nlohmann::json& reply);
+
+// What the client takes of the browser sign-in's start reply.
+struct AppLoginStart {
+  // Empty when missing or not a JSON string.
+  std::string id;
+  std::string secret;
+  std::string url;
+  std::string code;
+  // Passed on as sent, of whatever type; 600 and 2 when missing.
+  nlohmann::json expires_in = 600;
+  nlohmann::json interval = 2;
+
+  // An id, a secret and an address that begins with "https://" (compared
+  // byte for byte) and holds no control character: nothing else is opened
+  // in the browser.
+  bool usable() const;
+};
+AppLoginStart read_app_login_start(const nlohmann::json& reply);
+
+}  // namespace kavro

@@ -1,0 +1,15 @@
+#pragma once
+// The service's exit-path figures for a hub, read into graded path stats.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "state/watch_records.h"
+
+namespace kavro {
+
+// The graded figures of an exit-path reply (mode exit, 60-second samples),
+// or none when the reply holds none.
+std::optional<PathStats> read_exit_path_reply(const nlohmann::json& reply);
+
+}  // namespace kavro
