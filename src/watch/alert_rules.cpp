@@ -7,7 +7,6 @@
 #include "kavro/build_settings.h"
 #include "platform/utf8_text.h"
 #include "state/ipv4_address.h"
-#include "state/relay_list.h"
 
 namespace kavro {
 
