@@ -350,7 +350,9 @@ TEST_F(MovedNetworkTest, HandBackAheadOfTheSwitchIsNotUndone) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    if (!state->session_token()) ASSERT_TRUE(state->store_session("tok-123", std::nullopt));
+    if (!state->session_token()) {
+      ASSERT_TRUE(state->store_session("tok-123", std::nullopt));
+    }
     watched.set_backup(true);
     services->clear();
     backend.enables = 0;
