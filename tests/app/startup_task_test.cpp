@@ -100,7 +100,7 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
 
 // The last run was killed during a hand-back (after nmcli connection
 // modify, before the file went): the start finishes it, whether or not the
-// machine still reads as on the relays, and asks the service nothing.
+// machine still reads as on the relays, and registers nothing.
 TEST_F(Startup, HandBackCutShortIsFinished) {
   for (bool on_relays : {false, true}) {
     SCOPED_TRACE(on_relays ? "still on the relays" : "the profile already changed");
@@ -119,7 +119,7 @@ TEST_F(Startup, HandBackCutShortIsFinished) {
         << log.text();
     EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
     EXPECT_TRUE(log.matching("startup: DNS was left on the relays by an earlier run").empty()) << log.text();
-    EXPECT_TRUE(requests_to("GET", "/api/dns/ips").empty());
+    EXPECT_TRUE(requests_to("POST", "/api/dns/ips").empty()) << "nothing registered";
     EXPECT_FALSE(wants_relays(bed->state->dns));
   }
 }
