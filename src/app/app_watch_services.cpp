@@ -104,7 +104,9 @@ Task<std::optional<std::string>> AppWatchServices::end_expired_session(std::uint
   co_return std::move(ended->message);
 }
 
-Task<Result<std::string>> AppWatchServices::switch_dns_on() { co_return co_await kavro::switch_dns_on(state_, pool_); }
+Task<std::optional<Result<std::string>>> AppWatchServices::switch_dns_on() {
+  co_return co_await switch_dns_on_if_wanted(state_, pool_);
+}
 
 void AppWatchServices::set_connected(bool connected) { kavro::set_connected(app_, connected); }
 

@@ -61,9 +61,18 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
               latency ? fmt::format("Some({})", *latency) : std::string("None"));
   }
 
+  // The last run ended during a hand-back: the user had asked for it, so
+  // it is finished, never taken for DNS left on the relays.
+  const bool finishing = hand_back_cut_short(state->dns);
+  if (finishing) {
+    log::warn(kLog, "startup: the last run ended while handing the DNS back, finishing that");
+    (void)co_await switch_dns_off(state, pool);
+    (void)co_await check_dns_on_relays(state, pool, sink);
+  }
+
   const auto session = state->session();
   if (!session) {
-    if (on_relays) {
+    if (on_relays && !finishing) {
       log::warn(kLog, "startup: DNS was left on the relays with nobody signed in, switching it off them");
       (void)co_await switch_dns_off(state, pool);
       (void)co_await check_dns_on_relays(state, pool, sink);
@@ -71,7 +80,7 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
     co_return;
   }
 
-  if (on_relays) {
+  if (on_relays && !finishing) {
     auto outcome = co_await register_public_ip(state);
     const bool keep = keep_on_relays(outcome);
     if (!outcome && outcome.error().status == 401) state->sign_out_session(session->generation);

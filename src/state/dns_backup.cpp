@@ -38,6 +38,8 @@ std::optional<DnsBackup> backup_from(const json& value) {
         relays.push_back(relay.get<std::string>());
       }
       backup.relays = std::move(relays);
+    } else if (key == "handing_back" && item.is_boolean()) {
+      backup.handing_back = item.get<bool>();
     }
   }
   if (!has_interface || !has_servers) return std::nullopt;
@@ -61,6 +63,7 @@ std::string backups_to_json(const std::vector<DnsBackup>& list) {
     item["ignore_auto"] = backup.ignore_auto;
     item["ignore_auto6"] = backup.ignore_auto6;
     item["relays"] = backup.relays;
+    if (backup.handing_back) item["handing_back"] = true;
     out.push_back(std::move(item));
   }
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

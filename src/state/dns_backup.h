@@ -17,6 +17,11 @@ struct DnsBackup {
   // handed back or recorded again, also after the relay list has changed.
   // Files of older versions have none.
   std::vector<std::string> relays;
+  // A hand-back of it had begun (marked before it changes anything), so a
+  // run that ends half way leaves the next run a hand-back to finish, not
+  // a network to switch back on.  Written only when set; older files have
+  // none.
+  bool handing_back = false;
   bool operator==(const DnsBackup&) const = default;
 };
 
@@ -26,7 +31,8 @@ enum class DnsBackupKind { ResolvConf, NmConnection, Interface };
 DnsBackupKind backup_kind(std::string_view interface);
 
 // The written form: compact JSON, one array of objects with the keys
-// interface, servers, ignore_auto, ignore_auto6, relays in that order.
+// interface, servers, ignore_auto, ignore_auto6, relays in that order, then
+// handing_back: true on a backup whose hand-back had begun.
 std::string backups_to_json(const std::vector<DnsBackup>& list);
 
 // Reads either an array of backup objects or one object on its own (a list

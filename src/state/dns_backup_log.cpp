@@ -31,6 +31,7 @@ std::string backups_debug_form(const std::vector<DnsBackup>& list) {
     out += backup.ignore_auto6 ? "true" : "false";
     out += ", relays: ";
     out += debug_list(backup.relays);
+    if (backup.handing_back) out += ", handing_back: true";
     out += " }";
   }
   out += "]";

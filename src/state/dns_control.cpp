@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/log.h"
@@ -11,14 +12,19 @@ namespace {
 
 constexpr std::string_view kTarget = "desktop_lib::dns";
 
-void write_backups(const std::filesystem::path& path, const std::vector<DnsBackup>& list) {
+// Whether the file now holds the list (a deletion that fails still counts:
+// there is nothing a retry would do better).
+bool write_backups(const std::filesystem::path& path, const std::vector<DnsBackup>& list) {
   if (list.empty()) {
     ::unlink(path.c_str());
-    return;
+    return true;
   }
   log::debug(kTarget, "dns backup saved: {}", backups_debug_form(list));
-  if (auto written = write_backup_file(path, list); !written)
+  if (auto written = write_backup_file(path, list); !written) {
     log::error(kTarget, "dns backup could not be written to {}: {}", path.string(), written.error());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,8 +40,10 @@ struct BackupFileMirror {
     // machine): the save after it has nothing to add, unless the file went.
     std::error_code ec;
     if (!list.empty() && written == list && std::filesystem::exists(path, ec)) return;
-    write_backups(path, list);
-    written = list;
+    // A write that failed (a full disk) may have left an older file: the
+    // next save of the same list must write it again.
+    if (write_backups(path, list)) written = list;
+    else written.reset();
   }
 };
 
@@ -56,6 +64,11 @@ DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode m
   control.backup_path = dir / "dns_backup.json";
   control.backend = std::move(backend);
   auto saved = read_backup_file(control.backup_path);
+  std::error_code ec;
+  const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
+  const bool cut_short =
+      std::any_of(saved.begin(), saved.end(), [](const DnsBackup& b) { return b.handing_back; });
+  control.wants_relays.set(file && !cut_short);
   if (!saved.empty()) {
     log::info(kTarget, "dns backup found from an earlier run: {}", backups_debug_form(saved));
     control.backend->set_backups(std::move(saved));
@@ -74,8 +87,31 @@ DisconnectMode disconnect_mode_of(const DnsControl& control) { return control.di
 
 void set_disconnect_mode(DnsControl& control, DisconnectMode mode) { control.disconnect_mode.set(mode); }
 
-Result<std::string> enable_dns(const DnsControl& control) {
-  std::lock_guard lock(*control.switching);
+bool wants_relays(const DnsControl& control) { return control.wants_relays.get(); }
+
+void set_wants_relays(const DnsControl& control, bool wanted) { control.wants_relays.set(wanted); }
+
+namespace {
+
+// Marks the backups as being handed back, or clears the marks: in the
+// backend's list and, through the save, in the file.  With `switching` held.
+void mark_handing_back(const DnsControl& control, bool handing_back) {
+  auto list = control.backend->backups();
+  bool changed = false;
+  for (auto& b : list) {
+    if (b.handing_back == handing_back) continue;
+    b.handing_back = handing_back;
+    changed = true;
+  }
+  if (!changed) return;
+  control.backend->set_backups(std::move(list));
+  save_locked(control);
+}
+
+// With `switching` held.
+Result<std::string> enable_locked(const DnsControl& control) {
+  // A hand-back left unfinished is over: the user wants the relays again.
+  mark_handing_back(control, false);
   auto result = control.backend->enable();
   if (result) log::info(kTarget, "dns enable: {}", *result);
   else log::error(kTarget, "dns enable failed: {}", result.error());
@@ -83,8 +119,30 @@ Result<std::string> enable_dns(const DnsControl& control) {
   return result;
 }
 
-Result<std::string> disable_dns(const DnsControl& control) {
+}  // namespace
+
+Result<std::string> enable_dns(const DnsControl& control) {
+  control.wants_relays.set(true);
   std::lock_guard lock(*control.switching);
+  return enable_locked(control);
+}
+
+std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control) {
+  std::lock_guard lock(*control.switching);
+  if (!control.wants_relays.get()) return std::nullopt;
+  return enable_locked(control);
+}
+
+bool hand_back_cut_short(const DnsControl& control) {
+  const auto list = control.backend->backups();
+  return std::any_of(list.begin(), list.end(), [](const DnsBackup& b) { return b.handing_back; });
+}
+
+Result<std::string> disable_dns(const DnsControl& control) {
+  // Before waiting for the turn: a background switch queued meanwhile sees it.
+  control.wants_relays.set(false);
+  std::lock_guard lock(*control.switching);
+  mark_handing_back(control, true);
   const DisconnectMode mode = disconnect_mode_of(control);
   auto result = control.backend->disable(mode);
   if (result) log::info(kTarget, "dns disable: {}", *result);
@@ -99,6 +157,7 @@ void reapply_dns_alt_port(const DnsControl& control) {
 }
 
 std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control) {
+  control.wants_relays.set(false);
   std::error_code ec;
   const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
   // A file that could not be written leaves the backups in memory only.

@@ -4,9 +4,16 @@
 //
 // Every change of the system DNS goes through the functions below, which
 // run one at a time (the `switching` mutex), each together with the save of
-// the backup list that follows it: switching on (enable_dns), handing back
-// (disable_dns, also at exit through hand_back_at_exit) and putting the
-// alternate relay port back (reapply_dns_alt_port).  The backend's queries
+// the backup list that follows it: switching on (enable_dns, and for the
+// background watch enable_dns_if_wanted), handing back (disable_dns, also
+// at exit through hand_back_at_exit) and putting the alternate relay port
+// back (reapply_dns_alt_port).
+//
+// Whether the user wants the relays (`wants_relays`) changes before the
+// switch that carries it out waits for its turn: a connect sets it, every
+// hand-back clears it first.  A background switch looks at it again once
+// it holds `switching`, right before it changes anything, so a switch that
+// was queued behind a disconnect or a sign-out does not undo it.  The backend's queries
 // (dns_on_relays, current_dns, ...) are called on `backend` directly and may
 // run alongside.  All of them block while programs run: callers on the
 // async runtime hand them to its blocking pool.
@@ -40,24 +47,45 @@ struct DnsControl {
   std::unique_ptr<std::mutex> switching = std::make_unique<std::mutex>();
   // Lets a save skip writing a list the file already holds.
   std::shared_ptr<BackupFileMirror> mirror;
+  // The user's intent: connected (true) or not.  Changed by the switches,
+  // which take the block as const like the mutex above.
+  mutable Guarded<bool> wants_relays{false};
 };
 
 // Builds the block and hands the backend the backups an earlier run left in
 // <dir>/dns_backup.json.  The file itself is left as it is.  From here on
-// the backend's switches mirror their list into the file as they go.
+// the backend's switches mirror their list into the file as they go.  The
+// relays count as wanted when the file exists and holds no hand-back that
+// had begun.
 DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode mode,
                               std::unique_ptr<DnsBackend> backend);
 
 DisconnectMode disconnect_mode_of(const DnsControl& control);
 void set_disconnect_mode(DnsControl& control, DisconnectMode mode);
 
-// Points the DNS at the relays, logs the outcome ("dns enable: {}" or
-// "dns enable failed: {}") and saves the backups, whatever the outcome.
+bool wants_relays(const DnsControl& control);
+// A sign-out with nothing to hand back still ends the wish.
+void set_wants_relays(const DnsControl& control, bool wanted);
+
+// The user's switch: the relays become wanted; points the DNS at them,
+// logs the outcome ("dns enable: {}" or "dns enable failed: {}") and saves
+// the backups, whatever the outcome.
 Result<std::string> enable_dns(const DnsControl& control);
 
+// A switch the user did not ask for (the network moved): enable_dns, unless
+// the relays are no longer wanted once it is this switch's turn; then none,
+// and nothing is run.
+std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control);
+
 // Hands the DNS back as the disconnect choice says, logs the outcome and
-// saves the backups that are left, whatever the outcome.
+// saves the backups that are left, whatever the outcome.  The relays stop
+// being wanted before it waits for its turn, and the backups are marked as
+// being handed back (in the file too) before anything is changed.
 Result<std::string> disable_dns(const DnsControl& control);
+
+// A hand-back that an earlier run began and did not finish (a backup
+// marked as being handed back): the start finishes it.
+bool hand_back_cut_short(const DnsControl& control);
 
 // The backend's reapply_alt_port, in turn with the other changes.
 void reapply_dns_alt_port(const DnsControl& control);

@@ -105,11 +105,12 @@ Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkSt
                                const std::string& before, const std::string& after) {
   if (network.moved && network.interface != failed_interface_) {
     // The check can take long; a disconnect or sign-out made meanwhile
-    // handed the DNS back, and must not be undone here.
+    // handed the DNS back, and must not be undone here.  The switch asks
+    // again once it is its turn: one may start while this one waits.
     if (still_wants_relays()) {
       co_await switch_moved_network(network.interface, after);
     } else {
-      log::info(kLog, "ip watch: the relays were turned off meanwhile, {} keeps its DNS", shown(network.interface));
+      log_turned_off(network.interface);
     }
   }
   if (!before.empty() && (before != after || result.replaced_ip)) {
@@ -123,7 +124,12 @@ Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkSt
 }
 
 Task<void> IpWatch::switch_moved_network(const std::string& interface, const std::string& address) {
-  auto switched = co_await ctx_.services->switch_dns_on();
+  auto wanted = co_await ctx_.services->switch_dns_on();
+  if (!wanted) {
+    log_turned_off(interface);
+    co_return;
+  }
+  const Result<std::string>& switched = *wanted;
   std::string failure;
   if (switched) {
     auto ask = [s = ctx_.state] { return s->dns.backend != nullptr && s->dns.backend->dns_on_relays(); };
@@ -144,7 +150,11 @@ Task<void> IpWatch::switch_moved_network(const std::string& interface, const std
 }
 
 bool IpWatch::still_wants_relays() const {
-  return ctx_.state->session_token().has_value() && dns_backup_exists(ctx_.state->dns);
+  return ctx_.state->session_token().has_value() && wants_relays(ctx_.state->dns);
+}
+
+void IpWatch::log_turned_off(const std::string& interface) {
+  log::info(kLog, "ip watch: the relays were turned off meanwhile, {} keeps its DNS", shown(interface));
 }
 
 void IpWatch::notify(std::string_view key, Placeholder placeholder) {

@@ -42,6 +42,7 @@ class IpWatch {
   Task<void> switch_moved_network(const std::string& interface, const std::string& address);
   void notify(std::string_view key, Placeholder placeholder);
   bool still_wants_relays() const;
+  static void log_turned_off(const std::string& interface);
 
   WatchContext ctx_;
   IpWatchTimings timings_;

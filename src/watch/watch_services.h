@@ -79,8 +79,10 @@ class WatchServices : public NotificationDisplay {
   // user ("Your session has expired. Please sign in again.").  None, and
   // nothing done, when another session has begun meanwhile.
   virtual Task<std::optional<std::string>> end_expired_session(std::uint64_t session) = 0;
-  // Points the system DNS at the relays; the success message or the error.
-  virtual Task<Result<std::string>> switch_dns_on() = 0;
+  // Points the system DNS at the relays unless the user no longer wants
+  // them once the switch has its turn (a disconnect or a sign-out came
+  // first): the success message or the error, or none when nothing was run.
+  virtual Task<std::optional<Result<std::string>>> switch_dns_on() = 0;
   // The connected flag and the tray icon follow the system DNS.
   virtual void set_connected(bool connected) = 0;
   // The event "ip-watch" to every page.

@@ -172,7 +172,7 @@ TEST_F(Connection, DisconnectHandsBackWithoutTheService) {
     EXPECT_EQ(answer.ok, c.ok);
     if (c.ok) EXPECT_EQ(nlohmann::ordered_json(answer.value).dump(), R"({"connected":false,"message":")" + c.text + R"("})");
     else EXPECT_EQ(answer.error, c.text);
-    EXPECT_EQ(bed->backend->calls(), (std::vector<std::string>{"disable Public", "backups", "dns_on_relays"}));
+    EXPECT_EQ(bed->backend->calls(), (std::vector<std::string>{"backups", "disable Public", "backups", "dns_on_relays"}));
     EXPECT_TRUE(service->requests().empty());
   }
 }

@@ -80,6 +80,8 @@ class RoadTest : public ::testing::Test {
   void leave_backup_file() const {
     std::ofstream(bed->state->dns.backup_path)
         << R"([{"interface":"eth0","servers":["192.0.2.1"],"ignore_auto":false,"ignore_auto6":false}])";
+    // As a start with the file there finds it: the relays are wanted.
+    set_wants_relays(bed->state->dns, true);
   }
   bool session_file() const { return std::filesystem::exists(bed->state->config_dir / "session"); }
 

@@ -98,6 +98,32 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
   }
 }
 
+// The last run was killed during a hand-back (after nmcli connection
+// modify, before the file went): the start finishes it, whether or not the
+// machine still reads as on the relays, and registers nothing.
+TEST_F(Startup, HandBackCutShortIsFinished) {
+  for (bool on_relays : {false, true}) {
+    SCOPED_TRACE(on_relays ? "still on the relays" : "the profile already changed");
+    service->clear_requests();
+    RecordingBackend::Answers answers;
+    answers.dns_on_relays = on_relays;
+    make_bed(answers);
+    sign_in();
+    leave_backup_file();
+    bed->backend->set_backups({DnsBackup{"eth0", {"192.0.2.1"}, false, false, {}, true}});
+    LogCapture log;
+    reconcile();
+    EXPECT_EQ(log.matching("[WARN][desktop_lib] startup: the last run ended while handing the DNS back, finishing that")
+                  .size(),
+              1u)
+        << log.text();
+    EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
+    EXPECT_TRUE(log.matching("startup: DNS was left on the relays by an earlier run").empty()) << log.text();
+    EXPECT_TRUE(requests_to("POST", "/api/dns/ips").empty()) << "nothing registered";
+    EXPECT_FALSE(wants_relays(bed->state->dns));
+  }
+}
+
 TEST_F(Startup, SignedInAccountIsRefreshed) {
   make_bed();
   sign_in();

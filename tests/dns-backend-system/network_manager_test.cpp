@@ -174,6 +174,74 @@ TEST_F(NetworkManager, HandBackRightAfterConnectingGivesTheNetworksServer) {
   }
 }
 
+// A hand-back held open after `nmcli connection modify` (a stand-in nmcli
+// first in PATH waits there until the test lets it go).  In that gap the
+// machine reads as a moved network: the backup file is there, the profile
+// is no longer on the relays.  A background switch that comes then (the IP
+// watch's) must leave the disconnect or sign-out as it is, however the
+// two meet.  The done-criterion runs this with --gtest_repeat=20.
+TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  ScratchDir wrappers;
+  const auto held = wrappers / "held";
+  const auto release = wrappers / "release";
+  {
+    std::ofstream out(wrappers / "nmcli");
+    out << "#!/bin/sh\n"
+           "/usr/bin/nmcli \"$@\"; rc=$?\n"
+           "case \"$*\" in \"connection modify \"*\" ipv4.ignore-auto-dns no\"*) ;; *) exit $rc ;; esac\n"
+           ": > '" << held.string() << "'\n"
+           "n=0; while [ ! -e '" << release.string() << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           "exit $rc\n";
+  }
+  ::chmod((wrappers / "nmcli").c_str(), 0755);
+  const std::string path = var("PATH");
+  struct Row {
+    const char* name;
+    std::function<Result<std::string>(const DnsControl&)> hand_back;
+  };
+  const Row rows[] = {
+      {"disconnect", [](const DnsControl& c) { return disable_dns(c); }},
+      {"sign-out",
+       [](const DnsControl& c) {
+         set_wants_relays(c, false);
+         return disable_dns(c);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+    ASSERT_TRUE(connect(control));
+    settle();
+    std::filesystem::remove(held);
+    std::filesystem::remove(release);
+    ::setenv("PATH", (wrappers.path().string() + ":" + path).c_str(), 1);
+    Result<std::string> off = fail("not run");
+    std::thread hand_back([&] { off = row.hand_back(control); });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    const bool was_held = std::filesystem::exists(held);
+    // What the watch sees in the gap: a network moved off the relays.
+    const bool moved = std::filesystem::exists(control.backup_path) && control.backend->direct_interface() &&
+                       !control.backend->dns_on_relays();
+    std::optional<Result<std::string>> background;
+    std::thread watch([&] { background = enable_dns_if_wanted(control); });
+    { std::ofstream(release.string()) << ""; }
+    hand_back.join();
+    watch.join();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(was_held) << "the hand-back never reached nmcli connection modify";
+    EXPECT_TRUE(moved) << "the gap did not read as a moved network";
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(background.has_value()) << (background && *background ? **background : std::string("error"));
+    EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+    EXPECT_FALSE(control.backend->dns_on_relays());
+    EXPECT_EQ(whoami_becomes(net), net);
+    settle();
+  }
+}
+
 // The pid of the bed's NetworkManager (this PID namespace holds only the bed).
 std::optional<pid_t> network_manager_pid() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

@@ -21,6 +21,8 @@ set(as_user ${CMAKE_CURRENT_LIST_DIR}/as-user.sh)
 # NetworkManager writing /etc/resolv.conf.
 kavro_bed_test(dns_backend.nm.connect_and_hand_back nm TIMEOUT 240 COMMAND ${prog}
   --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice:NetworkManager.LostBackupFile*:NetworkManager.HandBackRightAfter*)
+kavro_bed_test(dns_backend.nm.held_hand_back nm TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.SwitchDuringAHeldHandBack*)
 kavro_bed_test(dns_backend.nm.crash_points nm TIMEOUT 240 COMMAND ${prog}
   --gtest_filter=NetworkManager.HandBackAfterACrash*)
 kavro_bed_test(dns_backend.nm.users_own_servers nm COMMAND ${prog}

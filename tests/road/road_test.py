@@ -16,7 +16,8 @@ relays are the bed's own.
             quitting while connected.
   restart   the program killed right after a connect and started again:
             signed out, signed in and allowed, rejected (401), the
-            client's own refusal, the service out of reach.
+            client's own refusal, the service out of reach; and killed
+            during a disconnect, after nmcli connection modify.
 """
 import argparse
 import json
@@ -196,9 +197,9 @@ class User:
 class Program(ProgramLines):
     """The program's test build as the desktop user: its output lines and the channel."""
 
-    def __init__(self, user):
+    def __init__(self, user, extra_env=()):
         self.user = user
-        argv = [os.environ["BED_AS_USER"], "env",
+        argv = [os.environ["BED_AS_USER"], "env"] + list(extra_env) + [
                 "XDG_CONFIG_HOME=" + user.config_home, "XDG_DATA_HOME=" + user.data_home,
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
@@ -598,8 +599,65 @@ def scenario_restart(args, work):
                 check(program.quit() == 0, name + ": quit")
             finally:
                 program.stop()
+        hand_back_cut_short(user, service)
     finally:
         service.stop()
+
+
+def hand_back_cut_short(user, service):
+    """Killed during a disconnect, after nmcli connection modify and before
+    the backup file went: the next start finishes the hand-back."""
+    name = "killed during a disconnect"
+    print("--- restart: " + name, flush=True)
+    wrappers = os.path.join(user.home, "crash-bin")
+    armed = os.path.join(user.home, "crash-armed")
+    os.makedirs(wrappers, exist_ok=True)
+    # The program's hand-back (ignore-auto-dns back to no) kills the program
+    # once the change is made, when armed; everything else goes through.
+    with open(os.path.join(wrappers, "nmcli"), "w") as f:
+        f.write("#!/bin/sh\n/usr/bin/nmcli \"$@\"; rc=$?\n"
+                "case \"$*\" in \"connection modify \"*\" ipv4.ignore-auto-dns no\"*) ;; *) exit $rc ;; esac\n"
+                "if rm '%s' 2>/dev/null; then kill -KILL $PPID; fi\nexit $rc\n" % armed)
+    os.chmod(os.path.join(wrappers, "nmcli"), 0o755)
+    for path in (wrappers, os.path.join(wrappers, "nmcli")):
+        os.chown(path, user.uid, user.gid)
+    service.set(base_script())
+    program = Program(user, ["PATH=%s:/usr/local/bin:/usr/bin:/bin" % wrappers])
+    try:
+        if not program.ready():
+            return
+        if not view(program).get("logged_in"):
+            sign_in(program, name + ": sign in")
+        connect(program, service, name + ": connect")
+        on_relays(name + ": connected")
+        settle()
+        with open(armed, "w"):
+            pass
+        os.chown(armed, user.uid, user.gid)
+        program.send("eval tray callAndReport('cut', 'toggle_connection', {\"enable\": false})")
+        check(program.exit_code(60) is not None, name + ": the program ends during the hand-back")
+    finally:
+        program.stop()
+    check(not os.path.exists(armed), name + ": killed at the stand-in")
+    saved = open(user.backup).read() if os.path.exists(user.backup) else ""
+    check('"handing_back":true' in saved, name + ": the backup says its hand-back began: %s" % saved)
+    settle()
+
+    program = Program(user)
+    try:
+        program.ready()
+        check(wait_for(lambda: any("startup: signed_in=true interface=dum0 dns_on_relays=false backup_on_disk=true "
+                                   "relay_latency=Some(" in m for m in program.records()), 30),
+              name + ": the start-up line")
+        check(wait_for(lambda: "startup: the last run ended while handing the DNS back, finishing that" in
+                       program.records(level="WARN"), 30), name + ": the hand-back is finished")
+        off_relays(name + ": handed back")
+        check(wait_for(lambda: not os.path.exists(user.backup), 10), name + ": the backup is gone")
+        check(wait_for(lambda: view(program).get("connected") is False, 20), name + ": not connected")
+        settle()
+        check(program.quit() == 0, name + ": quit")
+    finally:
+        program.stop()
 
 
 def main():

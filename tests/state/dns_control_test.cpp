@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 #include "platform/log.h"
 #include "support/log_capture.h"
@@ -210,7 +212,10 @@ TEST(DisableDns, FailureKeepsTheBackupsInTheFile) {
   EXPECT_EQ(result.error(), "nmcli failed");
   EXPECT_TRUE(was_called(*recorder, "disable Dhcp"));
   EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns disable failed: nmcli failed\n"), std::string::npos);
-  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm, kFile}));
+  // They stay as backups whose hand-back began: the next start tries again.
+  auto nm = kNm, file = kFile;
+  nm.handing_back = file.handing_back = true;
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({nm, file}));
 }
 
 TEST(EnableDns, LogsAndSavesWhateverTheOutcome) {
@@ -255,6 +260,128 @@ TEST(CreateDnsControl, SwitchesWriteTheFileAsTheyGo) {
   std::filesystem::remove(control.backup_path);
   save_dns_backups(control);
   EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+}
+
+// A write that fails (a full disk, here a folder in the file's place that
+// rename cannot replace) may leave an older file: the next save of the same
+// list writes it again instead of taking it for written.
+TEST(SaveDnsBackups, ListWhoseWriteFailedIsWrittenAgain) {
+  TempDir dir;
+  LogCapture logs;
+  auto backend = std::make_unique<RecordingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  recorder->set_backups({kFile});
+  save_dns_backups(control);
+  const std::string older = read_text(control.backup_path);
+
+  std::filesystem::remove(control.backup_path);
+  std::filesystem::create_directories(control.backup_path / "in-the-way");
+  recorder->set_backups({kNm});
+  save_dns_backups(control);
+  ASSERT_FALSE(logs.matching("dns backup could not be written to").empty());
+  std::filesystem::remove_all(control.backup_path);
+  write_text(control.backup_path, older);  // what the failed write left
+
+  save_dns_backups(control);
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+}
+
+// The user's intent, kept apart from the machine: wanted after a start that
+// finds the file of a switch, or after a connect; not wanted once a
+// hand-back has begun, also in the file a hand-back cut short leaves.
+TEST(WantsRelays, FromTheFileAtStart) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    bool wanted;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, false, false},
+      {"a switch's file", backups_to_json({kNm}), true, false},
+      {"an older file without the mark", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})", true, false},
+      {"a hand-back that had begun", R"([{"interface":"eth0","servers":[],"handing_back":true}])", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file) write_text(dir / "dns_backup.json", *c.file);
+    auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
+    EXPECT_EQ(wants_relays(control), c.wanted);
+    EXPECT_EQ(hand_back_cut_short(control), c.cut_short);
+  }
+}
+
+// A backend whose hand-back shows what dns_backup.json held when it began.
+class FileReadingBackend : public RecordingBackend {
+ public:
+  std::filesystem::path file;
+  std::string seen;
+  std::function<void()> during_disable;
+  Result<std::string> disable(DisconnectMode mode) override {
+    seen = read_text(file);
+    if (during_disable) during_disable();
+    return RecordingBackend::disable(mode);
+  }
+};
+
+TEST(DisableDns, MarksTheHandBackInTheFileBeforeItBegins) {
+  TempDir dir;
+  auto backend = std::make_unique<FileReadingBackend>();
+  auto* recorder = backend.get();
+  recorder->file = dir / "dns_backup.json";
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  ASSERT_TRUE(enable_dns(control));
+  recorder->set_backups({kNm});
+  save_dns_backups(control);
+
+  // Killed half way: the next start finds a hand-back to finish.
+  recorder->during_disable = [&] {
+    auto next = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
+    EXPECT_TRUE(hand_back_cut_short(next));
+    EXPECT_FALSE(wants_relays(next));
+  };
+  ASSERT_TRUE(disable_dns(control));
+  auto marked = kNm;
+  marked.handing_back = true;
+  EXPECT_EQ(recorder->seen, backups_to_json({marked}));
+  EXPECT_FALSE(wants_relays(control));
+
+  // A connect ends a hand-back that failed: the file no longer says one began.
+  RecordingBackend::Answers answers;
+  answers.disable = fail("nmcli failed");
+  recorder->set_answers(answers);
+  recorder->set_backups({kNm});
+  ASSERT_FALSE(disable_dns(control));
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({marked}));
+  ASSERT_TRUE(enable_dns(control));
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+  EXPECT_FALSE(hand_back_cut_short(control));
+}
+
+// A switch the user did not ask for, queued behind a disconnect, finds the
+// relays no longer wanted once it has its turn, and changes nothing.
+TEST(EnableDnsIfWanted, QueuedBehindAHandBackChangesNothing) {
+  TempDir dir;
+  write_text(dir / "dns_backup.json", backups_to_json({kNm}));
+  auto backend = std::make_unique<FileReadingBackend>();
+  auto* recorder = backend.get();
+  recorder->file = dir / "dns_backup.json";
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  ASSERT_TRUE(wants_relays(control));
+
+  std::optional<Result<std::string>> background;
+  std::thread watch;
+  recorder->during_disable = [&] {
+    // The hand-back holds the turn: the background switch waits for it.
+    watch = std::thread([&] { background = enable_dns_if_wanted(control); });
+  };
+  ASSERT_TRUE(disable_dns(control));
+  watch.join();
+  EXPECT_FALSE(background.has_value());
+  EXPECT_FALSE(was_called(*recorder, "enable"));
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
 }
 
 // At exit the DNS is handed back when the file says it was changed, or

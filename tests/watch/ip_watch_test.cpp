@@ -316,6 +316,43 @@ TEST_F(MovedNetworkTest, DisconnectDuringTheCheckIsNotUndone) {
   EXPECT_EQ(logs.matching("ip watch: the relays were turned off meanwhile, wlan0 keeps its DNS").size(), 1u);
 }
 
+// A disconnect or a sign-out that begins after the watch decided to switch,
+// while its switch waits for the hand-back to end, is not undone either:
+// the switch asks again once it is its turn.
+TEST_F(MovedNetworkTest, HandBackAheadOfTheSwitchIsNotUndone) {
+  struct Row {
+    const char* name;
+    std::function<void()> hand_back;
+  };
+  const Row rows[] = {
+      {"disconnect", [&] { ASSERT_TRUE(disable_dns(state->dns)); }},
+      {"sign-out",
+       [&] {
+         set_wants_relays(state->dns, false);
+         ASSERT_TRUE(disable_dns(state->dns));
+         state->sign_out();
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!state->session_token()) {
+      ASSERT_TRUE(state->store_session("tok-123", std::nullopt));
+    }
+    watched.set_backup(true);
+    services->clear();
+    backend.enables = 0;
+    const auto logged = count("ip watch: the relays were turned off meanwhile, wlan0 keeps its DNS");
+    join("wlan0");
+    services->before_switch = row.hand_back;
+    cycle();
+    services->before_switch = nullptr;
+    EXPECT_EQ(backend.enables, 0);
+    EXPECT_FALSE(watched.backup_on_disk());
+    EXPECT_TRUE(services->events.empty());
+    EXPECT_EQ(count("ip watch: the relays were turned off meanwhile, wlan0 keeps its DNS"), logged + 1);
+  }
+}
+
 // The loop: one cycle per wait, ended by the run counter.
 TEST(IpWatchLoop, WaitsThirtySecondsBeforeEachCycleAndEndsWithTheRun) {
   auto service = start_fake_service();

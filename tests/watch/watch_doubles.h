@@ -105,10 +105,11 @@ struct WatchedState {
   }
 
   // The client switched the DNS and has not handed it back (dns_backup.json
-  // exists), or not.
+  // exists, the relays are wanted), or not.
   void set_backup(bool present) {
     backend->set_backups(present ? std::vector<DnsBackup>{DnsBackup{"eth0", {"192.0.2.1"}}} : std::vector<DnsBackup>{});
     save_dns_backups(state->dns);
+    set_wants_relays(state->dns, present);
   }
   bool backup_on_disk() const { return std::filesystem::exists(state->dns.backup_path); }
 };
@@ -130,11 +131,12 @@ class RecordingServices final : public WatchServices {
     set_connected(ended->on_relays);
     co_return ended->message;
   }
-  Task<Result<std::string>> switch_dns_on() override {
+  Task<std::optional<Result<std::string>>> switch_dns_on() override {
     ++switches;
-    auto enable = [s = state_] { return enable_dns(s->dns); };
+    if (before_switch) before_switch();
+    auto enable = [s = state_] { return enable_dns_if_wanted(s->dns); };
     auto switched = co_await run_blocking(pool_, std::move(enable));
-    if (!switched) co_return fail(switched.error());
+    if (!switched) co_return Result<std::string>(fail(switched.error()));
     co_return *switched;
   }
   void set_connected(bool connected) override {
@@ -187,6 +189,8 @@ class RecordingServices final : public WatchServices {
   std::vector<bool> connected_calls;
   std::vector<std::string> notifications;
   std::atomic<int> main_window_shown{0}, switches{0};
+  // Runs as a switch is asked for, before it waits for its turn.
+  std::function<void()> before_switch;
   // The route monitor's requests and what they get.
   std::function<std::chrono::steady_clock::time_point()> now;
   std::vector<std::chrono::steady_clock::time_point> fetch_times;

@@ -6,6 +6,7 @@
 // so it may outlive a caller that is cancelled.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/app_framework.h"
@@ -28,6 +29,11 @@ ConnectedSink tray_connected_sink(App* app, std::shared_ptr<SharedState> state);
 // or "dns enable failed: {}" and saves the backups either way).  The
 // success message or the error text; a job that fails becomes its text.
 Task<Result<std::string>> switch_dns_on(std::shared_ptr<SharedState> state, BlockingPool& pool);
+
+// A switch the user did not ask for (the IP watch on a moved network):
+// none when, once it has its turn, the relays are no longer wanted.
+Task<std::optional<Result<std::string>>> switch_dns_on_if_wanted(std::shared_ptr<SharedState> state,
+                                                                 BlockingPool& pool);
 
 // Hands the system DNS back by the disconnect choice (disable_dns, which
 // logs and saves itself).

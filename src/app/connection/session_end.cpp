@@ -16,6 +16,9 @@ bool still_signed_in(const SharedState& state, std::uint64_t generation) {
 }  // namespace
 
 Task<std::optional<std::string>> hand_back_before_sign_out(std::shared_ptr<SharedState> state, BlockingPool& pool) {
+  // Signed out, nobody wants the relays: no background switch may put them
+  // back, whether or not there is anything to hand back now.
+  set_wants_relays(state->dns, false);
   if (!co_await dns_needs_hand_back(state, pool)) co_return std::nullopt;
   auto handed = co_await switch_dns_off(state, pool);
   if (handed) co_return std::nullopt;
