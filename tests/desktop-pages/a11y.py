@@ -8,6 +8,7 @@ join it.
 """
 import os
 import subprocess
+import tempfile
 import sys
 import time
 
@@ -34,7 +35,11 @@ CONTROL_ROLES = {
 def start_bus():
     """The accessibility bus of this session (the launcher registers it on
     the session bus); the launcher process, to be ended by the caller."""
-    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+    # A runtime folder of its own: without one the launcher puts the bus's
+    # socket in ~/.cache/at-spi/, named after the display only, where a
+    # session started beside this one would take it over.
+    env = dict(os.environ, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="kavro-a11y-"))
+    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     end = time.monotonic() + 10
     while time.monotonic() < end:

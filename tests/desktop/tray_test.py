@@ -212,8 +212,12 @@ def scenario_unregistered(args, root):
         check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown")
         subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
         check(wait_for(lambda: d.unmapped(d.MAIN_TITLE), 10), "closing main hides it")
-        time.sleep(0.5)
-        check(app.proc.poll() is None, "the program keeps running in the tray")
+        # A program that quit on the close could not answer the host's read.
+        try:
+            served = item is not None and item.props().get("Id") is not None
+        except Exception:  # the program is gone from the bus
+            served = False
+        check(served and app.proc.poll() is None, "the program keeps running in the tray")
         check("did not register" not in app.output(), "no warning once the item is listed")
     finally:
         app.stop()

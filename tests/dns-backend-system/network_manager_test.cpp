@@ -272,8 +272,11 @@ TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
   auto r = disable_dns(control);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("NetworkManager is not running"), std::string::npos) << r.error();
-  EXPECT_EQ(backups_on_disk(control), std::optional(recorded));
-  EXPECT_EQ(control.backend->backups(), recorded);
+  // Kept, and marked: the next start finishes the hand-back the user asked for.
+  auto marked = recorded;
+  marked[0].handing_back = true;
+  EXPECT_EQ(backups_on_disk(control), std::optional(marked));
+  EXPECT_EQ(control.backend->backups(), marked);
 }
 
 }  // namespace
