@@ -160,3 +160,23 @@ test('Persian texts use the tables\' own words, with their non-joiners', () => {
   ];
   for (const [got, want] of table) assert.equal(got, want);
 });
+
+// The native side speaks in English sentences: in the Persian page such a
+// message keeps its own direction (its full stop at its end), and a Persian
+// one stays right to left.
+test('a toast takes its direction from its own words', async () => {
+  const english = 'The log folder could not be opened.';
+  await browser.run({
+    state: 'signed-in-disconnected', session: PROMPTED, local: { mqp4_lang: 'fa' },
+    answers: { open_log_dir: { error: english } }
+  }, async (run) => {
+    await run.run(() => document.getElementById('settingsModal').classList.add('open'));
+    await run.clickAndSettle('#settingsModal [data-action="open-logs"]');
+    await run.emit('ip-watch', { status: 'registered', ip: '203.0.113.9' });
+    const seen = await run.page.evaluate(() => [...document.querySelectorAll('#toastStack .toast')]
+      .map((t) => [t.textContent, getComputedStyle(t).direction]));
+    assert.equal(seen.length, 2, JSON.stringify(seen));
+    assert.deepEqual(seen[0], [english, 'ltr']);
+    assert.equal(seen[1][1], 'rtl', `a Persian message: ${seen[1][0]}`);
+  });
+});

@@ -661,6 +661,9 @@
     var toast = document.createElement('div');
     toast.className = 'toast ' + (kind || 'info');
     toast.textContent = String(message);
+    // Direction from the message itself: an English sentence from the native
+    // side reads left to right in the Persian page too.
+    toast.dir = 'auto';
     stack.appendChild(toast);
     // A dialog hides the page from assistive technology: its own live region
     // says the message.
