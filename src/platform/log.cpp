@@ -14,6 +14,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/log_sinks.h"
+#include "platform/private_folder.h"
 
 namespace kavro::log {
 namespace {
@@ -96,7 +97,7 @@ Status init_logging(const Config& config) {
   if (config.to_stdout) sinks->push_back(std::make_shared<StreamSink>(config.stdout_stream ? config.stdout_stream : stdout));
   if (!config.file.empty()) {
     if (config.file.has_parent_path())
-      if (auto made = make_private_folder(config.file.parent_path()); !made)
+      if (auto made = create_private_dir(config.file.parent_path()); !made)
         return fail("could not create the log folder " + config.file.parent_path().string() + ": " + made.error());
     auto file = SizeLimitedFileSink::open(config.file, config.size_limit);
     if (!file) return fail("could not open the log file " + config.file.string() + ": " + file.error());

@@ -25,31 +25,6 @@ int open_for_append(const std::filesystem::path& path, bool empty = false) {
 
 }  // namespace
 
-Status make_private_folder(const std::filesystem::path& dir) {
-  // Folders made here are the user's alone from the start; folders that
-  // are there already keep their mode, but the last one, which holds the
-  // log, loses its group and other bits.
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (part.empty() || part == "/" || part == "." || part == "..") continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-  }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat info{};
-  int error = 0;
-  if (::fstat(fd, &info) != 0) error = errno;
-  else if ((info.st_mode & 07077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0) error = errno;
-  ::close(fd);
-  if (error != 0) return fail(os_error_text(error));
-  return {};
-}
-
-namespace {
-
-}  // namespace
-
 void StreamSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);

@@ -30,11 +30,6 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
 // more when opened is started afresh; before a write, when the file is not
 // empty and the line would take it past the limit, it is deleted and a new
 // file begun.  No older copy is kept.
-// Creates the folder and its missing parents with mode 0700; the folder
-// itself, when it was there already, loses its group and other bits (and
-// set-id and sticky bits).  No bit is ever added.
-Status make_private_folder(const std::filesystem::path& dir);
-
 class SizeLimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   static Result<std::shared_ptr<SizeLimitedFileSink>> open(const std::filesystem::path& path,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/private_folder.h"
 #include "platform/result.h"
 
 namespace kavro {
@@ -23,10 +24,5 @@ std::optional<std::filesystem::path> log_dir();
 std::optional<std::filesystem::path> config_dir_from(const char* xdg_config_home, const char* home);
 std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, const char* home);
 
-// Creates the folder and every missing parent with mode 0700.  Of a folder
-// found, only group and other bits (and set-id and sticky bits) are
-// removed: permission is only ever taken away, so an owner's read-only
-// folder stays read-only.  Parents found are left as they are.
-Status create_private_dir(const std::filesystem::path& dir);
 
 }  // namespace kavro
