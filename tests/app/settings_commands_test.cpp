@@ -180,6 +180,8 @@ TEST(SettingsCommands, UnknownDisconnectChoiceChangesNothing) {
     EXPECT_TRUE(call(*queued.dispatcher, "set_disconnect_mode", {{"mode", word}}).ok);
     EXPECT_EQ(disconnect_mode_of(bed.state->dns), mode);
   }
+  // The saves handed off hold the state until they have run.
+  queued.run_jobs();
 }
 
 TEST(SettingsCommands, UiLanguage) {
