@@ -59,26 +59,18 @@ def active_window():
 
 
 def start_window_manager():
-    """openbox on this display, once its check window is up.  Under heavy
-    load its connection to the X server can fail ("Failed to open the
-    display", with the server running and other clients connected), so an
-    openbox that ends before it is up is started again, twice at most; what
-    it said is in the check either way."""
-    said = []
-    for attempt in range(3):
-        output = tempfile.TemporaryFile(mode="w+")
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=output, stderr=subprocess.STDOUT)
-        ready = wait_for(lambda: wm.poll() is not None or "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 30)
-        output.seek(0)
-        text = output.read().strip()[-500:]
-        if ready and wm.poll() is None:
-            break
-        said.append("openbox %s: %s" % ("ended with %s" % wm.poll() if wm.poll() is not None else "still runs", text))
-        if wm.poll() is None:
-            break
-    up = wm.poll() is None and bool(ready)
-    check(up, "window manager running" + (" (%s)" % "; ".join(said) if said else ""))
+    errors = tempfile.TemporaryFile(mode="w+")
+    # openbox says why it failed on standard output, not on standard error.
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=errors, stderr=subprocess.STDOUT)
+    # A busy machine can take a while; what openbox said explains a failure.
+    ready = wait_for(lambda: "window id" in subprocess.run(
+        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 30)
+    said = ""
+    if not ready:
+        errors.seek(0)
+        said = " (openbox %s: %s)" % ("ended with %s" % wm.poll() if wm.poll() is not None else "still runs",
+                                      errors.read().strip()[-500:])
+    check(bool(ready), "window manager running" + said)
     return wm
 
 

@@ -6,7 +6,10 @@ usage: xserver.py [--screen WxHxD] [--] CMD [ARG...]
 Starts Xvfb on the first free display (the server picks it and reports it
 through -displayfd, so runs started side by side never race for a number),
 with a fresh cookie in a private Xauthority file, runs CMD with DISPLAY and
-XAUTHORITY set, then stops the server.  Exits with CMD's status; 70 when
+XAUTHORITY set, then stops the server.  The server never resets: by
+default it resets whenever its last client leaves, and a client that
+connects during the reset is dropped without a word (a short-lived probe
+such as xprop leaving just as the window manager connects).  Exits with CMD's status; 70 when
 the server does not come up.
 """
 import ctypes
@@ -52,7 +55,8 @@ def start_server(screen, auth, log):
     """The server and its display number, or (None, why)."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-auth", auth],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-auth", auth,
+         "-noreset"],
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=end_with_parent)
     os.close(write_end)
     text = b""
