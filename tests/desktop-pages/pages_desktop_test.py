@@ -57,16 +57,21 @@ FA = {"sign_in": "ورود به KAVRO", "settings": "تنظیمات برنامه
 helpers = []
 
 
-def shoot(title, path, settle=0.8):
+def grab(title, path):
     """The window's own area, cut out of the screen as the screen shows it
-    (with the compositor's blending, where one runs)."""
-    time.sleep(settle)
+    (with the compositor's blending, where one runs); its geometry."""
     out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
     geometry = {k: int(re.search(p, out).group(1)) for k, p in (
         ("x", r"Absolute upper-left X:\s+(-?\d+)"), ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
         ("w", r"Width: (\d+)"), ("h", r"Height: (\d+)"))}
     subprocess.run(["import", "-window", "root", "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % geometry, "+repage", path],
                    check=True)
+    return geometry
+
+
+def shoot(title, path, settle=0.8):
+    time.sleep(settle)
+    geometry = grab(title, path)
     check(os.path.getsize(path) > 0, "screenshot %s (%dx%d)" % (os.path.basename(path), geometry["w"], geometry["h"]))
 
 
@@ -338,7 +343,10 @@ def scenario_tray(args, root, shots):
                   "%s: the pop-up is 380 px wide and as tall as its card (%s px)" % (lang, height))
             check(tray.wait_document() is not None, "%s: the pop-up's page is on the accessibility bus" % lang)
             shot = os.path.join(shots, "tray-%s.png" % lang)
-            shoot(d.TRAY_TITLE, shot, settle=1.0)
+            # The compositor shows the pop-up once its page has painted,
+            # which on a loaded machine can take seconds.
+            wait_for(lambda: grab(d.TRAY_TITLE, shot) and pixel(shot, 6, height // 2) == SURFACE, 20, 0.5)
+            shoot(d.TRAY_TITLE, shot, settle=0)
             # Outside the rounded corner the desktop shows through; inside
             # is the card.
             corner, card = pixel(shot, 0, 0), pixel(shot, 6, height // 2)
