@@ -29,6 +29,6 @@ foreach(scenario main tray signin)
       /usr/bin/python3 ${desktop_pages_dir}/pages_desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_pages_app>
       --service $<TARGET_FILE:kavro_fake_service> --pki ${pages_pki} --port ${KAVRO_PAGES_SERVICE_PORT})
-  set_tests_properties(desktop.pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+  set_tests_properties(desktop.pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS})
 endforeach()

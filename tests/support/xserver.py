@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs a command with an X server of its own.
 
-usage: xserver.py [--screen WxHxD] [--] CMD [ARG...]
+usage: xserver.py [--screen WxHxD] [--nolock] [--] CMD [ARG...]
 
 Starts Xvfb on the first free display (the server picks it and reports it
 through -displayfd, so runs started side by side never race for a number),
@@ -9,7 +9,13 @@ with a fresh cookie in a private Xauthority file, runs CMD with DISPLAY and
 XAUTHORITY set, then stops the server.  The server never resets: by
 default it resets whenever its last client leaves, and a client that
 connects during the reset is dropped without a word (a short-lived probe
-such as xprop leaving just as the window manager connects).  Exits with CMD's status; 70 when
+such as xprop leaving just as the window manager connects).
+
+--nolock is for a process namespace of its own (the test bed) with a
+private /tmp/.X11-unix: there the lock files of the machine's servers in
+the shared /tmp look stale, so a server would take their display numbers
+and their sockets.  Without lock files the server takes the first number
+whose sockets are free in the namespace.  Exits with CMD's status; 70 when
 the server does not come up.
 """
 import ctypes
@@ -51,12 +57,12 @@ def end_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def start_server(screen, auth, log):
+def start_server(screen, auth, log, extra):
     """The server and its display number, or (None, why)."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-auth", auth,
-         "-noreset"],
+         "-noreset"] + extra,
         pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=end_with_parent)
     os.close(write_end)
     text = b""
@@ -92,6 +98,9 @@ def main(argv):
     screen = "1280x1024x24"
     if argv[:1] == ["--screen"] and len(argv) >= 2:
         screen, argv = argv[1], argv[2:]
+    extra = []
+    if argv[:1] == ["--nolock"]:
+        extra, argv = ["-nolock"], argv[1:]
     if argv[:1] == ["--"]:
         argv = argv[1:]
     if not argv:
@@ -116,7 +125,7 @@ def main(argv):
     signal.signal(signal.SIGINT, forward)
     try:
         with open(log_path, "wb") as log:
-            server, display, why = start_server(screen, auth, log)
+            server, display, why = start_server(screen, auth, log, extra)
         if display is None:
             with open(log_path, errors="replace") as log:
                 print("xserver.py: %s\n%s" % (why, log.read()[-2000:]), file=sys.stderr)
