@@ -182,7 +182,7 @@ void LinuxDnsBackend::wait_for_nm_settle(const std::string& uuid) {
   std::optional<NmReapply> previous;
   {
     std::lock_guard lock(nm_applied_mutex_);
-    previous = nm_applied_;
+    if (auto it = nm_applied_.find(uuid); it != nm_applied_.end()) previous = it->second;
   }
   if (!previous) return;
   const auto limit = previous->ended + kNmSettleLimit;
@@ -217,7 +217,7 @@ Status LinuxDnsBackend::nm_apply(const std::string& uuid, const std::vector<std:
   auto r = host_->nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
   const auto ended = host_->now();
   std::lock_guard lock(nm_applied_mutex_);
-  nm_applied_ = NmReapply{began, ended};
+  nm_applied_[uuid] = NmReapply{began, ended};
   return r;
 }
 

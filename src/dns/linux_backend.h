@@ -11,6 +11,7 @@
 // not ordered here: DnsControl runs them one at a time.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,7 +111,7 @@ class LinuxDnsBackend : public DnsBackend {
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
   // nm_apply_dns, noting when it ran; `settle` first waits until the
-  // previous one has settled (see nm_settled_at).
+  // previous one of the same profile has settled (see nm_settled_at).
   Status nm_apply(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
                   bool ignore_auto6, bool settle);
   void wait_for_nm_settle(const std::string& uuid);
@@ -127,7 +128,7 @@ class LinuxDnsBackend : public DnsBackend {
     std::chrono::steady_clock::time_point ended;
   };
   std::mutex nm_applied_mutex_;  // never held while a program runs or the host waits
-  std::optional<NmReapply> nm_applied_;
+  std::map<std::string, NmReapply> nm_applied_;  // the last reapply of each profile changed by this run
 };
 
 }  // namespace kavro

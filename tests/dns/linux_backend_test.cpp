@@ -658,6 +658,15 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   EXPECT_EQ(m.host->nm_applied.size(), 2u);
   EXPECT_TRUE(m.host->sleeps.empty());
   EXPECT_EQ(m.host->lease_reads, 0u);
+  // The reapply just made was of another profile than the one whose
+  // backup an earlier run left: that one is handed back at once.
+  m.host->uuids["wlan0"] = kOtherUuid;
+  m.host->profiles[kOtherUuid] = {{}, false, false};
+  m.backend.set_backups({{kOtherUuid, {}, false, false, relay_list()}});
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
+  EXPECT_EQ(m.host->nm_applied.size(), 3u);
+  EXPECT_TRUE(m.host->sleeps.empty());
+  EXPECT_EQ(m.host->lease_reads, 0u);
 }
 
 TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
