@@ -1,7 +1,9 @@
 // Times a full connect and a full disconnect of the Linux DNS backend
 // against the floor: shell scripts that run the very same programs with the
-// same arguments, one after another, and nothing else.  Runs inside the
-// system test bed (tests/testbed/bed.sh); run.sh drives it.
+// same arguments, one after another, and nothing else.  A disconnect is
+// timed twice: right after the connect (where NetworkManager's lease of the
+// connect may still have to settle) and some seconds after it.  Runs inside
+// the system test bed (tests/testbed/bed.sh); run.sh drives it.
 //
 //   kavro_dns_backend_bench connect DIR      one connect, backups saved in DIR
 //   kavro_dns_backend_bench disconnect DIR   one disconnect from DIR's backups
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dns/linux_backend.h"
@@ -50,7 +53,9 @@ int time_rounds(const std::filesystem::path& dir, int rounds, const std::string&
                 const std::string& floor_off) {
   const auto empty = (dir / "empty.sh").string();
   std::fclose(std::fopen(empty.c_str(), "w"));
-  std::vector<double> on, off, fon, foff, shell;
+  // Longer than any wait of the backend after its own change.
+  constexpr auto kLater = std::chrono::seconds(4);
+  std::vector<double> on, off, off_later, fon, foff, shell;
   auto control = open(dir);
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
@@ -59,21 +64,30 @@ int time_rounds(const std::filesystem::path& dir, int rounds, const std::string&
     t = Clock::now();
     if (!do_disconnect(control)) return 1;
     off.push_back(ms_since(t));
+    if (!do_connect(control)) return 1;
+    std::this_thread::sleep_for(kLater);
+    t = Clock::now();
+    if (!do_disconnect(control)) return 1;
+    off_later.push_back(ms_since(t));
+    std::this_thread::sleep_for(kLater);  // the next connect as a user's would come
     shell.push_back(run_script(empty));
     fon.push_back(run_script(floor_on));
     foff.push_back(run_script(floor_off));
   }
   // The floor scripts pay for starting one shell each; the backend does not.
   const double sh = median(shell);
-  const double b_on = median(on), b_off = median(off);
+  const double b_on = median(on), b_off = median(off), b_later = median(off_later);
   const double f_on = median(fon) - sh, f_off = median(foff) - sh;
   std::printf("%-10s %8s %10s %10s %7s\n", "method", "step", "backend", "floor", "ratio");
   const char* method = std::getenv("BED_MODE") ? std::getenv("BED_MODE") : "?";
   std::printf("%-10s %8s %8.1fms %8.1fms %7.2f\n", method, "connect", b_on, f_on, b_on / f_on);
   std::printf("%-10s %8s %8.1fms %8.1fms %7.2f\n", method, "disconn.", b_off, f_off, b_off / f_off);
+  std::printf("%-10s %8s %8.1fms %8.1fms %7.2f\n", method, "disc.+4s", b_later, f_off, b_later / f_off);
   std::printf("%-10s %8s %8.1fms %8.1fms %7.2f\n", method, "both", b_on + b_off, f_on + f_off,
               (b_on + b_off) / (f_on + f_off));
-  std::printf("(medians of %d rounds; an empty shell run, %.1f ms, taken off the floor)\n", rounds, sh);
+  std::printf("(medians of %d rounds; disconn. right after the connect, disc.+4s %lld s after it, \"both\" the\n"
+              " connect and the first; an empty shell run, %.1f ms, taken off the floor)\n",
+              rounds, static_cast<long long>(kLater.count()), sh);
   return 0;
 }
 

@@ -88,6 +88,11 @@ class SharedReadsHost final : public LinuxHost {
     return inner_->probe_relay(relay, port);
   }
   std::chrono::steady_clock::time_point now() override { return inner_->now(); }
+  std::chrono::system_clock::time_point wall_now() override { return inner_->wall_now(); }
+  std::optional<std::int64_t> nm_lease_granted(const std::string& uuid) override {
+    return inner_->nm_lease_granted(uuid);
+  }
+  void sleep_until(std::chrono::steady_clock::time_point when) override { inner_->sleep_until(when); }
 
  private:
   std::unique_ptr<LinuxHost> inner_;

@@ -167,24 +167,57 @@ Status LinuxDnsBackend::set_alt_port(const std::string& link, const std::vector<
 
 void LinuxDnsBackend::flush_resolved_cache() { (void)host_->resolved_flush_caches(); }
 
-Status LinuxDnsBackend::nm_apply(const std::string& uuid, const std::vector<std::string>& servers,
-                                 bool ignore_auto, bool ignore_auto6, bool settle) {
-  std::optional<std::chrono::steady_clock::time_point> previous;
+std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional<std::int64_t> granted,
+                                                                   std::chrono::system_clock::time_point began,
+                                                                   std::chrono::system_clock::time_point read_at) {
+  using namespace std::chrono;
+  if (!granted) return read_at;
+  const auto second = system_clock::time_point(duration_cast<system_clock::duration>(seconds(*granted)));
+  const auto second_end = second + seconds(1);
+  if (second_end <= began) return std::nullopt;
+  return std::min(second_end, read_at) + seconds(1);
+}
+
+void LinuxDnsBackend::wait_for_nm_settle(const std::string& uuid) {
+  std::optional<NmReapply> previous;
   {
     std::lock_guard lock(nm_applied_mutex_);
-    previous = nm_applied_at_;
+    if (auto it = nm_applied_.find(uuid); it != nm_applied_.end()) previous = it->second;
   }
-  if (settle && previous) {
-    const auto ready = *previous + kNmReapplySettle;
-    if (host_->now() < ready) {
-      log::info(kLinuxLogTarget, "dns: waiting for NetworkManager to settle after the last change");
-      host_->sleep_until(ready);
+  if (!previous) return;
+  const auto limit = previous->ended + kNmSettleLimit;
+  bool told = false;
+  while (host_->now() < limit) {
+    const auto granted = host_->nm_lease_granted(uuid);
+    const auto read_at = host_->wall_now();
+    const auto now = host_->now();
+    const auto settled = nm_settled_at(granted, previous->began, read_at);
+    if (settled && *settled <= read_at) return;
+    if (!told) {
+      log::info(kLinuxLogTarget, "dns: waiting for NetworkManager's lease after the last change to settle");
+      told = true;
     }
+    if (settled) {
+      host_->sleep_until(std::min(limit, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   *settled - read_at)));
+      return;
+    }
+    host_->sleep_until(std::min(limit, now + kNmLeasePoll));
   }
+  if (told) {
+    log::warn(kLinuxLogTarget, "dns: NetworkManager reported no lease after the last change within {} ms; going on",
+              kNmSettleLimit.count());
+  }
+}
+
+Status LinuxDnsBackend::nm_apply(const std::string& uuid, const std::vector<std::string>& servers,
+                                 bool ignore_auto, bool ignore_auto6, bool settle) {
+  if (settle) wait_for_nm_settle(uuid);
+  const auto began = host_->wall_now();
   auto r = host_->nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
-  const auto done = host_->now();
+  const auto ended = host_->now();
   std::lock_guard lock(nm_applied_mutex_);
-  nm_applied_at_ = done;
+  nm_applied_[uuid] = NmReapply{began, ended};
   return r;
 }
 

@@ -10,6 +10,8 @@
 // lock is taken (record_backup), never the other way round.  Switches are
 // not ordered here: DnsControl runs them one at a time.
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,13 +28,27 @@ namespace kavro {
 inline constexpr std::string_view kLinuxLogTarget = "desktop_lib::dns::linux";
 inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 
-// A NetworkManager reapply restarts DHCP on the device.  A second reapply
-// that gives the DNS back to the lease within about half a second of the
-// first one's lease leaves the device without any DNS server (seen with
-// NetworkManager 1.42; only bringing the connection up again mends it).  A
-// hand-back that comes sooner than this after the backend's own last
-// reapply (a quit or a disconnect right after connecting) waits for the rest.
-inline constexpr std::chrono::milliseconds kNmReapplySettle{2000};
+// A NetworkManager reapply restarts DHCP on the device, and NetworkManager
+// (1.42) stamps each lease with the whole second of its own clock in which
+// it came.  A lease stamped in the same second as the one before it reads
+// as unchanged and is never applied: a hand-back that gives the DNS back to
+// the lease that soon after the backend's own reapply leaves the device
+// without any DNS server until the connection is brought up again.  So a
+// hand-back waits until the lease of that reapply has come, as nmcli
+// reports it, and its second is over; a profile with no lease goes at once.
+// The wait ends kNmSettleLimit after that reapply whatever nmcli says.
+inline constexpr std::chrono::milliseconds kNmSettleLimit{3000};
+// How often the lease is read again while the reapply's lease has not come.
+inline constexpr std::chrono::milliseconds kNmLeasePoll{100};
+
+// When a hand-back may follow a reapply that began at `began`, given the
+// second in which the lease NetworkManager holds was granted, read at
+// `read_at` (all wall-clock times): a second after the latest moment that
+// lease can have come.  At once when there is no lease; none while the
+// lease is older than the reapply (the reapply's own has not come yet).
+std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional<std::int64_t> granted,
+                                                                   std::chrono::system_clock::time_point began,
+                                                                   std::chrono::system_clock::time_point read_at);
 
 // The device on which the relays are set with the alternate port.
 struct AltPortLink {
@@ -94,10 +110,11 @@ class LinuxDnsBackend : public DnsBackend {
     std::string error;
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
-  // nm_apply_dns, noting when it ran; `settle` first waits out
-  // kNmReapplySettle after the previous one.
+  // nm_apply_dns, noting when it ran; `settle` first waits until the
+  // previous one of the same profile has settled (see nm_settled_at).
   Status nm_apply(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
                   bool ignore_auto6, bool settle);
+  void wait_for_nm_settle(const std::string& uuid);
   void flush_resolved_cache();
 
   std::unique_ptr<LinuxHost> host_;
@@ -106,8 +123,12 @@ class LinuxDnsBackend : public DnsBackend {
   BackupSink sink_;  // under backups_mutex_; called without it
   std::mutex alt_port_mutex_;
   std::optional<AltPortLink> alt_port_;
+  struct NmReapply {
+    std::chrono::system_clock::time_point began;
+    std::chrono::steady_clock::time_point ended;
+  };
   std::mutex nm_applied_mutex_;  // never held while a program runs or the host waits
-  std::optional<std::chrono::steady_clock::time_point> nm_applied_at_;
+  std::map<std::string, NmReapply> nm_applied_;  // the last reapply of each profile changed by this run
 };
 
 }  // namespace kavro

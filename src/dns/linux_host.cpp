@@ -1,12 +1,21 @@
-// The resolvectl calls of LinuxHost, built on run(), the checks that need
-// no program and the wait on the host's clock.
+// The resolvectl calls and the lease question to nmcli of LinuxHost, built
+// on run(), the checks that need no program and the host's clocks.
 #include <net/if.h>
 
 #include <thread>
 
 #include "dns/linux_host.h"
+#include "dns/net_queries_parse.h"
 
 namespace kavro {
+
+std::optional<std::int64_t> LinuxHost::nm_lease_granted(const std::string& uuid) {
+  // The UUID comes from dns_backup.json; one that reads as an option is not asked about.
+  if (!is_safe_device_name(uuid)) return std::nullopt;
+  auto out = run("nmcli", {"-g", "DHCP4.OPTION", "connection", "show", uuid});
+  if (!out) return std::nullopt;
+  return parse_nm_lease_granted(*out);
+}
 
 std::optional<std::string> LinuxHost::resolved_link_dns(const std::string& link) {
   auto out = run("resolvectl", {"dns", "--", link});
@@ -45,6 +54,8 @@ void LinuxHost::sleep_until(std::chrono::steady_clock::time_point when) {
   const auto left = when - now();
   if (left > std::chrono::steady_clock::duration::zero()) std::this_thread::sleep_for(left);
 }
+
+std::chrono::system_clock::time_point LinuxHost::wall_now() { return std::chrono::system_clock::now(); }
 
 bool LinuxHost::resolv_conf_rewritten() { return kavro::resolv_conf_rewritten(ResolvConfSetup{}); }
 

@@ -46,6 +46,11 @@ class LinuxHost {
   // Whether the profile still exists; an error text when NetworkManager
   // could not be asked (not running, ...).
   virtual Result<NmProfileState> nm_profile_state(const std::string& uuid) = 0;
+  // The second (Unix time) in which NetworkManager was granted the DHCPv4
+  // lease it now holds for the profile's device, from
+  // `nmcli -g DHCP4.OPTION connection show UUID` run with run(); none when
+  // there is no lease (no DHCP, not active) or nmcli fails.
+  virtual std::optional<std::int64_t> nm_lease_granted(const std::string& uuid);
 
   // systemd-resolved, through resolvectl.  The defaults build the command
   // lines and run them with run(); the link always follows "--", so that no
@@ -75,6 +80,8 @@ class LinuxHost {
 
   virtual ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
+  // The wall clock, to compare with the times NetworkManager reports.
+  virtual std::chrono::system_clock::time_point wall_now();
   // Returns once now() has reached `when`; by default the thread sleeps.
   virtual void sleep_until(std::chrono::steady_clock::time_point when);
 };

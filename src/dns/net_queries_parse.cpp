@@ -134,6 +134,28 @@ NmDns parse_nm_dns(std::string_view output) {
   return dns;
 }
 
+std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options) {
+  std::optional<std::int64_t> expiry, lease_time;
+  std::size_t pos = 0;
+  while (pos <= options.size()) {
+    auto end = options.find(" | ", pos);
+    if (end == std::string_view::npos) end = options.size();
+    const auto item = trim_ascii_space(options.substr(pos, end - pos));
+    pos = end + 3;
+    const auto eq = item.find(" = ");
+    if (eq == std::string_view::npos) continue;
+    const auto name = item.substr(0, eq);
+    const auto value = trim_ascii_space(item.substr(eq + 3));
+    std::int64_t number = 0;
+    const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+    const bool whole = ec == std::errc() && last == value.data() + value.size() && number >= 0;
+    if (name == "expiry") expiry = whole ? std::optional(number) : std::nullopt;
+    if (name == "dhcp_lease_time") lease_time = whole ? std::optional(number) : std::nullopt;
+  }
+  if (!expiry || !lease_time || *lease_time > *expiry) return std::nullopt;
+  return *expiry - *lease_time;
+}
+
 std::vector<std::string> resolv_conf_nameservers(std::string_view text) {
   std::vector<std::string> servers;
   constexpr std::string_view keyword = "nameserver";

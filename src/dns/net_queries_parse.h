@@ -40,6 +40,12 @@ struct NmDns {
 // `nmcli -g ipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns connection show`.
 NmDns parse_nm_dns(std::string_view output);
 
+// The second (Unix time) in which the DHCPv4 lease shown by
+// `nmcli -g DHCP4.OPTION connection show UUID` ("name = value | ...") was
+// granted: its expiry less its lease time.  None when either is missing or
+// not a whole number (no lease, or the profile is not active).
+std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options);
+
 // The nameserver addresses of a resolv.conf text, in file order with
 // duplicates; lines whose address carries a port, a zone or anything
 // else give nothing.

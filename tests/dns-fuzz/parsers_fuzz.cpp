@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const auto& s : kavro::resolv_conf_nameservers(decoded)) {
         if (!kavro::is_ip_address(s)) __builtin_trap();
       }
+      // A lease is never granted before the epoch.
+      if (auto granted = kavro::parse_nm_lease_granted(decoded); granted && *granted < 0) __builtin_trap();
       break;
     }
     case 4: {

@@ -598,40 +598,58 @@ TEST(Disable, LostBackupFileThenPreviousGivesTheNetworkServers) {
   EXPECT_FALSE(m.host->profiles[kUuid].ignore_auto6);
 }
 
-// A hand-back soon after the backend's own reapply waits until
-// kNmReapplySettle has passed since it (NetworkManager otherwise drops the
-// lease's servers); a later one, a connect, and a hand-back with no reapply
-// of this run before it go ahead at once.
-TEST(Disable, NetworkManagerHandBackRightAfterAReapplyWaitsForItToSettle) {
+// A hand-back soon after the backend's own reapply waits until the lease of
+// that reapply has come and its second is over (NetworkManager otherwise
+// takes the hand-back's lease for the same one and drops its servers).  The
+// fake's wall clock reads 1800000000.4 s at the connect.
+TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
+  constexpr std::int64_t kConnectSecond = 1'800'000'000;
   struct Case {
     const char* name;
     std::chrono::milliseconds after_connect;
-    bool waits;
+    std::vector<std::optional<std::int64_t>> leases;  // each read in turn
+    std::chrono::milliseconds hands_back_at;          // after the connect
+    std::size_t reads;
   };
   const Case cases[] = {
-      {"at once", 0ms, true},
-      {"just before the settle time", kNmReapplySettle - 1ms, true},
-      {"at the settle time", kNmReapplySettle, false},
-      {"a minute later", 60s, false},
+      // The lease came by the time it was read and within its second: a
+      // second after the earlier of the two.
+      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 1000ms, 1},
+      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 1800ms, 1},
+      {"half a second later", 500ms, {kConnectSecond}, 1500ms, 1},
+      {"the second is over", 1600ms, {kConnectSecond}, 1600ms, 1},
+      // The device still shows the lease from before the connect: read
+      // again until the new one comes.
+      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 1200ms, 3},
+      {"no lease at all (no DHCP)", 0ms, {std::nullopt}, 0ms, 1},
+      // A NetworkManager that never shows the new lease holds it no longer
+      // than the limit.
+      {"gives up at the limit", 0ms, {kConnectSecond - 10}, kNmSettleLimit, 30},
+      {"after the limit, nothing is read", kNmSettleLimit, {kConnectSecond - 10}, kNmSettleLimit, 0},
   };
   for (auto mode : {DisconnectMode::Previous, DisconnectMode::Dhcp, DisconnectMode::Public}) {
     for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
       Machine m;
       m.network_manager({{}, false, false});
-      ASSERT_TRUE(m.backend.enable()) << c.name;
-      ASSERT_EQ(m.host->nm_applied.size(), 1u) << c.name;
+      m.host->leases = c.leases;
+      ASSERT_TRUE(m.backend.enable());
+      ASSERT_EQ(m.host->nm_applied.size(), 1u);
+      EXPECT_EQ(m.host->lease_reads, 0u);  // connecting waits for nothing
       const auto connected = m.host->nm_applied[0];
       m.host->clock += c.after_connect;
-      ASSERT_TRUE(m.backend.disable(mode)) << c.name;
-      ASSERT_EQ(m.host->nm_applied.size(), 2u) << c.name;
-      const auto expected = c.waits ? connected + kNmReapplySettle : connected + c.after_connect;
-      EXPECT_EQ(m.host->nm_applied[1], expected) << c.name;
-      EXPECT_EQ(m.host->sleeps.size(), c.waits ? 1u : 0u) << c.name;
+      LogCapture logs;
+      ASSERT_TRUE(m.backend.disable(mode));
+      ASSERT_EQ(m.host->nm_applied.size(), 2u);
+      EXPECT_EQ(m.host->nm_applied[1] - connected, c.hands_back_at);
+      EXPECT_EQ(m.host->lease_reads, c.reads);
+      EXPECT_EQ(!logs.matching("reported no lease").empty(), c.reads > 1 && c.hands_back_at == kNmSettleLimit);
     }
   }
 
   Machine m;
   m.network_manager({{}, false, false});
+  m.host->leases = {1'799'999'990};
   // A backup left by an earlier run: nothing of this run to wait for.
   m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
@@ -639,6 +657,47 @@ TEST(Disable, NetworkManagerHandBackRightAfterAReapplyWaitsForItToSettle) {
   ASSERT_TRUE(m.backend.enable());
   EXPECT_EQ(m.host->nm_applied.size(), 2u);
   EXPECT_TRUE(m.host->sleeps.empty());
+  EXPECT_EQ(m.host->lease_reads, 0u);
+  // The reapply just made was of another profile than the one whose
+  // backup an earlier run left: that one is handed back at once.
+  m.host->uuids["wlan0"] = kOtherUuid;
+  m.host->profiles[kOtherUuid] = {{}, false, false};
+  m.backend.set_backups({{kOtherUuid, {}, false, false, relay_list()}});
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
+  EXPECT_EQ(m.host->nm_applied.size(), 3u);
+  EXPECT_TRUE(m.host->sleeps.empty());
+  EXPECT_EQ(m.host->lease_reads, 0u);
+}
+
+TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
+  using std::chrono::system_clock;
+  const auto at = [](double seconds) {
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> granted;
+    double began, read_at;
+    std::optional<double> settled;
+  };
+  const Case cases[] = {
+      {"no lease", std::nullopt, 100.4, 100.6, 100.6},
+      {"read within the lease's second", 100, 100.4, 100.6, 101.6},
+      {"read after the lease's second", 100, 100.4, 103.0, 102.0},
+      {"a lease of the second before the reapply", 99, 100.4, 100.6, std::nullopt},
+      // Granted in the very second the reapply began: it may be the one
+      // before, less than a second older; the wait covers both.
+      {"the reapply's second, reapply on the second", 100, 100.0, 100.1, 101.1},
+      {"the second ends as the reapply begins", 99, 100.0, 100.1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = nm_settled_at(c.granted, at(c.began), at(c.read_at));
+    ASSERT_EQ(got.has_value(), c.settled.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(*got - at(*c.settled)).count(), 0) << c.name;
+    }
+  }
 }
 
 TEST(Disable, ClearsTheAlternatePortRecord) {

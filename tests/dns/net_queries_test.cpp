@@ -84,6 +84,30 @@ TEST(ParseNmDns, ThreeLines) {
   }
 }
 
+// What nmcli prints for an active DHCP profile (shortened), and for one
+// without a lease.
+TEST(ParseNmLeaseGranted, ExpiryLessLeaseTime) {
+  struct Case {
+    const char* options;
+    std::optional<std::int64_t> granted;
+  };
+  const Case cases[] = {
+      {"broadcast_address = 192.0.2.255 | dhcp_client_identifier = 01\\:c6\\:a5 | dhcp_lease_time = 3600 | "
+       "domain_name_servers = 192.0.2.1 | expiry = 1797255469 | ip_address = 192.0.2.165",
+       1797251869},
+      {"expiry = 1797255469 | dhcp_lease_time = 3600\n", 1797251869},  // either order, a line end
+      {"", std::nullopt},
+      {"dhcp_lease_time = 3600 | ip_address = 192.0.2.165", std::nullopt},  // no expiry
+      {"expiry = 1797255469", std::nullopt},                                // no lease time
+      {"expiry = 17972554x9 | dhcp_lease_time = 3600", std::nullopt},
+      {"expiry = -5 | dhcp_lease_time = 3600", std::nullopt},
+      {"expiry = 100 | dhcp_lease_time = 3600", std::nullopt},
+      // A name that only ends like one of the two is another option.
+      {"requested_expiry = 5 | expiry = 1797255469 | dhcp_lease_time = 3600", 1797251869},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_nm_lease_granted(c.options), c.granted) << c.options;
+}
+
 TEST(ResolvConfNameservers, TakesWholeAddressesInOrder) {
   const std::string text =
       "# Generated\n"

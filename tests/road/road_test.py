@@ -298,6 +298,22 @@ def settle():
     time.sleep(1.2)
 
 
+# While the machine is on the relays the IP watch asks the service on its
+# own clock: a turn registers the public address (GET and POST
+# /api/dns/ips, then the "allow:" line) and the next one starts no sooner
+# than this long after it ended.
+IP_WATCH_GAP = 30
+
+
+def after_ip_watch_turn(program):
+    """Waits for the end of the IP watch's next turn, with no command
+    running; the monotonic time its "allow:" line came, or None."""
+    mark = program.mark()
+    turn = wait_for(lambda: any(m.startswith("allow: ") and m.endswith(" registered on the relays")
+                                for m in program.log_since(mark)), IP_WATCH_GAP + 15, 0.02)
+    return time.monotonic() if turn else None
+
+
 # ---------------------------------------------------------------- steps
 
 
@@ -395,6 +411,10 @@ def scenario_road(args, work):
         check(state.get("connected") is True and state.get("logged_in") is True and state.get("public_ip") == PUBLIC_IP,
               "the view: connected, signed in, the public address")
         settle()
+        # Right after the IP watch's turn, so that until its next one
+        # whatever the service is asked is the disconnect's own.
+        turn = after_ip_watch_turn(program)
+        check(turn, "the IP watch registers the address on its own while connected")
         mark = program.mark()
         asked = len(service.settled())
         disconnect(program)
@@ -402,6 +422,9 @@ def scenario_road(args, work):
         off_relays("disconnected")
         check(not os.path.exists(user.backup), "the backup is gone once handed back")
         extra = service.asked_since(asked)
+        # (less a margin for the moment it took to see the turn's line)
+        check(turn and time.monotonic() - turn < IP_WATCH_GAP - 5,
+              "the disconnect and its record fit before the IP watch's next turn")
         check(not extra, "disconnecting asks the service nothing: %s" % extra)
         settle()
 

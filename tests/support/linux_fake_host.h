@@ -55,6 +55,12 @@ class FakeHost final : public LinuxHost {
   std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
   std::vector<std::chrono::steady_clock::time_point> sleeps;      // what each wait waited for
   std::vector<std::chrono::steady_clock::time_point> nm_applied;  // the clock at each nm_apply
+  // The wall clock when `clock` reads its first value; both move together.
+  std::chrono::system_clock::time_point wall_origin{std::chrono::seconds(1'800'000'000) + std::chrono::milliseconds(400)};
+  // What each read of the profile's lease gives, in turn (the last one
+  // again after that); none when empty.
+  std::vector<std::optional<std::int64_t>> leases;
+  std::size_t lease_reads = 0;
 
   // What happened, one line each.
   std::vector<std::string> log;
@@ -129,6 +135,11 @@ class FakeHost final : public LinuxHost {
     if (nm_apply_error) return fail(*nm_apply_error);
     return {};
   }
+  std::optional<std::int64_t> nm_lease_granted(const std::string& uuid) override {
+    note("nm_lease " + uuid);
+    if (leases.empty()) return std::nullopt;
+    return leases[std::min(lease_reads++, leases.size() - 1)];
+  }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     note("nm_check " + uuid);
     if (auto it = profile_checks.find(uuid); it != profile_checks.end()) return it->second;
@@ -161,6 +172,10 @@ class FakeHost final : public LinuxHost {
     return ProbeAnswer::Silent;
   }
   std::chrono::steady_clock::time_point now() override { return clock; }
+  std::chrono::system_clock::time_point wall_now() override {
+    return wall_origin + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             clock - std::chrono::steady_clock::time_point(std::chrono::hours(1)));
+  }
   // A wait moves the clock on at once.
   void sleep_until(std::chrono::steady_clock::time_point when) override {
     sleeps.push_back(when);
