@@ -428,6 +428,13 @@ def scenario_channel(args, root):
         check(answer is not None and answer["ok"] and answer["value"] is None, "show_main_window answers null")
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "show_main_window shows main again")
 
+        # A setting changed right before quitting reaches the file, also when
+        # its write has not begun yet (every thread of the blocking pool busy).
+        held = call_from(app, "tray", "hold", "hold_blocking_pool", None, timeout=30)
+        check(held is not None and held["ok"], "the blocking pool is held: %s" % held)
+        off = call_from(app, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
+        check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
+
         # Quitting with a DNS backup on disk hands the DNS back.
         with open(backup, "w") as f:
             f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
@@ -440,6 +447,11 @@ def scenario_channel(args, root):
         check("dns disable: DNS handed back to the network" in at_exit,
               "exit hands the DNS back, after logging quitting")
         check(not os.path.exists(backup), "the backup file is gone after the hand-back")
+        settings_file = os.path.join(config, "settings.json")
+        check((read_json(settings_file) or {}).get("telemetry") is False,
+              "the setting changed just before quitting is in settings.json: %s" % read_json(settings_file))
+        beside = sorted(n for n in os.listdir(config) if n.startswith("settings"))
+        check(beside == ["settings.json"], "no temporary file beside settings.json: %s" % beside)
     finally:
         app.stop()
 

@@ -8,16 +8,21 @@
 //   tray                build the tray icon and its menu
 //   connected on|off    set_connected, called from another thread
 //   quit                end the application with exit code 0
+// The test command "hold_blocking_pool" takes every thread of the blocking
+// pool for the rest of the run, as slow disk writes would; it answers once
+// all are taken.
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/run_app.h"
@@ -42,8 +47,10 @@ using kavro::App;
 using kavro::CommandCall;
 using kavro::testing::print_line;
 
+constexpr int kBlockingThreads = 4;
+
 kavro::Runtime& runtime() {
-  static kavro::Runtime rt(kavro::Runtime::Options{2, 4});
+  static kavro::Runtime rt(kavro::Runtime::Options{2, kBlockingThreads});
   return rt;
 }
 
@@ -85,6 +92,15 @@ bool test_command(App& app, CommandCall& call) {
       co_await kavro::sleep_for(std::chrono::milliseconds(300));
       reply.resolve("task done");
     }(call.reply));
+  } else if (name == "hold_blocking_pool") {
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kBlockingThreads; ++i) {
+      runtime().blocking().submit([taken, reply = call.reply] {
+        if (++*taken == kBlockingThreads) reply.resolve(nullptr);
+        // Held until the process ends.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      });
+    }
   } else if (name == "emit") {
     std::string event = call.args.value("event", "");
     nlohmann::json payload = call.args.value("payload", nlohmann::json());
