@@ -381,6 +381,13 @@ def scenario_channel(args, root):
         check("[INFO][desktop_lib::dns] dns disable: DNS handed back to the network" in app.output(),
               "the sweep's disconnect hands the earlier run's DNS back")
         check(not os.path.exists(backup), "the backup file is gone after the disconnect")
+        # After that disconnect the IP watch's switch, asked through the
+        # program's own services, runs nothing: the user no longer wants the
+        # relays.
+        switched = call_from(app, "tray", "watch-switch", "watch_switch", None)
+        check(switched is not None and switched["ok"] and switched["value"] is False,
+              "the IP watch's switch after a disconnect runs nothing: %s" % switched)
+        check("dns enable" not in app.output(), "no switch to the relays after the disconnect")
 
         window_modes(app)
         log_folder_shown(app, desktop, log_file, launcher, folders)

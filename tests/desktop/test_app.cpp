@@ -8,6 +8,8 @@
 //   tray                build the tray icon and its menu
 //   connected on|off    set_connected, called from another thread
 //   quit                end the application with exit code 0
+// The test command "watch_switch" asks the program's watch services for the
+// IP watch's switch on a moved network and answers whether it ran.
 // The test command "hold_blocking_pool" takes every thread of the blocking
 // pool for the rest of the run, as slow disk writes would; it answers once
 // all are taken.
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "app/app_watch_services.h"
 #include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
@@ -92,6 +95,17 @@ bool test_command(App& app, CommandCall& call) {
       co_await kavro::sleep_for(std::chrono::milliseconds(300));
       reply.resolve("task done");
     }(call.reply));
+  } else if (name == "watch_switch") {
+    auto state = app.require_state<kavro::SharedState>();
+    if (!state) {
+      call.reply.reject(state.error());
+      return true;
+    }
+    auto services = std::make_shared<kavro::AppWatchServices>(app, *state, runtime().blocking());
+    runtime().spawn([](std::shared_ptr<kavro::AppWatchServices> services, kavro::CommandReply reply) -> kavro::Task<void> {
+      auto switched = co_await services->switch_dns_on();
+      reply.resolve(switched.has_value());
+    }(std::move(services), call.reply));
   } else if (name == "hold_blocking_pool") {
     auto taken = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < kBlockingThreads; ++i) {
