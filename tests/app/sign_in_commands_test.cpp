@@ -204,6 +204,7 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
     Result<std::string> disable;
     std::vector<std::string> changes;
     nlohmann::json dns_error;
+    bool relays_wanted = false;  // as after a connect whose switch failed
   };
   const std::vector<Case> cases = {
       {"on the relays", true, true, false, std::string("DNS handed back"), {"disable Previous"}, nullptr},
@@ -211,6 +212,7 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
       {"hand-back fails", true, true, false, fail("Could not hand the DNS back"), {"disable Previous"},
        "Could not hand the DNS back"},
       {"nothing to hand back", true, false, false, std::string("unused"), {}, nullptr},
+      {"nothing to hand back, the relays wanted", true, false, false, std::string("unused"), {}, nullptr, true},
       {"nobody signed in", false, false, false, std::string("unused"), {}, nullptr},
   };
   for (const auto& c : cases) {
@@ -221,6 +223,7 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
     make_bed(answers);
     if (c.signed_in) sign_in();
     if (c.backup_file) leave_backup_file();
+    if (c.relays_wanted) set_wants_relays(bed->state->dns, true);
     auto answer = run("logout_user");
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(nlohmann::ordered_json(answer.value).dump(),
@@ -229,6 +232,10 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
     EXPECT_FALSE(bed->state->session_token().has_value());
     EXPECT_FALSE(session_file());
     EXPECT_EQ(bed->state->connected.load(), c.on_relays) << "the tray follows the machine afterwards";
+    // Signed out, nobody wants the relays: a background switch that comes
+    // afterwards (the IP watch's) runs nothing.
+    EXPECT_FALSE(enable_dns_if_wanted(bed->state->dns).has_value());
+    EXPECT_EQ(dns_changes(), c.changes);
   }
   EXPECT_TRUE(service->requests().empty()) << "signing out asks the service nothing";
 }

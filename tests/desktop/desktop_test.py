@@ -373,6 +373,13 @@ def scenario_channel(args, root):
         check("[INFO][desktop_lib::dns] dns disable: DNS handed back to the network" in app.output(),
               "the sweep's disconnect hands the earlier run's DNS back")
         check(not os.path.exists(backup), "the backup file is gone after the disconnect")
+        # After that disconnect the IP watch's switch, asked through the
+        # program's own services, runs nothing: the user no longer wants the
+        # relays.
+        switched = call_from(app, "tray", "watch-switch", "watch_switch", None)
+        check(switched is not None and switched["ok"] and switched["value"] is False,
+              "the IP watch's switch after a disconnect runs nothing: %s" % switched)
+        check("dns enable" not in app.output(), "no switch to the relays after the disconnect")
 
         window_modes(app)
         log_folder_shown(app, desktop, log_file, launcher, folders)
@@ -420,6 +427,13 @@ def scenario_channel(args, root):
         check(answer is not None and answer["ok"] and answer["value"] is None, "show_main_window answers null")
         check(wait_for(lambda: mapped(MAIN_TITLE), 10), "show_main_window shows main again")
 
+        # A setting changed right before quitting reaches the file, also when
+        # its write has not begun yet (every thread of the blocking pool busy).
+        held = call_from(app, "tray", "hold", "hold_blocking_pool", None, timeout=30)
+        check(held is not None and held["ok"], "the blocking pool is held: %s" % held)
+        off = call_from(app, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
+        check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
+
         # Quitting with a DNS backup on disk hands the DNS back.
         with open(backup, "w") as f:
             f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
@@ -432,6 +446,11 @@ def scenario_channel(args, root):
         check("dns disable: DNS handed back to the network" in at_exit,
               "exit hands the DNS back, after logging quitting")
         check(not os.path.exists(backup), "the backup file is gone after the hand-back")
+        settings_file = os.path.join(config, "settings.json")
+        check((read_json(settings_file) or {}).get("telemetry") is False,
+              "the setting changed just before quitting is in settings.json: %s" % read_json(settings_file))
+        beside = sorted(n for n in os.listdir(config) if n.startswith("settings"))
+        check(beside == ["settings.json"], "no temporary file beside settings.json: %s" % beside)
     finally:
         app.stop()
 

@@ -8,17 +8,25 @@
 //   tray                build the tray icon and its menu
 //   connected on|off    set_connected, called from another thread
 //   quit                end the application with exit code 0
+// The test command "watch_switch" asks the program's watch services for the
+// IP watch's switch on a moved network and answers whether it ran.
+// The test command "hold_blocking_pool" takes every thread of the blocking
+// pool for the rest of the run, as slow disk writes would; it answers once
+// all are taken.
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "app/app_watch_services.h"
 #include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
@@ -42,8 +50,10 @@ using kavro::App;
 using kavro::CommandCall;
 using kavro::testing::print_line;
 
+constexpr int kBlockingThreads = 4;
+
 kavro::Runtime& runtime() {
-  static kavro::Runtime rt(kavro::Runtime::Options{2, 4});
+  static kavro::Runtime rt(kavro::Runtime::Options{2, kBlockingThreads});
   return rt;
 }
 
@@ -85,6 +95,26 @@ bool test_command(App& app, CommandCall& call) {
       co_await kavro::sleep_for(std::chrono::milliseconds(300));
       reply.resolve("task done");
     }(call.reply));
+  } else if (name == "watch_switch") {
+    auto state = app.require_state<kavro::SharedState>();
+    if (!state) {
+      call.reply.reject(state.error());
+      return true;
+    }
+    auto services = std::make_shared<kavro::AppWatchServices>(app, *state, runtime().blocking());
+    runtime().spawn([](std::shared_ptr<kavro::AppWatchServices> services, kavro::CommandReply reply) -> kavro::Task<void> {
+      auto switched = co_await services->switch_dns_on();
+      reply.resolve(switched.has_value());
+    }(std::move(services), call.reply));
+  } else if (name == "hold_blocking_pool") {
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kBlockingThreads; ++i) {
+      runtime().blocking().submit([taken, reply = call.reply] {
+        if (++*taken == kBlockingThreads) reply.resolve(nullptr);
+        // Held until the process ends.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      });
+    }
   } else if (name == "emit") {
     std::string event = call.args.value("event", "");
     nlohmann::json payload = call.args.value("payload", nlohmann::json());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json_depth.h"
 #include "support/temp_dir.h"
 
 namespace kavro {
@@ -87,6 +88,9 @@ TEST(SettingsFile, MissingFileGivesDefaults) {
   EXPECT_EQ(read_settings(dir / "no-such-folder"), Settings{});
 }
 
+// Arrays nested `depth` levels deep.
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 struct ParseCase {
   const char* name;
   std::string text;
@@ -139,6 +143,8 @@ TEST(SettingsFile, ParseCases) {
       {"byte-order mark", "\xEF\xBB\xBF{}", false},
       {"comment", "{} // note", false},
       {"invalid UTF-8 in a string", "{\"ui_lang\":\"\xff\"}", false},
+      {"unknown key nested to the depth limit", "{\"zzz\":" + nested(kMaxJsonDepth - 1) + "}", true},
+      {"unknown key nested past the depth limit", "{\"zzz\":" + nested(kMaxJsonDepth) + "}", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

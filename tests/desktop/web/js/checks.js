@@ -39,6 +39,14 @@
           Object.keys(ordered.value).join(',') === 'zeta,alpha,mid', ordered);
     var none = await settle(K.invoke('echo'));
     check('no arguments arrive as null', none.ok && none.value.args === null, none);
+    // Arguments nested far deeper than any real call are refused, with the
+    // reason, before a command sees them.
+    var deep = [];
+    for (var level = 0; level < 100; level++) deep = [deep];
+    var tooDeep = await settle(K.invoke('echo', { deep: deep }));
+    check('a call nested too deep is refused with the reason', !tooDeep.ok &&
+          String(tooDeep.error).indexOf('malformed command call: ') === 0 &&
+          String(tooDeep.error).indexOf('more than 64 levels deep') >= 0, tooDeep);
 
     var unknown = await settle(K.invoke('no_such_command', {}));
     check('unknown command', !unknown.ok && unknown.error === 'Command no_such_command not found', unknown);
