@@ -2,10 +2,10 @@
 """The road of road_test.py in each way a machine may manage its DNS, run
 as root by the bed (bed.sh MODE ...):
 
-  road_modes.py --app PATH --service PATH --pki DIR --port N
+  road_modes.py --app PATH --service PATH --pki DIR --port N ROW
 
-The row is the bed's mode (BED_MODE): what the desktop user may do there,
-and what the resolver looks like on the relays.  Each row runs the program
+A row (ROWS) names the bed's mode and what the desktop user may do there,
+and tells what the resolver looks like on the relays.  Each row runs the program
 as the desktop user through sign-in, connect, disconnect, connect and
 sign-out, connect and quit, and checks after every step that lookups reach
 the expected server and that the resolver is exactly as the network had it
@@ -63,42 +63,43 @@ READERS = {
 }
 
 RELAYS = os.environ["BED_RELAYS"].split(",")
-# What the user is told when the password prompt of a hand-back is refused.
-PASSWORD_REFUSED = {
-    "resolved": "Failed to revert interface configuration: Access denied",
-    "plain": "Administrator permission is needed to change /etc/resolv.conf.",
+NM_PROFILE = {
+    "backup": (os.environ["BED_NM_UUID"], []),
+    "read": ["profile", "link", "resolv.conf", "saved copy"],
+    "on": {"profile": ",".join(RELAYS) + "|yes|yes", "link": " ".join(RELAYS), "resolv.conf": SAME},
 }
 
-# One row per mode: the backup entry the switch keeps (interface, servers),
-# the parts of the resolver read after each step and their readings on the
-# relays (SAME, or absent: as at start; a function of the start's readings), and whether the desktop
-# user meets a password prompt (the bed's --polkit password) that can be
-# refused.
+# One row per ctest entry: the bed's mode and --polkit; the backup entry
+# the switch keeps (interface, servers); the parts of the resolver read
+# after each step and their readings on the relays (SAME, or absent: as at
+# start; a function of the start's readings); and, where the desktop user
+# meets a password prompt (--polkit password), what the user is told when
+# it is refused at a hand-back (None: no prompt).
 ROWS = {
-    # NetworkManager hands the profile's servers to systemd-resolved; an
-    # administrator's session changes its own profiles without a prompt.
-    "both": {
-        "backup": (os.environ["BED_NM_UUID"], []),
-        "read": ["profile", "link", "resolv.conf", "saved copy"],
-        "on": {"profile": ",".join(RELAYS) + "|yes|yes", "link": " ".join(RELAYS), "resolv.conf": SAME},
-        "prompt": False,
-    },
+    # NetworkManager hands the profile's servers to systemd-resolved; a
+    # session of the netdev or sudo group changes profiles without a prompt.
+    "both": dict(NM_PROFILE, mode="both", polkit="desktop", refused=None),
+    # The same for a user outside those groups: NetworkManager asks.
+    "both_prompt": dict(NM_PROFILE, mode="both", polkit="password",
+                        refused="Error: Failed to modify connection 'bed-wired': Insufficient privileges"),
     # systemd-resolved alone: resolvectl asks for the password.
     "resolved": {
+        "mode": "resolved", "polkit": "password",
         "backup": (os.environ["BED_DEV"], [os.environ["BED_NETWORK_DNS"]]),
         "read": ["link", "link domains", "resolv.conf", "saved copy"],
         "on": {"link": " ".join(RELAYS), "link domains": "~.", "resolv.conf": SAME},
-        "prompt": True,
+        "refused": "Failed to revert interface configuration: Access denied",
     },
     # Only /etc/resolv.conf: the rewrite runs through pkexec, whose prompt
     # asks for the password; the file first replaced is kept beside it.
     "plain": {
+        "mode": "plain", "polkit": "password",
         "backup": ("/etc/resolv.conf", [os.environ["BED_NETWORK_DNS"]]),
         "read": ["resolv.conf", "saved copy"],
         "on": {"resolv.conf": lambda start: "%s\nsearch bed.test\noptions timeout:1 attempts:2\n%s" % (
                    MARK, "".join("nameserver %s\n" % r for r in RELAYS)),
                "saved copy": lambda start: start["resolv.conf"]},
-        "prompt": True,
+        "refused": "Administrator permission is needed to change /etc/resolv.conf.",
     },
 }
 
@@ -166,9 +167,7 @@ def refuse_prompts(refused):
         os.remove(path)
 
 
-def run_row(args, work):
-    mode = os.environ["BED_MODE"]
-    row = ROWS[mode]
+def run_row(row, args, work):
     service = Service(args, work)
     user = User(args)
     machine = Machine(row, user)
@@ -201,12 +200,12 @@ def run_row(args, work):
         machine.settle()
 
         sign_in(program, "sign in again")
-        if row["prompt"]:
+        if row["refused"]:
             # A refused prompt at a disconnect: said, nothing lost.
             connect(program, service, "connect before a refused disconnect")
             machine.on_relays("before a refused disconnect")
             refuse_prompts(True)
-            expect_error(program.call("toggle_connection", {"enable": False}), PASSWORD_REFUSED[mode],
+            expect_error(program.call("toggle_connection", {"enable": False}), row["refused"],
                          "a disconnect whose password prompt is refused")
             refuse_prompts(False)
             machine.on_relays("the disconnect refused")
@@ -227,12 +226,12 @@ def run_row(args, work):
         machine.handed_back("quit")
     finally:
         program.stop()
-    if row["prompt"]:
-        refused_at_quit(machine, user, service, mode)
+    if row["refused"]:
+        refused_at_quit(machine, user, service, row["refused"])
     service.stop()
 
 
-def refused_at_quit(machine, user, service, mode):
+def refused_at_quit(machine, user, service, refused):
     """A refused prompt while quitting: the program still ends, says why the
     DNS stayed, and the next start finishes the hand-back."""
     program = Program(user)
@@ -244,7 +243,7 @@ def refused_at_quit(machine, user, service, mode):
         refuse_prompts(True)
         mark = program.mark()
         check(program.quit() == 0, "a refused quit still ends the program with exit code 0")
-        failed = "dns disable failed: " + PASSWORD_REFUSED[mode]
+        failed = "dns disable failed: " + refused
         check(failed in program.log_since(mark, level="ERROR", target="desktop_lib::dns"),
               "a refused quit: the log says %r" % failed)
     finally:
@@ -268,6 +267,7 @@ def refused_at_quit(machine, user, service, mode):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("row", choices=sorted(ROWS))
     parser.add_argument("--app", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--pki", required=True)
@@ -275,8 +275,11 @@ def main():
     args = parser.parse_args()
     work = os.path.join(os.environ["BED_HOME"], "road-work")
     os.makedirs(work, exist_ok=True)
-    print("--- road in mode " + os.environ["BED_MODE"], flush=True)
-    run_row(args, work)
+    row = ROWS[args.row]
+    print("--- road, row %s" % args.row, flush=True)
+    if check((os.environ["BED_MODE"], os.environ["BED_POLKIT"]) == (row["mode"], row["polkit"]),
+             "the bed is the row's: mode %s, --polkit %s" % (row["mode"], row["polkit"])):
+        run_row(row, args, work)
     return tally()
 
 

@@ -32,18 +32,21 @@ if(TARGET kavro_desktop_test_assets)
   endforeach()
 
   # The same road in the other ways a machine may manage its DNS, one entry
-  # per mode: NetworkManager handing its servers to systemd-resolved (an
-  # administrator's session, no prompt), systemd-resolved alone and a plain
-  # /etc/resolv.conf (the user answers the password prompt, or refuses it).
+  # per row of road_modes.py (name, bed mode, --polkit): NetworkManager
+  # handing its servers to systemd-resolved (a session of the netdev or
+  # sudo group, and a user whom NetworkManager asks for the password),
+  # systemd-resolved alone and a plain /etc/resolv.conf (the user answers
+  # the password prompt, or refuses it).
   set(road_modes_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_modes.py
     --app $<TARGET_FILE:kavro_road_app> --service $<TARGET_FILE:kavro_fake_service>
     --pki ${road_pki} --port ${KAVRO_ROAD_PORT})
-  foreach(row "both desktop" "resolved password" "plain password")
+  foreach(row "both both desktop" "both_prompt both password" "resolved resolved password" "plain plain password")
     separate_arguments(row)
-    list(GET row 0 mode)
-    list(GET row 1 polkit)
-    kavro_bed_test(road.modes.${mode} ${mode} BED --polkit ${polkit} TIMEOUT 300
-      PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_modes_cmd})
-    set_tests_properties(road.modes.${mode} PROPERTIES LABELS "system;desktop")
+    list(GET row 0 name)
+    list(GET row 1 mode)
+    list(GET row 2 polkit)
+    kavro_bed_test(road.modes.${name} ${mode} BED --polkit ${polkit} TIMEOUT 300
+      PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_modes_cmd} ${name})
+    set_tests_properties(road.modes.${name} PROPERTIES LABELS "system;desktop")
   endforeach()
 endif()
