@@ -23,8 +23,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import (Program, Service, User, base_script, connect, disconnect,  # noqa: E402
-                       expect, expect_error, sign_in, view, whoami)
+from road_test import (Program, Service, User, connect, disconnect, expect, expect_error,  # noqa: E402
+                       sign_in, view, whoami)
 from checks import check, tally, wait_for  # noqa: E402
 
 MARK = "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro"
@@ -207,10 +207,10 @@ def run_row(row, args, work):
             refuse_prompts(True)
             expect_error(program.call("toggle_connection", {"enable": False}), row["refused"],
                          "a disconnect whose password prompt is refused")
-            refuse_prompts(False)
             machine.on_relays("the disconnect refused")
             machine.backup_kept("the disconnect refused")
             check(view(program).get("connected") is True, "the disconnect refused: the view still says connected")
+            refuse_prompts(False)
             disconnect(program, "the disconnect asked again")
             machine.handed_back("the disconnect asked again")
             machine.settle()
@@ -224,16 +224,17 @@ def run_row(row, args, work):
         check(any(m.startswith("dns disable: ") for m in program.log_since(mark, target="desktop_lib::dns")),
               "quitting hands the DNS back")
         machine.handed_back("quit")
+        if row["refused"]:
+            refused_at_quit(machine, user, service, row["refused"])
     finally:
         program.stop()
-    if row["refused"]:
-        refused_at_quit(machine, user, service, row["refused"])
-    service.stop()
+        service.stop()
 
 
 def refused_at_quit(machine, user, service, refused):
     """A refused prompt while quitting: the program still ends, says why the
     DNS stayed, and the next start finishes the hand-back."""
+    machine.settle()
     program = Program(user)
     try:
         if not program.ready():
@@ -252,6 +253,7 @@ def refused_at_quit(machine, user, service, refused):
     machine.on_relays("the quit refused")
     machine.backup_kept("the quit refused")
 
+    machine.settle()
     program = Program(user)
     try:
         if not program.ready():
