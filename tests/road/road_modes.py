@@ -175,8 +175,9 @@ def run_row(row, args, work):
     try:
         if not program.ready():
             return
-        check(any(m.startswith("startup: signed_in=false interface=%s dns_on_relays=false backup_on_disk=false "
-                               % os.environ["BED_DEV"]) for m in program.records()), "the start-up line")
+        startup = "startup: signed_in=false interface=%s dns_on_relays=false backup_on_disk=false " % (
+            os.environ["BED_DEV"])
+        check(wait_for(lambda: any(m.startswith(startup) for m in program.records()), 30), "the start-up line")
         machine.handed_back("at start")
 
         sign_in(program)
