@@ -10,8 +10,8 @@ as the desktop user through sign-in, connect, disconnect, connect and
 sign-out, connect and quit, and checks after every step that lookups reach
 the expected server and that the resolver is exactly as the network had it
 once the DNS is handed back.  Where changing the DNS needs an
-administrator's password, the prompt is also refused at a disconnect and
-at quitting: the program says so, the DNS stays on the working relays, and
+administrator's password, the prompt is also refused at a disconnect, at a
+sign-out and at quitting: the program says so, the DNS stays on the working relays, and
 the backup is kept until a later hand-back (a second disconnect, the next
 start) finishes the job.
 """
@@ -200,23 +200,38 @@ def run_row(row, args, work):
         check(not os.path.exists(user.session), "signed out: no session file")
         machine.settle()
 
-        sign_in(program, "sign in again")
         if row["refused"]:
-            # A refused prompt at a disconnect: said, nothing lost.
-            connect(program, service, "connect before a refused disconnect")
-            machine.on_relays("before a refused disconnect")
-            refuse_prompts(True)
-            expect_error(program.call("toggle_connection", {"enable": False}), row["refused"],
-                         "a disconnect whose password prompt is refused")
-            machine.on_relays("the disconnect refused")
-            machine.backup_kept("the disconnect refused")
-            check(view(program).get("connected") is True, "the disconnect refused: the view still says connected")
-            refuse_prompts(False)
-            disconnect(program, "the disconnect asked again")
-            machine.handed_back("the disconnect asked again")
-            machine.settle()
+            # A refused prompt at a disconnect, and at a sign-out (which
+            # signs out all the same): said, the relays kept, nothing lost.
+            refusals = [
+                ("a disconnect", lambda: program.call("toggle_connection", {"enable": False}),
+                 ("error", row["refused"]), True),
+                ("a sign-out", lambda: program.call("logout_user"),
+                 ("ok", {"dns_error": row["refused"], "success": True}), False),
+            ]
+            for name, step, answer, signed_in in refusals:
+                what = name + " refused"
+                sign_in(program, "sign in before " + what)
+                connect(program, service, "connect before " + what)
+                machine.on_relays("before " + what)
+                refuse_prompts(True)
+                got = step()
+                check(got == answer, "%s answers %s (got %s)" % (what, answer, got))
+                machine.on_relays(what)
+                machine.backup_kept(what)
+                state = view(program)
+                check((state.get("connected"), state.get("logged_in")) == (True, signed_in),
+                      "%s: the view says connected, signed in %s (got %s, %s)" % (
+                          what, signed_in, state.get("connected"), state.get("logged_in")))
+                refuse_prompts(False)
+                disconnect(program, what + ", then a disconnect")
+                machine.handed_back(what + ", then a disconnect")
+                machine.settle()
+                if signed_in:
+                    expect(program.call("logout_user"), {"dns_error": None, "success": True}, what + ", sign out")
 
         # Quitting while connected hands the DNS back.
+        sign_in(program, "sign in before quitting")
         connect(program, service, "connect before quitting")
         machine.on_relays("before quitting")
         machine.settle()
