@@ -5,15 +5,15 @@ as root by the bed (bed.sh MODE ...):
   road_modes.py --app PATH --service PATH --pki DIR --port N ROW
 
 A row (ROWS) names the bed's mode and what the desktop user may do there,
-and tells what the resolver looks like on the relays.  Each row runs the program
-as the desktop user through sign-in, connect, disconnect, connect and
-sign-out, connect and quit, and checks after every step that lookups reach
-the expected server and that the resolver is exactly as the network had it
-once the DNS is handed back.  Where changing the DNS needs an
+and tells what the resolver looks like on the relays.  Each row runs the
+program as the desktop user through sign-in, connect, disconnect, connect
+and sign-out, connect and quit, and checks after every step that lookups
+reach the expected server and that the resolver is exactly as the network
+had it once the DNS is handed back.  Where changing the DNS needs an
 administrator's password, the prompt is also refused at a disconnect, at a
-sign-out and at quitting: the program says so, the DNS stays on the working relays, and
-the backup is kept until a later hand-back (a second disconnect, the next
-start) finishes the job.
+sign-out and at quitting: the program says so, the DNS stays on the working
+relays, and the backup is kept until a later hand-back (a disconnect, the
+next start) finishes the job.
 """
 import argparse
 import json
@@ -23,8 +23,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import (Program, Service, User, connect, disconnect, expect, expect_error,  # noqa: E402
-                       sign_in, view, whoami)
+from road_test import (Program, Service, User, connect, disconnect, expect, sign_in,  # noqa: E402
+                       view, whoami)
 from checks import check, tally, wait_for  # noqa: E402
 
 MARK = "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro"
