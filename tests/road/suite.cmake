@@ -3,7 +3,7 @@
 # the build's choosing, trusted through a test authority made at build
 # time) under Xvfb with a private session bus, as the desktop user inside
 # the system test bed, against the fake service and the real
-# NetworkManager.
+# NetworkManager (and, in road.modes.*, the other ways of managing the DNS).
 include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 
 set(KAVRO_ROAD_PORT 18443)
@@ -29,5 +29,24 @@ if(TARGET kavro_desktop_test_assets)
     kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 300 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
       COMMAND ${road_cmd} ${scenario})
     set_tests_properties(road.${scenario} PROPERTIES LABELS "system;desktop")
+  endforeach()
+
+  # The same road in the other ways a machine may manage its DNS, one entry
+  # per row of road_modes.py (name, bed mode, --polkit): NetworkManager
+  # handing its servers to systemd-resolved (a session of the netdev or
+  # sudo group, and a user whom NetworkManager asks for the password),
+  # systemd-resolved alone and a plain /etc/resolv.conf (the user answers
+  # the password prompt, or refuses it).
+  set(road_modes_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_modes.py
+    --app $<TARGET_FILE:kavro_road_app> --service $<TARGET_FILE:kavro_fake_service>
+    --pki ${road_pki} --port ${KAVRO_ROAD_PORT})
+  foreach(row "both both desktop" "both_prompt both password" "resolved resolved password" "plain plain password")
+    separate_arguments(row)
+    list(GET row 0 name)
+    list(GET row 1 mode)
+    list(GET row 2 polkit)
+    kavro_bed_test(road.modes.${name} ${mode} BED --polkit ${polkit} TIMEOUT 300
+      PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_modes_cmd} ${name})
+    set_tests_properties(road.modes.${name} PROPERTIES LABELS "system;desktop")
   endforeach()
 endif()

@@ -14,7 +14,7 @@ usage() {
 usage: bed.sh nm|resolved|both|plain [options] -- CMD [ARG...]
 options:
   --relays KIND[,KIND]    relay 1 and 2: real, fake, alt or silent (default real)
-  --polkit allow|refuse|desktop
+  --polkit allow|refuse|desktop|password
                           start polkitd with a rule for the unprivileged user
   --pkexec dismissed      /usr/bin/pkexec is a stand-in that exits 126
   --probe-domain NAME     the name the relays answer for (default probe.kavro.example)
@@ -50,7 +50,7 @@ outer() {
     esac
   done
   [ $# -ge 1 ] || usage
-  case $polkit in none | allow | refuse | desktop) ;; *) usage ;; esac
+  case $polkit in none | allow | refuse | desktop | password) ;; *) usage ;; esac
   case $pkexec in real | dismissed) ;; *) usage ;; esac
   local k kinds
   IFS=, read -r -a kinds <<<"$relays"
@@ -182,6 +182,7 @@ WHOAMI_ALT1=203.0.113.21
 WHOAMI_ALT2=203.0.113.22
 WHOAMI_PUBLIC=203.0.113.8
 ALT_PORT=53530
+POLKIT_REFUSE=/run/kavro-bed/polkit-refuse
 
 log() { echo "bed: $*" >>"$LOGS/bed.log"; }
 die() {
@@ -392,6 +393,27 @@ polkit.addRule(function(action, subject) {
   }
 });
 EOF
+    elif [ "$BED_POLKIT" = password ]; then
+      # The user answers the administrator's password prompt of pkexec,
+      # systemd-resolved and NetworkManager, until a test (as root) creates
+      # $POLKIT_REFUSE: from then on each prompt is refused, until it goes.
+      cat >/etc/polkit-1/rules.d/10-kavro-bed.rules <<EOF
+polkit.addRule(function(action, subject) {
+  if (subject.user != "$user_name") return polkit.Result.NOT_HANDLED;
+  if (action.id == "org.freedesktop.policykit.exec" ||
+      action.id.indexOf("org.freedesktop.resolve1.") == 0 ||
+      action.id == "org.freedesktop.NetworkManager.settings.modify.system" ||
+      action.id == "org.freedesktop.NetworkManager.network-control") {
+    try {
+      polkit.spawn(["/usr/bin/test", "!", "-e", "$POLKIT_REFUSE"]);
+      return polkit.Result.YES;
+    } catch (refused) {
+      return polkit.Result.NO;
+    }
+  }
+  return polkit.Result.NOT_HANDLED;
+});
+EOF
     else
       local verdict=YES
       [ "$BED_POLKIT" = allow ] || verdict=NO
@@ -463,6 +485,7 @@ EOF
   export BED_POLKIT BED_PKEXEC BED_USER="$user_name" BED_USER_UID=1000 BED_HOME="$t/home"
   export BED_AS_USER="$here/as-user.sh" BED_DNSQ="$here/dnsq.py" BED_LOGS="$LOGS" BED_DIR="$here"
   export BED_SYSTEMCTL_ANSWERS=/run/kavro-bed/systemctl
+  export BED_POLKIT_REFUSE="$POLKIT_REFUSE"
   unset BED_WORK BED_CACHE
   log "ready after ${SECONDS}s: mode $BED_MODE, relays $BED_RELAY_KINDS, polkit $BED_POLKIT; running: $*"
   local rc=0

@@ -236,6 +236,22 @@ case_polkit_refuse() { # run with --polkit refuse
   eq "a refused pkexec changes nothing" "$(nameservers)" "$BED_NETWORK_DNS"
 }
 
+case_polkit_password() { # run with --polkit password, in mode resolved
+  local out
+  ok "the user's resolvectl dns goes through once the password is given" \
+    "$BED_AS_USER" resolvectl dns -- "$BED_DEV" "$BED_RELAY1"
+  eq "the link has the user's server" "$(resolvectl dns -- "$BED_DEV")" "Link 3 ($BED_DEV): $BED_RELAY1"
+  eq "pkexec runs the command as root" "$("$BED_AS_USER" /usr/bin/pkexec /usr/bin/id -u)" 0
+  touch "$BED_POLKIT_REFUSE"
+  out=$("$BED_AS_USER" resolvectl revert -- "$BED_DEV" 2>&1)
+  eq "a refused prompt: systemd-resolved says no" "$out" "Failed to revert interface configuration: Access denied"
+  eq "a refused prompt changes nothing" "$(resolvectl dns -- "$BED_DEV")" "Link 3 ($BED_DEV): $BED_RELAY1"
+  status "a refused prompt: pkexec exits 127" 127 "$BED_AS_USER" /usr/bin/pkexec /bin/true
+  rm "$BED_POLKIT_REFUSE"
+  ok "the next prompt is answered again" "$BED_AS_USER" resolvectl revert -- "$BED_DEV"
+  eq "the revert went through" "$(resolvectl dns -- "$BED_DEV")" "Link 3 ($BED_DEV):"
+}
+
 case_pkexec_dismissed() { # run with --pkexec dismissed
   status "a dismissed dialog exits 126" 126 "$BED_AS_USER" /usr/bin/pkexec /bin/true
   status "pkexec is the stand-in for root too" 126 /usr/bin/pkexec /bin/true

@@ -12,6 +12,7 @@ kavro_bed_test(testbed.resolved_states resolved COMMAND ${selftest} resolved_sta
 kavro_bed_test(testbed.desktop_user both BED --polkit desktop COMMAND ${selftest} desktop_user)
 kavro_bed_test(testbed.polkit_allow plain BED --polkit allow COMMAND ${selftest} polkit_allow)
 kavro_bed_test(testbed.polkit_refuse plain BED --polkit refuse COMMAND ${selftest} polkit_refuse)
+kavro_bed_test(testbed.polkit_password resolved BED --polkit password COMMAND ${selftest} polkit_password)
 kavro_bed_test(testbed.pkexec_dismissed plain BED --pkexec dismissed COMMAND ${selftest} pkexec_dismissed)
 
 # A command that outlives its bound is stopped, and says so.
