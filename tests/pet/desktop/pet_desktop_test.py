@@ -7,6 +7,7 @@ dbus-run-session and support/xserver.py).
   pet_desktop_test.py scale2 --app PATH   2560 x 2048 with GDK_SCALE=2
 """
 import argparse
+import json
 import os
 import signal
 import sys
@@ -19,6 +20,9 @@ from desktop_test import check, wait_for
 OPENED = "[INFO][desktop_lib::pet] pet: opened hidden on "
 CLOSED = "[INFO][desktop_lib::pet] pet: closed"
 STALLED = "[WARN][desktop_lib::pet] pet: the page stopped checking in, letting the mouse through"
+# The test build's line as a watchdog starts the sleep before its next round.
+WATCHDOG_SLEEPS = "WATCHDOG-SLEEPS"
+AWAY = "https://example.org/"
 
 
 def turned(on):
@@ -136,7 +140,12 @@ def stalled_page(app, screen):
             released = wait_for(lambda: pd.lets_mouse_through(screen.info(screen.window())), 30, 0.02)
             took = time.monotonic() - stopped
             check(released, "a stopped page: the mouse goes through after %.2f s" % took)
-            time.sleep(3)
+            # Three more rounds of the watchdog (only this window's runs)
+            # with the page still silent: no second warning, and the mouse
+            # still goes through.
+            rounds = len(app.log_lines(WATCHDOG_SLEEPS))
+            check(wait_for(lambda: len(app.log_lines(WATCHDOG_SLEEPS)) >= rounds + 4, 60, 0.05),
+                  "the watchdog goes on with its rounds")
             check(len(app.log_lines(STALLED)) == warned + 1, "one warning for the stall: %s"
                   % app.log_lines(STALLED))
             check(pd.lets_mouse_through(screen.info(screen.window())), "the window stays letting the mouse through")
@@ -173,8 +182,13 @@ def quick_off_on(app, screen):
 
 
 def stays_on_own_page(app):
-    app.ask("pet", "(location.href = 'https://example.org/', null)")
-    time.sleep(1)
+    app.ask("pet", "(location.href = %s, null)" % json.dumps(AWAY))
+    # The navigation is stopped where it is decided: refused in the log, or
+    # (counted as the user's) handed to the web browser instead.
+    opened = os.path.join(app.root, "opened")
+    decided = wait_for(lambda: app.log_lines("navigation refused in pet: " + AWAY) or
+                       (os.path.exists(opened) and AWAY in open(opened).read().split("\n")), 20)
+    check(decided, "the navigation away is refused or handed to the browser")
     answer = app.ask("pet", "location.href")
     check(answer == {"value": "kavro://localhost/pet.html"}, "the mascot page cannot be navigated away: %s" % answer)
     answer = app.ask("pet", "window.open('https://example.org/') === null")
@@ -211,7 +225,8 @@ def start(args, root, extra_env=None):
 def scenario_window(args, root):
     area = pd.WorkArea(27, 48)  # noqa: F841 (held while the test runs)
     screen = pd.Screen()
-    app = start(args, root)
+    # Debug lines: a refused navigation.
+    app = start(args, root, {"MQP4_DEBUG": "1"})
     try:
         check(not screen.windows(), "no mascot window at start")
         opened_hidden(app, screen)
