@@ -259,7 +259,8 @@ def scenario_scale2(args, root):
         check(info is not None and (info["width"], info["height"]) == (2560, 2048),
               "it covers the 2560 x 2048 monitor: %s" % info)
         screen.pointer_to(10, 40)
-        answer = wait_for(lambda: app.invoke("pet", "pet_cursor"), 5)
+        # A page kept waiting by a busy machine answers late, not wrongly.
+        answer = app.invoke("pet", "pet_cursor", timeout=60)
         check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
         check(hover_mascot(app, screen, scale=2), "the window takes the mouse over the mascot at scale 2")
         moves_without_trail(app, screen, scale=2)
