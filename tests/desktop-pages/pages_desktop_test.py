@@ -340,14 +340,15 @@ def scenario_tray(args, root, shots):
             shot = os.path.join(shots, "tray-%s.png" % lang)
             # Outside the rounded corner the desktop shows through; inside
             # is the card.  The compositor blends the window in when it
-            # gets to it: look again until it shows, or 20 s have passed.
+            # gets to it: look again until it shows, or 60 s have passed
+            # (a screenshot and its reading took 10 s on a loaded machine).
             seen = {}
 
             def see_through():
                 shoot(d.TRAY_TITLE, shot, settle=0.2)
                 seen.update(corner=pixel(shot, 0, 0), card=pixel(shot, 6, height // 2))
                 return seen["card"] == SURFACE and seen["corner"] not in ((0, 0, 0), SURFACE)
-            wait_for(see_through, 20, 0.2)
+            wait_for(see_through, 60, 0.2)
             corner, card = seen["corner"], seen["card"]
             check(card == SURFACE and corner not in ((0, 0, 0), SURFACE),
                   "%s: the card on a see-through window (corner %s, card %s)" % (lang, corner, card))
