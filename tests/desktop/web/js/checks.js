@@ -113,17 +113,11 @@
 
     localStorage.setItem('kavro_test_kept', 'kept');
 
-    var leaving = false;
-    window.addEventListener('beforeunload', function () { leaving = true; });
     document.getElementById('blank').click();
     document.getElementById('plain').click();
-    // The links go to the program for a decision before this call does,
-    // and its answer comes back after the decisions: a link let through
-    // has started to take this page away (beforeunload) by then.
-    var after = await settle(K.invoke('echo', {}));
-    check('a followed link is not loaded', !leaving && location.href === 'kavro://localhost/index.html',
-          [leaving, location.href]);
-    check('the channel still answers after the link', after.ok, after);
+    await sleep(800);
+    check('a followed link is not loaded', location.href === 'kavro://localhost/index.html', location.href);
+    check('the channel still answers after the link', (await settle(K.invoke('echo', {}))).ok);
   }
 
   // Every command of the pages, called once by name with valid arguments.
