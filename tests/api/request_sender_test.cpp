@@ -258,7 +258,8 @@ TEST_F(RequestSenderTest, DroppedCallsAreAbandonedSilently) {
   out = run(with_timeout(send_api_request(gone, api_request(*gone, "GET", "/gone"), "GET /gone", "t"), 400ms));
   EXPECT_FALSE(out.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  std::this_thread::sleep_for(1s);  // past the pause: no second attempt comes
+  // with_timeout hands back its answer only once the dropped call has
+  // ended, so whatever that call would log or send is in by now.
   EXPECT_TRUE(logs.matching("api GET /slow").empty());
   EXPECT_EQ(logs.matching("api GET /gone").size(), 1u);  // the "could not connect" line only
   EXPECT_TRUE(logs.matching("failed after").empty());

@@ -343,13 +343,18 @@ def scenario_tray(args, root, shots):
                   "%s: the pop-up is 380 px wide and as tall as its card (%s px)" % (lang, height))
             check(tray.wait_document() is not None, "%s: the pop-up's page is on the accessibility bus" % lang)
             shot = os.path.join(shots, "tray-%s.png" % lang)
-            # The compositor shows the pop-up once its page has painted,
-            # which on a loaded machine can take seconds.
-            wait_for(lambda: grab(d.TRAY_TITLE, shot) and pixel(shot, 6, height // 2) == SURFACE, 20, 0.5)
-            shoot(d.TRAY_TITLE, shot, settle=0)
             # Outside the rounded corner the desktop shows through; inside
-            # is the card.
-            corner, card = pixel(shot, 0, 0), pixel(shot, 6, height // 2)
+            # is the card.  The compositor blends the window in when it
+            # gets to it: look again until it shows, or 60 s have passed
+            # (a screenshot and its reading took 10 s on a loaded machine).
+            seen = {}
+
+            def see_through():
+                shoot(d.TRAY_TITLE, shot, settle=0.2)
+                seen.update(corner=pixel(shot, 0, 0), card=pixel(shot, 6, height // 2))
+                return seen["card"] == SURFACE and seen["corner"] not in ((0, 0, 0), SURFACE)
+            wait_for(see_through, 60, 0.2)
+            corner, card = seen["corner"], seen["card"]
             check(card == SURFACE and corner not in ((0, 0, 0), SURFACE),
                   "%s: the card on a see-through window (corner %s, card %s)" % (lang, corner, card))
             unnamed_controls(tray, "tray pop-up (%s)" % lang, controls)

@@ -510,9 +510,15 @@ def scenario_crash(args, root):
                 answer = call_from(app, "tray", "again", "get_platform", None)
                 check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")
             else:
-                check(call_from(app, "tray", "blank", "get_platform", None, timeout=3, must_answer=False) is None,
-                      "a page that stopped again soon is not loaded once more")
+                # A page loaded again is loaded from a task the program
+                # posts when its process ends: once the tasks posted before
+                # "drain" have run, a load would have started its process.
+                app.send("eval tray callAndReport('blank', 'get_platform', null)")
+                app.send("drain")
+                check(app.wait_line(lambda l: l == "DRAINED", 30) is not None, "the main loop runs on")
                 check(web_processes(app.proc.pid) == [], "no web process is started again")
+                check(not [l for l in app.lines if l.startswith("REPORT ") and json.loads(l[7:]).get("tag") == "blank"],
+                      "a page that stopped again soon is not loaded once more: it does not answer")
         check(app.proc.poll() is None, "the program lives on")
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit still ends the process with exit code 0")

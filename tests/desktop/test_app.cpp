@@ -7,6 +7,8 @@
 //   pet                 open a window labelled "pet" with the test page
 //   tray                build the tray icon and its menu
 //   connected on|off    set_connected, called from another thread
+//   drain               print "DRAINED" from the main loop once the tasks
+//                       posted to it before this line have run
 //   quit                end the application with exit code 0
 // The test command "watch_switch" asks the program's watch services for the
 // IP watch's switch on a moved network and answers whether it ran.
@@ -147,6 +149,8 @@ void run_step(App& app, const std::string& verb, const std::string& rest) {
     if (auto built = kavro::build_tray(app, {}); !built) print_line("STEP-ERROR " + built.error());
   } else if (verb == "connected") {
     std::thread([&app, on = rest == "on"] { kavro::set_connected(app, on); }).join();
+  } else if (verb == "drain") {
+    app.post([] { print_line("DRAINED"); });
   } else if (verb == "eval") {
     auto split = rest.find(' ');
     if (auto* w = app.window(rest.substr(0, split))) w->run_script(rest.substr(split + 1));

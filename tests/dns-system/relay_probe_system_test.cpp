@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "dns/command_runner.h"
 #include "state/relay_list.h"
+#include "support/wait_until.h"
 
 namespace kavro {
 namespace {
@@ -83,19 +83,28 @@ TEST_F(BedProbe, FlagChoosesPort80Or53) {
   ASSERT_TRUE(run_command("ip", {"addr", "add", "127.0.0.22/32", "dev", "lo"}));
   CountingListener web("127.0.0.21", 80), dns("127.0.0.22", 53);
   ASSERT_TRUE(set_relay_list({"127.0.0.21", "127.0.0.22"}));
-  int with_data = 0;
+  int with_data = 0, on_80 = 0, on_53 = 0;
+  // The probe's connection reaches the accept queue a moment after the
+  // probe has its answer: wait for the one it should have made.  One made
+  // to the wrong port would have come with it, and one left over from the
+  // first probe is counted in the second.
+  auto arrives = [&](int& count, CountingListener& listener) {
+    return testing::wait_until([&] { return (count += listener.drain(with_data)) >= 1; });
+  };
 
   auto [ms80, t80] = probe(true);
   EXPECT_TRUE(ms80.has_value());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(web.drain(with_data), 1);
-  EXPECT_EQ(dns.drain(with_data), 0);
+  EXPECT_TRUE(arrives(on_80, web));
+  on_53 += dns.drain(with_data);
+  EXPECT_EQ(on_80, 1);
+  EXPECT_EQ(on_53, 0);
 
   auto [ms53, t53] = probe(false);
   EXPECT_TRUE(ms53.has_value());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(web.drain(with_data), 0);
-  EXPECT_EQ(dns.drain(with_data), 1);
+  EXPECT_TRUE(arrives(on_53, dns));
+  on_80 += web.drain(with_data);
+  EXPECT_EQ(on_80, 1);
+  EXPECT_EQ(on_53, 1);
   EXPECT_EQ(with_data, 0) << "the probe sends nothing";
 }
 

@@ -5,6 +5,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 
 file(GLOB dns_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(kavro_dns_system_tests ${dns_system_srcs})
+target_include_directories(kavro_dns_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_dns_system_tests PRIVATE kavro_dns GTest::gtest GTest::gtest_main)
 
 set(prog $<TARGET_FILE:kavro_dns_system_tests>)

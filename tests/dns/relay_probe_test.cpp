@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+
+#include "support/wait_until.h"
 
 namespace kavro {
 namespace {
@@ -49,7 +51,17 @@ struct SilentListener {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(listener.port);
     ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    std::this_thread::sleep_for(50ms);
+    // The filler's connection reaches the accept queue a moment after
+    // connect returns; until then the queue still takes one.
+    EXPECT_TRUE(testing::wait_until([this] { return queued() >= 1; }));
+  }
+  // Connections waiting in the accept queue (a listening socket reports
+  // them as its unacknowledged count).
+  std::uint32_t queued() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(listener.fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    return info.tcpi_unacked;
   }
   ~SilentListener() { ::close(filler); }
 };

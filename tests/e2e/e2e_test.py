@@ -387,7 +387,11 @@ def ip_watch_steps(s, app, refreshes):
     # The next cycle asks again and is refused again: still one notification.
     check(bool(wait_for(lambda: len(s.service.registered(REFUSED_IP)) >= 2, 45, 0.2)),
           "the next cycle of the IP watch asks the service again")
-    time.sleep(1.0)
+    # The second refusal is handled, quietly, before the watch waits for
+    # its next cycle: once that cycle asks, whatever the second one said
+    # has been said.
+    check(bool(wait_for(lambda: len(s.service.registered(REFUSED_IP)) >= 3, 45, 0.2)),
+          "the cycle after that asks the service too")
     refused = s.desktop.notified(IP_REFUSED)
     check(refused == [{"app": "KAVRO", "summary": IP_REFUSED, "body": REFUSAL}],
           "exactly one notification for the refused address, with the service's text: %s" % refused)

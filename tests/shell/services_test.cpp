@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/app_framework.h"
@@ -17,14 +16,16 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 
-#include "support/temp_dir.h"
 #include "support/notification_server.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace kavro {
 namespace {
 
 using testing::read_text;
 using testing::TempDir;
+using testing::wait_until;
 
 TEST(Autostart, EnableDisableAndReadBack) {
   TempDir dir;
@@ -196,9 +197,8 @@ TEST(Opener, PassesTheAddressAsOneArgumentToTheFirstLauncherFound) {
   Opener opener({{(dir.path() / "missing-launcher").string(), {}}, {stub.string(), {"open"}}});
   const std::string url = "https://example.org/?a=1&b=$(touch " + (dir.path() / "pwned").string() + ");c";
   ASSERT_TRUE(opener.open(url));
-  for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The launcher runs on its own; 10 s covers a busy machine.
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }));
   EXPECT_EQ(read_text(record), "open\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned")) << "no shell may see the address";
 }

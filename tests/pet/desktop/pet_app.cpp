@@ -6,7 +6,10 @@
 //   release NAME        hand the kept calls of NAME to the dispatcher
 //   quit                end the application with exit code 0
 // A page reports with the command "report": one line "REPORT <json>" on
-// standard output.  A kept call prints "HELD NAME".
+// standard output.  A kept call prints "HELD NAME".  A mascot watchdog
+// prints "WATCHDOG-SLEEPS" each time it starts the sleep before its next
+// round, so a test can count its rounds.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +19,7 @@
 #include "app/dispatcher.h"
 #include "app/run_app.h"
 #include "app/setup.h"
+#include "pet/pet_window.h"
 #include "support/step_lines.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
@@ -80,6 +84,12 @@ int main() {
   options.setup = [](App& app, std::uint64_t generation) -> kavro::Status {
     auto done = kavro::basic_setup(app, generation, [] { return std::make_unique<kavro::testing::RecordingBackend>(); });
     if (!done) return done;
+    kavro::pet::PetWindow::Options pet;
+    pet.sleep = [](std::chrono::milliseconds time) {
+      print_line("WATCHDOG-SLEEPS");
+      kavro::pet::sleep_whole(time);
+    };
+    app.manage(std::make_shared<kavro::pet::PetWindow>(app, std::move(pet)));
     kavro::testing::read_steps(app, run_step);
     return {};
   };

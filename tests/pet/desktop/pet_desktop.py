@@ -182,8 +182,9 @@ class PetApp(Proc):
             return None
         return {"error": report["error"]} if "error" in report else {"value": report["value"]}
 
-    def invoke(self, label, command, args=None):
-        return self.ask(label, "window.__KAVRO__.invoke(%s, %s)" % (json.dumps(command), json.dumps(args)))
+    def invoke(self, label, command, args=None, timeout=15):
+        return self.ask(label, "window.__KAVRO__.invoke(%s, %s)" % (json.dumps(command), json.dumps(args)),
+                        timeout)
 
     def log_lines(self, part):
         return [l for l in self.lines if part in l]

@@ -19,6 +19,8 @@ from desktop_test import check, wait_for
 OPENED = "[INFO][desktop_lib::pet] pet: opened hidden on "
 CLOSED = "[INFO][desktop_lib::pet] pet: closed"
 STALLED = "[WARN][desktop_lib::pet] pet: the page stopped checking in, letting the mouse through"
+# The test build's line as a watchdog starts the sleep before its next round.
+WATCHDOG_SLEEPS = "WATCHDOG-SLEEPS"
 
 
 def turned(on):
@@ -136,7 +138,12 @@ def stalled_page(app, screen):
             released = wait_for(lambda: pd.lets_mouse_through(screen.info(screen.window())), 30, 0.02)
             took = time.monotonic() - stopped
             check(released, "a stopped page: the mouse goes through after %.2f s" % took)
-            time.sleep(3)
+            # Three more rounds of the watchdog (only this window's runs)
+            # with the page still silent: no second warning, and the mouse
+            # still goes through.
+            rounds = len(app.log_lines(WATCHDOG_SLEEPS))
+            check(wait_for(lambda: len(app.log_lines(WATCHDOG_SLEEPS)) >= rounds + 4, 60, 0.05),
+                  "the watchdog goes on with its rounds")
             check(len(app.log_lines(STALLED)) == warned + 1, "one warning for the stall: %s"
                   % app.log_lines(STALLED))
             check(pd.lets_mouse_through(screen.info(screen.window())), "the window stays letting the mouse through")
@@ -244,7 +251,8 @@ def scenario_scale2(args, root):
         check(info is not None and (info["width"], info["height"]) == (2560, 2048),
               "it covers the 2560 x 2048 monitor: %s" % info)
         screen.pointer_to(10, 40)
-        answer = wait_for(lambda: app.invoke("pet", "pet_cursor"), 5)
+        # A page kept waiting by a busy machine answers late, not wrongly.
+        answer = app.invoke("pet", "pet_cursor", timeout=60)
         check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
         check(hover_mascot(app, screen, scale=2), "the window takes the mouse over the mascot at scale 2")
         moves_without_trail(app, screen, scale=2)
