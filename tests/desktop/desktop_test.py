@@ -28,9 +28,18 @@ MAIN_TITLE = "KAVRO Rode-Raduvuro RIV"
 TRAY_TITLE = "KAVRO Quick Access"
 APP_ID = "app.kavro.desktop"
 
+def x_query(argv, limit=30):
+    """A polling X client's run: one that does not answer within limit
+    seconds counts as a failed poll instead of holding the test."""
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(argv, -1, "", "")
+
+
 def window_info(title):
     """Geometry and map state of the client window with this exact title."""
-    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True)
+    out = x_query(["xwininfo", "-name", title])
     if out.returncode != 0:
         return None
     info = {}
@@ -53,7 +62,7 @@ def unmapped(title):
 
 
 def active_window():
-    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
+    out = x_query(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).stdout
     m = re.search(r"window id # (0x[0-9a-f]+)", out)
     return int(m.group(1), 16) if m else None
 
@@ -63,8 +72,7 @@ def start_window_manager():
     # openbox says why it failed on standard output, not on standard error.
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=errors, stderr=subprocess.STDOUT)
     # A busy machine can take a while; what openbox said explains a failure.
-    ready = wait_for(lambda: "window id" in subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 30)
+    ready = wait_for(lambda: "window id" in x_query(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], 10).stdout, 30)
     said = ""
     if not ready:
         errors.seek(0)
