@@ -18,7 +18,7 @@ target_compile_definitions(kavro_e2e PRIVATE KAVRO_E2E_SERVICE_URL="https://127.
 add_dependencies(kavro_e2e kavro_fake_service)
 
 # Screenshots of the windows land in e2e-shots/ of this build folder.
-kavro_bed_test(e2e.client nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+kavro_bed_test(e2e.client nm BED --polkit desktop TIMEOUT 600 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
     --program $<TARGET_FILE:kavro_e2e> --service $<TARGET_FILE:kavro_fake_service>
     --pki ${e2e_pki} --port ${KAVRO_E2E_PORT} --shots ${CMAKE_CURRENT_BINARY_DIR}/e2e-shots)

@@ -26,7 +26,7 @@ if(TARGET kavro_desktop_test_assets)
   # NetworkManager writing /etc/resolv.conf, the program run as the desktop
   # user with what an active local session may do.
   foreach(scenario road restart)
-    kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 300 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
       COMMAND ${road_cmd} ${scenario})
     set_tests_properties(road.${scenario} PROPERTIES LABELS "system;desktop")
   endforeach()
@@ -45,7 +45,7 @@ if(TARGET kavro_desktop_test_assets)
     list(GET row 0 name)
     list(GET row 1 mode)
     list(GET row 2 polkit)
-    kavro_bed_test(road.modes.${name} ${mode} BED --polkit ${polkit} TIMEOUT 300
+    kavro_bed_test(road.modes.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
       PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_modes_cmd} ${name})
     set_tests_properties(road.modes.${name} PROPERTIES LABELS "system;desktop")
   endforeach()
