@@ -45,17 +45,17 @@ void make_overlay(WebWindow& window, int x, int y) {
   if (GtkWidget* view = GTK_WIDGET(window.view())) gtk_widget_set_can_focus(view, FALSE);
 }
 
-void set_mouse_pass_through(WebWindow& window, bool pass) {
+void set_mouse_area(WebWindow& window, const std::optional<WindowBox>& area) {
   GtkWidget* widget = window.widget();
   if (widget == nullptr) return;
-  if (pass) {
-    // An empty input shape: the window receives no pointer event at all.
-    cairo_region_t* nothing = cairo_region_create();
-    gtk_widget_input_shape_combine_region(widget, nothing);
-    cairo_region_destroy(nothing);
-  } else {
-    gtk_widget_input_shape_combine_region(widget, nullptr);
+  // An empty input shape: the window receives no pointer event at all.
+  cairo_region_t* shape = cairo_region_create();
+  if (area && area->width > 0 && area->height > 0) {
+    const cairo_rectangle_int_t box{area->x, area->y, area->width, area->height};
+    cairo_region_union_rectangle(shape, &box);
   }
+  gtk_widget_input_shape_combine_region(widget, shape);
+  cairo_region_destroy(shape);
 }
 
 std::optional<PointerReading> read_pointer(WebWindow& window) {

@@ -29,9 +29,15 @@ Result<std::optional<MonitorGeometry>> primary_monitor();
 // window not yet shown.
 void make_overlay(WebWindow& window, int x, int y);
 
-// true: every mouse event goes through the window to what lies below;
-// false: the window takes the mouse over its whole area.
-void set_mouse_pass_through(WebWindow& window, bool pass);
+// An area of a window in its logical pixels.
+struct WindowBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowBox&) const = default;
+};
+
+// The window takes the mouse inside `area` only and lets every other mouse
+// event through to what lies below; none: it lets every one through.
+void set_mouse_area(WebWindow& window, const std::optional<WindowBox>& area);
 
 // The pointer and the window's top-left corner (inside any frame) on the
 // screen, in physical pixels, with the window's scale factor.
