@@ -169,6 +169,9 @@ def main():
         print("ratio  start %.2f   memory %.2f (private %.2f)   idle CPU %s" % (
             client[0] / floor[0], client[1] / floor[1], client[2] / floor[2],
             "%.2f" % (client[3] / floor[3]) if floor[3] > 0 else "(floor idle at 0)"))
+        if floor[3] > 0:
+            ratio = client[3] / floor[3]
+            print("goal   idle CPU within 1.1 x of the floor: %.2f x  %s" % (ratio, "met" if ratio <= 1.1 else "NOT MET"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -19,7 +19,14 @@ pet_cursor --calls times in a row, and the floor program floor_messages.c
 the same; CPU per call of the native process and of the web process, the
 client's with the rate of the stopped state taken off.
 
-  bench/pet/run_bench.py BUILD_DIR [--seconds 60] [--calls 3000]
+Each goal is printed as met or not met: awake (idle, walking) at most 5 %
+of one core, asleep and stopped at most 1 %, web process and client
+together; one call within 1.5 x of the floor in each process.
+
+  bench/pet/run_bench.py BUILD_DIR [--seconds 60] [--calls 3000] [--scale 2]
+
+--scale 2 runs on a 3840 x 2160 screen at GDK_SCALE=2 (the same 1920 x
+1080 logical pixels).
 
 Uses the test build BUILD_DIR/tests/kavro_pet_app; starts its own virtual
 X server and session bus.
@@ -141,10 +148,10 @@ def floor_round_trip(calls):
 
 def inner(args):
     import pet_desktop as pd
-    area = pd.WorkArea(27, 48)  # noqa: F841 (held while it runs)
+    area = pd.WorkArea(27 * args.scale, 48 * args.scale)  # noqa: F841 (held while it runs)
     screen = pd.Screen()
     root = tempfile.mkdtemp(prefix="kavro-pet-bench-")
-    app = pd.PetApp(os.path.join(args.build, "tests", "kavro_pet_app"), root)
+    app = pd.PetApp(os.path.join(args.build, "tests", "kavro_pet_app"), root, {"GDK_SCALE": str(args.scale)})
     results = {}
     try:
         if not pd.wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5):
@@ -181,14 +188,25 @@ def inner(args):
         r = results[name]
         fps = "-" if r["fps"] is None else "%.1f" % r["fps"]
         print("%-9s %18.1f %22.1f %14s" % (name, r["web_cpu"], r["ui_cpu"], fps))
-    print("(%d s each; 100 %% is one core)" % args.seconds)
+    print("(%d s each at scale %d; 100 %% is one core)" % (args.seconds, args.scale))
     floor = floor_round_trip(args.calls)
     print("\none pet_cursor call, CPU microseconds (%d calls)" % args.calls)
     print("%-9s %18s %22s" % ("", "web process", "native process"))
     print("%-9s %18.0f %22.0f" % ("client", trip[1], trip[0]))
     print("%-9s %18.0f %22.0f" % ("floor", floor[1], floor[0]))
-    print("%-9s %18.2f %22.2f" % ("ratio", trip[1] / floor[1] if floor[1] > 0 else float("nan"),
-                                  trip[0] / floor[0] if floor[0] > 0 else float("nan")))
+    ratios = [trip[i] / floor[i] if floor[i] > 0 else float("nan") for i in (1, 0)]
+    print("%-9s %18.2f %22.2f" % ("ratio", ratios[0], ratios[1]))
+
+    print("\ngoals")
+    for name, limit in (("idle", 5), ("walking", 5), ("asleep", 1), ("stopped", 1)):
+        total = results[name]["web_cpu"] + results[name]["ui_cpu"]
+        print("%-34s %6.1f %% <= %d %%  %s" % (name + ", both processes", total, limit, met(total <= limit)))
+    for process, ratio in zip(("web process", "native process"), ratios):
+        print("%-34s %6.2f x <= 1.5 x  %s" % ("one call, " + process, ratio, met(ratio <= 1.5)))
+
+
+def met(ok):
+    return "met" if ok else "NOT MET"
 
 
 def main():
@@ -196,15 +214,18 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--calls", type=int, default=3000)
+    parser.add_argument("--scale", type=int, choices=(1, 2), default=1)
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     if args.inner:
         return inner(args)
     env = dict(os.environ, NO_AT_BRIDGE="1")
-    return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
+    screen = "-screen 0 %dx%dx24" % (1920 * args.scale, 1080 * args.scale)
+    return subprocess.call(["dbus-run-session", "--", "xvfb-run", "-a", "-s", screen,
                             "/usr/bin/python3", os.path.abspath(__file__), args.build, "--seconds",
-                            str(args.seconds), "--calls", str(args.calls), "--inner"], env=env)
+                            str(args.seconds), "--calls", str(args.calls), "--scale", str(args.scale), "--inner"],
+                           env=env)
 
 
 if __name__ == "__main__":

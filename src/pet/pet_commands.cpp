@@ -1,5 +1,8 @@
 #include "pet/pet_commands.h"
 
+#include <cmath>
+
+#include "platform/overlay_window.h"
 #include "platform/web_window.h"
 
 namespace kavro::pet {
@@ -42,6 +45,24 @@ PetAnswer pet_set_interactive(App& app, std::string_view caller, bool on, const 
   auto window = calling_window(app, caller);
   if (!window) return fail(window.error());
   pet_window(app).set_interactive(**window, on, rect);
+  return nullptr;
+}
+
+std::optional<WindowBox> view_area(const PetRect& rect) {
+  constexpr double kLargest = 1 << 15;
+  for (double v : rect) {
+    if (!std::isfinite(v) || v != std::floor(v) || std::fabs(v) > kLargest) return std::nullopt;
+  }
+  const auto [x, y, width, height] = rect;
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return WindowBox{static_cast<int>(x), static_cast<int>(y), static_cast<int>(width), static_cast<int>(height)};
+}
+
+PetAnswer pet_view(App& app, std::string_view caller, const std::optional<WindowBox>& area) {
+  auto window = calling_window(app, caller);
+  if (!window) return fail(window.error());
+  if (area) move_page_view(**window, *area);
+  else page_view_moved(**window);
   return nullptr;
 }
 

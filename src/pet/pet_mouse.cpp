@@ -1,6 +1,7 @@
 #include "pet/pet_mouse.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace kavro::pet {
 
@@ -23,6 +24,14 @@ bool wants_mouse(bool on, const std::optional<PetRect>& rect,
   if (!at) return false;
   return left - kBoxSlack <= at->x && at->x <= left + width + kBoxSlack && top - kBoxSlack <= at->y &&
          at->y <= top + height + kBoxSlack;
+}
+
+WindowBox mouse_area(const PetRect& rect) {
+  const auto [left, top, width, height] = rect;
+  const double x0 = std::floor(left - kBoxSlack), y0 = std::floor(top - kBoxSlack);
+  // A point on the far edge is in: the pixel it names is taken too.
+  const double x1 = std::floor(left + width + kBoxSlack) + 1, y1 = std::floor(top + height + kBoxSlack) + 1;
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 bool apply_due(const PetMouse& mouse, bool wanted, std::uint64_t now) {

@@ -57,6 +57,11 @@ inline constexpr std::uint64_t kStallMs = 3000;
 bool wants_mouse(bool on, const std::optional<PetRect>& rect,
                  const std::function<std::optional<CursorPoint>()>& cursor);
 
+// The window's area that takes the mouse while the page's box is `rect`:
+// every pixel that the box widened by kBoxSlack on every side touches,
+// its far edges included.
+WindowBox mouse_area(const PetRect& rect);
+
 // Whether the wanted state goes to the window now: it differs from the
 // applied one, or the applied one is more than a second old.
 bool apply_due(const PetMouse& mouse, bool wanted, std::uint64_t now);

@@ -87,7 +87,8 @@ void PetWindow::open(bool on) {
     std::uint64_t mine = generation;
     mouse->window.compare_exchange_strong(mine, 0);
   });
-  apply(window, false);
+  shape_known_ = false;
+  apply(window, std::nullopt);
   mouse_->checkin_ms.store(options_.now());
   log::info(kPetWindowLog, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
             short_number(placement.width), short_number(placement.height), short_number(placement.top),
@@ -95,16 +96,20 @@ void PetWindow::open(bool on) {
   start_watchdog(generation);
 }
 
-void PetWindow::apply(WebWindow& window, bool on) {
-  set_mouse_pass_through(window, !on);
-  mouse_->interactive.store(on);
+void PetWindow::apply(WebWindow& window, const std::optional<WindowBox>& area) {
+  if (!shape_known_ || shape_ != area) set_mouse_area(window, area);
+  shape_ = area;
+  shape_known_ = true;
+  mouse_->interactive.store(area.has_value());
   mouse_->applied_ms.store(options_.now());
 }
 
 void PetWindow::ready(WebWindow& window) {
-  apply(window, false);
+  shape_known_ = false;
+  apply(window, std::nullopt);
   window.show();
-  apply(window, false);
+  shape_known_ = false;
+  apply(window, std::nullopt);
 }
 
 std::optional<CursorPoint> PetWindow::cursor(WebWindow& window) const {
@@ -116,7 +121,9 @@ std::optional<CursorPoint> PetWindow::cursor(WebWindow& window) const {
 void PetWindow::set_interactive(WebWindow& window, bool on, const std::optional<PetRect>& rect) {
   mouse_->checkin_ms.store(options_.now());
   const bool wanted = wants_mouse(on, rect, [&] { return cursor(window); });
-  if (apply_due(*mouse_, wanted, options_.now())) apply(window, wanted);
+  // Taking the mouse, the window follows the box as it moves.
+  const std::optional<WindowBox> area = wanted ? std::optional(mouse_area(*rect)) : std::nullopt;
+  if (apply_due(*mouse_, wanted, options_.now()) || (wanted && shape_ != area)) apply(window, area);
 }
 
 void PetWindow::start_watchdog(std::uint64_t generation) {
@@ -137,7 +144,7 @@ void PetWindow::release(std::uint64_t generation) {
   app_.post([weak = weak_from_this(), generation] {
     auto self = weak.lock();
     if (!self || self->mouse_->window.load() != generation) return;
-    if (WebWindow* window = self->app_.window(kPetLabel)) self->apply(*window, false);
+    if (WebWindow* window = self->app_.window(kPetLabel)) self->apply(*window, std::nullopt);
   });
 }
 

@@ -56,7 +56,9 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   const PetMouse& mouse() const { return *mouse_; }
 
  private:
-  void apply(WebWindow& window, bool on);
+  // Lets the mouse through (none) or takes it inside `area`; the window's
+  // input shape is set only when it differs from the one it has.
+  void apply(WebWindow& window, const std::optional<WindowBox>& area);
   void start_watchdog(std::uint64_t generation);
   // Any thread: lets the mouse through on the window of `generation`, if
   // that is still the open one.
@@ -66,6 +68,9 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   Options options_;
   std::shared_ptr<PetMouse> mouse_ = std::make_shared<PetMouse>();
   std::uint64_t last_generation_ = 0;
+  // The input shape the open window has, once set (shape_known_).
+  std::optional<WindowBox> shape_;
+  bool shape_known_ = false;
 };
 
 // The application's mascot window keeper, made on first use.

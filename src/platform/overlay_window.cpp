@@ -45,17 +45,17 @@ void make_overlay(WebWindow& window, int x, int y) {
   if (GtkWidget* view = GTK_WIDGET(window.view())) gtk_widget_set_can_focus(view, FALSE);
 }
 
-void set_mouse_pass_through(WebWindow& window, bool pass) {
+void set_mouse_area(WebWindow& window, const std::optional<WindowBox>& area) {
   GtkWidget* widget = window.widget();
   if (widget == nullptr) return;
-  if (pass) {
-    // An empty input shape: the window receives no pointer event at all.
-    cairo_region_t* nothing = cairo_region_create();
-    gtk_widget_input_shape_combine_region(widget, nothing);
-    cairo_region_destroy(nothing);
-  } else {
-    gtk_widget_input_shape_combine_region(widget, nullptr);
+  // An empty input shape: the window receives no pointer event at all.
+  cairo_region_t* shape = cairo_region_create();
+  if (area && area->width > 0 && area->height > 0) {
+    const cairo_rectangle_int_t box{area->x, area->y, area->width, area->height};
+    cairo_region_union_rectangle(shape, &box);
   }
+  gtk_widget_input_shape_combine_region(widget, shape);
+  cairo_region_destroy(shape);
 }
 
 std::optional<PointerReading> read_pointer(WebWindow& window) {
@@ -79,33 +79,32 @@ std::optional<PointerReading> read_pointer(WebWindow& window) {
 
 namespace {
 
-// A snapshot comes in the view's device pixels; drawn in its logical ones.
-void fit_to_widget(cairo_surface_t* snapshot, GtkWidget* view) {
-  const int width = gtk_widget_get_allocated_width(view);
-  const int height = gtk_widget_get_allocated_height(view);
-  if (width <= 0 || height <= 0 || cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE) return;
-  cairo_surface_set_device_scale(snapshot, static_cast<double>(cairo_image_surface_get_width(snapshot)) / width,
-                                 static_cast<double>(cairo_image_surface_get_height(snapshot)) / height);
-}
-
 // The snapshots of one window's page and what is left to draw from them.
-// Owned by the window's widget; the snapshot under way holds it too.
+// The page's view can cover only a part of the window: it is moved over
+// the window as the page asks, and each snapshot is drawn where the view
+// was when it was asked for.  Owned by the window's widget; the snapshot
+// under way holds it too.
 class SnapshotDrawing {
  public:
-  SnapshotDrawing(GtkWidget* window, WebKitWebView* view)
-      : window_(window), view_(view), cancel_(g_cancellable_new()) {}
+  SnapshotDrawing(GtkWidget* window, GtkWidget* holder, WebKitWebView* view, WindowBox area)
+      : window_(window), holder_(holder), view_(view), area_(area), cancel_(g_cancellable_new()) {}
   ~SnapshotDrawing() {
     if (shown_ != nullptr) cairo_surface_destroy(shown_);
     cairo_region_destroy(changed_);
     cairo_region_destroy(changed_before_);
     cairo_region_destroy(pending_);
     cairo_region_destroy(requested_);
+    cairo_region_destroy(stale_);
     g_object_unref(cancel_);
   }
   SnapshotDrawing(const SnapshotDrawing&) = delete;
   SnapshotDrawing& operator=(const SnapshotDrawing&) = delete;
 
-  static void install(GtkWidget* window, WebKitWebView* view);
+  static void install(GtkWidget* window, GtkWidget* holder, WebKitWebView* view, WindowBox area);
+  static SnapshotDrawing* of(GtkWidget* window);
+
+  void move_view(const WindowBox& area);
+  void view_moved();
 
  private:
   static constexpr const char* kKey = "kavro-snapshot-drawing";
@@ -124,30 +123,47 @@ class SnapshotDrawing {
   void request(const Handle& self);
   void changed(const Handle& self, const cairo_region_t* region);
   void redraw(const cairo_region_t* region);
+  Handle handle() const;
 
   GtkWidget* window_;
+  GtkWidget* holder_;  // places the view inside the window
   WebKitWebView* view_;
+  WindowBox area_;  // where the view is
   GCancellable* cancel_;
   cairo_surface_t* shown_ = nullptr;                   // the latest snapshot
+  WindowBox shown_at_;                                 // where it is drawn
   cairo_region_t* pending_ = cairo_region_create();    // changed since the last request
   cairo_region_t* requested_ = cairo_region_create();  // changed before the one under way
   cairo_region_t* changed_ = cairo_region_create();    // repainted in this settling round
   cairo_region_t* changed_before_ = cairo_region_create();  // repainted in the round before
+  cairo_region_t* stale_ = cairo_region_create();  // drawn from a view since moved away
   guint settle_timer_ = 0;
+  unsigned place_ = 0;            // counts the view's moves
+  unsigned requested_place_ = 0;  // the move the snapshot under way was asked in
   bool in_flight_ = false;
+  bool moving_ = false;     // the page is still shifting its content to the view's new place
   bool redrawing_ = false;  // the invalidation is ours, not the page's
   bool failed_ = false;     // the last snapshot failed: the view draws itself meanwhile
   bool gone_ = false;       // the window is destroyed
 };
 
-void SnapshotDrawing::install(GtkWidget* window, WebKitWebView* view) {
-  auto* handle = new Handle(std::make_shared<SnapshotDrawing>(window, view));
+void SnapshotDrawing::install(GtkWidget* window, GtkWidget* holder, WebKitWebView* view, WindowBox area) {
+  auto* handle = new Handle(std::make_shared<SnapshotDrawing>(window, holder, view, area));
   SnapshotDrawing* self = handle->get();
   g_object_set_data_full(G_OBJECT(window), kKey, handle, [](gpointer h) { delete static_cast<Handle*>(h); });
   g_signal_connect(window, "realize", G_CALLBACK(&SnapshotDrawing::on_realize), handle);
   g_signal_connect(window, "draw", G_CALLBACK(&SnapshotDrawing::on_draw), self);
   g_signal_connect(window, "destroy", G_CALLBACK(&SnapshotDrawing::on_destroy), self);
   if (gtk_widget_get_realized(window)) on_realize(window, handle);
+}
+
+SnapshotDrawing* SnapshotDrawing::of(GtkWidget* window) {
+  auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), kKey));
+  return handle != nullptr && !(*handle)->gone_ ? handle->get() : nullptr;
+}
+
+SnapshotDrawing::Handle SnapshotDrawing::handle() const {
+  return *static_cast<Handle*>(g_object_get_data(G_OBJECT(window_), kKey));
 }
 
 void SnapshotDrawing::on_realize(GtkWidget* window, gpointer handle) {
@@ -197,10 +213,13 @@ gboolean SnapshotDrawing::on_settle(gpointer handle_ptr) {
 }
 
 void SnapshotDrawing::request(const Handle& self) {
-  if (cairo_region_is_empty(pending_)) return;
+  // While the page moves its content the view's pixels belong to neither
+  // place; the window keeps what it shows until the page is done.
+  if (moving_ || cairo_region_is_empty(pending_)) return;
   cairo_region_union(requested_, pending_);
   cairo_region_subtract(pending_, pending_);
   in_flight_ = true;
+  requested_place_ = place_;
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
                                cancel_, &SnapshotDrawing::on_snapshot, new Handle(self));
 }
@@ -214,9 +233,24 @@ void SnapshotDrawing::on_snapshot(GObject* view, GAsyncResult* result, gpointer 
     return;
   }
   self.in_flight_ = false;
+  if (self.moving_ || self.requested_place_ != self.place_) {
+    // Asked for before the view moved: its content may sit at either place.
+    if (snapshot != nullptr) cairo_surface_destroy(snapshot);
+    cairo_region_union(self.pending_, self.requested_);
+    cairo_region_subtract(self.requested_, self.requested_);
+    self.request(*handle);
+    return;
+  }
   if (self.shown_ != nullptr) cairo_surface_destroy(self.shown_);
   self.shown_ = snapshot;
-  if (snapshot != nullptr) fit_to_widget(snapshot, GTK_WIDGET(view));
+  if (snapshot != nullptr) {
+    // It comes in the view's device pixels; drawn in its logical ones.
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+    cairo_surface_set_device_scale(snapshot, scale, scale);
+    self.shown_at_ = self.area_;
+  }
+  cairo_region_union(self.requested_, self.stale_);
+  cairo_region_subtract(self.stale_, self.stale_);
   if (snapshot == nullptr) {
     // Better a page with old pixels left in it than none.
     self.failed_ = true;
@@ -233,6 +267,27 @@ void SnapshotDrawing::on_snapshot(GObject* view, GAsyncResult* result, gpointer 
   self.request(*handle);
 }
 
+void SnapshotDrawing::move_view(const WindowBox& area) {
+  moving_ = true;
+  ++place_;
+  if (area == area_) return;
+  const cairo_rectangle_int_t before{shown_at_.x, shown_at_.y, shown_at_.width, shown_at_.height};
+  cairo_region_union_rectangle(stale_, &before);
+  area_ = area;
+  GtkWidget* view = GTK_WIDGET(view_);
+  gtk_fixed_move(GTK_FIXED(holder_), view, area.x, area.y);
+  gtk_widget_set_size_request(view, area.width, area.height);
+}
+
+void SnapshotDrawing::view_moved() {
+  if (!moving_) return;
+  moving_ = false;
+  // All of it anew, from the page as it is now.
+  const cairo_rectangle_int_t now{area_.x, area_.y, area_.width, area_.height};
+  cairo_region_union_rectangle(pending_, &now);
+  if (!in_flight_) request(handle());
+}
+
 void SnapshotDrawing::redraw(const cairo_region_t* region) {
   redrawing_ = true;
   if (region != nullptr) gtk_widget_queue_draw_region(window_, region);
@@ -240,15 +295,15 @@ void SnapshotDrawing::redraw(const cairo_region_t* region) {
   redrawing_ = false;
 }
 
-gboolean SnapshotDrawing::on_draw(GtkWidget* window, cairo_t* cr, gpointer self_ptr) {
+gboolean SnapshotDrawing::on_draw(GtkWidget*, cairo_t* cr, gpointer self_ptr) {
   auto* self = static_cast<SnapshotDrawing*>(self_ptr);
   if (self->shown_ == nullptr) return FALSE;  // the window and its view draw as usual
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(GTK_WIDGET(self->view_), window, 0, 0, &x, &y);
   cairo_save(cr);
-  // Replaces what the window held; transparent beside the view, if anything.
+  // Replaces what the window held; transparent beside the view.
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, self->shown_, x, y);
+  cairo_set_source_surface(cr, self->shown_, self->shown_at_.x, self->shown_at_.y);
   cairo_paint(cr);
   cairo_restore(cr);
   return TRUE;  // the view's own copy is not drawn
@@ -274,7 +329,31 @@ void draw_page_in_software(WebWindow& window) {
   if (widget == nullptr || view == nullptr) return;
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  SnapshotDrawing::install(widget, view);
+  // The view goes into a holder that lets it take any place and size.
+  GtkWidget* page = GTK_WIDGET(view);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(widget), &width, &height);
+  g_object_ref(page);
+  gtk_container_remove(GTK_CONTAINER(widget), page);
+  GtkWidget* holder = gtk_fixed_new();
+  gtk_fixed_put(GTK_FIXED(holder), page, 0, 0);
+  gtk_widget_set_size_request(page, width, height);
+  g_object_unref(page);
+  gtk_container_add(GTK_CONTAINER(widget), holder);
+  gtk_widget_show(holder);
+  SnapshotDrawing::install(widget, holder, view, {0, 0, width, height});
+}
+
+void move_page_view(WebWindow& window, const WindowBox& area) {
+  GtkWidget* widget = window.widget();
+  if (widget == nullptr) return;
+  if (SnapshotDrawing* drawing = SnapshotDrawing::of(widget)) drawing->move_view(area);
+}
+
+void page_view_moved(WebWindow& window) {
+  GtkWidget* widget = window.widget();
+  if (widget == nullptr) return;
+  if (SnapshotDrawing* drawing = SnapshotDrawing::of(widget)) drawing->view_moved();
 }
 
 }  // namespace kavro

@@ -29,9 +29,15 @@ Result<std::optional<MonitorGeometry>> primary_monitor();
 // window not yet shown.
 void make_overlay(WebWindow& window, int x, int y);
 
-// true: every mouse event goes through the window to what lies below;
-// false: the window takes the mouse over its whole area.
-void set_mouse_pass_through(WebWindow& window, bool pass);
+// An area of a window in its logical pixels.
+struct WindowBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowBox&) const = default;
+};
+
+// The window takes the mouse inside `area` only and lets every other mouse
+// event through to what lies below; none: it lets every one through.
+void set_mouse_area(WebWindow& window, const std::optional<WindowBox>& area);
 
 // The pointer and the window's top-left corner (inside any frame) on the
 // screen, in physical pixels, with the window's scale factor.
@@ -52,7 +58,16 @@ std::optional<PointerReading> read_pointer(WebWindow& window);
 // repainted area over the old one and so keeps what has become transparent
 // again (a moving figure would leave a trail).  Each area the page repaints
 // is drawn again once its snapshot is in.  Call right after creating the
-// window, before it is shown.
+// window, before it is shown.  The view starts over the whole window.
 void draw_page_in_software(WebWindow& window);
+
+// For a window drawn as above, a view over a part of the window costs a
+// snapshot of that part only.  Moving it takes two steps: move_page_view
+// places the view at `area` (logical pixels) and keeps the window showing
+// what it showed; the page then shifts its content by the view's new
+// place, and page_view_moved draws from the view again.  Nothing for
+// another window.
+void move_page_view(WebWindow& window, const WindowBox& area);
+void page_view_moved(WebWindow& window);
 
 }  // namespace kavro

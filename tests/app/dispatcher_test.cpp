@@ -26,7 +26,7 @@ const std::set<std::string_view> kMainCommands = {
     "browser_login_cancel", "set_auto_replace", "set_window_mode", "set_disconnect_mode", "set_telemetry",
     "set_notifications", "test_notification", "set_ui_language", "get_launch_at_login", "set_launch_at_login",
     "client_log", "open_log_dir", "set_tray_height", "get_path_monitor", "get_platform", "show_main_window",
-    "pet_windows", "pet_ready", "pet_set_interactive", "pet_cursor", "pet_hide", "set_desktop_pet"};
+    "pet_windows", "pet_ready", "pet_set_interactive", "pet_cursor", "pet_view", "pet_hide", "set_desktop_pet"};
 
 TEST(CommandTable, EveryNameRoutedWhereItRuns) {
   std::set<std::string_view> tasks, mains;
@@ -37,7 +37,7 @@ TEST(CommandTable, EveryNameRoutedWhereItRuns) {
   }
   EXPECT_EQ(tasks, kTaskCommands);
   EXPECT_EQ(mains, kMainCommands);
-  EXPECT_EQ(command_table().size(), 35u);
+  EXPECT_EQ(command_table().size(), 36u);
 }
 
 TEST(CommandTable, NamesMatchExactly) {
@@ -146,11 +146,40 @@ TEST(CommandArguments, Rect) {
   EXPECT_EQ(call(*dispatcher, "pet_set_interactive", {{"on", false}}, "pet").error, kNoPetWindow);
 }
 
+// The view's place moves the page's content by whole pixels; anything
+// else would blur it or put the view nowhere.
+TEST(CommandArguments, ViewPlace) {
+  StateBed bed;
+  auto dispatcher = testing::make_dispatcher(bed);
+  const std::string refused = "The view's place must be whole pixels with a size.";
+  struct Case {
+    nlohmann::json rect;
+    std::string error;  // empty: the arguments pass
+  };
+  const std::vector<Case> cases = {
+      {nullptr, ""},
+      {nlohmann::json::array({0, 700, 420, 300}), ""},
+      {nlohmann::json::array({-20, -5, 1, 1}), ""},
+      {nlohmann::json::array({10.5, 700, 420, 300}), refused},
+      {nlohmann::json::array({10, 700, 420, 0}), refused},
+      {nlohmann::json::array({10, 700, -420, 300}), refused},
+      {nlohmann::json::array({10, 700, 1e12, 300}), refused},
+      {nlohmann::json::array({1, 2, 3}),
+       "invalid args `rect` for command `pet_view`: invalid length 3, expected an array of four numbers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rect.dump());
+    auto answer = call(*dispatcher, "pet_view", {{"rect", c.rect}}, "pet");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, c.error.empty() ? kNoPetWindow : c.error);
+  }
+}
+
 TEST(PetCommands, OnlyTheMascotWindowMayCallThem) {
   StateBed bed;
   auto dispatcher = testing::make_dispatcher(bed);
   for (const char* window : {"main", "tray", "pet2", ""}) {
-    for (const char* command : {"pet_windows", "pet_ready", "pet_cursor", "pet_set_interactive"}) {
+    for (const char* command : {"pet_windows", "pet_ready", "pet_cursor", "pet_set_interactive", "pet_view"}) {
       auto answer = call(*dispatcher, command, {{"on", true}}, window);
       EXPECT_FALSE(answer.ok) << command << " from " << window;
       EXPECT_EQ(answer.error, fmt::format("The command {} is only for the mascot window.", command));

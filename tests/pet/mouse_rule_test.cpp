@@ -49,6 +49,30 @@ TEST(PetMouseRule, WantedState) {
   }
 }
 
+// The input area must hold every point where wants_mouse says yes, or a
+// click there falls through to the window below.
+TEST(PetMouseRule, AreaCoversTheWidenedBox) {
+  struct Case {
+    const char* name;
+    PetRect rect;
+    WindowBox area;
+  };
+  const Case cases[] = {
+      {"whole pixels", {100, 900, 60, 80}, {76, 876, 109, 129}},
+      {"fractions go outward", {100.5, 900.25, 60.5, 80.25}, {76, 876, 110, 129}},
+      {"near the window's corner", {10, 5, 20, 20}, {-14, -19, 69, 69}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowBox area = mouse_area(c.rect);
+    EXPECT_EQ(area, c.area) << area.x << "," << area.y << " " << area.width << "x" << area.height;
+    // The far corner wants_mouse still accepts lies in a pixel of the area.
+    const auto [left, top, width, height] = c.rect;
+    EXPECT_LT(left + width + kBoxSlack, area.x + area.width);
+    EXPECT_LT(top + height + kBoxSlack, area.y + area.height);
+  }
+}
+
 TEST(PetMouseRule, AppliedOnChangeAndOnceASecond) {
   struct Case {
     const char* name;

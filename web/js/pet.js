@@ -150,6 +150,7 @@
           hot = false;
         }
         invoke('pet_set_interactive', { on: hot, rect: hot ? uboBox() : null }).catch(noop);
+        if (window.KavroPetView) window.KavroPetView.follow(mascot);
       } catch (error) {
         rethrow(error);
       } finally {

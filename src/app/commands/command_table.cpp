@@ -47,6 +47,7 @@ const std::array kCommands = {
     on_main("pet_ready", pet_ready),
     on_main("pet_set_interactive", pet_set_interactive),
     on_main("pet_cursor", pet_cursor),
+    on_main("pet_view", pet_view),
     on_main("pet_hide", pet_hide),
     on_main("set_desktop_pet", set_desktop_pet),
 };

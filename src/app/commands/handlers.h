@@ -69,6 +69,7 @@ void pet_windows(CommandContext& ctx);
 void pet_ready(CommandContext& ctx);
 void pet_set_interactive(CommandContext& ctx);
 void pet_cursor(CommandContext& ctx);
+void pet_view(CommandContext& ctx);
 void pet_hide(CommandContext& ctx);
 void set_desktop_pet(CommandContext& ctx);
 

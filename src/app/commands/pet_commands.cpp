@@ -59,6 +59,17 @@ void pet_cursor(CommandContext& ctx) {
   answer_with_windows(ctx, [&](App& app) { return pet::pet_cursor(app, ctx.call.window); });
 }
 
+void pet_view(CommandContext& ctx) {
+  if (auto caller = require_pet_caller(ctx); !caller) return ctx.answer(fail(caller.error()));
+  auto rect = ctx.args().optional_rect("rect");
+  if (!rect) return ctx.answer(fail(rect.error()));
+  std::optional<WindowBox> area;
+  if (*rect && !(area = pet::view_area(**rect))) {
+    return ctx.answer(fail("The view's place must be whole pixels with a size."));
+  }
+  answer_with_windows(ctx, [&](App& app) { return pet::pet_view(app, ctx.call.window, area); });
+}
+
 void pet_hide(CommandContext& ctx) {
   auto state = ctx.state();
   if (!state) return ctx.answer(fail(state.error()));

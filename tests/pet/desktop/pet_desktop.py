@@ -115,8 +115,12 @@ class Screen:
         return (left, top, right - left + 1, bottom - top + 1)
 
 
-def takes_mouse(info):
-    return bool(info) and info["input"] == [(0, 0, info["width"], info["height"])]
+def takes_mouse(info, at=None):
+    """The window takes the mouse somewhere; at the point `at` (x, y), when
+    given."""
+    if not info or not info["input"]:
+        return False
+    return at is None or any(x <= at[0] < x + w and y <= at[1] < y + h for x, y, w, h in info["input"])
 
 
 def lets_mouse_through(info):

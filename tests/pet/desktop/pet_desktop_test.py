@@ -43,8 +43,9 @@ def hover_mascot(app, screen, scale=1):
         box = wait_for(lambda: (lambda b: b if b and b["mode"] == "perch" else None)(pd.mascot_box(app)), 15, 0.3)
         if not box:
             return False
-        screen.pointer_to(box["x"] * scale, box["y"] * scale)
-        if wait_for(lambda: pd.takes_mouse(screen.info(screen.window())), 2, 0.05):
+        at = (int(box["x"] * scale), int(box["y"] * scale))
+        screen.pointer_to(*at)
+        if wait_for(lambda: pd.takes_mouse(screen.info(screen.window()), at), 2, 0.05):
             return True
     return False
 
@@ -79,9 +80,20 @@ def opened_hidden(app, screen):
         check(info is not None and state in info["state"], "the window asks for %s: %s" % (state, info))
 
 
-def mouse_over_mascot(app, screen):
-    check(hover_mascot(app, screen), "the window takes the mouse with the pointer on the mascot")
-    screen.pointer_to(5, 5)
+def mouse_over_mascot(app, screen, scale=1):
+    """Over the mascot the window takes the mouse around the figure only:
+    a click elsewhere, even before the page's next look at the pointer,
+    reaches the windows below."""
+    check(hover_mascot(app, screen, scale), "the window takes the mouse with the pointer on the mascot")
+    info = screen.info(screen.window())
+    largest = (420 + 2 * 24 + 1) * scale
+    check(info is not None and len(info["input"]) == 1 and info["input"][0][2] <= largest and
+          info["input"][0][3] <= largest, "it takes the mouse in one box the mascot's size: %s"
+          % (info and info["input"]))
+    away = (5 * scale, 5 * scale)
+    screen.pointer_to(*away)
+    check(not pd.takes_mouse(screen.info(screen.window()), away),
+          "the pointer just moved away from the mascot is outside the area that takes the mouse")
     check(wait_for(lambda: pd.lets_mouse_through(screen.info(screen.window())), 3, 0.05),
           "the pointer away from the mascot: the mouse goes through again")
 
@@ -254,7 +266,7 @@ def scenario_scale2(args, root):
         # A page kept waiting by a busy machine answers late, not wrongly.
         answer = app.invoke("pet", "pet_cursor", timeout=60)
         check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
-        check(hover_mascot(app, screen, scale=2), "the window takes the mouse over the mascot at scale 2")
+        mouse_over_mascot(app, screen, scale=2)
         moves_without_trail(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")

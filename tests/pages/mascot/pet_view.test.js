@@ -1,0 +1,69 @@
+// The mascot page's view around the figure: the page asks the native side
+// to move the view, shifts its content only once the view has moved, and
+// keeps the whole window's coordinates through the shift.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launch } = require('../harness');
+const { pet } = require('./pet_page');
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser.close());
+
+// What the page reads of the window and of its mascot, in its own terms.
+const seen = (run) => run.run(() => {
+  const m = window.KavroMascot.instance;
+  const r = m.root.getBoundingClientRect();
+  const hit = m.hit.getBoundingClientRect();
+  const x = hit.left + hit.width / 2, y = hit.top + hit.height / 2;
+  const made = new PointerEvent('pointermove', { clientX: x, clientY: y });
+  return {
+    size: [window.innerWidth, window.innerHeight],
+    box: [r.left, r.top, r.width, r.height],
+    placed: [m.screen().x - 12 * m.u, m.screen().y - 19 * m.u, 24 * m.u, 24 * m.u],
+    onMascot: m.isMine(document.elementFromPoint(x, y)),
+    made: [made.clientX, made.clientY, x, y],
+    shift: document.body.style.transform
+  };
+});
+
+test('the view moves around the figure in two steps and the page keeps its coordinates', () =>
+  browser.run(pet({ answers: { pet_cursor: { value: null }, pet_view: { hold: true } } }), async (run) => {
+    await run.tick(100);
+    const first = await run.calls('pet_view');
+    assert.equal(first.length, 1, JSON.stringify(first));
+    assert.equal((await seen(run)).shift, '', 'nothing shifted before the view has moved');
+    // The mascot walks in meanwhile; each step of the handshake is answered.
+    await run.tick(2500);
+    for (let i = 0; i < 20 && (await run.held()).some((h) => h.name === 'pet_view'); i++) {
+      await run.release('pet_view', { value: null });
+    }
+    const before = await seen(run);
+    assert.equal(before.onMascot, true);
+    const calls = (await run.calls('pet_view')).map((c) => c.args);
+    calls.forEach((args, i) => assert.deepEqual(Object.keys(args), i % 2 ? [] : ['rect'], JSON.stringify(calls)));
+    assert.equal(calls.length % 2, 0, 'every move ends with its second step');
+    const [vx, vy, vw, vh] = calls[calls.length - 2].rect;
+    // Nothing is drawn beyond the window's edges.
+    const [bx, by, bw, bh] = before.box;
+    assert.ok(vx <= bx && vy <= by && vx + vw >= Math.min(1920, bx + bw) && vy + vh >= Math.min(1080, by + bh),
+      `the view ${[vx, vy, vw, vh]} holds the figure ${before.box}`);
+    assert.ok(vw * vh < 1920 * 1080 / 8, `the view ${[vx, vy, vw, vh]} is a small part of the window`);
+    assert.ok([vx, vy, vw, vh].every(Number.isInteger), 'whole pixels');
+    assert.equal(before.shift, `translate(${-vx}px, ${-vy}px)`);
+    assert.deepEqual(before.size, [1920, 1080]);
+    assert.deepEqual(before.made.slice(0, 2), before.made.slice(2), 'events the page makes keep their coordinates');
+    before.box.forEach((v, i) => assert.ok(Math.abs(v - before.placed[i]) < 1, `${before.box} vs ${before.placed}`));
+
+  }));
+
+test('a refused move leaves the content where it is', () =>
+  browser.run(pet({ answers: { pet_cursor: { value: null }, pet_view: { error: 'no' } } }), async (run) => {
+    await run.tick(2500);
+    const got = await seen(run);
+    assert.ok((await run.calls('pet_view')).length >= 1);
+    assert.ok((await run.calls('pet_view')).every((c) => c.args.rect), 'no second step');
+    assert.equal(got.shift, '');
+    assert.equal(got.onMascot, true);
+  }));
