@@ -5,14 +5,20 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-deps build build-asan unit asan tsan clean \
+.PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
 	test-builds test-build asan-build tsan-build asan-run tsan-run asan-build-alone tsan-build-alone
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
 
-test-deps:
+test-deps: test-packages page-deps
+
+test-packages:
 	./scripts/install-deps.sh $(notdir $(wildcard scripts/packages-*.txt))
+
+# The page tests' browser driver (npm): needed by the tests only, so
+# `make test` fetches it beside the builds.
+page-deps:
 	cd tests/pages && npm ci --no-audit --no-fund
 
 build: deps
@@ -24,10 +30,11 @@ run: build
 
 # The three builds share one pool of $(JOBS) jobs (the "+" lines hand make's
 # job slots to the builds), so one build's link steps leave no core idle
-# while another still compiles; then the test passes run one after another,
-# each with the whole machine.
-test: test-deps
-	$(MAKE) -j$(JOBS) test-builds
+# while another still compiles; the page tests' npm install runs beside
+# them.  Then the test passes run one after another, each with the whole
+# machine.
+test: test-packages
+	$(MAKE) -j$(JOBS) test-builds page-deps
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) tsan-run
 	$(MAKE) asan-run
