@@ -17,6 +17,7 @@ add_custom_command(OUTPUT ${pages_pki}/road_ca.cpp ${pages_pki}/ca.pem ${pages_p
 add_executable(kavro_pages_app ${desktop_pages_dir}/pages_app.cpp ${pages_pki}/road_ca.cpp)
 target_include_directories(kavro_pages_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_pages_app PRIVATE kavro_app)
+kavro_use_pch(kavro_pages_app base)
 target_compile_definitions(kavro_pages_app PRIVATE
   KAVRO_PAGES_SERVICE_URL="https://127.0.0.1:${KAVRO_PAGES_SERVICE_PORT}")
 add_dependencies(kavro_pages_app kavro_fake_service)

@@ -8,6 +8,7 @@ kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${desktop_dir}/web
 add_executable(kavro_desktop_app ${desktop_dir}/test_app.cpp)
 target_include_directories(kavro_desktop_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_desktop_app PRIVATE kavro_app kavro_desktop_test_assets)
+kavro_use_pch(kavro_desktop_app base)
 
 foreach(scenario program channel crash)
   add_test(NAME desktop.${scenario}

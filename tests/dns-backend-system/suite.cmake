@@ -7,6 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 file(GLOB dns_backend_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(kavro_dns_backend_system_tests ${dns_backend_system_srcs})
 target_link_libraries(kavro_dns_backend_system_tests PRIVATE kavro_dns GTest::gtest GTest::gtest_main)
+kavro_use_pch(kavro_dns_backend_system_tests test)
 target_include_directories(kavro_dns_backend_system_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 set(prog $<TARGET_FILE:kavro_dns_backend_system_tests>)

@@ -7,6 +7,7 @@ file(GLOB dns_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(kavro_dns_system_tests ${dns_system_srcs})
 target_include_directories(kavro_dns_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_dns_system_tests PRIVATE kavro_dns GTest::gtest GTest::gtest_main)
+kavro_use_pch(kavro_dns_system_tests test)
 
 set(prog $<TARGET_FILE:kavro_dns_system_tests>)
 kavro_bed_test(dns.probe.real_relays plain BED --relays real COMMAND ${prog}

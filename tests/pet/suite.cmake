@@ -6,6 +6,7 @@ set(pet_desktop_dir ${CMAKE_CURRENT_LIST_DIR}/desktop)
 add_executable(kavro_pet_app ${pet_desktop_dir}/pet_app.cpp)
 target_include_directories(kavro_pet_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_pet_app PRIVATE kavro_app)
+kavro_use_pch(kavro_pet_app base)
 
 foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24)
   string(REPLACE ":" ";" parts ${scenario_screen})

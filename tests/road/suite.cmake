@@ -17,6 +17,7 @@ if(TARGET kavro_desktop_test_assets)
   add_executable(kavro_road_app ${CMAKE_CURRENT_LIST_DIR}/road_app.cpp ${road_pki}/road_ca.cpp)
   target_include_directories(kavro_road_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(kavro_road_app PRIVATE kavro_app kavro_desktop_test_assets)
+  kavro_use_pch(kavro_road_app base)
   target_compile_definitions(kavro_road_app PRIVATE KAVRO_ROAD_BASE_URL="https://127.0.0.1:${KAVRO_ROAD_PORT}")
   add_dependencies(kavro_road_app kavro_fake_service)
 

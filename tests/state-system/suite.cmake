@@ -5,6 +5,7 @@ file(GLOB state_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(kavro_state_system_tests ${state_system_srcs})
 target_include_directories(kavro_state_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_state_system_tests PRIVATE kavro_state GTest::gtest GTest::gmock)
+kavro_use_pch(kavro_state_system_tests gtest)
 gtest_discover_tests(kavro_state_system_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system)
 
 # Without root they fail in CI (CI=true) and skip elsewhere.

@@ -25,6 +25,7 @@ set_tests_properties(testbed.bounded PROPERTIES LABELS system TIMEOUT 40
 # against the real programs.
 add_executable(kavro_testbed_dns_tests ${CMAKE_CURRENT_LIST_DIR}/dns_system_test.cpp)
 target_link_libraries(kavro_testbed_dns_tests PRIVATE kavro_dns GTest::gtest GTest::gtest_main)
+kavro_use_pch(kavro_testbed_dns_tests gtest)
 set(dns_tests $<TARGET_FILE:kavro_testbed_dns_tests>)
 set(as_user ${CMAKE_CURRENT_LIST_DIR}/user-tests.sh)
 kavro_bed_test(testbed.dns_nm nm COMMAND ${dns_tests} --gtest_filter=BedNm.*)

@@ -7,6 +7,7 @@ kavro_embed_assets(kavro_windows_test_assets WINDOWS_TEST_ASSETS ${windows_dir}/
 add_executable(kavro_windows_tests ${windows_dir}/window_test.cpp)
 target_include_directories(kavro_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_windows_tests PRIVATE kavro_platform_desktop kavro_windows_test_assets GTest::gtest)
+kavro_use_pch(kavro_windows_tests test)
 add_test(NAME windows.framework
   COMMAND dbus-run-session -- ${KAVRO_XSERVER} $<TARGET_FILE:kavro_windows_tests>)
 # The application object and the toolkit's caches live until the process
