@@ -11,11 +11,13 @@ default it resets whenever its last client leaves, and a client that
 connects during the reset is dropped without a word (a short-lived probe
 such as xprop leaving just as the window manager connects).
 
---nolock is for a process namespace of its own (the test bed) with a
-private /tmp/.X11-unix: there the lock files of the machine's servers in
-the shared /tmp look stale, so a server would take their display numbers
-and their sockets.  Without lock files the server takes the first number
-whose sockets are free in the namespace.  Exits with CMD's status; 70 when
+--nolock is for a namespace with a private /tmp/.X11-unix: the test bed,
+whose own process numbers make the machine's lock files in the shared /tmp
+look stale, and private_net.sh, whose own network namespace hides the
+machine's servers' abstract sockets.  Either way a server would take a
+display number in use outside and replace its socket file.  Without lock
+files the server takes the first number whose sockets are free in the
+namespace.  Exits with CMD's status; 70 when
 the server does not come up.
 """
 import ctypes
