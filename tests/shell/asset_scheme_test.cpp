@@ -17,12 +17,13 @@ namespace kavro {
 namespace {
 
 const std::vector<std::string> kScripts = {"/js/app.js", "/js/bridge.js", "/js/tray.js", "/js/pet.js",
-                                           "/mascot/mqp4-mascot.js"};
+                                           "/js/pet_view.js", "/mascot/mqp4-mascot.js"};
 
-TEST(EmbeddedAssets, HoldsTheTenFilesAndTheyDecode) {
-  const std::vector<std::string> keys = {"/index.html", "/js/app.js", "/js/bridge.js", "/style.css",
-                                         "/tray.html",  "/js/tray.js", "/pet.html",    "/pet.css",
-                                         "/js/pet.js",  "/mascot/mqp4-mascot.js"};
+TEST(EmbeddedAssets, HoldsTheElevenFilesAndTheyDecode) {
+  const std::vector<std::string> keys = {"/index.html", "/js/app.js",      "/js/bridge.js",
+                                         "/style.css",  "/tray.html",      "/js/tray.js",
+                                         "/pet.html",   "/pet.css",        "/js/pet.js",
+                                         "/js/pet_view.js", "/mascot/mqp4-mascot.js"};
   ASSERT_EQ(ASSET_TABLE.files.size(), keys.size());
   for (const auto& key : keys) {
     auto body = load_asset(ASSET_TABLE, key);
