@@ -15,7 +15,6 @@ sign-out and at quitting: the program says so, the DNS stays on the working
 relays, and the backup is kept until a later hand-back (a disconnect, the
 next start) finishes the job.
 """
-import argparse
 import json
 import os
 import subprocess
@@ -23,7 +22,7 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import (Program, Service, User, connect, disconnect, expect, sign_in,  # noqa: E402
+from road_test import (Program, Service, User, connect, disconnect, expect, road_arguments, sign_in,  # noqa: E402
                        view, whoami)
 from checks import check, tally, wait_for  # noqa: E402
 
@@ -284,15 +283,7 @@ def refused_at_quit(machine, user, service, refused):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("row", choices=sorted(ROWS))
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--pki", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    args = parser.parse_args()
-    work = os.path.join(os.environ["BED_HOME"], "road-work")
-    os.makedirs(work, exist_ok=True)
+    args, work = road_arguments("row", sorted(ROWS))
     row = ROWS[args.row]
     print("--- road, row %s" % args.row, flush=True)
     if check((os.environ["BED_MODE"], os.environ["BED_POLKIT"]) == (row["mode"], row["polkit"]),

@@ -683,9 +683,12 @@ def hand_back_cut_short(user, service):
         program.stop()
 
 
-def main():
+def road_arguments(what, choices):
+    """The command line of a road script (WHAT is one of CHOICES, then the
+    programs and the service's port) and the road's working folder in the
+    bed user's home."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["road", "restart"])
+    parser.add_argument(what, choices=choices)
     parser.add_argument("--app", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--pki", required=True)
@@ -693,6 +696,11 @@ def main():
     args = parser.parse_args()
     work = os.path.join(os.environ["BED_HOME"], "road-work")
     os.makedirs(work, exist_ok=True)
+    return args, work
+
+
+def main():
+    args, work = road_arguments("scenario", ["road", "restart"])
     {"road": scenario_road, "restart": scenario_restart}[args.scenario](args, work)
     return tally()
 
