@@ -7,7 +7,7 @@
 # An X server started in here has its abstract socket in this namespace,
 # so it may take a display number that a server outside already uses; a
 # mount namespace with a private /tmp/.X11-unix keeps its socket file from
-# replacing the other server's (start it with xserver.py --nolock).
+# replacing the other server's (start it with xserver.py --namespaced).
 set -e
 if [ "$1" != "--inside" ]; then
   if [ "$(id -u)" = 0 ]; then exec unshare --net --mount --propagation private -- "$0" --inside "$@"; fi

@@ -26,7 +26,7 @@ add_dependencies(kavro_pages_app kavro_fake_service)
 # nowhere, and the service's fixed port meets no other program.
 foreach(scenario main tray signin)
   add_test(NAME desktop.pages.${scenario}
-    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --nolock
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_pages_dir}/pages_desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_pages_app>
       --service $<TARGET_FILE:kavro_fake_service> --pki ${pages_pki} --port ${KAVRO_PAGES_SERVICE_PORT})

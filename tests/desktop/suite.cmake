@@ -12,7 +12,7 @@ kavro_use_pch(kavro_desktop_app base)
 
 foreach(scenario program channel crash)
   add_test(NAME desktop.${scenario}
-    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --nolock
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
@@ -24,7 +24,7 @@ endforeach()
 # tray on the private session bus.
 foreach(scenario menu signals notray connected unregistered)
   add_test(NAME desktop.tray.${scenario}
-    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --nolock
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_desktop_app>)
   set_tests_properties(desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180

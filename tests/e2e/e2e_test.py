@@ -89,7 +89,7 @@ def outside(args):
     code = subprocess.call(
         [os.environ["BED_AS_USER"], "env"] + bed +
         ["dbus-run-session", "--", os.path.join(work, "lib", "support", "xserver.py"),
-         "--nolock", "/usr/bin/python3", os.path.join(work, "lib", "e2e", "e2e_test.py"), "--inside", work,
+         "--namespaced", "/usr/bin/python3", os.path.join(work, "lib", "e2e", "e2e_test.py"), "--inside", work,
          "--port", str(args.port)])
     os.makedirs(args.shots, exist_ok=True)
     shots = os.path.join(work, "shots")

@@ -204,7 +204,7 @@ class Program(ProgramLines):
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
                 "NO_AT_BRIDGE=1",
-                "dbus-run-session", "--", user.xserver, "--nolock", user.app]
+                "dbus-run-session", "--", user.xserver, "--namespaced", user.app]
         super().__init__(argv, stdin=True)
         self.calls = 0
 

@@ -19,6 +19,7 @@ class ProgramLines:
     def __init__(self, argv, env=None, stdin=False):
         self.lines = []
         self.queue = queue.Queue()
+        self._ended_reported = False
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      encoding="utf-8", errors="replace")
@@ -32,8 +33,16 @@ class ProgramLines:
             self.queue.put(line)
 
     def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
+        """Sends a line; a program that has ended fails one check (its
+        output is printed when it is stopped) instead of raising."""
+        try:
+            self.proc.stdin.write(line + "\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            if not self._ended_reported:
+                self._ended_reported = True
+                checks.check(False, "%s still runs to take %r (it ended with status %s)"
+                             % (os.path.basename(self.proc.args[0]), line[:60], self.proc.poll()))
 
     def wait_line(self, predicate, timeout):
         """The next line that meets predicate, or None after timeout seconds."""

@@ -317,7 +317,7 @@ inside() {
   mkdir -p /run/dbus /run/systemd /run/lock /run/NetworkManager /run/user /run/kavro-bed/systemctl
   # X servers started in here keep their sockets apart from the machine's:
   # with process numbers of its own, the bed sees the machine's X lock files
-  # in /tmp as stale (xserver.py --nolock).
+  # in /tmp as stale (xserver.py --namespaced).
   mkdir -p -m 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 bedx11 /tmp/.X11-unix
   # A sysfs of this network namespace; read-only so NetworkManager does not
