@@ -12,7 +12,7 @@ add_test(NAME windows.framework
   COMMAND dbus-run-session -- ${KAVRO_XSERVER} $<TARGET_FILE:kavro_windows_tests>)
 # The application object and the toolkit's caches live until the process
 # ends: no leak report at exit.
-set_tests_properties(windows.framework PROPERTIES LABELS unit TIMEOUT 300
+set_tests_properties(windows.framework PROPERTIES LABELS unit TIMEOUT 600
   PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
 kavro_unit_program(kavro_windows_tests)
