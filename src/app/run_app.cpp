@@ -31,7 +31,7 @@ extern const AssetTable ASSET_TABLE;
 
 namespace {
 
-constexpr const char* kTarget = "desktop_lib";
+constexpr const char* kRunLog = "desktop_lib";
 constexpr std::size_t kConfigStack = 8u << 20;
 // How long the exit waits for a settings write under way (each syncs the
 // file to disk).
@@ -47,7 +47,7 @@ constexpr auto kSettingsWriteLimit = std::chrono::seconds(5);
 }
 
 [[noreturn]] void fatal(const std::string& message) {
-  log::error(kTarget, "{}", message);
+  log::error(kRunLog, "{}", message);
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(1);
 }
@@ -87,7 +87,7 @@ AppContext build_context_on_own_thread(const AssetTable& assets) {
 }
 
 void on_second_launch(App& app, std::vector<std::string>, std::string) {
-  log::info(kTarget, "second launch: showing the running app instead");
+  log::info(kRunLog, "second launch: showing the running app instead");
   if (WebWindow* main = app.window(kMainWindow)) {
     main->unminimize();
     main->show();
@@ -97,12 +97,12 @@ void on_second_launch(App& app, std::vector<std::string>, std::string) {
 
 void log_page_load(App&, const std::string& label, LoadPhase phase, const std::string& url) {
   if (log::max_level() < log::Level::Debug) return;
-  log::debug(kTarget, "webview[{}] {} {}", label, phase_name(phase), log::escape_line(url));
+  log::debug(kRunLog, "webview[{}] {} {}", label, phase_name(phase), log::escape_line(url));
 }
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  log::info(kTarget, "quitting");
+  log::info(kRunLog, "quitting");
   remove_tray_files(app);
   auto state = app.state<SharedState>();
   if (!state) return;
@@ -165,7 +165,7 @@ void run_app_with(RunOptions options) {
   builder.on_page_load(log_page_load);
   builder.setup([setup = std::move(options.setup), generation, no_log_file](App& app) {
     if (no_log_file) {
-      log::warn(kTarget, "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): "
+      log::warn(kRunLog, "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): "
                          "logging to standard output only");
     }
     install_exit_signals(app);

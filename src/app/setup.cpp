@@ -29,7 +29,7 @@ namespace kavro {
 
 namespace {
 
-constexpr const char* kLog = "desktop_lib";
+constexpr const char* kSetupLog = "desktop_lib";
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
@@ -48,7 +48,7 @@ void move_old_login_entry(const std::filesystem::path& home, const Autostart* au
   if (!std::filesystem::exists(std::filesystem::symlink_status(old_entry, ec))) return;
   if (::unlink(old_entry.c_str()) != 0) return;
   Status switched = autostart ? autostart->enable() : fail("launch at login is not available");
-  log::info(kLog, "login item moved from \"{}\" to the new app name: {}", kOldLoginEntryName,
+  log::info(kSetupLog, "login item moved from \"{}\" to the new app name: {}", kOldLoginEntryName,
             switched ? std::string("Ok(())") : "Err(" + log_safe(switched.error()) + ")");
 }
 
@@ -57,7 +57,7 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
   auto dir = config_dir();
   if (!dir) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is usable");
   const auto logs = log_dir();
-  log::info(kLog, "KAVRO client {} starting (release build), config={}, log={}", build::kVersion,
+  log::info(kSetupLog, "KAVRO client {} starting (release build), config={}, log={}", build::kVersion,
             debug_quoted(dir->string()), logs ? "Some(" + debug_quoted(logs->string()) + ")" : std::string("None"));
   // 3. A folder that cannot be made leaves the reads below with defaults.
   (void)create_private_dir(*dir);
@@ -69,7 +69,7 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
     // The defaults say nothing of what the user chose: no consent is taken
     // from a file that could not be read, and nothing is written over it.
     settings.telemetry = false;
-    log::warn(kLog, "settings: {} cannot be read ({}): running with the defaults, the usage report off for this run; "
+    log::warn(kSetupLog, "settings: {} cannot be read ({}): running with the defaults, the usage report off for this run; "
                     "the file is left as it is",
               debug_quoted((*dir / "settings.json").string()), log_safe(*read.unreadable));
   }

@@ -15,7 +15,7 @@
 namespace kavro {
 namespace {
 
-constexpr std::string_view kLinuxTarget = "desktop_lib::dns::linux";
+constexpr std::string_view kResolvConfLog = "desktop_lib::dns::linux";
 constexpr std::string_view kScriptRunning = "resolv.conf script running";
 
 bool running_as_root(const ResolvConfSetup& setup) {
@@ -46,7 +46,7 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
 
   if (log::max_level() >= log::Level::Debug) {
     std::string what = servers.empty() ? "restore" : fmt::format("{}", fmt::join(servers, " "));
-    log::debug(kLinuxTarget, "resolv.conf: {} ({})", what, root ? "root" : "pkexec");
+    log::debug(kResolvConfLog, "resolv.conf: {} ({})", what, root ? "root" : "pkexec");
   }
 
   const auto limit = root ? setup.script_limit : setup.prompt_limit;

@@ -11,7 +11,7 @@
 namespace kavro {
 namespace {
 
-constexpr const char* kLogTarget = "webview";
+constexpr const char* kWindowLog = "webview";
 
 std::string scheme_of(const std::string& uri) {
   auto colon = uri.find(':');
@@ -219,7 +219,7 @@ int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* 
   CommandReply command_reply(std::move(sink));
   if (auto too_deep = json_nesting_error(text)) {
     g_free(json_text);
-    log::warn(kLogTarget, "a command call from {} was refused: {}", self->label(), *too_deep);
+    log::warn(kWindowLog, "a command call from {} was refused: {}", self->label(), *too_deep);
     command_reply.reject("malformed command call: " + *too_deep);
     return TRUE;
   }
@@ -252,7 +252,7 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, vo
   if (by_user && (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")) {
     self->app_.open_outside(uri);
   } else {
-    log::debug(kLogTarget, "navigation refused in {}: {}", self->label(), log::escape_line(uri));
+    log::debug(kWindowLog, "navigation refused in {}: {}", self->label(), log::escape_line(uri));
   }
   return TRUE;
 }
@@ -270,7 +270,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) 
 
 int WebWindow::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
-  log::debug(kLogTarget, "webview[{}] Failed {}: {}", self->label(), log::escape_line(uri != nullptr ? uri : ""),
+  log::debug(kWindowLog, "webview[{}] Failed {}: {}", self->label(), log::escape_line(uri != nullptr ? uri : ""),
              error != nullptr ? error->message : "");
   // A load that a newer one replaced commits or fails in its turn; any
   // other failure leaves the page's process running all the same.
@@ -290,12 +290,12 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   // page that brings its process down again right away is left alone.
   const auto now = std::chrono::steady_clock::now();
   if (self->page_restarted_ && now - *self->page_restarted_ < self->app_.context().page_quick_repeat) {
-    log::error(kLogTarget, "the page of the {} window stopped again ({}) soon after it was loaded again; "
+    log::error(kWindowLog, "the page of the {} window stopped again ({}) soon after it was loaded again; "
                "it stays blank until the program is restarted", self->label(), why);
     return;
   }
   self->page_restarted_ = now;
-  log::warn(kLogTarget, "the page of the {} window stopped ({}); loading it again", self->label(), why);
+  log::warn(kWindowLog, "the page of the {} window stopped ({}); loading it again", self->label(), why);
   // Loaded once the toolkit has told every page of the ended process, not
   // from inside that round; the window may be gone by then.
   self->app_.post([&app = self->app_, label = self->label(), view] {

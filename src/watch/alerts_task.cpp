@@ -16,13 +16,11 @@ constexpr const char* kAlerts = "desktop_lib::alerts";
 constexpr std::uint64_t kReleaseEvery = 720;  // cycles: six hours
 constexpr std::uint64_t kRefreshEvery = 20;    // cycles: ten minutes
 
-std::string shown(std::string_view text) { return log::escape_line(text); }
-
 // A failed write is not reported: the next start shows the welcome again,
 // or the release is announced again.
 void change_settings(const SharedState& state, const std::function<void(Settings&)>& change) {
   if (auto written = update_settings(state.config_dir, change); !written)
-    log::debug(kAlerts, "settings not written: {}", shown(written.error()));
+    log::debug(kAlerts, "settings not written: {}", log::escape_line(written.error()));
 }
 
 }  // namespace
@@ -72,7 +70,7 @@ Task<void> AlertsTask::release_check() {
   SharedState& state = *ctx_.state;
   auto answer = co_await ctx_.services->fetch_release();
   if (!answer) {
-    log::debug(kAlerts, "release check: {}", shown(answer.error()));
+    log::debug(kAlerts, "release check: {}", log::escape_line(answer.error()));
     co_return;
   }
   auto release = read_release_answer(*answer, config_.panel_url);
@@ -84,7 +82,7 @@ Task<void> AlertsTask::release_check() {
     state.update.set(std::nullopt);
     co_return;
   }
-  log::info(kAlerts, "release check: {} is available (running {})", shown(release->version), build::kVersion);
+  log::info(kAlerts, "release check: {} is available (running {})", log::escape_line(release->version), build::kVersion);
   state.update.set(*release);
   if (read_settings(state.config_dir).notified_version == release->version) co_return;
   // Recorded whether or not the notification appears: each release is
@@ -94,7 +92,7 @@ Task<void> AlertsTask::release_check() {
 }
 
 void AlertsTask::take_relays(const std::vector<std::string>& relays) {
-  const std::string list = shown(joined_list(relays));
+  const std::string list = log::escape_line(joined_list(relays));
   // Only addresses that can be relays: a list of ours that pointed the
   // resolver at this machine, a multicast group or the broadcast address
   // would leave it without DNS.

@@ -7,7 +7,7 @@
 namespace kavro {
 
 namespace {
-constexpr const char* kAlerts = "desktop_lib::alerts";
+constexpr const char* kAlertsLog = "desktop_lib::alerts";
 }  // namespace
 
 void DesktopNotifications::deliver(std::string title, std::string body, Done done) {
@@ -16,9 +16,9 @@ void DesktopNotifications::deliver(std::string title, std::string body, Done don
 
 void show_notification(NotificationDisplay& display, std::string title, std::string body,
                        NotificationDisplay::Done done) {
-  log::info(kAlerts, "notification: {} \u2014 {}", log::escape_line(title), log::escape_line(body));
+  log::info(kAlertsLog, "notification: {} \u2014 {}", log::escape_line(title), log::escape_line(body));
   display.deliver(std::move(title), std::move(body), [done = std::move(done)](Status shown) {
-    if (!shown) log::warn(kAlerts, "notification could not be shown: {}", log::escape_line(shown.error()));
+    if (!shown) log::warn(kAlertsLog, "notification could not be shown: {}", log::escape_line(shown.error()));
     if (done) done(std::move(shown));
   });
 }

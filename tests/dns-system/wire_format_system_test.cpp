@@ -11,7 +11,7 @@
 namespace kavro {
 namespace {
 
-std::string bed(const char* name) {
+std::string bed_env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> ask_tcp(const std::string& server, const std::vector<s
 }
 
 TEST(BedWireFormat, AnswersOfTheRealServer) {
-  ASSERT_EQ(bed("BED_RELAY_KINDS"), "real,alt") << "runs inside tests/testbed/bed.sh plain --relays real,alt";
+  ASSERT_EQ(bed_env("BED_RELAY_KINDS"), "real,alt") << "runs inside tests/testbed/bed.sh plain --relays real,alt";
   struct Case {
     std::string server;
     std::uint16_t port;
@@ -59,13 +59,13 @@ TEST(BedWireFormat, AnswersOfTheRealServer) {
     std::string expected;
   };
   const Case cases[] = {
-      {bed("BED_RELAY1"), 53, bed("BED_PROBE_DOMAIN"), bed("BED_PROBE_ANSWER")},
-      {bed("BED_RELAY1"), 53, bed("BED_PROBE_DOMAIN") + ".", bed("BED_PROBE_ANSWER")},
-      {bed("BED_RELAY1"), 53, bed("BED_CNAME"), bed("BED_WHOAMI_RELAY1")},
-      {bed("BED_RELAY1"), 53, bed("BED_NXDOMAIN"), ""},
-      {bed("BED_RELAY2"), 53, bed("BED_PROBE_DOMAIN"), bed("BED_FAKE_ANSWER")},
-      {bed("BED_RELAY2"), 53530, bed("BED_PROBE_DOMAIN"), bed("BED_PROBE_ANSWER")},
-      {bed("BED_RELAY2"), 53530, bed("BED_WHOAMI"), bed("BED_WHOAMI_ALT2")},
+      {bed_env("BED_RELAY1"), 53, bed_env("BED_PROBE_DOMAIN"), bed_env("BED_PROBE_ANSWER")},
+      {bed_env("BED_RELAY1"), 53, bed_env("BED_PROBE_DOMAIN") + ".", bed_env("BED_PROBE_ANSWER")},
+      {bed_env("BED_RELAY1"), 53, bed_env("BED_CNAME"), bed_env("BED_WHOAMI_RELAY1")},
+      {bed_env("BED_RELAY1"), 53, bed_env("BED_NXDOMAIN"), ""},
+      {bed_env("BED_RELAY2"), 53, bed_env("BED_PROBE_DOMAIN"), bed_env("BED_FAKE_ANSWER")},
+      {bed_env("BED_RELAY2"), 53530, bed_env("BED_PROBE_DOMAIN"), bed_env("BED_PROBE_ANSWER")},
+      {bed_env("BED_RELAY2"), 53530, bed_env("BED_WHOAMI"), bed_env("BED_WHOAMI_ALT2")},
   };
   std::uint16_t id = 0x4B00;
   for (const auto& c : cases) {
@@ -81,16 +81,16 @@ TEST(BedWireFormat, AnswersOfTheRealServer) {
 }
 
 TEST(BedWireFormat, OverTcp) {
-  auto q = build_dns_query(bed("BED_PROBE_DOMAIN"), 0x0102);
+  auto q = build_dns_query(bed_env("BED_PROBE_DOMAIN"), 0x0102);
   ASSERT_TRUE(q.has_value());
-  auto reply = ask_tcp(bed("BED_RELAY1"), *q);
+  auto reply = ask_tcp(bed_env("BED_RELAY1"), *q);
   ASSERT_GE(reply.size(), 12u);
   EXPECT_EQ(reply[0], 0x01);
   EXPECT_EQ(reply[1], 0x02);
-  EXPECT_EQ(text_of(parse_dns_answer(reply)), bed("BED_PROBE_ANSWER"));
-  auto cname = build_dns_query(bed("BED_CNAME"), 7);
+  EXPECT_EQ(text_of(parse_dns_answer(reply)), bed_env("BED_PROBE_ANSWER"));
+  auto cname = build_dns_query(bed_env("BED_CNAME"), 7);
   ASSERT_TRUE(cname.has_value());
-  EXPECT_EQ(text_of(parse_dns_answer(ask_tcp(bed("BED_RELAY1"), *cname))), bed("BED_WHOAMI_RELAY1"));
+  EXPECT_EQ(text_of(parse_dns_answer(ask_tcp(bed_env("BED_RELAY1"), *cname))), bed_env("BED_WHOAMI_RELAY1"));
 }
 
 }  // namespace

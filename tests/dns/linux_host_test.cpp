@@ -11,7 +11,7 @@
 namespace kavro {
 namespace {
 
-constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kHostUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
 // PATH is the scratch folder alone while the object lives.
 class OnlyThisPath {
@@ -42,19 +42,19 @@ class SystemHostTest : public ::testing::Test {
 
 TEST_F(SystemHostTest, ProfileStateTellsGoneFromUnreachable) {
   OnlyThisPath path(dir.path());
-  EXPECT_EQ(host->nm_profile_state(kUuid), NmProfileState::NoNetworkManager);
+  EXPECT_EQ(host->nm_profile_state(kHostUuid), NmProfileState::NoNetworkManager);
   struct Case {
     std::string body;
     Result<NmProfileState> expected;
   };
   const Case cases[] = {
-      {"echo " + std::string(kUuid), NmProfileState::Exists},
+      {"echo " + std::string(kHostUuid), NmProfileState::Exists},
       {"echo 'Error: no such connection profile.' >&2; exit 10", NmProfileState::Gone},
       {"echo 'Error: NetworkManager is not running.' >&2; exit 8", fail("Error: NetworkManager is not running.")},
   };
   for (const auto& c : cases) {
     stand_in("nmcli", c.body);
-    EXPECT_EQ(host->nm_profile_state(kUuid), c.expected) << c.body;
+    EXPECT_EQ(host->nm_profile_state(kHostUuid), c.expected) << c.body;
   }
 }
 

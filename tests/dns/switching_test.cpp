@@ -24,7 +24,7 @@ namespace {
 using testing::FakeHost;
 using testing::relays_joined;
 
-constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kSwitchUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
 
 // Holds the first program whose line starts with the prefix until opened.
@@ -61,13 +61,13 @@ class Gate {
 // mutex is 2 once another thread has gone to sleep on it.
 bool has_waiter(std::mutex& mutex) { return mutex.native_handle()->__data.__lock == 2; }
 
-struct Machine {
+struct SwitchMachine {
   ::kavro::testing::TempDir dir;
   FakeHost* host;
   LinuxDnsBackend* backend;
   DnsControl control;
 
-  Machine() {
+  SwitchMachine() {
     auto h = std::make_unique<FakeHost>();
     host = h.get();
     auto b = std::make_unique<LinuxDnsBackend>(std::move(h));
@@ -105,14 +105,14 @@ struct Machine {
 // handed back the backup the switch had just recorded, and the switch then
 // set the relays: on the relays with no backup at all.
 TEST(Switching, HandBackDuringASwitchWaitsForIt) {
-  Machine m;
-  m.host->uuids["wlan0"] = kUuid;
-  m.host->profiles[kUuid] = {{"192.168.1.1"}, false, false};
-  Gate gate(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "]");
+  SwitchMachine m;
+  m.host->uuids["wlan0"] = kSwitchUuid;
+  m.host->profiles[kSwitchUuid] = {{"192.168.1.1"}, false, false};
+  Gate gate(std::string("nm_apply ") + kSwitchUuid + " [" + relays_joined(",") + "]");
   m.overlap(gate, [&] { EXPECT_TRUE(enable_dns(m.control)); },
             [&] { EXPECT_TRUE(disable_dns(m.control)); });
   EXPECT_FALSE(m.backend->dns_on_relays());
-  EXPECT_EQ(m.host->profiles[kUuid].servers, std::vector<std::string>{"192.168.1.1"});
+  EXPECT_EQ(m.host->profiles[kSwitchUuid].servers, std::vector<std::string>{"192.168.1.1"});
   EXPECT_TRUE(m.backend->backups().empty());
   EXPECT_FALSE(m.file());
 }
@@ -120,7 +120,7 @@ TEST(Switching, HandBackDuringASwitchWaitsForIt) {
 // Reproduced before: setting the alternate port again overlapped a
 // hand-back and left the link on port 53530 with no backup.
 TEST(Switching, AlternatePortAndHandBackRunInTurn) {
-  Machine m;
+  SwitchMachine m;
   m.host->route = "dum0";
   m.host->resolved = true;
   m.host->links["dum0"] = {"192.0.2.1"};
@@ -140,7 +140,7 @@ TEST(Switching, AlternatePortAndHandBackRunInTurn) {
 // Reproduced before in the plain bed: a refused pkexec left a backup, so
 // every quit asked for the administrator password again.
 TEST(Switching, RefusedSwitchLeavesNothingToHandBackAtExit) {
-  Machine m;
+  SwitchMachine m;
   m.host->rewrite_error = "Administrator permission is needed to change /etc/resolv.conf.";
   ASSERT_FALSE(enable_dns(m.control));
   EXPECT_FALSE(m.file());

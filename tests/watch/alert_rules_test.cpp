@@ -95,7 +95,7 @@ TEST(ReleaseAnswer, RelayAddressesFromTheService) {
   EXPECT_FALSE(is_usable_relay_list({"198.18.0.1", "127.0.0.53"}));
 }
 
-std::vector<RouteSample> ms(std::initializer_list<int> values) {
+std::vector<RouteSample> route_ms(std::initializer_list<int> values) {
   std::vector<RouteSample> out;
   for (int v : values) out.push_back(v < 0 ? RouteSample{} : RouteSample{static_cast<std::uint32_t>(v)});
   return out;
@@ -112,13 +112,13 @@ TEST(ExitRoute, DownAndBack) {
     bool back;
   };
   const Case cases[] = {
-      {"three newest unanswered", exit, ms({20, -1, -1, -1}), true, false},
-      {"only two unanswered", exit, ms({-1, -1}), false, false},
-      {"an answer among the three newest", exit, ms({-1, -1, 30, -1, -1}), false, false},
-      {"relay samples never count", relay, ms({-1, -1, -1}), false, false},
-      {"two newest answered", exit, ms({-1, -1, -1, 20, 30}), false, true},
-      {"one answered", exit, ms({-1, 20}), false, false},
-      {"relay answers are no route", relay, ms({20, 30}), false, false},
+      {"three newest unanswered", exit, route_ms({20, -1, -1, -1}), true, false},
+      {"only two unanswered", exit, route_ms({-1, -1}), false, false},
+      {"an answer among the three newest", exit, route_ms({-1, -1, 30, -1, -1}), false, false},
+      {"relay samples never count", relay, route_ms({-1, -1, -1}), false, false},
+      {"two newest answered", exit, route_ms({-1, -1, -1, 20, 30}), false, true},
+      {"one answered", exit, route_ms({-1, 20}), false, false},
+      {"relay answers are no route", relay, route_ms({20, 30}), false, false},
       {"nothing", exit, {}, false, false},
   };
   for (const auto& c : cases) {
@@ -134,13 +134,13 @@ TEST(ExitRoute, OnlySamplesOfTheConnectionCount) {
   EXPECT_EQ(ring.taken_in(1).size(), 3u);
   EXPECT_TRUE(ring.taken_in(2).empty()) << "a new connection has no samples yet";
   ring.add(exit, 40, 2);
-  EXPECT_EQ(ring.taken_in(2), ms({40}));
+  EXPECT_EQ(ring.taken_in(2), route_ms({40}));
   EXPECT_TRUE(ring.taken_in(1).empty()) << "only the newest connection is kept apart";
   EXPECT_EQ(ring.samples.size(), 4u) << "the route charts keep every sample";
   for (int i = 0; i < 100; ++i) ring.add(exit, 5, 2);
   EXPECT_EQ(ring.taken_in(2).size(), PathSamples::kCapacity);
   ring.add(static_cast<std::uint8_t>(PathMode::Relay), 7, 2);
-  EXPECT_EQ(ring.taken_in(2), ms({7})) << "a new mode empties the ring";
+  EXPECT_EQ(ring.taken_in(2), route_ms({7})) << "a new mode empties the ring";
 }
 
 TEST(ExitRoute, EveryConnectionIsCounted) {

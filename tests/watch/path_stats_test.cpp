@@ -65,7 +65,7 @@ TEST(PathStats, LossBoundaries) {
       {20, 5, 20, "poor"},  // 5 of 25
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.lost << " of " << c.answered + c.lost);
+    SCOPED_TRACE(::testing::Message() << c.lost << " of " << c.answered + c.lost);
     auto stats = path_stats(PathMode::Relay, answered_then_lost(c.answered, 30, c.lost), 60);
     EXPECT_EQ(stats.loss, c.loss);
     EXPECT_EQ(stats.level, c.level);
