@@ -17,7 +17,10 @@ Then the cost of one page-to-native command: the mascot page asks
 pet_cursor --calls times in a row, and the floor program floor_messages.c
 (a bare WebKitGTK window answering the same message the same way) does
 the same; CPU per call of the native process and of the web process, the
-client's with the rate of the stopped state taken off.
+client's with the rate of the stopped state taken off.  The mascot's
+states also count the page's mouse ticks (two calls each, a rate the page
+must keep), and the asleep state's calls are costed at the floor's price
+per call: what a page asleep costs at the least, whatever the client does.
 
 Each goal is printed as met or not met: awake (idle, walking) at most 5 %
 of one core, asleep and stopped at most 1 %, web process and client
@@ -87,6 +90,7 @@ def measure(app, seconds, window_id):
     if frames:
         frames.start()
     time.sleep(0.5)
+    start_ticks = ticks(app) if window_id else None
     start_frames = frames.count if frames else 0
     start = time.monotonic()
     web_cpu = sum(pd.cpu_seconds(p) for p in web)
@@ -97,10 +101,25 @@ def measure(app, seconds, window_id):
         "web_cpu": 100 * (sum(pd.cpu_seconds(p) for p in web) - web_cpu) / took,
         "ui_cpu": 100 * (pd.cpu_seconds(app.proc.pid) - ui_cpu) / took,
         "fps": (frames.count - start_frames) / took if frames else None,
+        "ticks": None,
     }
+    end_ticks = ticks(app) if window_id else None
+    if isinstance(start_ticks, int) and isinstance(end_ticks, int):
+        result["ticks"] = (end_ticks - start_ticks) / took
     if frames:
         frames.running = False
     return result
+
+
+# Counts the page's mouse ticks: each asks pet_cursor and reports with
+# pet_set_interactive, then has the view follow the mascot.
+TICKS = ("(() => { const v = window.KavroPetView; if (!('benchTicks' in v)) { const follow = v.follow; "
+         "v.benchTicks = 0; v.follow = function (m) { v.benchTicks++; return follow(m); }; } return true; })()")
+
+
+def ticks(app):
+    answer = app.ask("pet", "window.KavroPetView.benchTicks")
+    return answer.get("value") if isinstance(answer, dict) else None
 
 
 ROUND_TRIPS = ("(async () => { for (let i = 0; i < %d; i++) await window.__KAVRO__.invoke('pet_cursor'); "
@@ -163,6 +182,8 @@ def inner(args):
         if not pd.wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 20):
             sys.exit("the mascot window did not open")
         window_id = screen.window().id
+        if app.ask("pet", TICKS) != {"value": True}:
+            sys.exit("the mouse ticks cannot be counted")
         screen.pointer_to(5, 5)
         pd.wait_for(lambda: (pd.mascot_box(app) or {}).get("mode") == "perch", 20, 0.5)
         time.sleep(5)  # its hello wave ends
@@ -183,11 +204,12 @@ def inner(args):
         app.stop()
         shutil.rmtree(root, ignore_errors=True)
 
-    print("%-9s %18s %22s %14s" % ("", "web process CPU %", "client process CPU %", "frames/s"))
+    print("%-9s %18s %22s %14s %14s" % ("", "web process CPU %", "client process CPU %", "frames/s", "mouse ticks/s"))
     for name in ("off", "idle", "asleep", "walking", "stopped"):
         r = results[name]
         fps = "-" if r["fps"] is None else "%.1f" % r["fps"]
-        print("%-9s %18.1f %22.1f %14s" % (name, r["web_cpu"], r["ui_cpu"], fps))
+        tps = "-" if r["ticks"] is None else "%.1f" % r["ticks"]
+        print("%-9s %18.1f %22.1f %14s %14s" % (name, r["web_cpu"], r["ui_cpu"], fps, tps))
     print("(%d s each at scale %d; 100 %% is one core)" % (args.seconds, args.scale))
     floor = floor_round_trip(args.calls)
     print("\none pet_cursor call, CPU microseconds (%d calls)" % args.calls)
@@ -196,6 +218,14 @@ def inner(args):
     print("%-9s %18.0f %22.0f" % ("floor", floor[1], floor[0]))
     ratios = [trip[i] / floor[i] if floor[i] > 0 else float("nan") for i in (1, 0)]
     print("%-9s %18.2f %22.2f" % ("ratio", ratios[0], ratios[1]))
+    asleep = results["asleep"]
+    if asleep["ticks"]:
+        # Two calls a tick, each at the floor program's cost in both processes.
+        calls = 2 * asleep["ticks"]
+        at_floor = calls * (floor[0] + floor[1]) / 1e4
+        print("\nasleep: %.1f calls/s (two a mouse tick); at the floor's cost per call that is %.1f %% of a core, "
+              "measured %.1f %%; 1 %% leaves %.0f microseconds a call in both processes together"
+              % (calls, at_floor, asleep["web_cpu"] + asleep["ui_cpu"], 1e4 / calls))
 
     print("\ngoals")
     for name, limit in (("idle", 5), ("walking", 5), ("asleep", 1), ("stopped", 1)):

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -362,6 +363,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
   std::vector<std::shared_ptr<Transfer>> to_add;
   std::vector<std::shared_ptr<Transfer>> to_remove;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+  // The longest wait for the sockets between two rounds, with transfers
+  // under way and without any.
+  static constexpr int kBusyWaitMs = 1000;
+  static constexpr int kIdleWaitMs = std::numeric_limits<int>::max();
   // Last time a transfer to "host:port" ended with its connection kept open.
   std::mutex kept_mutex;
   std::map<std::string, std::chrono::steady_clock::time_point> kept;
@@ -453,7 +458,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         curl_multi_remove_handle(multi, t->easy);
         t->complete(t->outcome(code));
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // Every change to the work (a request, a cancel, the stop) wakes the
+      // poll, and libcurl shortens it to its own timers: with nothing
+      // running there is nothing to look at until then.
+      curl_multi_poll(multi, nullptr, 0, running.empty() ? kIdleWaitMs : kBusyWaitMs, nullptr);
     }
   }
 

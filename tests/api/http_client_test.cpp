@@ -3,10 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/api_support.h"
 
@@ -277,6 +284,51 @@ TEST_F(HttpClientTest, CancellingAbandonsTheRequest) {
   EXPECT_FALSE(out.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // The client goes on serving other requests.
+  auto next = run(client->send(get(service->base_url() + "/fast")));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->status, 200);
+}
+
+// The threads of this process by id.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// How often a thread of this process has gone to sleep and been woken.
+long wakes_of(const std::string& id) {
+  std::ifstream status("/proc/self/task/" + id + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// With nothing to transfer the client's thread sleeps until it is given
+// work: an idle client costs the machine no wake-ups.
+TEST_F(HttpClientTest, AnIdleClientsThreadSleepsUntilThereIsWork) {
+  service->on("GET", "/fast", ScriptedReply::json(200, "{}"));
+  const auto before = thread_ids();
+  auto client = test_client(service->base_url());
+  std::vector<std::string> started;
+  std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));
+  ASSERT_EQ(started.size(), 1u);  // the transfer thread
+  const std::string engine = started.front();
+  auto first = run(client->send(get(service->base_url() + "/fast")));
+  ASSERT_TRUE(first.has_value());
+
+  // A window across which no timed poll may fall: a client that looked
+  // every second would wake at least twice in it, however busy the machine.
+  const long wakes = wakes_of(engine);
+  ASSERT_GE(wakes, 0);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(wakes_of(engine), wakes);
+
+  // Woken by the next request all the same.
   auto next = run(client->send(get(service->base_url() + "/fast")));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->status, 200);

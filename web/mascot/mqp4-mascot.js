@@ -377,7 +377,7 @@
     '.km-peek.on:hover,.km-peek.on:focus-visible{transform:translateY(-5px)}',
     '.km-peek .km-svg{left:0;top:-11px;width:60px;height:60px}',
     '.km-peek .km-shadow,.km-peek .km-hit{display:none}.km-peek .km-rig{filter:none}',
-    '.km-peek .km-eye{animation:km-peek-blink 4s infinite}',
+    '.km-peek.on .km-eye{animation:km-peek-blink 4s infinite}',
     // menu
     '.km-menu{position:absolute;left:50%;bottom:calc(100% - 7.5*var(--km-u));box-sizing:border-box;' +
       'transform:translate(calc(-50% + var(--km-sdx,0px)),8px) scale(.92);transform-origin:50% 100%;display:flex;' +

@@ -80,6 +80,8 @@ test('the 29 poses: one class each, their props and effects, their animations', 
 test('with reduced motion no pose animates and nothing moves in transitions; the poses still show', () =>
   browser.run(lab({ reducedMotion: 'reduce' }), async (run) => {
     await start(run);
+    // The peek tab shown, so that its drawing would animate too.
+    await run.run(() => { window.m.peek.classList.add('on'); });
     const seen = await run.run(survey, SHOWABLE);
     for (const [pose, [shown, , noShadow]] of Object.entries(POSES)) {
       assert.equal(seen[pose].all, 0, pose);
@@ -90,6 +92,20 @@ test('with reduced motion no pose animates and nothing moves in transitions; the
       .map((s) => getComputedStyle(window.m.root.querySelector(s)).transitionDuration)
       .concat(getComputedStyle(window.m.peek).transitionDuration));
     assert.ok(transitions.every((d) => /^0s(, 0s)*$/.test(d)), transitions.join(' | '));
+  }));
+
+// An animation that runs costs a frame on every refresh of the screen, seen
+// or not; one without end costs that for good.
+test('in deep sleep nothing animates for good; the peek tab blinks only while it is shown', () =>
+  browser.run(lab(), async (run) => {
+    await start(run);
+    const running = () => run.run(() => document.getAnimations()
+      .filter((a) => a.playState === 'running' && a.effect.getComputedTiming().iterations === Infinity)
+      .map((a) => a.animationName + ' ' + (a.effect.target.getAttribute('class') || '')).sort());
+    await run.run(() => { window.m.frozen = true; window.m.root.classList.add('km-frozen'); });
+    assert.deepEqual(await running(), []);
+    await run.run(() => { window.m.peek.classList.add('on'); });
+    assert.deepEqual(await running(), ['km-peek-blink km-eye km-eye-l', 'km-peek-blink km-eye km-eye-r']);
   }));
 
 test('playing the pose being played starts its animations again', () =>
