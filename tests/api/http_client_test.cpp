@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -308,6 +309,18 @@ long wakes_of(const std::string& id) {
   return -1;
 }
 
+// Whether a thread of this process is blocked waiting on its sockets (the
+// kernel shows the call it is blocked in; "running" when it is not).
+bool waits_on_sockets(const std::string& id) {
+  std::ifstream call("/proc/self/task/" + id + "/syscall");
+  long number = -1;
+  if (!(call >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 // With nothing to transfer the client's thread sleeps until it is given
 // work: an idle client costs the machine no wake-ups.
 TEST_F(HttpClientTest, AnIdleClientsThreadSleepsUntilThereIsWork) {
@@ -321,6 +334,14 @@ TEST_F(HttpClientTest, AnIdleClientsThreadSleepsUntilThereIsWork) {
   auto first = run(client->send(get(service->base_url() + "/fast")));
   ASSERT_TRUE(first.has_value());
 
+  // The reply reaches the test before the thread has finished its round
+  // and gone back to sleep, which counts as one more wake: start counting
+  // once it waits.
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!waits_on_sockets(engine) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(waits_on_sockets(engine)) << "the transfer thread never went back to wait";
   // A window across which no timed poll may fall: a client that looked
   // every second would wake at least twice in it, however busy the machine.
   const long wakes = wakes_of(engine);
