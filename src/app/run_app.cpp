@@ -112,17 +112,18 @@ void on_run_event(App& app, RunEvent event) {
   (void)hand_back_at_exit(state->dns);
 }
 
-RunOptions default_run_options(std::string service_base_url, std::string service_roots) {
+RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {
   RunOptions options;
   options.assets = &ASSET_TABLE;
   options.dispatch = command_handler(std::make_shared<CommandDispatcher>(CommandEnv(program_runtime())));
-  options.setup = [url = std::move(service_base_url), roots = std::move(service_roots)](App& app,
-                                                                                      std::uint64_t generation) {
+  options.setup = [url = std::move(service_base_url), roots = std::move(service_roots), ip_watch](
+                      App& app, std::uint64_t generation) {
     SetupOptions setup;
     setup.runtime = &program_runtime();
     setup.make_backend = [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); };
     setup.service_base_url = url;
     setup.service_roots = roots;
+    setup.ip_watch = ip_watch;
     return setup_app(app, generation, setup);
   };
   return options;

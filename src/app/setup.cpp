@@ -112,9 +112,9 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
   if (!options.start_tasks || options.runtime == nullptr) return {};
   Runtime& runtime = *options.runtime;
   auto watch = app_watch_context(app, state, runtime, generation);
-  start_ip_watch(runtime, watch);       // 1. the IP watch
-  start_route_monitor(runtime, watch);  // 2. the route monitor
-  start_alerts_task(runtime, watch);    // 3. the alerts
+  start_ip_watch(runtime, watch, options.ip_watch);  // 1. the IP watch
+  start_route_monitor(runtime, watch);               // 2. the route monitor
+  start_alerts_task(runtime, watch);                 // 3. the alerts
   // 4. the usage report, only while the log folder resolves now; its
   // reading position is managed too, for set_telemetry.
   if (auto logs = log_dir()) {

@@ -10,6 +10,7 @@
 
 #include "platform/app_framework.h"
 #include "platform/runtime.h"
+#include "watch/ip_watch.h"
 
 namespace kavro {
 
@@ -26,6 +27,9 @@ struct SetupOptions {
   // Whether the background tasks start (a test build that drives the
   // state by hand leaves them out).
   bool start_tasks = true;
+  // The IP watch's wait between cycles: the program's own unless a test
+  // build gives a shorter one.
+  IpWatchTimings ip_watch;
 };
 
 // The name under which earlier versions registered launch at login.

@@ -166,6 +166,8 @@ Task<void> ip_watch_task(WatchContext context, IpWatchTimings timings) {
   co_await watch.run();
 }
 
-void start_ip_watch(Runtime& runtime, WatchContext context) { runtime.spawn(ip_watch_task(std::move(context))); }
+void start_ip_watch(Runtime& runtime, WatchContext context, IpWatchTimings timings) {
+  runtime.spawn(ip_watch_task(std::move(context), timings));
+}
 
 }  // namespace kavro

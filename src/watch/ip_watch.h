@@ -54,6 +54,6 @@ class IpWatch {
 Task<void> ip_watch_task(WatchContext context, IpWatchTimings timings = {});
 
 // Starts the IP watch as a detached task of the runtime.
-void start_ip_watch(Runtime& runtime, WatchContext context);
+void start_ip_watch(Runtime& runtime, WatchContext context, IpWatchTimings timings = {});
 
 }  // namespace kavro

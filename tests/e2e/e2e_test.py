@@ -354,11 +354,12 @@ def sign_in(s, what):
 
 def ip_watch_steps(s, app, refreshes):
     """The service reports a new address, then one it refuses; the IP
-    watch (every 30 s) registers the first and reports the second.
+    watch (every 3 s in this build, 30 s as released) registers the
+    first and reports the second.
     `refreshes`: the account refreshes counted before connecting."""
     # The page's refresh (right after connecting, then once a minute) also
     # stores the address the service reports: changed just after the
-    # first periodic one, the address reaches the IP watch (within 30 s)
+    # first periodic one, the address reaches the IP watch (within 3 s)
     # first.
     check(bool(wait_for(lambda: s.service.refreshes() >= refreshes + 2, 75, 0.1)),
           "the page refreshed after connecting, then once on its own")

@@ -6,6 +6,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 
 set(KAVRO_E2E_PORT 18445)
+# The IP watch's wait between cycles in the end-to-end build (the
+# program's own is 30 s); e2e_test.py's IP_WATCH_WAIT says the same.
+set(KAVRO_E2E_IP_WATCH_SECONDS 3)
 set(e2e_pki ${CMAKE_CURRENT_BINARY_DIR}/e2e-pki)
 add_custom_command(OUTPUT ${e2e_pki}/road_ca.cpp ${e2e_pki}/ca.pem ${e2e_pki}/server.pem ${e2e_pki}/server.key
   COMMAND ${CMAKE_COMMAND} -DDIR=${e2e_pki} -P ${CMAKE_CURRENT_SOURCE_DIR}/road/make_pki.cmake
@@ -14,7 +17,8 @@ add_custom_command(OUTPUT ${e2e_pki}/road_ca.cpp ${e2e_pki}/ca.pem ${e2e_pki}/se
 
 add_executable(kavro_e2e ${CMAKE_CURRENT_LIST_DIR}/e2e_program.cpp ${e2e_pki}/road_ca.cpp)
 target_link_libraries(kavro_e2e PRIVATE kavro_app)
-target_compile_definitions(kavro_e2e PRIVATE KAVRO_E2E_SERVICE_URL="https://127.0.0.1:${KAVRO_E2E_PORT}")
+target_compile_definitions(kavro_e2e PRIVATE KAVRO_E2E_SERVICE_URL="https://127.0.0.1:${KAVRO_E2E_PORT}"
+  KAVRO_E2E_IP_WATCH_SECONDS=${KAVRO_E2E_IP_WATCH_SECONDS})
 add_dependencies(kavro_e2e kavro_fake_service)
 
 # Screenshots of the windows land in e2e-shots/ of this build folder.
