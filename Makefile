@@ -10,7 +10,8 @@ JOBS ?= $(shell nproc)
 SANITIZER_DEBUG ?= -g1
 
 .PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
-	test-builds test-build asan-build tsan-build asan-run tsan-run asan-build-alone tsan-build-alone
+	test-builds test-build asan-build tsan-build asan-run asan-unit-run asan-desktop-run tsan-run \
+	asan-build-alone tsan-build-alone
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -32,17 +33,17 @@ build: deps
 run: build
 	./$(BUILD)/kavro
 
-# The three builds share one pool of $(JOBS) jobs (the "+" lines hand make's
-# job slots to the builds), so one build's link steps leave no core idle
-# while another still compiles; the page tests' npm install runs beside
-# them.  Then the test passes run one after another, each with the whole
-# machine.
+# The release build with the whole machine, then every ctest entry while
+# the sanitizer builds and their unit passes take the processors those
+# entries leave idle (scripts/test-all.sh says how), then the mascot's
+# entries under the address sanitizer.
 test: test-packages
-	$(MAKE) -j$(JOBS) test-builds page-deps
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) tsan-run
-	$(MAKE) asan-run
+	MAKE="$(MAKE)" JOBS=$(JOBS) BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) TSAN_BUILD=$(TSAN_BUILD) \
+	  ./scripts/test-all.sh
 
+# The three builds in one pool of $(JOBS) jobs (the "+" lines hand make's
+# job slots to the builds), so one build's link steps leave no core idle
+# while another still compiles.
 test-builds: test-build tsan-build asan-build
 
 test-build:
@@ -62,8 +63,12 @@ asan-build:
 	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG)
 	+cmake --build $(ASAN_BUILD) --target kavro_unit_tests kavro_pet_app
 
-asan-run:
+asan-run: asan-unit-run asan-desktop-run
+
+asan-unit-run:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+
+asan-desktop-run:
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -R '^desktop\.pet\.'
 
 # The service client's tests once more under the thread sanitizer.
