@@ -8,6 +8,9 @@ JOBS ?= $(shell nproc)
 # what their reports print (function, file and line, inlined frames too),
 # for a fifth less compile time than full debug information.
 SANITIZER_DEBUG ?= -g1
+# The sanitizer builds run each unit program whole, in this many shards
+# side by side, instead of once per test (tests/CMakeLists.txt).
+SANITIZER_SHARDS ?= 4
 
 .PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
 	test-builds test-build asan-build tsan-build asan-run asan-unit-run asan-desktop-run tsan-run \
@@ -60,7 +63,7 @@ asan-build-alone:
 
 asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG)
+	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(SANITIZER_SHARDS)
 	+cmake --build $(ASAN_BUILD) --target kavro_unit_tests kavro_pet_app
 
 asan-run: asan-unit-run asan-desktop-run
@@ -79,7 +82,7 @@ tsan-build-alone:
 
 tsan-build:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
-	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(SANITIZER_SHARDS) -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	+cmake --build $(TSAN_BUILD) --target kavro_api_tests
 
 tsan-run:

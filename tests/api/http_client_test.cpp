@@ -399,6 +399,9 @@ TEST(HttpClientKeyLog, TlsSecretsAreNeverWritten) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::setenv("SSLKEYLOGFILE", keys.c_str(), 1);
+    // The fresh run runs that one test whatever shard this run is.
+    ::unsetenv("GTEST_TOTAL_SHARDS");
+    ::unsetenv("GTEST_SHARD_INDEX");
     ::execl("/proc/self/exe", "kavro_api_tests", "--gtest_filter=HttpClientKeyLog.DISABLED_ExchangeInAFreshRun",
             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
     ::_exit(127);
