@@ -21,7 +21,11 @@ set(as_user ${CMAKE_CURRENT_LIST_DIR}/as-user.sh)
 
 # NetworkManager writing /etc/resolv.conf.
 kavro_bed_test(dns_backend.nm.connect_and_hand_back nm TIMEOUT 240 COMMAND ${prog}
-  --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice:NetworkManager.LostBackupFile*:NetworkManager.HandBackRightAfter*)
+  --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice)
+kavro_bed_test(dns_backend.nm.lost_backup_file nm TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.LostBackupFile*)
+kavro_bed_test(dns_backend.nm.hand_back_right_after nm TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.HandBackRightAfter*)
 kavro_bed_test(dns_backend.nm.held_hand_back nm TIMEOUT 240 COMMAND ${prog}
   --gtest_filter=NetworkManager.SwitchDuringAHeldHandBack*)
 kavro_bed_test(dns_backend.nm.crash_points nm TIMEOUT 240 COMMAND ${prog}

@@ -1,15 +1,16 @@
 // The program in a test configuration, for the end-to-end road: its run
 // loop, setup (the DNS backend on the machine's own programs, the
-// background tasks) and commands as the release build has them, with two
-// build-time differences: the desktop test's channel pages, and the
+// background tasks) and commands as the release build has them, with
+// three build-time differences: the desktop test's channel pages, the
 // service at the test build's address, trusted through the test build's
-// authority only.
+// authority only, and a shorter wait between the IP watch's cycles.
 //
 // Lines on standard input drive it:
 //   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
 //   quit                end the application with exit code 0
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,7 @@ int main() {
     };
     setup.service_base_url = KAVRO_ROAD_BASE_URL;
     setup.service_roots = std::string(kavro::testing::road_test_authority());
+    setup.ip_watch = {.wait = std::chrono::seconds(KAVRO_ROAD_IP_WATCH_SECONDS)};
     auto done = kavro::setup_app(app, generation, setup);
     kavro::testing::read_steps(app, run_step);
     return done;

@@ -2,7 +2,7 @@
 """The road of road_test.py in each way a machine may manage its DNS, run
 as root by the bed (bed.sh MODE ...):
 
-  road_modes.py --app PATH --service PATH --pki DIR --port N ROW
+  road_modes.py --app PATH --service PATH --pki DIR --port N --ip-watch-wait S ROW
 
 A row (ROWS) names the bed's mode and what the desktop user may do there,
 and tells what the resolver looks like on the relays.  Each row runs the
@@ -22,8 +22,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import (Program, Service, User, connect, disconnect, expect, road_arguments, sign_in,  # noqa: E402
-                       view, whoami)
+from road_test import (Program, Service, User, connect, disconnect, expect, road_arguments, settle,  # noqa: E402
+                       sign_in, view, whoami)
 from checks import check, tally, wait_for  # noqa: E402
 
 MARK = "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro"
@@ -147,16 +147,6 @@ class Machine:
         return check([(b.get("interface"), b.get("servers"), b.get("handing_back")) for b in saved] ==
                      [(interface, servers, True)], "%s: the backup file is kept: %s" % (what, saved))
 
-    def settle(self):
-        """Each switch makes NetworkManager restart DHCP on the device; one
-        that follows the last lease too closely loses the lease's server.
-        Waits until the lease is a second old (at once without it)."""
-        if not os.environ.get("BED_NM_UUID"):
-            return
-        settled = [os.path.join(os.environ["BED_DIR"], "nm-lease-settled.sh"),
-                   os.path.join(os.environ["BED_LOGS"], "NetworkManager.log"), os.environ["BED_DEV"], "1"]
-        check(wait_for(lambda: subprocess.run(settled).returncode == 0, 30, 0.2), "the lease settles")
-
 
 def refuse_prompts(refused):
     path = os.environ["BED_POLKIT_REFUSE"]
@@ -184,20 +174,20 @@ def run_row(row, args, work):
         machine.on_relays("connected")
         check(os.path.exists(user.backup), "connected: the backup is on disk")
         check(view(program).get("connected") is True, "connected: the view says so")
-        machine.settle()
+        settle()
         disconnect(program)
         machine.handed_back("disconnected")
         check(view(program).get("connected") is False, "disconnected: the view says so")
-        machine.settle()
+        settle()
 
         # Signing out while connected hands the DNS back first.
         connect(program, service, "connect before signing out")
         machine.on_relays("before signing out")
-        machine.settle()
+        settle()
         expect(program.call("logout_user"), {"dns_error": None, "success": True}, "sign out")
         machine.handed_back("signed out")
         check(not os.path.exists(user.session), "signed out: no session file")
-        machine.settle()
+        settle()
 
         if row["refused"]:
             # A refused prompt at a disconnect, and at a sign-out (which
@@ -225,7 +215,7 @@ def run_row(row, args, work):
                 refuse_prompts(False)
                 disconnect(program, what + ", then a disconnect")
                 machine.handed_back(what + ", then a disconnect")
-                machine.settle()
+                settle()
                 if signed_in:
                     expect(program.call("logout_user"), {"dns_error": None, "success": True}, what + ", sign out")
 
@@ -233,7 +223,7 @@ def run_row(row, args, work):
         sign_in(program, "sign in before quitting")
         connect(program, service, "connect before quitting")
         machine.on_relays("before quitting")
-        machine.settle()
+        settle()
         mark = program.mark()
         check(program.quit() == 0, "quit ends the program with exit code 0")
         check(any(m.startswith("dns disable: ") for m in program.log_since(mark, target="desktop_lib::dns")),
@@ -249,7 +239,7 @@ def run_row(row, args, work):
 def refused_at_quit(machine, user, service, refused):
     """A refused prompt while quitting: the program still ends, says why the
     DNS stayed, and the next start finishes the hand-back."""
-    machine.settle()
+    settle()
     program = Program(user)
     try:
         if not program.ready():
@@ -268,7 +258,7 @@ def refused_at_quit(machine, user, service, refused):
     machine.on_relays("the quit refused")
     machine.backup_kept("the quit refused")
 
-    machine.settle()
+    settle()
     program = Program(user)
     try:
         if not program.ready():

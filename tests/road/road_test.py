@@ -2,7 +2,7 @@
 """The main road end to end, inside the system test bed (bed.sh nm
 --polkit desktop), run as root by the bed:
 
-  road_test.py --app PATH --service PATH --pki DIR --port N road|restart
+  road_test.py --app PATH --service PATH --pki DIR --port N --ip-watch-wait S SCENARIO
 
 The fake service runs on 127.0.0.1:N with the build's test authority; the
 program's test build runs as the desktop user (uid 1000) under Xvfb with a
@@ -14,10 +14,14 @@ relays are the bed's own.
             auto-replace, replacing a device, the exit hub, removing an
             address, signing out; a browser sign-in; a 401 at each step;
             quitting while connected.
-  restart   the program killed right after a connect and started again:
-            signed out, signed in and allowed, rejected (401), the
-            client's own refusal, the service out of reach; and killed
-            during a disconnect, after nmcli connection modify.
+  restart.account
+            the program killed right after a connect and started again:
+            signed out, signed in and allowed, rejected (401);
+  restart.answer
+            the same with the client's own refusal, the service out of
+            reach, the device limit;
+  restart.cut
+            killed during a disconnect, after nmcli connection modify.
 """
 import argparse
 import json
@@ -219,13 +223,19 @@ class Program(ProgramLines):
         return ("ok", report["value"]) if report["ok"] else ("error", report["error"])
 
     def ready(self):
-        """Waits until the pages answer through the channel."""
+        """Waits until the pages answer through the channel: for the tray
+        page's report that it has loaded (a call sent before it is lost),
+        then for the answer to a call."""
+        end = time.monotonic() + 60
+        self.wait_report(lambda r: r.get("loaded") == "tray", 60)
+
         def answers():
             self.calls += 1
             tag = "ready%d" % self.calls
             self.send("eval tray callAndReport(%s, 'get_platform', null)" % json.dumps(tag))
             return self.wait_line(lambda l: l.startswith("REPORT ") and tag in l, 1.0)
-        return check(bool(wait_for(answers, 60, 0)), "the program's pages answer through the channel")
+        return check(bool(wait_for(answers, max(1.0, end - time.monotonic()), 0)),
+                     "the program's pages answer through the channel")
 
     def records(self, level="INFO", target="desktop_lib"):
         """The messages of the log records of that level and target, in order."""
@@ -293,24 +303,29 @@ def off_relays(what):
 
 
 def settle():
-    # NetworkManager can lose the lease's servers when reapplies come too
-    # close together.
-    time.sleep(1.2)
+    """Each switch makes NetworkManager restart DHCP on the device; one
+    that follows the last lease too closely loses the lease's server.
+    Waits until the lease that came after the device's last change is a
+    second old (at once when the bed has no NetworkManager)."""
+    if not os.environ.get("BED_NM_UUID"):
+        return
+    settled = [os.path.join(os.environ["BED_DIR"], "nm-lease-settled.sh"),
+               os.path.join(os.environ["BED_LOGS"], "NetworkManager.log"), os.environ["BED_DEV"], "1"]
+    check(wait_for(lambda: subprocess.run(settled).returncode == 0, 30, 0.1), "the lease settles")
 
 
 # While the machine is on the relays the IP watch asks the service on its
 # own clock: a turn registers the public address (GET and POST
 # /api/dns/ips, then the "allow:" line) and the next one starts no sooner
-# than this long after it ended.
-IP_WATCH_GAP = 30
+# than the build's wait (--ip-watch-wait) after it ended.
 
 
-def after_ip_watch_turn(program):
+def after_ip_watch_turn(program, gap):
     """Waits for the end of the IP watch's next turn, with no command
     running; the monotonic time its "allow:" line came, or None."""
     mark = program.mark()
     turn = wait_for(lambda: any(m.startswith("allow: ") and m.endswith(" registered on the relays")
-                                for m in program.log_since(mark)), IP_WATCH_GAP + 15, 0.02)
+                                for m in program.log_since(mark)), gap + 15, 0.02)
     return time.monotonic() if turn else None
 
 
@@ -413,7 +428,7 @@ def scenario_road(args, work):
         settle()
         # Right after the IP watch's turn, so that until its next one
         # whatever the service is asked is the disconnect's own.
-        turn = after_ip_watch_turn(program)
+        turn = after_ip_watch_turn(program, args.ip_watch_wait)
         check(turn, "the IP watch registers the address on its own while connected")
         mark = program.mark()
         asked = len(service.settled())
@@ -423,7 +438,7 @@ def scenario_road(args, work):
         check(not os.path.exists(user.backup), "the backup is gone once handed back")
         extra = service.asked_since(asked)
         # (less a margin for the moment it took to see the turn's line)
-        check(turn and time.monotonic() - turn < IP_WATCH_GAP - 5,
+        check(turn and time.monotonic() - turn < args.ip_watch_wait - 5,
               "the disconnect and its record fit before the IP watch's next turn")
         check(not extra, "disconnecting asks the service nothing: %s" % extra)
         settle()
@@ -551,7 +566,12 @@ def scenario_road(args, work):
         service.stop()
 
 
-def scenario_restart(args, work):
+# The restart rows, each from its own start (signed in afresh where it
+# needs to be), so that ctest runs the groups side by side.
+RESTART_GROUPS = {"restart.account": slice(0, 3), "restart.answer": slice(3, 6)}
+
+
+def scenario_restart(args, work, group):
     """Killed right after a connect, then started again (the reconciliation's table)."""
     service = Service(args, work)
     user = User(args)
@@ -564,7 +584,7 @@ def scenario_restart(args, work):
          {"GET /api/dns/ips": [{"body": ip_status("10.8.0.2", owned=True)}]}, False, True),
         ("the service out of reach", True, {"GET /api/dns/ips": [{"drop": True}]}, True, True),
         ("the device limit", True, {"POST /api/dns/ips": [{"status": 409, "body": LIMIT}]}, False, True),
-    ]
+    ][RESTART_GROUPS[group]]
     try:
         for name, signed_in, script, keep, signed_in_after in rows:
             print("--- restart: " + name, flush=True)
@@ -622,7 +642,14 @@ def scenario_restart(args, work):
                 check(program.quit() == 0, name + ": quit")
             finally:
                 program.stop()
-        hand_back_cut_short(user, service)
+    finally:
+        service.stop()
+
+
+def scenario_restart_cut(args, work):
+    service = Service(args, work)
+    try:
+        hand_back_cut_short(User(args), service)
     finally:
         service.stop()
 
@@ -693,6 +720,8 @@ def road_arguments(what, choices):
     parser.add_argument("--service", required=True)
     parser.add_argument("--pki", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--ip-watch-wait", type=float, required=True,
+                        help="the program's wait between IP watch cycles, in seconds")
     args = parser.parse_args()
     work = os.path.join(os.environ["BED_HOME"], "road-work")
     os.makedirs(work, exist_ok=True)
@@ -700,8 +729,11 @@ def road_arguments(what, choices):
 
 
 def main():
-    args, work = road_arguments("scenario", ["road", "restart"])
-    {"road": scenario_road, "restart": scenario_restart}[args.scenario](args, work)
+    args, work = road_arguments("scenario", ["road", "restart.cut"] + sorted(RESTART_GROUPS))
+    if args.scenario in RESTART_GROUPS:
+        scenario_restart(args, work, args.scenario)
+    else:
+        {"road": scenario_road, "restart.cut": scenario_restart_cut}[args.scenario](args, work)
     return tally()
 
 

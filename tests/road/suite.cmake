@@ -7,6 +7,10 @@
 include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 
 set(KAVRO_ROAD_PORT 18443)
+# The IP watch's wait between cycles in the road's build (the program's own
+# is 30 s): road.road waits for a cycle to end, then runs a disconnect in
+# the quiet gap before the next one.
+set(KAVRO_ROAD_IP_WATCH_SECONDS 15)
 set(road_pki ${CMAKE_CURRENT_BINARY_DIR}/road-pki)
 add_custom_command(OUTPUT ${road_pki}/road_ca.cpp ${road_pki}/ca.pem ${road_pki}/server.pem ${road_pki}/server.key
   COMMAND ${CMAKE_COMMAND} -DDIR=${road_pki} -P ${CMAKE_CURRENT_LIST_DIR}/make_pki.cmake
@@ -18,15 +22,16 @@ if(TARGET kavro_desktop_test_assets)
   target_include_directories(kavro_road_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(kavro_road_app PRIVATE kavro_app kavro_desktop_test_assets)
   kavro_use_pch(kavro_road_app base)
-  target_compile_definitions(kavro_road_app PRIVATE KAVRO_ROAD_BASE_URL="https://127.0.0.1:${KAVRO_ROAD_PORT}")
+  target_compile_definitions(kavro_road_app PRIVATE KAVRO_ROAD_BASE_URL="https://127.0.0.1:${KAVRO_ROAD_PORT}"
+    KAVRO_ROAD_IP_WATCH_SECONDS=${KAVRO_ROAD_IP_WATCH_SECONDS})
   add_dependencies(kavro_road_app kavro_fake_service)
 
   set(road_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_test.py
     --app $<TARGET_FILE:kavro_road_app> --service $<TARGET_FILE:kavro_fake_service>
-    --pki ${road_pki} --port ${KAVRO_ROAD_PORT})
+    --pki ${road_pki} --port ${KAVRO_ROAD_PORT} --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS})
   # NetworkManager writing /etc/resolv.conf, the program run as the desktop
   # user with what an active local session may do.
-  foreach(scenario road restart)
+  foreach(scenario road restart.account restart.answer restart.cut)
     kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
       COMMAND ${road_cmd} ${scenario})
     set_tests_properties(road.${scenario} PROPERTIES LABELS "system;desktop")
@@ -40,7 +45,7 @@ if(TARGET kavro_desktop_test_assets)
   # the password prompt, or refuses it).
   set(road_modes_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_modes.py
     --app $<TARGET_FILE:kavro_road_app> --service $<TARGET_FILE:kavro_fake_service>
-    --pki ${road_pki} --port ${KAVRO_ROAD_PORT})
+    --pki ${road_pki} --port ${KAVRO_ROAD_PORT} --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS})
   foreach(row "both both desktop" "both_prompt both password" "resolved resolved password" "plain plain password")
     separate_arguments(row)
     list(GET row 0 name)

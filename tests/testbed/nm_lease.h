@@ -63,9 +63,12 @@ inline NmLease nm_lease(const std::string& dev) {
 }
 
 // Waits until `dev` has a lease that came after its last change and is at
-// least `quiet` old.  False when no such lease comes within `limit`.
+// least `quiet` old: a second is enough for the next lease to fall in a
+// later second of NetworkManager's clock than this one (the log's time is
+// the moment the lease was taken in, never before its stamp).  False when
+// no such lease comes within `limit`.
 inline bool wait_for_settled_lease(const std::string& dev,
-                                   std::chrono::milliseconds quiet = std::chrono::milliseconds(1500),
+                                   std::chrono::milliseconds quiet = std::chrono::milliseconds(1000),
                                    std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
