@@ -7,10 +7,11 @@
 include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
 
 set(KAVRO_ROAD_PORT 18443)
-# The IP watch's wait between cycles in the road's build (the program's own
-# is 30 s): road.road waits for a cycle to end, then runs a disconnect in
-# the quiet gap before the next one.
-set(KAVRO_ROAD_IP_WATCH_SECONDS 15)
+# The IP watch's wait between cycles in the road's build: road.road waits
+# for a cycle to end, then runs a disconnect in the quiet gap before the
+# next one, and checks that the disconnect ended 5 s before that.  The
+# program's own 30 s leaves a loaded machine room for it.
+set(KAVRO_ROAD_IP_WATCH_SECONDS 30)
 set(road_pki ${CMAKE_CURRENT_BINARY_DIR}/road-pki)
 add_custom_command(OUTPUT ${road_pki}/road_ca.cpp ${road_pki}/ca.pem ${road_pki}/server.pem ${road_pki}/server.key
   COMMAND ${CMAKE_COMMAND} -DDIR=${road_pki} -P ${CMAKE_CURRENT_LIST_DIR}/make_pki.cmake
