@@ -8,6 +8,10 @@ JOBS ?= $(shell nproc)
 # what their reports print (function, file and line, inlined frames too),
 # for a fifth less compile time than full debug information.
 SANITIZER_DEBUG ?= -g1
+# Debug information of the release build that `make test` makes: line
+# tables as well, for a cheaper build and link; a build folder configured
+# by `make run` alone keeps full debug information.
+TEST_DEBUG ?= -g1
 
 .PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
 	test-builds test-build asan-build tsan-build asan-run tsan-run asan-build-alone tsan-build-alone
@@ -46,7 +50,7 @@ test: test-packages
 test-builds: test-build tsan-build asan-build
 
 test-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG"
 	+cmake --build $(BUILD)
 
 # The unit tests again under the address and undefined-behaviour sanitizers,
