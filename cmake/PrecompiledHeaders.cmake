@@ -19,9 +19,9 @@
 # to part of the targets anyway.
 # Off by default: beside the unity builds (a batch parses the headers once
 # for eight sources) the three owners cost more than their users save.
-# Measured from empty, release build: about a tenth less CPU without them;
-# thread-sanitizer build of the service client's tests: the owners alone
-# were a fifth of it.  -DKAVRO_PCH=ON builds with them (a build with
+# Measured from empty without them: the release build 4% less CPU, the
+# thread-sanitizer build of the service client's tests 15% less (its one
+# test batch alone 84 CPU s instead of 123).  -DKAVRO_PCH=ON builds with them (a build with
 # -DKAVRO_UNITY=OFF may gain from them).
 option(KAVRO_PCH "Precompile the heavy third-party headers" OFF)
 
