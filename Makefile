@@ -11,6 +11,10 @@ SANITIZER_DEBUG ?= -g1
 # The sanitizer builds run each unit program whole, in this many shards
 # side by side, instead of once per test (tests/CMakeLists.txt).
 SANITIZER_SHARDS ?= 4
+# Debug information of the release build that `make test` makes: line
+# tables as well, for a cheaper build and link.  `make run` shares that
+# build folder: a folder `make test` configured keeps line tables only.
+TEST_DEBUG ?= -g1
 
 .PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
 	test-builds test-build asan-build tsan-build asan-run asan-unit-run asan-desktop-run tsan-run \
@@ -50,7 +54,7 @@ test: test-packages
 test-builds: test-build tsan-build asan-build
 
 test-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG"
 	+cmake --build $(BUILD)
 
 # The unit tests again under the address and undefined-behaviour sanitizers,

@@ -16,8 +16,14 @@
 # headers again), so each owner carries the usage requirements of the
 # libraries its users link, and only users of those libraries reuse it.
 # That includes -pthread (kavro_asio's), which the toolkit's flags bring
-# to part of the targets anyway.  -DKAVRO_PCH=OFF builds without them.
-option(KAVRO_PCH "Precompile the heavy third-party headers" ON)
+# to part of the targets anyway.
+# Off by default: beside the unity builds (a batch parses the headers once
+# for eight sources) the three owners cost more than their users save.
+# Measured from empty without them: the release build 4% less CPU, the
+# thread-sanitizer build of the service client's tests 15% less (its one
+# test batch alone 84 CPU s instead of 123).  -DKAVRO_PCH=ON builds with them (a build with
+# -DKAVRO_UNITY=OFF may gain from them).
+option(KAVRO_PCH "Precompile the heavy third-party headers" OFF)
 
 set(KAVRO_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <filesystem> <fstream> <functional>
