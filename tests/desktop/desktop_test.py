@@ -508,7 +508,9 @@ def scenario_crash(args, root):
                 os.kill(pid, signal.SIGKILL)
             for label in ("main", "tray"):
                 line = "[%s][webview] the page of the %s window %s" % (level, label, ending)
-                check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 10),
+                # Up to 60 s: the end of a web process reached the program
+                # more than 10 s late at a load of 50.
+                check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 60),
                       "round %d: the log says %s" % (round, line))
             if round == 0:
                 # A new web process took 20 s to start on a machine with a
