@@ -40,17 +40,18 @@ build: deps
 run: build
 	./$(BUILD)/kavro
 
-# The release build with the whole machine, then every ctest entry while
-# the sanitizer builds and their unit passes take the processors those
-# entries leave idle (scripts/test-all.sh says how), then the mascot's
-# entries under the address sanitizer.
-test: test-packages
-	MAKE="$(MAKE)" JOBS=$(JOBS) BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) TSAN_BUILD=$(TSAN_BUILD) \
-	  ./scripts/test-all.sh
-
-# The three builds in one pool of $(JOBS) jobs (the "+" lines hand make's
+# The three builds share one pool of $(JOBS) jobs (the "+" lines hand make's
 # job slots to the builds), so one build's link steps leave no core idle
-# while another still compiles.
+# while another still compiles; the page tests' npm install runs beside
+# them.  Then the test passes run one after another, each with the whole
+# machine: the main pass is bound by its entries' time, which processes
+# beside it stretch.
+test: test-packages
+	$(MAKE) -j$(JOBS) test-builds page-deps
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) tsan-run
+	$(MAKE) asan-run
+
 test-builds: test-build tsan-build asan-build
 
 test-build:
