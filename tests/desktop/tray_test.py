@@ -232,7 +232,9 @@ def scenario_unregistered(args, root):
         check(warning is not None and "[WARN][desktop_lib] tray: " in warning and
               "closing the main window quits the program" in warning,
               "an item never listed gives a warning that closing quits: %s" % warning)
-        check(watcher.ignored >= 3, "three tries at least (got %s)" % watcher.ignored)
+        # The last item's call to the host may still be on its way when the
+        # program, reading the host's list, gives up.
+        check(wait_for(lambda: watcher.ignored >= 3, 30), "three tries at least (got %s)" % watcher.ignored)
         subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
         ended_by_exit_event(app, "closing main with the item never listed")
     finally:
