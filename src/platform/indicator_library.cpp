@@ -49,6 +49,15 @@ Result<IndicatorLibrary> load_first() {
 
 }  // namespace
 
+std::string indicator_item_path(std::string_view id) {
+  std::string path = "/org/ayatana/NotificationItem/";
+  for (char c : id) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    path += alnum ? c : '_';
+  }
+  return path;
+}
+
 const Result<IndicatorLibrary>& indicator_library() {
   static const Result<IndicatorLibrary> library = load_first();
   return library;

@@ -3,6 +3,7 @@
 // library, else the older one of the same interface.  Only the few calls
 // the tray uses are looked up; their declarations are our own.
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -30,6 +31,11 @@ struct IndicatorLibrary {
 
 // The library names tried, in order.
 inline constexpr const char* kIndicatorLibraries[] = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
+
+// The object path both libraries export an item of `id` under, on the
+// process's session bus: a fixed folder, then the id with every character
+// but an ASCII letter or digit made '_'.
+std::string indicator_item_path(std::string_view id);
 
 // Loads the first library that has every call; the answer is kept for the
 // life of the process.  The error names what was tried.

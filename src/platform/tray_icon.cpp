@@ -215,6 +215,7 @@ void TrayIcon::on_host_appeared(void*, const char*, const char*, void* data) {
   // The indicator registers on its own once it sees the host; whether it
   // did is read from the host's list a little later.
   self->registration_tries_ = 1;
+  self->own_registrations_ = false;
   self->schedule_registration_check();
 }
 
@@ -322,16 +323,45 @@ void TrayIcon::items_read(bool listed) {
     check_cancel_ = nullptr;
   }
   if (listed || !host_present_.load()) return registration_seen(true);
+  // An indicator that never reached the host sent nothing: its try is not
+  // counted, and the tries from here on are this program's own calls.
+  if (!own_registrations_ && !indicator_connected()) registration_tries_ = 0;
   if (registration_tries_ >= kRegistrationTries) return registration_seen(false);
-  // Made afresh, the indicator looks for the host again and registers.
-  IndicatorHandle* fresh = make_indicator();
-  if (fresh == nullptr) return registration_seen(false);
   ++registration_tries_;
   log::info("desktop_lib", "tray: the tray item is not registered with the tray host; trying again ({} of {})",
             registration_tries_, kRegistrationTries);
-  g_object_unref(indicator_);
-  indicator_ = fresh;
+  register_again();
   schedule_registration_check();
+}
+
+// The item stays the same object: a second indicator of the same id could
+// not export its item while the first one lives, and a first one that
+// missed the host never goes away (the library keeps a reference to it).
+bool TrayIcon::indicator_connected() const {
+  gboolean connected = FALSE;
+  g_object_get(G_OBJECT(indicator_), "connected", &connected, nullptr);
+  return connected != FALSE;
+}
+
+void TrayIcon::register_again() {
+  if (indicator_connected()) {
+    // The indicator talks to the host: setting its menu makes it send its
+    // registration again, and it keeps its own state right on the answer.
+    indicator_library()->set_menu(indicator_, GTK_MENU(menu_));
+    return;
+  }
+  // The indicator missed the host (it looked before its bus connection was
+  // ready) and will not look again, but its item is on the bus: ask the host
+  // to list it.  The connection is the process's session bus, the one the
+  // item is exported on, so the host files it under this process.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  own_registrations_ = true;
+  const std::string path = indicator_item_path(config_.indicator_id);
+  g_dbus_connection_call(bus, kStatusNotifierWatcher, kWatcherPath, kStatusNotifierWatcher,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", path.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 void TrayIcon::registration_seen(bool registered) {

@@ -134,7 +134,7 @@ class TrayIcon {
   // host's list of items (RegisteredStatusNotifierItems) has left it out
   // after every try; true until then.  While a host runs, the list is read
   // a few seconds after the host is seen, and an item missing from it is
-  // made afresh, up to kRegistrationTries times in all.  Any thread.
+  // registered again, up to kRegistrationTries times in all.  Any thread.
   bool item_registered() const { return item_registered_.load(); }
   // Called on the main thread whenever item_registered() changes.
   void on_registration_change(std::function<void(bool registered)> handler);
@@ -156,6 +156,8 @@ class TrayIcon {
   static int on_check_due(void* self);
   static void on_items_read(void* connection, void* result, void* self);
   void items_read(bool listed);
+  void register_again();
+  bool indicator_connected() const;
   void registration_seen(bool registered);
 
   App& app_;
@@ -170,7 +172,8 @@ class TrayIcon {
   std::function<void(bool)> host_handler_;
   std::atomic<bool> item_registered_{true};
   std::function<void(bool)> registration_handler_;
-  int registration_tries_ = 0;  // indicators made since the host was seen
+  int registration_tries_ = 0;  // registrations since the host was seen
+  bool own_registrations_ = false;  // registered by this program's own calls
   unsigned check_source_ = 0;
   void* check_cancel_ = nullptr;  // the GCancellable of the list's read
 };

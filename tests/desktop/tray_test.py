@@ -131,6 +131,18 @@ def scenario_menu(args, root):
     wm.terminate()
 
 
+def all_stopped(pid):
+    """Whether every thread of the process is stopped by a signal."""
+    states = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:  # a thread that just ended
+            pass
+    return bool(states) and all(state == "T" for state in states)
+
+
 def scenario_signals(args, root):
     watcher = d.start_tray_host()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -155,6 +167,9 @@ def scenario_signals(args, root):
     try:
         if registered(watcher, "second signal") is not None:
             os.kill(app.proc.pid, signal.SIGSTOP)
+            # Until every thread has stopped, one of them may still take
+            # the first signal and act on it before the second is sent.
+            check(wait_for(lambda: all_stopped(app.proc.pid), 30), "the program stops")
             os.kill(app.proc.pid, signal.SIGTERM)
             os.kill(app.proc.pid, signal.SIGINT)
             os.kill(app.proc.pid, signal.SIGCONT)
@@ -195,8 +210,8 @@ def scenario_notray(args, root):
 
 
 def scenario_unregistered(args, root):
-    """A tray host that did not list the item: the program makes the item
-    afresh until the host lists it, and when it never does, closing main
+    """A tray host that did not list the item: the program registers the item
+    again until the host lists it, and when it never does, closing main
     quits, as with no tray host."""
     watcher = d.start_tray_host()
     wm = d.start_window_manager()
@@ -208,7 +223,7 @@ def scenario_unregistered(args, root):
         retry = app.wait_line(lambda l: "tray item is not registered with the tray host; trying again" in l, 10)
         check(retry is not None, "the program saw the missing item and tried again: %s" % retry)
         if item is not None:
-            check(str(item.props().get("Id")) == "kavro", "the item made afresh is kavro")
+            check(str(item.props().get("Id")) == "kavro", "the item listed after the retry is kavro")
         check(wait_for(lambda: d.mapped(d.MAIN_TITLE), 30), "main window shown")
         subprocess.run(["wmctrl", "-c", d.MAIN_TITLE])
         check(wait_for(lambda: d.unmapped(d.MAIN_TITLE), 10), "closing main hides it")
