@@ -17,7 +17,7 @@ SANITIZER_SHARDS ?= 4
 TEST_DEBUG ?= -g1
 
 .PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
-	test-builds test-build asan-build tsan-build asan-run asan-unit-run asan-desktop-run tsan-run \
+	test-builds test-build asan-build tsan-build sanitizer-runs asan-run asan-unit-run asan-desktop-run tsan-run \
 	asan-build-alone tsan-build-alone
 
 deps:
@@ -43,14 +43,17 @@ run: build
 # The three builds share one pool of $(JOBS) jobs (the "+" lines hand make's
 # job slots to the builds), so one build's link steps leave no core idle
 # while another still compiles; the page tests' npm install runs beside
-# them.  Then the test passes run one after another, each with the whole
-# machine: the main pass is bound by its entries' time, which processes
-# beside it stretch.
+# them.  Then the main pass runs with the whole machine: it is bound by its
+# entries' time, which processes beside it stretch.  The sanitizer passes
+# come last, side by side: each is bound by one long program (a test
+# program under the thread sanitizer, the window or mascot entries under
+# the address sanitizer), and each prints its output whole when it ends.
 test: test-packages
 	$(MAKE) -j$(JOBS) test-builds page-deps
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
-	$(MAKE) tsan-run
-	$(MAKE) asan-run
+	$(MAKE) -j3 --output-sync=target sanitizer-runs
+
+sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
 
 test-builds: test-build tsan-build asan-build
 
