@@ -6,7 +6,9 @@ The accessibility bus must run before the program starts (start_bus);
 the program must run without NO_AT_BRIDGE so that GTK and the web engine
 join it.
 """
+import atexit
 import os
+import shutil
 import subprocess
 import tempfile
 import sys
@@ -38,7 +40,9 @@ def start_bus():
     # A runtime folder of its own: without one the launcher puts the bus's
     # socket in ~/.cache/at-spi/, named after the display only, where a
     # session started beside this one would take it over.
-    env = dict(os.environ, XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="kavro-a11y-"))
+    runtime = tempfile.mkdtemp(prefix="kavro-a11y-")
+    atexit.register(shutil.rmtree, runtime, True)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
     launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     end = time.monotonic() + 10
