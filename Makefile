@@ -72,7 +72,7 @@ asan-build-alone:
 asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(SANITIZER_SHARDS)
-	+cmake --build $(ASAN_BUILD) --target kavro_unit_tests kavro_pet_app
+	+cmake --build $(ASAN_BUILD) --target kavro_asan_tests
 
 asan-run: asan-unit-run asan-desktop-run
 
