@@ -334,15 +334,15 @@ void TrayIcon::items_read(bool listed) {
   schedule_registration_check();
 }
 
-// The item stays the same object: a second indicator of the same id could
-// not export its item while the first one lives, and a first one that
-// missed the host never goes away (the library keeps a reference to it).
 bool TrayIcon::indicator_connected() const {
   gboolean connected = FALSE;
   g_object_get(G_OBJECT(indicator_), "connected", &connected, nullptr);
   return connected != FALSE;
 }
 
+// The item stays the same object: a second indicator of the same id could
+// not export its item while the first one lives, and a first one that
+// missed the host never goes away (the library keeps a reference to it).
 void TrayIcon::register_again() {
   if (indicator_connected()) {
     // The indicator talks to the host: setting its menu makes it send its
