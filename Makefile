@@ -17,7 +17,7 @@ SANITIZER_SHARDS ?= 4
 TEST_DEBUG ?= -g1
 
 .PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
-	test-builds test-build asan-build tsan-build sanitizer-runs asan-run asan-unit-run asan-desktop-run tsan-run \
+	main-pass sanitizer-builds test-build asan-build tsan-build sanitizer-runs asan-run asan-unit-run asan-desktop-run tsan-run \
 	asan-build-alone tsan-build-alone
 
 deps:
@@ -40,22 +40,34 @@ build: deps
 run: build
 	./$(BUILD)/kavro
 
-# The three builds share one pool of $(JOBS) jobs (the "+" lines hand make's
-# job slots to the builds), so one build's link steps leave no core idle
-# while another still compiles; the page tests' npm install runs beside
-# them.  Then the main pass runs with the whole machine: it is bound by its
-# entries' time, which processes beside it stretch.  The sanitizer passes
+# The release build and the main pass come first, with the whole machine;
+# the page tests' npm install runs beside the build.  The two sanitizer
+# builds start at the same time, on idle processor time only (SCHED_IDLE):
+# they fill the cores the release build leaves idle while its largest
+# sources compile, and those the main pass leaves idle while its entries
+# wait on their programs, and they never take a core from either.  Their
+# output goes to a log, printed whole if they fail.  The sanitizer passes
 # come last, side by side: each is bound by one long program (a test
 # program under the thread sanitizer, the window or mascot entries under
 # the address sanitizer), and each prints its output whole when it ends.
+SANITIZER_BUILD_LOG ?= $(BUILD)/sanitizer-builds.log
+
 test: test-packages
-	$(MAKE) -j$(JOBS) test-builds page-deps
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) -j2 main-pass sanitizer-builds
 	$(MAKE) -j3 --output-sync=target sanitizer-runs
 
-sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
+main-pass:
+	$(MAKE) -j$(JOBS) test-build page-deps
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-test-builds: test-build tsan-build asan-build
+sanitizer-builds:
+	@mkdir -p $(BUILD)
+	@echo "sanitizer builds: on idle processor time, output in $(SANITIZER_BUILD_LOG)"
+	@chrt --idle 0 $(MAKE) -j$(JOBS) --no-print-directory tsan-build asan-build > $(SANITIZER_BUILD_LOG) 2>&1 \
+	  || { cat $(SANITIZER_BUILD_LOG); echo "sanitizer builds failed"; exit 1; }
+	@echo "sanitizer builds: done"
+
+sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
 
 test-build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG"
