@@ -18,7 +18,7 @@
 # That includes -pthread (kavro_asio's), which the toolkit's flags bring
 # to part of the targets anyway.
 # Off by default: beside the unity builds (a batch parses the headers once
-# for eight sources) the three owners cost more than their users save.
+# for up to sixteen sources) the three owners cost more than their users save.
 # Measured from empty without them: the release build 4% less CPU, the
 # thread-sanitizer build of the service client's tests 15% less (its one
 # test batch alone 84 CPU s instead of 123).  -DKAVRO_PCH=ON builds with them (a build with
