@@ -33,14 +33,8 @@ test-packages:
 page-deps:
 	cd tests/pages && npm ci --no-audit --no-fund
 
-# The release build's folder is made with Ninja, which starts a target's
-# sources as soon as their headers are there instead of after every library
-# it links: about a sixth less wall time from empty on 8 cores.  A folder
-# made earlier keeps the generator it was made with.
-RELEASE_GENERATOR = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G Ninja)
-
 build: deps
-	cmake -S . -B $(BUILD) $(RELEASE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -79,9 +73,8 @@ sanitizer-builds:
 sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
 
 test-build:
-	cmake -S . -B $(BUILD) $(RELEASE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG"
-	cmake --build $(BUILD) -j$(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG"
+	+cmake --build $(BUILD)
 
 # The unit tests again under the address and undefined-behaviour sanitizers,
 # and the mascot's desktop tests: the client's run loop with its windows,
