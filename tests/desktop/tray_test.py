@@ -10,6 +10,7 @@ StatusNotifierWatcher stand-in as the desktop's tray.
   tray_test.py unregistered --kavro PATH --app PATH  a host that did not list the item
 """
 import argparse
+import ctypes
 import json
 import os
 import signal
@@ -143,6 +144,13 @@ def all_stopped(pid):
     return bool(states) and all(state == "T" for state in states)
 
 
+def to_main_thread(pid, sig):
+    """Sends a signal to the process's main thread alone (tgkill)."""
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    if libc.tgkill(pid, pid, int(sig)) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill %s" % sig.name)
+
+
 def scenario_signals(args, root):
     watcher = d.start_tray_host()
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -160,8 +168,12 @@ def scenario_signals(args, root):
             app.stop()
 
     # A second signal while the first is being handled ends the process at
-    # once: both are made pending while it is stopped, so the second comes
-    # before the main loop could act on the first.
+    # once: both are made pending on the main thread while the process is
+    # stopped.  A thread takes every signal pending for it before it runs
+    # its own code again, so the second handler runs before the main loop
+    # could act on the first.  (Sent to the process, the two could go to two
+    # threads, and the main loop might end the program on the first before
+    # the other thread's handler ran.)
     del watcher.items[:]
     app = d.Proc([args.kavro], tray_env(root))
     try:
@@ -170,8 +182,8 @@ def scenario_signals(args, root):
             # Until every thread has stopped, one of them may still take
             # the first signal and act on it before the second is sent.
             check(wait_for(lambda: all_stopped(app.proc.pid), 30), "the program stops")
-            os.kill(app.proc.pid, signal.SIGTERM)
-            os.kill(app.proc.pid, signal.SIGINT)
+            to_main_thread(app.proc.pid, signal.SIGTERM)
+            to_main_thread(app.proc.pid, signal.SIGINT)
             os.kill(app.proc.pid, signal.SIGCONT)
             code = app.exit_code(10)
             check(code in (-signal.SIGTERM, -signal.SIGINT),
