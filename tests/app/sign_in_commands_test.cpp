@@ -58,7 +58,9 @@ TEST_F(SignIn, TextsForTheServiceHaveALengthLimit) {
     args[c.key] = text(c.limit, c.unit);
     auto at = run(c.command, args);
     EXPECT_NE(at.error, c.error);
-    if (std::string(c.command) != "switch_exit_hub") EXPECT_EQ(service->requests().size(), 1u);
+    if (std::string(c.command) != "switch_exit_hub") {
+      EXPECT_EQ(service->requests().size(), 1u);
+    }
   }
 }
 
