@@ -43,10 +43,12 @@ run: build
 # The release build and the main pass come first, with the whole machine;
 # the page tests' npm install runs beside the build.  The two sanitizer
 # builds start at the same time, on idle processor time only (SCHED_IDLE):
-# they fill the cores the release build leaves idle while its largest
-# sources compile, and those the main pass leaves idle while its entries
-# wait on their programs, and they never take a core from either.  Their
-# output goes to a log, printed whole if they fail.  The sanitizer passes
+# they fill the cores the release build leaves idle while it waits on its
+# libraries and largest sources, and those the main pass leaves idle while
+# its entries wait on their programs.  They take no core from either, but
+# share the caches and memory: the main pass took about 10 % longer beside
+# them on 8 cores, 4 % on 2, against about 140 s and 500 s less waiting
+# before it.  Their output goes to a log, printed whole if they fail.  The sanitizer passes
 # come last, side by side: each is bound by one long program (a test
 # program under the thread sanitizer, the window or mascot entries under
 # the address sanitizer), and each prints its output whole when it ends.
