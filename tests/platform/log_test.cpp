@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -114,9 +115,12 @@ TEST_F(LogFixture, LocalTime) {
   ::setenv("TZ", "XYZ-5", 1);  // five hours east of UTC
   ::tzset();
   start(Level::Info);
-  std::time_t before = std::time(nullptr);
+  // The logger's own clock: time() reads a coarser one, which can still
+  // show the last second just after the logger's has turned.
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const std::time_t before = now();
   info("desktop_lib", "tick");
-  std::time_t after = std::time(nullptr);
+  const std::time_t after = now();
   auto line = out();
   if (old) ::setenv("TZ", saved.c_str(), 1);
   else ::unsetenv("TZ");
@@ -129,7 +133,10 @@ TEST_F(LogFixture, LocalTime) {
     std::strftime(buffer, sizeof buffer, "[%Y-%m-%d][%H:%M:%S]", &tm);
     return std::string(buffer);
   };
-  EXPECT_TRUE(line.starts_with(stamp_of(before)) || line.starts_with(stamp_of(after))) << line;
+  // Any second from before to after: the call may take longer than one.
+  bool stamped = false;
+  for (std::time_t t = before; t <= after; ++t) stamped = stamped || line.starts_with(stamp_of(t));
+  EXPECT_TRUE(stamped) << line;
 }
 
 TEST_F(LogFixture, FilterAtInfo) {
