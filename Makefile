@@ -46,12 +46,13 @@ run: build
 # they fill the cores the release build leaves idle while it waits on its
 # libraries and largest sources, and those the main pass leaves idle while
 # its entries wait on their programs.  They take no core from either, but
-# share the caches and memory: the main pass took about 10 % longer beside
-# them on 8 cores, 4 % on 2, against about 140 s and 500 s less waiting
-# before it.  Their output goes to a log, printed whole if they fail.  The sanitizer passes
-# come last, side by side: each is bound by one long program (a test
-# program under the thread sanitizer, the window or mascot entries under
-# the address sanitizer), and each prints its output whole when it ends.
+# share the caches and memory: the main pass took 10-20 % longer beside
+# them on 8 cores, 4-14 % on 2, against about 110 s and 460 s less waiting
+# before it.  Their output goes to a log, printed whole if they fail.
+# The sanitizer passes come last, side by side: each is bound by one long
+# program (a test program under the thread sanitizer, the window or mascot
+# entries under the address sanitizer), and each prints its output whole
+# when it ends.
 SANITIZER_BUILD_LOG ?= $(BUILD)/sanitizer-builds.log
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
