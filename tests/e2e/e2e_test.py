@@ -220,18 +220,20 @@ def whoami():
 
 
 def resolver_is(expected, what, timeout=20):
-    """Lookups reach the expected server (NetworkManager writes resolv.conf
-    a moment after a reapply)."""
-    got = wait_for(lambda: whoami() == expected, timeout, 0.25)
-    return check(bool(got), "%s: `getent hosts` answered by %s (got %s)" % (what, expected, whoami()))
+    """Lookups reach one of the expected servers (NetworkManager writes
+    resolv.conf a moment after a reapply)."""
+    got = wait_for(lambda: whoami() in expected, timeout, 0.25)
+    return check(bool(got), "%s: `getent hosts` answered by %s (got %s)" % (what, " or ".join(expected), whoami()))
 
 
 def on_relays(what):
-    return resolver_is(os.environ["BED_WHOAMI_RELAY1"], what + ": lookups through the relays")
+    # Either relay: a resolver asks the second when the first is slow.
+    return resolver_is((os.environ["BED_WHOAMI_RELAY1"], os.environ["BED_WHOAMI_RELAY2"]),
+                       what + ": lookups through the relays")
 
 
 def off_relays(what):
-    return resolver_is(os.environ["BED_WHOAMI_NETWORK"], what + ": lookups through the network's own server")
+    return resolver_is((os.environ["BED_WHOAMI_NETWORK"],), what + ": lookups through the network's own server")
 
 
 class Session:

@@ -22,8 +22,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import (Program, Service, User, connect, disconnect, expect, road_arguments, settle,  # noqa: E402
-                       sign_in, view, whoami)
+from road_test import (RELAY_ANSWERS, Program, Service, User, connect, disconnect, expect,  # noqa: E402
+                       road_arguments, settle, sign_in, view, whoami)
 from checks import check, tally, wait_for  # noqa: E402
 
 MARK = "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro"
@@ -119,21 +119,24 @@ class Machine:
     def read(self):
         return {name: READERS[name]() for name in self.row["read"]}
 
-    def _reaches(self, answer, wanted, what):
+    def _reaches(self, answers, wanted, what):
         # NetworkManager and systemd-resolved apply a change a moment after
         # the program's call returns: wait (bounded) for it.
-        state = wait_for(lambda: whoami() == answer and self.read() == wanted, 20, 0.2)
+        state = wait_for(lambda: whoami() in answers and self.read() == wanted, 20, 0.2)
         got = self.read()
         diff = {k: (got[k], wanted[k]) for k in wanted if got[k] != wanted[k]}
         return check(bool(state), "%s: lookups answered by %s (got %s); the resolver differs in %s" % (
-            what, answer, whoami(), diff or "nothing"))
+            what, " or ".join(answers), whoami(), diff or "nothing"))
 
     def on_relays(self, what):
-        return self._reaches(os.environ["BED_WHOAMI_RELAY1"], self.wanted_on, what + ", on the relays")
+        # Either relay: a resolver moves to the second when the first is
+        # slow to answer (systemd-resolved then stays there).  Their order
+        # is checked in the resolver's own settings.
+        return self._reaches(RELAY_ANSWERS, self.wanted_on, what + ", on the relays")
 
     def handed_back(self, what):
         """The network's own servers, the resolver as at start, no backup file."""
-        ok = self._reaches(os.environ["BED_WHOAMI_NETWORK"], self.start, what + ", handed back")
+        ok = self._reaches((os.environ["BED_WHOAMI_NETWORK"],), self.start, what + ", handed back")
         return check(not os.path.exists(self.user.backup), what + ": no backup file") and ok
 
     def backup_kept(self, what):

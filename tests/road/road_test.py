@@ -286,20 +286,25 @@ def whoami():
     return out.split()[0] if out.split() else None
 
 
+# What the bed's relays answer: either, as a resolver asks the second when
+# the first is slow to answer.
+RELAY_ANSWERS = (os.environ["BED_WHOAMI_RELAY1"], os.environ["BED_WHOAMI_RELAY2"])
+
+
 def resolver_is(expected, what, timeout=20):
-    """Polls getent until lookups reach the expected server (NetworkManager
-    writes resolv.conf a moment after a reapply)."""
-    got = wait_for(lambda: whoami() == expected, timeout, 0.25)
+    """Polls getent until lookups reach one of the expected servers
+    (NetworkManager writes resolv.conf a moment after a reapply)."""
+    got = wait_for(lambda: whoami() in expected, timeout, 0.25)
     return check(bool(got), "%s: lookups answered by %s (got %s; resolv.conf %s)" % (
-        what, expected, whoami(), open("/etc/resolv.conf").read().split()))
+        what, " or ".join(expected), whoami(), open("/etc/resolv.conf").read().split()))
 
 
 def on_relays(what):
-    return resolver_is(os.environ["BED_WHOAMI_RELAY1"], what + ", on the relays")
+    return resolver_is(RELAY_ANSWERS, what + ", on the relays")
 
 
 def off_relays(what):
-    return resolver_is(os.environ["BED_WHOAMI_NETWORK"], what + ", the network's own server")
+    return resolver_is((os.environ["BED_WHOAMI_NETWORK"],), what + ", the network's own server")
 
 
 def settle():
