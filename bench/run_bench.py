@@ -9,8 +9,10 @@ virtual X server and a private session bus:
     dbus-run-session -- /usr/bin/python3 bench/run_bench.py --kavro build/kavro
 
 Start: from launching the process to its main page's load finishing (the
-client's debug log line, the floor's own line).  Then --settle seconds,
-then --idle seconds of nothing: the CPU time of the whole process tree
+client's debug log line, the floor's own line).  Then --settle seconds
+(30 by default: the client's start-up work ends with the background
+tasks' first round, the welcome and the release check, about 20 s after
+start), then --idle seconds of nothing: the CPU time of the whole process tree
 (UI, web and network processes, from /proc/*/stat, with the programs they
 ran and reaped) over that time, and its PSS and private memory
 (/proc/*/smaps_rollup) at its end.  Each program runs --runs times, the two
@@ -129,7 +131,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--settle", type=float, default=30.0)
     parser.add_argument("--idle", type=float, default=60.0)
     args = parser.parse_args()
     if not isolated():
