@@ -8,9 +8,11 @@ JOBS ?= $(shell nproc)
 # what their reports print (function, file and line, inlined frames too),
 # for a fifth less compile time than full debug information.
 SANITIZER_DEBUG ?= -g1
-# The sanitizer builds run each unit program whole, in this many shards
-# side by side, instead of once per test (tests/CMakeLists.txt).
-SANITIZER_SHARDS ?= 4
+# `make test` runs each unit program whole, in this many shards side by
+# side, instead of once per test (tests/CMakeLists.txt): about 440 program
+# starts cost six times the processor time of the tests themselves.  A
+# failure is named in its shard's output.
+UNIT_SHARDS ?= 4
 # Debug information of the release build that `make test` makes: line
 # tables as well, for a cheaper build and link.  `make run` shares that
 # build folder: a folder `make test` configured keeps line tables only.
@@ -76,7 +78,8 @@ sanitizer-builds:
 sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
 
 test-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG"
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG" \
+	  -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS)
 	+cmake --build $(BUILD)
 
 # The unit tests again under the address and undefined-behaviour sanitizers,
@@ -89,7 +92,7 @@ asan-build-alone:
 
 asan-build:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(SANITIZER_SHARDS)
+	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS)
 	+cmake --build $(ASAN_BUILD) --target kavro_asan_tests
 
 asan-run: asan-unit-run asan-desktop-run
@@ -108,7 +111,7 @@ tsan-build-alone:
 
 tsan-build:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
-	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(SANITIZER_SHARDS) -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS) -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	+cmake --build $(TSAN_BUILD) --target kavro_api_tests
 
 tsan-run:
