@@ -7,7 +7,14 @@
  * asks COUNT times, one after the other, and says when it starts and ends
  * ("start", "end" on standard output).
  *
+ * With --ticks, the page instead runs the mascot page's mouse tick for
+ * SECONDS: it asks pet_cursor, sends pet_set_interactive without waiting
+ * for the answer, and asks again 60 ms after the answer came; at the end
+ * it says how many ticks it made ("ticks N").  That is what a page that
+ * only watches the mouse costs at the least.
+ *
  *   floor_messages COUNT
+ *   floor_messages --ticks SECONDS
  */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -27,7 +34,21 @@ static const char *PAGE =
     "  for (let i = 0; i < count; i++) await ask({ command: 'pet_cursor', args: null });"
     "  await ask({ builtin: 'say', args: 'end' });"
     "}"
-    "window.addEventListener('load', () => setTimeout(() => run(%d), 2000));"
+    "let ticks = 0, until = 0;"
+    "function tick() {"
+    "  ask({ command: 'pet_cursor', args: null }).then(() => {"
+    "    channel.postMessage({ command: 'pet_set_interactive', args: { on: false, rect: null } });"
+    "    ticks++;"
+    "    if (performance.now() < until) { setTimeout(tick, 60); return; }"
+    "    ask({ builtin: 'say', args: 'ticks ' + ticks }).then(() => ask({ builtin: 'say', args: 'end' }));"
+    "  });"
+    "}"
+    "async function watch(seconds) {"
+    "  await ask({ builtin: 'say', args: 'start' });"
+    "  until = performance.now() + 1000 * seconds;"
+    "  tick();"
+    "}"
+    "window.addEventListener('load', () => setTimeout(() => %s(%d), 2000));"
     "</script></body></html>";
 
 static gboolean on_end(gpointer data) {
@@ -42,7 +63,9 @@ static gboolean on_message(WebKitUserContentManager *ucm, JSCValue *value, WebKi
   (void)data;
   gchar *json = jsc_value_to_json(value, 0);
   char answer[128];
-  if (json != NULL && strstr(json, "\"builtin\"") != NULL) {
+  if (json != NULL && strstr(json, "\"pet_set_interactive\"") != NULL) {
+    snprintf(answer, sizeof answer, "{\"ok\":true,\"value\":null}");
+  } else if (json != NULL && strstr(json, "\"builtin\"") != NULL) {
     JSCValue *what = jsc_value_object_get_property(value, "args");
     gchar *text = jsc_value_to_string(what);
     printf("%s\n", text);
@@ -68,9 +91,10 @@ static gboolean on_message(WebKitUserContentManager *ucm, JSCValue *value, WebKi
 }
 
 int main(int argc, char **argv) {
-  if (argc < 2) return 2;
   gtk_init(&argc, &argv);
-  const int count = atoi(argv[1]);
+  const gboolean ticks = argc == 3 && strcmp(argv[1], "--ticks") == 0;
+  if (argc != 2 && !ticks) return 2;
+  const int count = atoi(argv[argc - 1]);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   GdkVisual *visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
@@ -83,7 +107,7 @@ int main(int argc, char **argv) {
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);
-  gchar *page = g_strdup_printf(PAGE, count);
+  gchar *page = g_strdup_printf(PAGE, ticks ? "watch" : "run", count);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "http://localhost/");
   g_free(page);
   gtk_widget_show_all(window);

@@ -20,7 +20,11 @@ the same; CPU per call of the native process and of the web process, the
 client's with the rate of the stopped state taken off.  The mascot's
 states also count the page's mouse ticks (two calls each, a rate the page
 must keep), and the asleep state's calls are costed at the floor's price
-per call: what a page asleep costs at the least, whatever the client does.
+per call.  Last, the floor program runs the same mouse tick alone for
+--seconds (ask pet_cursor, send pet_set_interactive, again 60 ms after the
+answer): what a page that keeps that rate costs at the least, whatever the
+client does, with the wake-ups between ticks that back-to-back calls do
+not have.
 
 Each goal is printed as met or not met: awake (idle, walking) at most 5 %
 of one core, asleep and stopped at most 1 %, web process and client
@@ -141,28 +145,45 @@ def client_round_trip(app, calls, idle):
     return 1e6 * ui / calls, 1e6 * webs / calls
 
 
-def floor_round_trip(calls):
-    """The same for the floor program."""
+def build_floor(work):
+    floor = os.path.join(work, "floor_messages")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["cc", "-O2", "-o", floor, os.path.join(HERE, "floor_messages.c")] + flags, check=True)
+    return floor
+
+
+def run_floor(floor, args):
+    """Runs the floor program; CPU seconds of its native and web processes
+    between its "start" and "end", the wall time between them, and the
+    other lines it said."""
     import pet_desktop as pd
-    work = tempfile.mkdtemp(prefix="kavro-pet-floor-")
-    try:
-        floor = os.path.join(work, "floor_messages")
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"], check=True,
-                               capture_output=True, text=True).stdout.split()
-        subprocess.run(["cc", "-O2", "-o", floor, os.path.join(HERE, "floor_messages.c")] + flags, check=True)
-        proc = subprocess.Popen([floor, str(calls)], stdout=subprocess.PIPE, text=True)
-        before = None
-        for line in proc.stdout:
-            web = pd.web_processes(proc.pid)
-            now = (pd.cpu_seconds(proc.pid), sum(pd.cpu_seconds(p) for p in web))
-            if line.strip() == "start":
-                before = now
-            elif line.strip() == "end" and before:
-                proc.wait(30)
-                return 1e6 * (now[0] - before[0]) / calls, 1e6 * (now[1] - before[1]) / calls
-        sys.exit("the floor program ended early")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    proc = subprocess.Popen([floor] + args, stdout=subprocess.PIPE, text=True)
+    before, said = None, []
+    for line in proc.stdout:
+        web = pd.web_processes(proc.pid)
+        now = (pd.cpu_seconds(proc.pid), sum(pd.cpu_seconds(p) for p in web), time.monotonic())
+        if line.strip() == "start":
+            before = now
+        elif line.strip() == "end" and before:
+            proc.wait(30)
+            return now[0] - before[0], now[1] - before[1], now[2] - before[2], said
+        else:
+            said.append(line.strip())
+    sys.exit("the floor program ended early")
+
+
+def floor_round_trip(floor, calls):
+    """CPU microseconds per pet_cursor call of the floor program: (native, web)."""
+    native, web, _, _ = run_floor(floor, [str(calls)])
+    return 1e6 * native / calls, 1e6 * web / calls
+
+
+def floor_ticks(floor, seconds):
+    """The floor program's mouse ticks alone: (native %, web %, ticks/s)."""
+    native, web, took, said = run_floor(floor, ["--ticks", str(seconds)])
+    count = [int(line.split()[1]) for line in said if line.startswith("ticks ")]
+    return 100 * native / took, 100 * web / took, (count[0] if count else 0) / took
 
 
 def inner(args):
@@ -211,7 +232,13 @@ def inner(args):
         tps = "-" if r["ticks"] is None else "%.1f" % r["ticks"]
         print("%-9s %18.1f %22.1f %14s %14s" % (name, r["web_cpu"], r["ui_cpu"], fps, tps))
     print("(%d s each at scale %d; 100 %% is one core)" % (args.seconds, args.scale))
-    floor = floor_round_trip(args.calls)
+    work = tempfile.mkdtemp(prefix="kavro-pet-floor-")
+    try:
+        program = build_floor(work)
+        floor = floor_round_trip(program, args.calls)
+        floor_tick = floor_ticks(program, args.seconds)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     print("\none pet_cursor call, CPU microseconds (%d calls)" % args.calls)
     print("%-9s %18s %22s" % ("", "web process", "native process"))
     print("%-9s %18.0f %22.0f" % ("client", trip[1], trip[0]))
@@ -226,6 +253,9 @@ def inner(args):
         print("\nasleep: %.1f calls/s (two a mouse tick); at the floor's cost per call that is %.1f %% of a core, "
               "measured %.1f %%; 1 %% leaves %.0f microseconds a call in both processes together"
               % (calls, at_floor, asleep["web_cpu"] + asleep["ui_cpu"], 1e4 / calls))
+    print("the floor program's mouse ticks alone (%d s): %.1f ticks/s, web process %.1f %%, native process %.1f %%, "
+          "together %.1f %% of a core" % (args.seconds, floor_tick[2], floor_tick[1], floor_tick[0],
+                                          floor_tick[0] + floor_tick[1]))
 
     print("\ngoals")
     for name, limit in (("idle", 5), ("walking", 5), ("asleep", 1), ("stopped", 1)):
