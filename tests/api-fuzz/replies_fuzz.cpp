@@ -154,6 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(kavro::json_nesting_error(text).has_value());
     return 0;
   }
+  // The parser gives back what was built, unless replacing invalid UTF-8
+  // changed it (two keys may become one).
+  if (text == built.dump(-1, ' ', false, json::error_handler_t::ignore)) check(*reply == built);
   read_reply(*reply);
   return 0;
 }
