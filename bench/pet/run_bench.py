@@ -19,12 +19,11 @@ pet_cursor --calls times in a row, and the floor program floor_messages.c
 the same; CPU per call of the native process and of the web process, the
 client's with the rate of the stopped state taken off.  The mascot's
 states also count the page's mouse ticks (two calls each, a rate the page
-must keep), and the asleep state's calls are costed at the floor's price
-per call.  Last, the floor program runs the same mouse tick alone for
+must keep).  Last, the floor program runs the same mouse tick alone for
 --seconds (ask pet_cursor, send pet_set_interactive, again 60 ms after the
 answer): what a page that keeps that rate costs at the least, whatever the
 client does, with the wake-ups between ticks that back-to-back calls do
-not have.
+not have; the asleep state is printed beside it.
 
 Each goal is printed as met or not met: awake (idle, walking) at most 5 %
 of one core, asleep and stopped at most 1 %, web process and client
@@ -161,13 +160,16 @@ def run_floor(floor, args):
     proc = subprocess.Popen([floor] + args, stdout=subprocess.PIPE, text=True)
     before, said = None, []
     for line in proc.stdout:
-        web = pd.web_processes(proc.pid)
-        now = (pd.cpu_seconds(proc.pid), sum(pd.cpu_seconds(p) for p in web), time.monotonic())
+        # Web process by web process: one that ended in between must not
+        # count against the others (one short run read a negative rate).
+        now = (pd.cpu_seconds(proc.pid), {p: pd.cpu_seconds(p) for p in pd.web_processes(proc.pid)},
+               time.monotonic())
         if line.strip() == "start":
             before = now
         elif line.strip() == "end" and before:
             proc.wait(30)
-            return now[0] - before[0], now[1] - before[1], now[2] - before[2], said
+            web = sum(cpu - before[1].get(p, 0) for p, cpu in now[1].items())
+            return now[0] - before[0], web, now[2] - before[2], said
         else:
             said.append(line.strip())
     sys.exit("the floor program ended early")
@@ -245,17 +247,13 @@ def inner(args):
     print("%-9s %18.0f %22.0f" % ("floor", floor[1], floor[0]))
     ratios = [trip[i] / floor[i] if floor[i] > 0 else float("nan") for i in (1, 0)]
     print("%-9s %18.2f %22.2f" % ("ratio", ratios[0], ratios[1]))
+    # What the page asleep costs against the floor program's tick alone:
+    # the least a page that keeps the mouse tick's rate pays.
     asleep = results["asleep"]
-    if asleep["ticks"]:
-        # Two calls a tick, each at the floor program's cost in both processes.
-        calls = 2 * asleep["ticks"]
-        at_floor = calls * (floor[0] + floor[1]) / 1e4
-        print("\nasleep: %.1f calls/s (two a mouse tick); at the floor's cost per call that is %.1f %% of a core, "
-              "measured %.1f %%; 1 %% leaves %.0f microseconds a call in both processes together"
-              % (calls, at_floor, asleep["web_cpu"] + asleep["ui_cpu"], 1e4 / calls))
-    print("the floor program's mouse ticks alone (%d s): %.1f ticks/s, web process %.1f %%, native process %.1f %%, "
-          "together %.1f %% of a core" % (args.seconds, floor_tick[2], floor_tick[1], floor_tick[0],
-                                          floor_tick[0] + floor_tick[1]))
+    print("\nasleep: %.1f %% of a core at %s mouse ticks/s; the floor program's tick alone (%d s): %.1f ticks/s, "
+          "web process %.1f %%, native process %.1f %%, together %.1f %%"
+          % (asleep["web_cpu"] + asleep["ui_cpu"], "-" if asleep["ticks"] is None else "%.1f" % asleep["ticks"],
+             args.seconds, floor_tick[2], floor_tick[1], floor_tick[0], floor_tick[0] + floor_tick[1]))
 
     print("\ngoals")
     for name, limit in (("idle", 5), ("walking", 5), ("asleep", 1), ("stopped", 1)):
