@@ -23,11 +23,16 @@ must keep).  Last, the floor program runs the same mouse tick alone for
 --seconds (ask pet_cursor, send pet_set_interactive, again 60 ms after the
 answer): what a page that keeps that rate costs at the least, whatever the
 client does, with the wake-ups between ticks that back-to-back calls do
-not have; the asleep state is printed beside it.
+not have; the asleep state is printed beside it.  Then the same tick while
+the floor program shows the mascot's figure standing in its idle pose, at
+the client's size and drawn in software as the client draws it (the
+figure alone, from the mascot library): what an awake mascot costs at the
+least; the awake states are printed beside it.
 
 Each goal is printed as met or not met: awake (idle, walking) at most 5 %
 of one core, asleep and stopped at most 1 %, web process and client
-together; one call within 1.5 x of the floor in each process.
+together, each beside its floor; one call within 1.5 x of the floor in
+each process.
 
   bench/pet/run_bench.py BUILD_DIR [--seconds 60] [--calls 3000] [--scale 2]
 
@@ -152,40 +157,65 @@ def build_floor(work):
     return floor
 
 
-def run_floor(floor, args):
+def run_floor(floor, args, env=None, heard=None, count=None):
     """Runs the floor program; CPU seconds of its native and web processes
     between its "start" and "end", the wall time between them, and the
-    other lines it said."""
+    other lines it said.  `heard` sees each of those as it comes; `count`,
+    read at both ends, gives one more difference (frames drawn)."""
     import pet_desktop as pd
-    proc = subprocess.Popen([floor] + args, stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([floor] + args, stdout=subprocess.PIPE, text=True, env=env)
     before, said = None, []
     for line in proc.stdout:
         # Web process by web process: one that ended in between must not
         # count against the others (one short run read a negative rate).
         now = (pd.cpu_seconds(proc.pid), {p: pd.cpu_seconds(p) for p in pd.web_processes(proc.pid)},
-               time.monotonic())
+               time.monotonic(), count() if count else 0)
         if line.strip() == "start":
             before = now
         elif line.strip() == "end" and before:
             proc.wait(30)
             web = sum(cpu - before[1].get(p, 0) for p, cpu in now[1].items())
-            return now[0] - before[0], web, now[2] - before[2], said
+            return now[0] - before[0], web, now[2] - before[2], said, now[3] - before[3]
         else:
             said.append(line.strip())
+            if heard:
+                heard(line.strip())
     sys.exit("the floor program ended early")
 
 
 def floor_round_trip(floor, calls):
     """CPU microseconds per pet_cursor call of the floor program: (native, web)."""
-    native, web, _, _ = run_floor(floor, [str(calls)])
+    native, web, _, _, _ = run_floor(floor, [str(calls)])
     return 1e6 * native / calls, 1e6 * web / calls
 
 
 def floor_ticks(floor, seconds):
     """The floor program's mouse ticks alone: (native %, web %, ticks/s)."""
-    native, web, took, said = run_floor(floor, ["--ticks", str(seconds)])
+    native, web, took, said, _ = run_floor(floor, ["--ticks", str(seconds)])
     count = [int(line.split()[1]) for line in said if line.startswith("ticks ")]
     return 100 * native / took, 100 * web / took, (count[0] if count else 0) / took
+
+
+def floor_draws(floor, seconds, unit, scale):
+    """The floor program's mouse tick while it shows the mascot's figure
+    standing in its idle pose, as large as the client draws it and in
+    software as the client does: (native %, web %, frames/s, ticks/s).
+    Any awake state pays at least that much."""
+    frames = []
+
+    def heard(line):
+        if line.startswith("window "):
+            frames.append(Frames(int(line.split()[1])))
+            frames[0].start()
+
+    script = os.path.join(HERE, "..", "..", "web", "mascot", "mqp4-mascot.js")
+    env = dict(os.environ, GDK_SCALE=str(scale))
+    native, web, took, said, drawn = run_floor(floor, ["--draw", str(seconds), script, repr(unit)], env, heard,
+                                               lambda: frames[0].count if frames else 0)
+    if frames:
+        frames[0].running = False
+    count = [int(line.split()[1]) for line in said if line.startswith("ticks ")]
+    return 100 * native / took, 100 * web / took, drawn / took, (count[0] if count else 0) / took
 
 
 def inner(args):
@@ -211,6 +241,9 @@ def inner(args):
         pd.wait_for(lambda: (pd.mascot_box(app) or {}).get("mode") == "perch", 20, 0.5)
         time.sleep(5)  # its hello wave ends
         results["idle"] = measure(app, args.seconds, window_id)
+        unit = (app.ask("pet", "window.KavroMascot.instance.u") or {}).get("value")
+        if not isinstance(unit, (int, float)):
+            sys.exit("the mascot's size cannot be read")
         frozen = "window.KavroMascot.instance.root.classList.contains('km-frozen')"
         if not pd.wait_for(lambda: (app.ask("pet", frozen) or {}).get("value"), 150, 2):
             sys.exit("the mascot did not pause its animations")
@@ -239,6 +272,7 @@ def inner(args):
         program = build_floor(work)
         floor = floor_round_trip(program, args.calls)
         floor_tick = floor_ticks(program, args.seconds)
+        floor_draw = floor_draws(program, args.seconds, unit, args.scale)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("\none pet_cursor call, CPU microseconds (%d calls)" % args.calls)
@@ -255,10 +289,23 @@ def inner(args):
           % (asleep["web_cpu"] + asleep["ui_cpu"], "-" if asleep["ticks"] is None else "%.1f" % asleep["ticks"],
              args.seconds, floor_tick[2], floor_tick[1], floor_tick[0], floor_tick[0] + floor_tick[1]))
 
-    print("\ngoals")
-    for name, limit in (("idle", 5), ("walking", 5), ("asleep", 1), ("stopped", 1)):
+    # What the page awake costs against the floor program's tick while it
+    # animates the figure: the least any awake state pays.
+    tick = floor_tick[0] + floor_tick[1]
+    drawing = floor_draw[0] + floor_draw[1]
+    print("awake: idle %.1f %%, walking %.1f %% of a core; the floor program's tick while it draws the figure's "
+          "idle pose (%d s): %.1f frames/s, %.1f ticks/s, web process %.1f %%, native process %.1f %%, "
+          "together %.1f %%"
+          % (results["idle"]["web_cpu"] + results["idle"]["ui_cpu"],
+             results["walking"]["web_cpu"] + results["walking"]["ui_cpu"], args.seconds, floor_draw[2],
+             floor_draw[3], floor_draw[1], floor_draw[0], drawing))
+
+    print("\ngoals (floor: the floor program's tick, awake while it draws the figure)")
+    for name, limit, floor_cost in (("idle", 5, drawing), ("walking", 5, drawing), ("asleep", 1, tick),
+                                    ("stopped", 1, tick)):
         total = results[name]["web_cpu"] + results[name]["ui_cpu"]
-        print("%-34s %6.1f %% <= %d %%  %s" % (name + ", both processes", total, limit, met(total <= limit)))
+        print("%-34s %6.1f %% <= %d %%  %-7s (floor %.1f %%)"
+              % (name + ", both processes", total, limit, met(total <= limit), floor_cost))
     for process, ratio in zip(("web process", "native process"), ratios):
         print("%-34s %6.2f x <= 1.5 x  %s" % ("one call, " + process, ratio, met(ratio <= 1.5)))
 
