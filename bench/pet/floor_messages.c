@@ -5,7 +5,9 @@
  * the pointer and the window's place on the screen and answers with a
  * JSON text the page parses.  The page waits a moment after loading, then
  * asks COUNT times, one after the other, and says when it starts and ends
- * ("start", "end" on standard output).
+ * ("start", "end" on standard output).  After "end" it keeps running, its
+ * web process with it, until it is ended: the caller reads the processes'
+ * CPU time first.
  *
  * With --ticks, the page instead runs the mascot page's mouse tick for
  * SECONDS: it asks pet_cursor, sends pet_set_interactive without waiting
@@ -88,7 +90,6 @@ static gboolean on_message(WebKitUserContentManager *ucm, JSCValue *value, WebKi
     gchar *text = jsc_value_to_string(what);
     printf("%s\n", text);
     fflush(stdout);
-    if (strcmp(text, "end") == 0) g_idle_add(on_end, NULL);
     g_free(text);
     g_object_unref(what);
     snprintf(answer, sizeof answer, "{\"ok\":true,\"value\":null}");

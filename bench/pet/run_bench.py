@@ -173,6 +173,9 @@ def run_floor(floor, args, env=None, heard=None, count=None):
         if line.strip() == "start":
             before = now
         elif line.strip() == "end" and before:
+            # It waits to be ended, so that its web process was still
+            # there to be read.
+            proc.terminate()
             proc.wait(30)
             web = sum(cpu - before[1].get(p, 0) for p, cpu in now[1].items())
             return now[0] - before[0], web, now[2] - before[2], said, now[3] - before[3]
