@@ -132,7 +132,8 @@ int main(int argc, char **argv) {
     // composited, the same figure costs several times as much here.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    gchar *script = g_filename_to_uri(argv[3], NULL, NULL);
+    gchar *script = g_filename_to_uri(argv[3], NULL, NULL);  // an absolute path only
+    if (script == NULL) return 2;
     char unit[G_ASCII_DTOSTR_BUF_SIZE];
     g_ascii_dtostr(unit, sizeof unit, g_ascii_strtod(argv[4], NULL));
     gchar *page = g_strdup_printf(DRAW_PAGE, unit, script, "watch", count);

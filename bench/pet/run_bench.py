@@ -211,7 +211,7 @@ def floor_draws(floor, seconds, unit, scale):
             frames.append(Frames(int(line.split()[1])))
             frames[0].start()
 
-    script = os.path.join(HERE, "..", "..", "web", "mascot", "mqp4-mascot.js")
+    script = os.path.normpath(os.path.join(HERE, "..", "..", "web", "mascot", "mqp4-mascot.js"))
     env = dict(os.environ, GDK_SCALE=str(scale))
     native, web, took, said, drawn = run_floor(floor, ["--draw", str(seconds), script, repr(unit)], env, heard,
                                                lambda: frames[0].count if frames else 0)
