@@ -186,6 +186,12 @@ def run_floor(floor, args, env=None, heard=None, count=None):
     sys.exit("the floor program ended early")
 
 
+def ticks_per_second(said, took):
+    """The floor program's mouse ticks a second, from its "ticks N" line."""
+    count = [int(line.split()[1]) for line in said if line.startswith("ticks ")]
+    return (count[0] if count else 0) / took
+
+
 def floor_round_trip(floor, calls):
     """CPU microseconds per pet_cursor call of the floor program: (native, web)."""
     native, web, _, _, _ = run_floor(floor, [str(calls)])
@@ -195,8 +201,7 @@ def floor_round_trip(floor, calls):
 def floor_ticks(floor, seconds):
     """The floor program's mouse ticks alone: (native %, web %, ticks/s)."""
     native, web, took, said, _ = run_floor(floor, ["--ticks", str(seconds)])
-    count = [int(line.split()[1]) for line in said if line.startswith("ticks ")]
-    return 100 * native / took, 100 * web / took, (count[0] if count else 0) / took
+    return 100 * native / took, 100 * web / took, ticks_per_second(said, took)
 
 
 def floor_draws(floor, seconds, unit, scale):
@@ -217,8 +222,7 @@ def floor_draws(floor, seconds, unit, scale):
                                                lambda: frames[0].count if frames else 0)
     if frames:
         frames[0].running = False
-    count = [int(line.split()[1]) for line in said if line.startswith("ticks ")]
-    return 100 * native / took, 100 * web / took, drawn / took, (count[0] if count else 0) / took
+    return 100 * native / took, 100 * web / took, drawn / took, ticks_per_second(said, took)
 
 
 def inner(args):
