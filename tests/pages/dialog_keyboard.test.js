@@ -98,10 +98,46 @@ test('Tab and Shift+Tab go round inside each dialog, the page behind is inert, a
     assert.equal(await focused(run), '#notificationsCheck');
   }));
 
-test('arrows through the exit-country list: the focus stays on the chosen entry through a switch', () =>
+test('Escape on the sign-in dialog offered at start leaves the focus on the switch', () =>
+  browser.run({ state: 'signed-out' }, async (run) => {
+    await run.tick(400);
+    assert.deepEqual(await openDialogs(run), ['loginModal'], 'the dialog is offered at start');
+    assert.equal(await focused(run), '#loginEmailInput');
+    await run.page.keyboard.press('Escape');
+    await run.settle();
+    assert.deepEqual(await openDialogs(run), []);
+    assert.equal(await focused(run), '#heroSwitch');
+  }));
+
+test('the settings dialog holds the focus through long runs of Tab and Shift+Tab', () =>
+  browser.run({ state: 'signed-in-disconnected', session: PROMPTED }, async (run) => {
+    await openByKeyboard(run, OPENINGS[0]);
+    const inside = () => run.page.evaluate(() => ({
+      inside: document.querySelector('#settingsModal .modal-box').contains(document.activeElement),
+      name: document.activeElement.outerHTML.slice(0, 120)
+    }));
+    for (const [key, times] of [['Tab', 16], ['Shift+Tab', 8], ['Tab', 3], ['Shift+Tab', 25]]) {
+      for (let i = 1; i <= times; i++) {
+        await run.page.keyboard.press(key);
+        const where = await inside();
+        assert.ok(where.inside, `${key} ${i} of ${times} left the dialog for ${where.name}`);
+      }
+    }
+  }));
+
+test('the mobile number field takes at most 14 characters', () =>
+  browser.run({ state: 'signed-out', session: PROMPTED }, async (run) => {
+    await run.clickAndSettle('#topbarProfileBtn');
+    await run.clickAndSettle('[data-action="phone-login"]');
+    await run.page.focus('#phoneLoginInput');
+    await run.page.keyboard.type('00989123456789123');
+    assert.equal(await run.page.inputValue('#phoneLoginInput'), '00989123456789');
+  }));
+
+test('the exit-country list by keyboard: arrows move the focus only, Enter or Space chooses, the focus stays through a switch', () =>
   browser.run({
     state: 'connected',
-    answers: { switch_exit_hub: [{ hold: true }, { error: 'The relays refused the switch.' }, { value: { exit_hub: 'hetzner' } }] }
+    answers: { switch_exit_hub: [{ hold: true }, { error: 'The relays refused the switch.' }] }
   }, async (run) => {
     await run.page.focus('#serverNodeCard');
     await run.page.keyboard.press('Enter');
@@ -111,25 +147,46 @@ test('arrows through the exit-country list: the focus stays on the chosen entry 
       const card = document.activeElement.closest('.server-radio-card');
       return card ? card.querySelector('input[name="exitHub"]').value : document.activeElement.id || 'body';
     });
+    const switches = async () => (await run.calls('switch_exit_hub')).map((c) => c.args.hub);
+    const order = await run.page.evaluate(() => [...document.querySelectorAll('#exitHubList input[name="exitHub"]')]
+      .filter((r) => !r.disabled).map((r) => r.value));
     assert.equal(await entry(), 'ovh');
+    assert.ok(order.length >= 3, `enough entries to walk: ${order}`);
 
-    await run.page.keyboard.press('ArrowDown');
+    // The arrows walk the list round, switching nothing and leaving it open.
+    const walk = [['ArrowDown', 1], ['ArrowDown', 2], ['ArrowUp', 1], ['End', order.length - 1], ['ArrowDown', 0],
+      ['ArrowUp', order.length - 1], ['Home', 0], ['ArrowRight', 1]];
+    for (const [key, at] of walk) {
+      await run.page.keyboard.press(key);
+      await run.settle();
+      assert.equal(await entry(), order[at], `${key} moves the focus to ${order[at]}`);
+    }
+    assert.deepEqual(await switches(), [], 'no arrow switched the exit');
+    assert.equal(await run.page.isVisible('#hubMenu'), true, 'the list stays open');
+    assert.equal(await run.page.evaluate(() => document.querySelector('#exitHubList input:checked').value), 'ovh');
+
+    // Enter chooses the focused entry; the focus waits on it during the switch.
+    await run.page.keyboard.press('Enter');
     await run.settle();
-    assert.deepEqual((await run.calls('switch_exit_hub')).map((c) => c.args), [{ hub: 'hetzner' }]);
-    assert.equal(await entry(), 'hetzner', 'during the switch the focus waits on its target');
+    assert.deepEqual(await switches(), [order[1]]);
+    assert.equal(await entry(), order[1], 'during the switch the focus waits on its target');
     await run.release('switch_exit_hub', { error: 'The relays refused the switch.' });
     assert.equal(await run.page.isVisible('#hubMenu'), true);
     assert.equal(await entry(), 'ovh', 'after a refused switch the focus is on the hub still chosen');
 
-    // A second arrow works: the focus is where the keys are.
+    // Space chooses too; a switch that goes through closes the list and
+    // hands the focus to its card.
     await run.page.keyboard.press('ArrowDown');
+    await run.page.keyboard.press('Space');
     await run.settle();
-    assert.deepEqual((await run.calls('switch_exit_hub')).map((c) => c.args), [{ hub: 'hetzner' }, { hub: 'hetzner' }]);
-    await run.answer('get_app_state', { value: fixtures.variant('connected', { exit_hub: 'hetzner' }) });
-    await run.page.keyboard.press('ArrowDown');
+    assert.deepEqual(await switches(), [order[1], order[1]]);
+    await run.page.keyboard.press('End');
+    const last = order[order.length - 1];
+    await run.answer('switch_exit_hub', { value: { exit_hub: last } });
+    await run.answer('get_app_state', { value: fixtures.variant('connected', { exit_hub: last }) });
+    await run.page.keyboard.press('Enter');
     await run.settle();
-    // The third switch went through: the list closed and handed the focus to its card.
-    assert.equal((await run.calls('switch_exit_hub')).length, 3);
+    assert.equal((await switches()).length, 3);
     assert.equal(await run.page.isVisible('#hubMenu'), false);
     assert.equal(await focused(run), '#serverNodeCard');
   }));

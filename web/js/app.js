@@ -191,6 +191,7 @@
       path_avg: "avg {v}",
       path_jitter: "jitter {v}",
       path_loss: "loss {v}%",
+      path_loss_none: "loss —",
       dns_backup_title: "DNS on Disconnect",
       auto_restore_active: "Auto-Restore Active",
       disconnect_sets: "Switches to {dns} when you disconnect or quit",
@@ -204,6 +205,7 @@
       ips_sign_in: "Sign in to see your allowed IPs.",
       ip_remove: "Remove",
       ip_remove_confirm: "Remove?",
+      ip_remove_armed: "Press Remove again to remove {ip}.",
       ip_removed: "{ip} was removed.",
       device_default: "Device",
       rank_title: "Your Rank",
@@ -364,6 +366,7 @@
       path_avg: "avg {v}",
       path_jitter: "jitter {v}",
       path_loss: "loss {v}%",
+      path_loss_none: "loss —",
       dns_backup_title: "دی‌ان‌اس پس از قطع اتصال",
       auto_restore_active: "بازگردانی خودکار فعال است",
       disconnect_sets: "با قطع اتصال یا خروج از برنامه روی {dns} تنظیم می‌شود",
@@ -377,6 +380,7 @@
       ips_sign_in: "برای دیدن آی‌پی‌های مجاز خود وارد شوید.",
       ip_remove: "حذف",
       ip_remove_confirm: "حذف شود؟",
+      ip_remove_armed: "برای حذف {ip} دوباره «حذف» را بزنید.",
       ip_removed: "{ip} حذف شد.",
       device_default: "دستگاه",
       rank_title: "رتبه‌ی شما",
@@ -676,6 +680,23 @@
     }, kind === 'error' ? TOAST_ERROR_MS : TOAST_MS);
   }
 
+  // Says a text to a screen reader without showing it: a line added to a
+  // live region is heard (a line that changes its text is not, in the
+  // engine the client uses), in the open dialog's own region while a
+  // dialog hides the page.
+  function announce(text) {
+    if (!text) return;
+    var top = topDialog();
+    var region = top ? dialogLiveRegion(top) : $('pageAnnouncer');
+    if (!region) return;
+    var line = make('div', '', String(text));
+    line.dir = 'auto';
+    region.appendChild(line);
+    setTimeout(function () {
+      if (line.parentNode) line.parentNode.removeChild(line);
+    }, TOAST_MS);
+  }
+
   // ---- popovers and dialogs ---------------------------------------------
 
   function setMenuOpen(menuId, buttonId, open) {
@@ -775,7 +796,15 @@
       if (!lost) return;
       if (opener && opener.isConnected && shown(opener) && (!top || top.contains(opener))) opener.focus();
       else if (top) focusFirstIn(top);
+      else focusHome();
     });
+  }
+
+  // A dialog nobody opened from a control (the sign-in offered at start)
+  // hands the focus to the switch, the page's first control.
+  function focusHome() {
+    var sw = $('heroSwitch');
+    if (sw && shown(sw) && !sw.closest('[inert]')) sw.focus();
   }
 
   function focusFirstIn(dialog) {
@@ -1193,6 +1222,8 @@
 
   // ---- rendering --------------------------------------------------------
 
+  var shownStatus = null; // {lang, title, sub} as last shown
+
   function renderConnection() {
     var sw = $('heroSwitch');
     var busy = isBusy || !!switchingHub;
@@ -1202,7 +1233,7 @@
       sw.setAttribute('aria-checked', isConnected ? 'true' : 'false');
       sw.setAttribute('aria-busy', busy ? 'true' : 'false');
     }
-    setText('statusTitle', t(isConnected ? 'status_connected' : 'status_disconnected'));
+    var title = t(isConnected ? 'status_connected' : 'status_disconnected');
     var sub;
     if (isBusy && isConnected) sub = t('status_disconnecting', { dns: disconnectDnsText(appState) });
     else if (isBusy) sub = t('status_connecting');
@@ -1211,7 +1242,17 @@
     else if (appState.platform_supported === false) sub = t('unsupported_platform');
     else if (isConnected) sub = t('status_sub_connected');
     else sub = t('status_sub_disconnected', { dns: currentDnsText(appState) });
+    setText('statusTitle', title);
     setText('statusSubtitle', sub);
+    // What changed is said; not the first lines of the page, nor the same
+    // lines in another language.
+    var before = shownStatus;
+    shownStatus = appState ? { lang: currentLang, title: title, sub: sub } : null;
+    if (!before || !shownStatus || before.lang !== currentLang) return;
+    var said = [];
+    if (title !== before.title) said.push(title);
+    if (sub !== before.sub) said.push(sub);
+    if (said.length) announce(said.join('. '));
   }
 
   function renderAccount(state) {
@@ -1493,6 +1534,36 @@
     else if ($('serverNodeCard')) $('serverNodeCard').focus();
   }
 
+  function isHubRadio(el) {
+    return el instanceof HTMLInputElement && el.type === 'radio' && el.name === 'exitHub' && !!el.closest('#exitHubList');
+  }
+
+  var HUB_STEPS = { ArrowDown: 1, ArrowUp: -1, ArrowRight: 1, ArrowLeft: -1 };
+
+  // Keys on an entry of the exit-country list: the arrows move the focus
+  // among the entries (each would otherwise switch the real exit at once),
+  // Enter and Space choose the focused one.  Whether the key was taken.
+  function hubListKey(event, radio) {
+    if (event.altKey || event.ctrlKey || event.metaKey) return false;
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      if (!radio.disabled) selectExitHub(radio.value);
+      return true;
+    }
+    if (!own(HUB_STEPS, event.key) && event.key !== 'Home' && event.key !== 'End') return false;
+    event.preventDefault();
+    var radios = Array.prototype.filter.call($('exitHubList').querySelectorAll('input[name="exitHub"]'), shown);
+    if (!radios.length) return true;
+    var at = radios.indexOf(radio);
+    var step = HUB_STEPS[event.key] || 0;
+    var sideways = event.key === 'ArrowLeft' || event.key === 'ArrowRight';
+    if (sideways && document.documentElement.dir === 'rtl') step = -step;
+    var next = event.key === 'Home' ? 0 : event.key === 'End' ? radios.length - 1
+      : (at + step + radios.length) % radios.length;
+    radios[next].focus();
+    return true;
+  }
+
   // Opens, closes or (without a value) toggles the exit-country dropdown.
   function toggleHubMenu(open) {
     var select = $('hubSelect');
@@ -1610,6 +1681,8 @@
     if (!button.classList.contains('armed')) {
       button.classList.add('armed');
       setRemoveLabel(button, 'ip_remove_confirm');
+      // The new label alone is not heard: say what the next press does.
+      announce(t('ip_remove_armed', { ip: ltr(String(ip == null ? '' : ip)) }));
       setTimeout(function () {
         if (!button.isConnected || button.disabled || !button.classList.contains('armed')) return;
         button.classList.remove('armed');
@@ -1857,7 +1930,8 @@
     setText('advPathNow', report.last ? report.last + ' ms' : samples.length ? '✕' : '-- ms');
     setText('advPathAvg', t('path_avg', { v: msText(report.avg) }));
     setText('advPathJitter', t('path_jitter', { v: msText(report.jitter) }));
-    setText('advPathLoss', t('path_loss', { v: samples.length ? report.loss : '—' }));
+    // No samples, no share lost: a dash, not "—%".
+    setText('advPathLoss', samples.length && isSample(report.loss) ? t('path_loss', { v: report.loss }) : t('path_loss_none'));
     var spark = $('advSpark');
     if (!spark) return;
     spark.textContent = '';
@@ -2163,10 +2237,11 @@
       (ENTER_ACTIONS[target.id] || submitLogin)();
       return;
     }
-    if (event.key === 'Tab') {
+    if (event.key === 'Tab' || event.keyCode === 9) {
       holdTab(event);
       return;
     }
+    if (isHubRadio(target) && hubListKey(event, target)) return;
     if (event.key !== 'Escape') return;
     var menu = target && target.closest('.popover-menu');
     var menuButton = menu && menu.classList.contains('open') ? document.querySelector('[aria-controls="' + menu.id + '"]') : null;

@@ -46,6 +46,7 @@
       path_avg: "avg {v}",
       path_jitter: "jitter {v}",
       path_loss: "loss {v}%",
+      path_loss_none: "loss —",
       path_relay_leg: "Round trip from our relays to {hub}, measured every minute (last 30 minutes)",
       update: "Version {version} is available. Download"
     },
@@ -88,6 +89,7 @@
       path_avg: "avg {v}",
       path_jitter: "jitter {v}",
       path_loss: "loss {v}%",
+      path_loss_none: "loss —",
       path_relay_leg: "زمان رفت‌وبرگشت از رله‌های ما تا {hub}، هر دقیقه (۳۰ دقیقه‌ی اخیر)",
       update: "نسخه {version} آماده است. دریافت"
     }
@@ -254,6 +256,41 @@
     for (var i = 0; i < labelled.length; i++) labelled[i].textContent = t(labelled[i].getAttribute('data-t'));
   }
 
+  // ---- the state lines -----------------------------------------------------
+
+  // A screen reader hears a live region when something is added to it, not
+  // when a line of it changes its text: each change of the state lines is
+  // added as a line of its own to the hidden region, the way the main
+  // window's toasts are heard.
+  var ANNOUNCE_KEEP_MS = 7000;
+  var shownLines = null; // {lang, title, sub} as last shown
+
+  function announce(text) {
+    var region = $('trayAnnouncer');
+    if (!region || !text) return;
+    var line = document.createElement('div');
+    line.textContent = text;
+    line.dir = 'auto';
+    region.appendChild(line);
+    setTimeout(function () {
+      if (line.parentNode) line.parentNode.removeChild(line);
+    }, ANNOUNCE_KEEP_MS);
+  }
+
+  // Shows the two state lines; what changed is said, but not the first
+  // lines nor the same lines in another language.
+  function setStateLines(title, sub) {
+    $('trayStateTitle').textContent = title;
+    $('trayStateSub').textContent = sub;
+    var before = shownLines;
+    shownLines = { lang: trayLang, title: title, sub: sub };
+    if (!before || before.lang !== trayLang) return;
+    var said = [];
+    if (title !== before.title) said.push(title);
+    if (sub !== before.sub) said.push(sub);
+    if (said.length) announce(said.join('. '));
+  }
+
   // ---- hubs ----------------------------------------------------------------
 
   function hubLabel(id) {
@@ -381,12 +418,11 @@
     sw.classList.toggle('busy', isBusy);
     sw.setAttribute('aria-checked', isConnected ? 'true' : 'false');
     $('traySwitchRow').classList.toggle('on', isConnected);
-    $('trayStateTitle').textContent = t(isConnected ? 'connected' : 'disconnected');
     var sub;
     if (!state.logged_in) sub = t('sign_in');
     else if (isConnected) sub = t('dns_active');
     else sub = t('system_dns', { dns: disconnectDnsText(state.current_dns) });
-    $('trayStateSub').textContent = sub;
+    setStateLines(t(isConnected ? 'connected' : 'disconnected'), sub);
 
     $('trayPingText').textContent = state.ping_ms ? state.ping_ms + ' ms' : '-- ms';
     renderIp(state);
@@ -434,7 +470,9 @@
     var ms = function (value) { return value == null ? '—' : value + 'ms'; };
     $('pathAvg').textContent = t('path_avg', { v: ms(report.avg) });
     $('pathJitter').textContent = t('path_jitter', { v: ms(report.jitter) });
-    $('pathLoss').textContent = t('path_loss', { v: samples.length ? report.loss : '—' });
+    // No samples, no share lost: a dash, not "—%".
+    $('pathLoss').textContent = samples.length && typeof report.loss === 'number' && isFinite(report.loss)
+      ? t('path_loss', { v: report.loss }) : t('path_loss_none');
     box.title = mode === 'exit' ? t('path_relay_leg', { hub: hub }) : '';
 
     drawSpark($('pathSpark'), samples.slice(-PATH_SLOTS), typeof report.avg === 'number' ? report.avg : 0);
@@ -518,11 +556,10 @@
     }
     isBusy = true;
     var sw = $('trayHeroSwitch');
-    var sub = $('trayStateSub');
     sw.classList.add('busy');
-    sub.textContent = isConnected
+    setStateLines($('trayStateTitle').textContent, isConnected
       ? t('disconnecting', { dns: disconnectDnsText(trayState && trayState.disconnect_dns) })
-      : t('connecting');
+      : t('connecting'));
     var failure = '';
     return bridge.toggleConnection(!isConnected).then(function (reply) {
       if (reply && reply.quota_full === true) {
@@ -537,7 +574,7 @@
       sw.classList.remove('busy');
       return refreshTray();
     }).then(function () {
-      if (failure) sub.textContent = failure;
+      if (failure) setStateLines($('trayStateTitle').textContent, failure);
     });
   }
 
