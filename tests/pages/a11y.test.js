@@ -131,6 +131,9 @@ test('by keyboard: the exit country with the arrow keys; signing in with Tab and
     assert.equal(await run.page.evaluate(() => document.activeElement.value), 'ovh', 'Tab reaches the checked hub');
     await run.page.keyboard.press('ArrowDown');
     await run.settle();
+    assert.deepEqual(await run.calls('switch_exit_hub'), [], 'an arrow only moves the focus');
+    await run.page.keyboard.press('Enter');
+    await run.settle();
     assert.deepEqual((await run.calls('switch_exit_hub')).map((c) => c.args), [{ hub: 'hetzner' }]);
 
     await run.page.focus('#topbarMenuBtn');
@@ -143,4 +146,56 @@ test('by keyboard: the exit country with the arrow keys; signing in with Tab and
     await run.page.keyboard.press('Enter');
     await run.settle();
     assert.deepEqual(await openDialogs(run), []);
+  }));
+
+// Records the lines added to live regions from now on: what a screen reader
+// in the client's engine hears (a line added), unlike a line whose text
+// changes in place.
+function listen(run) {
+  return run.page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        const region = record.target.closest && record.target.closest('[aria-live]');
+        if (!region || region.closest('[aria-hidden="true"]')) continue;
+        record.addedNodes.forEach((node) => {
+          if (node.nodeType === 1) window.__said.push(node.textContent.replace(/[\u2066-\u2069]/g, ''));
+        });
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+}
+const said = (run) => run.page.evaluate(() => window.__said);
+
+test('heard, not only shown: the status lines while connecting and switching, and an armed Remove', () =>
+  browser.run({
+    state: 'signed-in-disconnected', session: { mqp4_login_prompted: 'true' },
+    answers: { toggle_connection: { hold: true }, switch_exit_hub: { hold: true } }
+  }, async (run) => {
+    await listen(run);
+    await run.clickAndSettle('#heroSwitch');
+    assert.deepEqual(await said(run), ['Checking your IP with the relays…']);
+    await run.answer('get_app_state', { value: fixtures.load('connected') });
+    await run.answer('refresh_state', { value: fixtures.load('connected') });
+    await run.release('toggle_connection', { value: { connected: true, ip_synced: true, replaced_ip: null, message: 'ok' } });
+    assert.deepEqual((await said(run)).slice(1), ['CONNECTED. Connected via System DNS']);
+
+    await run.clickAndSettle('#serverNodeCard');
+    await run.clickAndSettle('#exitHubList input[value="hetzner"]');
+    assert.equal((await said(run)).at(-1), 'Switching to Finland…');
+    const count = (await said(run)).length;
+    await run.tick(60000);
+    assert.equal((await said(run)).length, count, 'a refresh that changes nothing says nothing');
+
+    // Remove, armed in the account dialog: said inside the dialog.
+    await run.release('switch_exit_hub', { value: { exit_hub: 'ovh' } });
+    await run.run(() => document.getElementById('planModal').classList.add('open'));
+    const remove = '#planModal .ip-remove >> nth=0';
+    const ip = await run.page.getAttribute(remove, 'data-arg');
+    await run.clickAndSettle(remove);
+    assert.equal(await run.text(remove), 'Remove?');
+    assert.equal((await said(run)).at(-1), `Press Remove again to remove ${ip}.`);
+    assert.ok(await run.page.evaluate(() => document.querySelector('#planModal .modal-live').textContent.includes('Press Remove again')),
+      'read from the dialog\'s own region');
+    assert.deepEqual(await run.calls('remove_ip'), []);
   }));

@@ -278,8 +278,8 @@ test('the path card: shown only in the advanced view while connected and signed 
     { report: report({}), shown: ['Relay ↔ Turkey 7', 'adv-path-dot good', '58 ms', 'avg 61ms', 'jitter 9ms', 'loss 7%'] },
     { report: report({ hub: null, last: null, avg: null, jitter: null, level: 'down', loss: 100, samples: [null, null] }),
       shown: ['Relay ↔ France 1', 'adv-path-dot down', '✕', 'avg —', 'jitter —', 'loss 100%'] },
-    { report: report({ mode: 'relay', last: 0, samples: [] }), shown: ['Ping to relay', 'adv-path-dot good', '-- ms', 'avg 61ms', 'jitter 9ms', 'loss —%'] },
-    { report: report({ mode: 'idle', level: 'unknown', samples: [] }), shown: ['Measuring…', 'adv-path-dot unknown', '58 ms', 'avg 61ms', 'jitter 9ms', 'loss —%'] },
+    { report: report({ mode: 'relay', last: 0, samples: [] }), shown: ['Ping to relay', 'adv-path-dot good', '-- ms', 'avg 61ms', 'jitter 9ms', 'loss —'] },
+    { report: report({ mode: 'idle', level: 'unknown', samples: [] }), shown: ['Measuring…', 'adv-path-dot unknown', '58 ms', 'avg 61ms', 'jitter 9ms', 'loss —'] },
     { report: null, shown: null }
   ];
   await browser.run({ state: 'connected', ...ADVANCED }, async (run) => {

@@ -340,7 +340,7 @@ test('the route chart: labels, figures and the drawing', () =>
         ['polyline', 'line', '289.7,22.8 300.0,8.7']
       ]],
       [{ mode: 'idle', hub: 'ovh', level: null, last: null, avg: null, jitter: null, loss: 0, samples: [] }, {
-        label: 'Measuring…', dot: 'tp-path-dot', now: '-- ms', stats: ['avg —', 'jitter —', 'loss —%'], title: ''
+        label: 'Measuring…', dot: 'tp-path-dot', now: '-- ms', stats: ['avg —', 'jitter —', 'loss —'], title: ''
       }, [['line', 'base', [0, 39.5, 300, 39.5]]]],
       [{ mode: 'exit', hub: '', level: 'down', last: null, avg: null, jitter: null, loss: 100, samples: [null, null] }, {
         label: 'Relay ↔ France 1', dot: 'tp-path-dot down', now: '✕', stats: ['avg —', 'jitter —', 'loss 100%'],
@@ -487,3 +487,31 @@ test('every control of the pop-up has a name and works by keyboard', async () =>
     });
   }
 });
+
+test('heard, not only shown: the state lines while connecting, and the sentence of a failed toggle', () =>
+  browser.run({ ...TRAY, state: 'signed-in-disconnected', answers: { toggle_connection: [{ hold: true }, { error: 'Could not reach the KAVRO servers.' }] } }, async (run) => {
+    // Lines added to a live region are what a screen reader in the
+    // client's engine hears; a line that changes its text is not.
+    await run.page.evaluate(() => {
+      window.__said = [];
+      new MutationObserver((records) => records.forEach((record) => {
+        if (!record.target.closest || !record.target.closest('[aria-live]')) return;
+        record.addedNodes.forEach((n) => { if (n.nodeType === 1) window.__said.push(n.textContent.replace(/[\u2066-\u2069]/g, '')); });
+      })).observe(document.body, { childList: true, subtree: true });
+    });
+    const said = () => run.page.evaluate(() => window.__said);
+    await run.clickAndSettle('#trayHeroSwitch');
+    assert.deepEqual(await said(), ['Checking your IP with the relays…']);
+    await run.answer('get_app_state', { value: fixtures.variant('signed-in-disconnected', { connected: true }) });
+    await run.release('toggle_connection', { value: { connected: true, ip_synced: true, replaced_ip: null, message: 'ok' } });
+    assert.deepEqual((await said()).slice(1), ['CONNECTED. KAVRO DNS active']);
+
+    await run.answer('get_app_state', { value: fixtures.load('signed-in-disconnected') });
+    await run.clickAndSettle('#trayHeroSwitch');
+    assert.equal((await card(run)).sub, 'Could not reach the KAVRO servers.');
+    assert.equal((await said()).at(-1), 'Could not reach the KAVRO servers.');
+    const count = (await said()).length;
+    await run.run(() => window.dispatchEvent(new Event('focus')));
+    await run.run(() => window.dispatchEvent(new Event('focus')));
+    assert.equal((await said()).length, count + 1, 'the normal line back is said once, an unchanged one not again');
+  }));
