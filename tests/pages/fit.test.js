@@ -5,7 +5,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch } = require('./harness');
+const { launch, fixtures } = require('./harness');
 const { pageScript } = require('./harness/page_script');
 
 let browser;
@@ -179,4 +179,30 @@ test('a toast takes its direction from its own words', async () => {
     assert.deepEqual(seen[0], [english, 'ltr']);
     assert.equal(seen[1][1], 'rtl', `a Persian message: ${seen[1][0]}`);
   });
+});
+
+test('a long e-mail: the account menu stays in the window, its items whole, the address shortened with its tooltip', async () => {
+  const email = 'someone.with.a.rather.long.address.for.testing.the.menu@mail.example.com';
+  for (const lang of LANGS) {
+    await browser.run({
+      state: fixtures.variant('signed-in-disconnected', { user_email: email }), session: PROMPTED, local: { mqp4_lang: lang }
+    }, async (run) => {
+      await run.clickAndSettle('#topbarProfileBtn');
+      await run.animationsDone('#profileMenu');
+      const got = await run.page.evaluate(() => {
+        const menu = document.getElementById('profileMenu').getBoundingClientRect();
+        const cut = [...document.querySelectorAll('#profileMenu .menu-item')].filter((el) => el.getClientRects().length)
+          .filter((el) => el.scrollWidth > el.clientWidth + 1 || [...el.children].some((c) => c.scrollWidth > c.clientWidth + 1))
+          .map((el) => el.textContent);
+        const line = document.getElementById('menuUserEmail');
+        return {
+          inside: menu.left >= 0 && menu.right <= window.innerWidth,
+          cut,
+          shortened: line.scrollWidth > line.clientWidth && getComputedStyle(line).textOverflow === 'ellipsis',
+          tooltip: line.title
+        };
+      });
+      assert.deepEqual(got, { inside: true, cut: [], shortened: true, tooltip: email }, lang);
+    });
+  }
 });

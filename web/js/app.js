@@ -510,6 +510,15 @@
     if (el) el.textContent = text;
   }
 
+  // A text the sheet may shorten with an ellipsis: its whole in the tooltip.
+  function setFullText(id, text) {
+    var el = $(id);
+    if (!el) return;
+    el.textContent = text;
+    if (text) el.title = text;
+    else el.removeAttribute('title');
+  }
+
   // A new element with its class and, when given, its text.
   function make(tag, className, text) {
     var el = document.createElement(tag);
@@ -1258,13 +1267,13 @@
   function renderAccount(state) {
     var email = state.user_email == null ? '' : String(state.user_email);
     if (state.logged_in) {
-      setText('topbarUserEmail', email || '…');
-      setText('menuUserEmail', email);
-      setText('menuUserName', email.split('@')[0]);
+      setFullText('topbarUserEmail', email || '…');
+      setFullText('menuUserEmail', email);
+      setFullText('menuUserName', email.split('@')[0]);
     } else {
-      setText('topbarUserEmail', t('sign_in_link'));
-      setText('menuUserEmail', t('login_prompt_sub'));
-      setText('menuUserName', t('not_logged_in'));
+      setFullText('topbarUserEmail', t('sign_in_link'));
+      setFullText('menuUserEmail', t('login_prompt_sub'));
+      setFullText('menuUserName', t('not_logged_in'));
     }
     setHidden($('menuLogoutBtn'), !state.logged_in);
     setHidden($('menuLogoutDivider'), !state.logged_in);
