@@ -7,11 +7,13 @@ the program must run without NO_AT_BRIDGE so that GTK and the web engine
 join it.
 """
 import atexit
+import json
 import os
 import shutil
 import subprocess
 import tempfile
 import sys
+import threading
 import time
 
 import gi
@@ -246,6 +248,45 @@ def focus(node):
 def key(keysym):
     """One key press and release, sent to the focused window."""
     return Atspi.generate_keyboard_event(keysym, None, Atspi.KeySynthType.SYM)
+
+
+def shift_tab():
+    """Shift+Tab as the keyboard sends it (the X server's ISO_Left_Tab),
+    to the focused window."""
+    return subprocess.run(["xdotool", "key", "shift+Tab"]).returncode == 0
+
+
+class Listener:
+    """What a screen reader is told while it runs (a11y_listen.py beside
+    the program): the events heard, read as they come."""
+
+    def __init__(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.proc = subprocess.Popen([sys.executable, os.path.join(here, "a11y_listen.py")],
+                                     stdout=subprocess.PIPE, text=True)
+        self.events = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        # Events count from the moment it has registered.
+        wait_for(lambda: self.events, 15, 0.05)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self.events.append(json.loads(line))
+            except ValueError:
+                pass
+
+    def texts(self):
+        return [e.get("text") or "" for e in list(self.events)]
+
+    def heard(self, text, timeout=15):
+        """Whether an event carrying `text` arrives within timeout seconds."""
+        return bool(wait_for(lambda: any(text in t for t in self.texts()), timeout, 0.05))
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 def text_of(node):

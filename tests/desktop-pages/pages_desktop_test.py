@@ -189,6 +189,20 @@ def tab_stays_inside(page, title, presses=12):
     return True
 
 
+def back_and_forth(page, title, forth=16, back=8):
+    """Past the dialog's ends both ways: `forth` Tab presses, then `back`
+    Shift+Tab presses, each leaving the focus on a control inside."""
+    for press, times, name in ((lambda: a11y.key(a11y.KEY_TAB), forth, "Tab"), (a11y.shift_tab, back, "Shift+Tab")):
+        for i in range(times):
+            before = focused_key(page)
+            press()
+            wait_for(lambda: focused_key(page) != before, 5)
+            if not check(focused_key(page) in keys_inside(page.find("dialog", title)),
+                         "%s: %s %d of %d keeps the focus inside (on %s)" % (title, name, i + 1, times, focused_key(page))):
+                return False
+    return True
+
+
 def settings_by_keyboard(page, texts):
     """The settings dialog by keyboard alone: Return and Tab open it from the
     options button, Tab stays inside, Test's message is read inside the
@@ -206,6 +220,7 @@ def settings_by_keyboard(page, texts):
     if not check(dialog is not None, "Return on Settings… opens the settings dialog"):
         return
     tab_stays_inside(page, texts["settings"])
+    back_and_forth(page, texts["settings"])
     test = next((n for n, _ in a11y.walk(dialog) if a11y.role(n) == "push button" and a11y.name(n) == "Test"), None)
     check(a11y.focus(test), "the Test button takes the focus")
     a11y.key(a11y.KEY_RETURN)
@@ -243,7 +258,11 @@ def scenario_main(args, root, shots):
         check(page.wait("entry", "Mobile Number") is not None, "the mobile number field is shown")
         unnamed_controls(page, "mobile-number sign-in", controls)
         fits(page, EN["sign_in"], "mobile-number sign-in")
-        close_dialog(page, EN["sign_in"])
+        a11y.focus(page.wait("entry", "Mobile Number"))
+        a11y.key(KEY_ESCAPE)
+        check(wait_for(lambda: page.find("dialog", EN["sign_in"]) is None, 5), "Escape closes the sign-in dialog offered at start")
+        check(wait_for(lambda: focused_key(page) == ("toggle button", "Toggle Connection"), 5),
+              "after Escape the switch holds the focus (on %s)" % (focused_key(page),))
 
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-en.png"))
         check(pixel(os.path.join(shots, "main-en.png"), 10, 300) == SURFACE, "the window's background is the sheet's")
@@ -501,6 +520,17 @@ def scenario_signin(args, root, shots):
         check(wait_for(lambda: session_token(root) == "tok-pages-1", 5), "the session is stored")
         check(wait_for(lambda: "Signed in." in page.texts(), 3), "the toast says Signed in.")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-en.png"))
+
+        # Connecting, as a screen reader hears it: the status line's change
+        # (the service here knows no addresses, so the connect fails).
+        listener = a11y.Listener()
+        try:
+            check(a11y.press(page.wait("toggle button", "Toggle Connection")), "the switch is pressed")
+            check(listener.heard("Checking your IP with the relays…"),
+                  "a screen reader hears the status line while connecting: %s" % listener.texts())
+            check(listener.heard("System DNS:"), "and the line after the failed connect: %s" % listener.texts())
+        finally:
+            listener.stop()
 
         # Signing out from the profile menu, by pointer.
         sign_out = click_for(page, profile, "push button", "Sign Out")
