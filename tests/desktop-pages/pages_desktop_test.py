@@ -189,9 +189,10 @@ def tab_stays_inside(page, title, presses=12):
     return True
 
 
-def back_and_forth(page, title, forth=16, back=8):
+def back_and_forth(page, title, forth=16, back=12):
     """Past the dialog's ends both ways: `forth` Tab presses, then `back`
-    Shift+Tab presses, each leaving the focus on a control inside."""
+    Shift+Tab presses (more than it has controls), each leaving the focus
+    on a control inside."""
     for press, times, name in ((lambda: a11y.key(a11y.KEY_TAB), forth, "Tab"), (a11y.shift_tab, back, "Shift+Tab")):
         for i in range(times):
             before = focused_key(page)
