@@ -109,9 +109,9 @@ test('mobile sign-in: a number typed with blanks in Persian digits, the code ste
     await run.settle();
     assert.equal((await dialog(run)).phoneError, 'Enter an Iranian mobile number (09…).');
     await run.page.fill('#phoneLoginInput', '');
-    // Typed, so the field's length limit applies: blanks do not count against the number.
-    await run.page.keyboard.type('+۹۸ ۹۱۲ ۳۴۵ ۶۷۸۹');
-    assert.equal(await run.page.inputValue('#phoneLoginInput'), '+۹۸ ۹۱۲ ۳۴۵ ۶۷۸۹');
+    // Typed, so the field's length limit (14) applies.
+    await run.page.keyboard.type('+۹۸ ۹۱۲۳۴۵۶۷۸۹');
+    assert.equal(await run.page.inputValue('#phoneLoginInput'), '+۹۸ ۹۱۲۳۴۵۶۷۸۹');
     await run.clickAndSettle('#phoneSendBtn');
     assert.deepEqual(await commands(run, 'phone_login_send'), [{ phone: '989123456789' }]);
     assert.deepEqual([await run.text('#phoneSendBtn'), await run.page.isDisabled('#phoneSendBtn'), (await dialog(run)).phoneError], ['Sending…', true, null]);

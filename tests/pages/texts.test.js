@@ -16,8 +16,8 @@ const dictionaries = { main: main.i18n, tray: tray.TEXT };
 const placeholders = (text) => (text.match(/\{[a-z]+\}/g) || []).sort();
 
 test('both languages hold the same keys in the same order, with the same placeholders, each at most once', () => {
-  assert.equal(Object.keys(dictionaries.main.en).length, 171);
-  assert.equal(Object.keys(dictionaries.tray.en).length, 40);
+  assert.equal(Object.keys(dictionaries.main.en).length, 173);
+  assert.equal(Object.keys(dictionaries.tray.en).length, 41);
   for (const [name, dict] of Object.entries(dictionaries)) {
     assert.deepEqual(Object.keys(dict.fa), Object.keys(dict.en), name);
     for (const key of Object.keys(dict.en)) {

@@ -1286,6 +1286,7 @@
       var pro = !!(plan && plan.is_paid && !plan.is_expired);
       badge.classList.toggle('pro', pro);
       badge.classList.toggle('trial', !pro);
+      badge.classList.toggle('expired', !!(plan && plan.is_expired));
     }
     var expiry = $('menuPlanExpiry');
     var time = planTimeText(plan);
@@ -1304,6 +1305,7 @@
       var pro = !!(plan && plan.is_paid && !plan.is_expired);
       badge.classList.toggle('pro', pro);
       badge.classList.toggle('trial', !pro);
+      badge.classList.toggle('expired', !!(plan && plan.is_expired));
     }
     setText('planModalCountdown', planTimeText(plan) || '');
     var name = plan && plan.plan_name ? String(plan.plan_name) : state.logged_in ? '…' : t('login_prompt_sub');
@@ -1643,9 +1645,11 @@
     var main = make('div', 'ip-row-main');
     main.appendChild(make('div', 'ip-row-addr font-mono', ip));
     var label = make('div', 'ip-row-label');
-    label.appendChild(entry.label ? isolated(entry.label) : document.createTextNode(t('device_default')));
+    var name = make('span', 'ip-row-name');
+    name.appendChild(entry.label ? isolated(entry.label) : document.createTextNode(t('device_default')));
+    label.appendChild(name);
     if (!entry.is_expired && typeof entry.remaining_seconds === 'number' && entry.remaining_seconds > 0) {
-      label.appendChild(document.createTextNode(' · ' + t('ip_time_left', { time: timeLeftText(entry.remaining_seconds) })));
+      label.appendChild(make('span', 'ip-row-time', ' · ' + t('ip_time_left', { time: timeLeftText(entry.remaining_seconds) })));
     }
     main.appendChild(label);
     row.appendChild(main);
