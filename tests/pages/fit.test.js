@@ -206,3 +206,73 @@ test('a long e-mail: the account menu stays in the window, its items whole, the 
     });
   }
 });
+
+// The number of lines the text of an element runs to.
+const LINES = `(el) => {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+}`;
+
+test('rows and cards keep their words: Replace on one line, an IP row\'s address and time left, the DNS on Disconnect card', async () => {
+  const devices = [{ ip_address: '2001:db8:85a3::8a2e:370', label: 'Office laptop' }];
+  const ips = [{ ip: '198.51.100.24', label: 'A laptop with a rather long name on the desk', is_current: false, is_expired: false, is_locked: false, remaining_seconds: 5400 }];
+  for (const lang of LANGS) {
+    await browser.run({
+      state: fixtures.variant('connected', { ips }), session: PROMPTED, local: { mqp4_lang: lang, mqp4_view_mode: 'advanced' },
+      viewport: { width: 840, height: 720 }
+    }, async (run) => {
+      const got = await run.page.evaluate((lines) => {
+        const count = eval(lines); // eslint-disable-line no-eval
+        const row = document.querySelector('#advIpsCard .ip-row');
+        const addr = row.querySelector('.ip-row-addr');
+        const label = row.querySelector('.ip-row-label');
+        const time = row.querySelector('.ip-row-time');
+        const start = (el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const r = range.getBoundingClientRect();
+          return Math.round(document.documentElement.dir === 'rtl' ? r.right : r.left);
+        };
+        return {
+          aligned: Math.abs(start(addr) - start(label)) <= 1,
+          timeWhole: !!time && time.scrollWidth <= time.clientWidth + 0.5 && time.getBoundingClientRect().width > 0,
+          guardLines: count(document.getElementById('advDnsBackupText'))
+        };
+      }, LINES);
+      assert.deepEqual(got, { aligned: true, timeWhole: true, guardLines: got.guardLines }, lang);
+      assert.ok(got.guardLines <= 2, `${lang}: DNS on Disconnect runs to ${got.guardLines} lines`);
+    });
+    await browser.run({ state: 'signed-in-disconnected', session: PROMPTED, local: { mqp4_lang: lang } }, async (run) => {
+      await run.emit('ip-watch', { status: 'quota_full', current_ips: devices });
+      const lines = await run.page.evaluate((f) => eval(f)(document.querySelector('#replaceableIpList button')), LINES); // eslint-disable-line no-eval
+      assert.equal(lines, 1, `${lang}: Replace with this device runs to ${lines} lines`);
+    });
+  }
+});
+
+test('the switch\'s tooltip shows on hover and stays under an open dialog; EXPIRED is red as in the tray', async () => {
+  await browser.run({ state: 'signed-out', session: PROMPTED }, async (run) => {
+    assert.equal(await run.page.getAttribute('#heroSwitch', 'title'), null, 'no tooltip of the window');
+    const box = await run.page.locator('#heroSwitch').boundingBox();
+    await run.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await run.animationsDone('.hero-switch-area');
+    assert.equal(await run.page.evaluate(() => getComputedStyle(document.getElementById('heroSwitchTip')).opacity), '1', 'shown on hover');
+    await run.run(() => document.getElementById('loginModal').classList.add('open'));
+    const onTop = await run.page.evaluate(() => {
+      const r = document.getElementById('heroSwitchTip').getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit && hit.id === 'heroSwitchTip';
+    });
+    assert.equal(onTop, false, 'the open dialog covers the tooltip');
+  });
+  const colours = {};
+  await browser.run({ state: 'expired-blocked', session: PROMPTED }, async (run) => {
+    colours.main = await run.page.evaluate(() => getComputedStyle(document.getElementById('topbarPlanBadge')).color);
+    colours.dialog = await run.page.evaluate(() => getComputedStyle(document.getElementById('planModalBadge')).color);
+  });
+  await browser.run({ page: 'tray.html', viewport: { width: 380, height: 640 }, state: 'expired-blocked' }, async (run) => {
+    colours.tray = await run.page.evaluate(() => getComputedStyle(document.getElementById('planPill')).color);
+  });
+  assert.deepEqual(colours, { main: colours.tray, dialog: colours.tray, tray: 'rgb(248, 113, 113)' });
+});
