@@ -24,10 +24,8 @@ def text_of(node):
     parts = []
     try:
         parts.append(node.get_name() or "")
-        text = node.get_text_iface()
-        if text is not None:
-            parts.append(text.get_text(0, text.get_character_count()).replace("\ufffc", " "))
-    except Exception:
+        parts.append(Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node)).replace("\ufffc", " "))
+    except Exception:  # no text: the name alone
         pass
     return " ".join(p for p in parts if p).strip()
 
