@@ -641,14 +641,20 @@ def scenario_program(args, root):
 
 
 def scenario_ending(args, root):
-    """A setting changed just before quitting, on a disk whose writes take
-    7 s (longer than a quick exit would wait), and a launch while that
-    instance is still ending: the change reaches the file, and the launch
-    waits for the ending instance and then starts."""
+    """Quitting on a slow disk.  First a setting changed just before
+    quitting, its write taking 7 s on a pool thread (longer than a quick
+    exit would wait): the change reaches the file.  Then an exit that
+    takes 10 s (its write runs on the exiting thread, every pool thread
+    being busy) and a launch while it goes on: the launch waits for the
+    ending instance and then starts."""
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
+    settings_file = os.path.join(config, "settings.json")
+
+    def temporaries():
+        return sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
+
     first = Proc([args.app], env, stdin=True)
-    second = None
     try:
         check(first.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
         slow = call_from(first, "tray", "slow", "slow_disk", {"ms": 7000})
@@ -656,27 +662,40 @@ def scenario_ending(args, root):
         off = call_from(first, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
         check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
         first.send("quit")
-        check(first.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None, "the exit has begun")
-        # Launched while the first one writes at its exit.
-        second = Proc([args.app], env, stdin=True)
-        check(first.proc.wait(60) == 0, "the first instance ends with exit code 0")
-        saved = read_json(os.path.join(config, "settings.json")) or {}
+        check(first.proc.wait(60) == 0, "quitting during a slow write ends with exit code 0")
+        saved = read_json(settings_file) or {}
         check(saved.get("telemetry") is False, "the change made before quitting is in settings.json: %s" % saved)
-        beside = sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
-        check(beside == [], "no temporary file is left beside settings.json: %s" % beside)
+        check(temporaries() == [], "no temporary file is left beside settings.json: %s" % temporaries())
         check("may not be saved" not in first.output(), "no change is reported lost")
-
-        main = second.wait_report(lambda r: r.get("window") == "main", 60)
-        check(main is not None, "the launch during the exit starts once the first has ended (exit code %s): %s"
-              % (second.proc.poll(), second.output()[-400:]))
-        check("did not answer" not in second.output(), "the launch did not give up on the ending instance")
-        if main is not None:
-            second.send("quit")
-            check(second.proc.wait(30) == 0, "the second instance quits with exit code 0")
     finally:
         first.stop()
-        if second is not None:
-            second.stop()
+
+    ending = Proc([args.app], env, stdin=True)
+    launched = None
+    try:
+        check(ending.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads again")
+        held = call_from(ending, "tray", "hold", "hold_blocking_pool", None, timeout=30)
+        check(held is not None and held["ok"], "the blocking pool is held: %s" % held)
+        slow = call_from(ending, "tray", "slower", "slow_disk", {"ms": 10000})
+        check(slow is not None and slow["ok"], "the disk is slower from now on")
+        quiet = call_from(ending, "tray", "notifications-off", "set_notifications", {"enabled": False})
+        check(quiet is not None and quiet["ok"], "set_notifications false answers: %s" % quiet)
+        ending.send("quit")
+        check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None, "the exit has begun")
+        launched = Proc([args.app], env, stdin=True)
+        check(ending.proc.wait(60) == 0, "the ending instance ends with exit code 0")
+        check((read_json(settings_file) or {}).get("notifications") is False, "its last change is saved too")
+        main = launched.wait_report(lambda r: r.get("window") == "main", 60)
+        check(main is not None, "the launch during the exit starts once the first has ended (exit code %s): %s"
+              % (launched.proc.poll(), launched.output()[-300:]))
+        check("did not answer" not in launched.output(), "the launch did not give up on the ending instance")
+        if main is not None:
+            launched.send("quit")
+            check(launched.proc.wait(30) == 0, "the new instance quits with exit code 0")
+    finally:
+        ending.stop()
+        if launched is not None:
+            launched.stop()
 
 
 def scenario_nobus(args, root):

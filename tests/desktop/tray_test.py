@@ -208,14 +208,15 @@ def scenario_notray(args, root):
     finally:
         app.stop()
 
-    # Without a session bus nothing keeps a second instance out: a warning
-    # says so.
+    # Without a session bus a lock keeps a second instance out, but a
+    # second launch cannot show this one's window: a warning says so.
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
     app = d.Proc([args.kavro], env)
     try:
         warning = app.wait_line(lambda l: "single instance: no session bus" in l, 30)
-        check(warning is not None and "[WARN][desktop_lib]" in warning and "another instance" in warning,
-              "without a session bus a warning says another instance may run: %s" % warning)
+        check(warning is not None and "[WARN][desktop_lib]" in warning and "keeps a second instance from starting" in
+              warning and "cannot bring this one's window forward" in warning,
+              "without a session bus a warning says what the lock does and does not do: %s" % warning)
     finally:
         app.stop()
     wm.terminate()
