@@ -29,6 +29,8 @@ std::optional<std::filesystem::path> instance_dir();
 std::optional<std::filesystem::path> config_dir_from(const char* xdg_config_home, const char* home);
 std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, const char* home);
 std::optional<std::filesystem::path> cache_dir_from(const char* xdg_cache_home, const char* home);
+std::optional<std::filesystem::path> instance_dir_from(const char* xdg_runtime_dir, const char* xdg_config_home,
+                                                       const char* home);
 
 
 }  // namespace kavro
