@@ -138,9 +138,10 @@ namespace {
 
 // The name's owner on the bus; empty when it has none.
 std::string name_owner(GDBusConnection* bus, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name.c_str()),
-                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply == nullptr) return {};
   const gchar* owner = nullptr;
   g_variant_get(reply, "(&s)", &owner);
@@ -202,7 +203,8 @@ struct OwnerWatch {
 
 Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<std::string>& args) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto kCallLimit = std::chrono::milliseconds(5000);
+  using Ms = std::chrono::milliseconds;
+  constexpr Ms kCallLimit(5000);
   // Watched before the name is asked for, so that no change is missed.
   OwnerWatch watch(bus_, name_);
   GError* error = nullptr;
@@ -236,7 +238,7 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
       outcome = Outcome::Owner;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
     if (left.count() <= 0) {
       outcome = fail(fmt::format("single instance: the running instance neither answered nor ended within {} s ({})",
                                  std::chrono::duration_cast<std::chrono::seconds>(wait_limit_).count(), last_error));
@@ -248,8 +250,7 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
       GVariant* done = g_dbus_connection_call_sync(
           bus_, owner.c_str(), path_.c_str(), kInterface, "SecondLaunch",
           g_variant_new("(@as@s)", launch_args, g_variant_new_string(cwd.c_str())), nullptr, G_DBUS_CALL_FLAGS_NONE,
-          static_cast<int>(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kCallLimit)).count()),
-          nullptr, &error);
+          static_cast<int>(std::min(left, kCallLimit).count()), nullptr, &error);
       if (done != nullptr) {
         g_variant_unref(done);
         outcome = Outcome::HandedOver;
@@ -259,8 +260,8 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
       last_error = take_error(error);
       error = nullptr;
     }
-    const auto still = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    watch.wait(std::clamp(still, std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(kCallLimit)));
+    const auto still = std::chrono::duration_cast<Ms>(deadline - Clock::now());
+    watch.wait(std::clamp(still, Ms(1), kCallLimit));
   }
   g_variant_unref(launch_args);
   if (outcome && *outcome == Outcome::HandedOver) stop_answering();

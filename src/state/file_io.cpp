@@ -113,7 +113,8 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
     const bool ours = std::any_of(names.begin(), names.end(), [&entry](std::string_view name) {
       const std::size_t stem = name.size() + 2;  // the dots before and after the name
       return entry.size() == stem + kTempSuffix && entry[0] == '.' && entry.compare(1, name.size(), name) == 0 &&
-             entry[stem - 1] == '.' && std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem), entry.end(), temp_character);
+             entry[stem - 1] == '.' &&
+             std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem), entry.end(), temp_character);
     });
     if (!ours) continue;
     struct stat info{};
