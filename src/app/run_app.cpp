@@ -33,9 +33,12 @@ namespace {
 
 constexpr const char* kRunLog = "desktop_lib";
 constexpr std::size_t kConfigStack = 8u << 20;
-// How long the exit waits for a settings write under way (each syncs the
-// file to disk).
-constexpr auto kSettingsWriteLimit = std::chrono::seconds(5);
+// How long the exit waits for the settings writes under way (each syncs
+// the file to disk): a slow or busy disk can take many seconds for one,
+// and the change the user made is lost when the exit gives up; a disk that
+// hangs must still not hold the exit, and the DNS hand-back after it,
+// forever.  Whatever is still unwritten then is named in the log.
+constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -154,7 +157,7 @@ void run_app_with(RunOptions options) {
   }
 
   AppBuilder builder;
-  builder.single_instance(std::string(kAppId), on_second_launch);
+  builder.single_instance(std::string(kAppId), on_second_launch, instance_dir().value_or(std::filesystem::path()));
   builder.opener(Opener());
   // Without a data folder (neither XDG_DATA_HOME nor HOME usable) the
   // records go to standard output only, and setup starts no usage report.
@@ -173,6 +176,7 @@ void run_app_with(RunOptions options) {
     return setup ? setup(app, generation) : Status{};
   });
   if (auto dir = data_dir()) builder.data_dir(*dir);
+  if (auto dir = cache_dir()) builder.cache_dir(*dir);
 
   AppContext context = build_context_on_own_thread(*options.assets);
   if (options.page_quick_repeat) context.page_quick_repeat = *options.page_quick_repeat;

@@ -7,6 +7,7 @@
 #include "api/service_clients.h"
 #include "app/connection/dns_jobs.h"
 #include "app/setup_install_id.h"
+#include "app/stale_files.h"
 #include "app/startup_task.h"
 #include "platform/utf8_text.h"
 #include "app/app_watch_services.h"
@@ -61,6 +62,9 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
             debug_quoted(dir->string()), logs ? "Some(" + debug_quoted(logs->string()) + ")" : std::string("None"));
   // 3. A folder that cannot be made leaves the reads below with defaults.
   (void)create_private_dir(*dir);
+  // What writes cut short by an earlier run's end left (a token among
+  // them); this is the only instance, so none of them is under way.
+  remove_stale_state_files(*dir);
 
   // 4-5. The settings, with an installation identifier from the first start.
   SettingsRead read = read_settings_checked(*dir);
@@ -90,7 +94,8 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
                        settings,
                        read_session_token(*dir),
                        build_service_client(options.service_base_url, options.service_roots),
-                       build_public_ip_client(options.service_roots)};
+                       build_public_ip_client(options.service_roots),
+                       options.file_hooks};
   return std::make_shared<SharedState>(std::move(init));
 }
 
@@ -101,7 +106,9 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
   // 12. From here on every command and handler finds it.
   app.manage(state);
 
-  // 13-16. The mascot's check item, the tray menu and the icon.
+  // 13-16. The mascot's check item, the tray menu and the icon; first
+  // the picture folders of killed runs.
+  remove_stale_tray_folders();
   if (auto tray = build_tray(app, {}); !tray) return fail(tray.error());
   // 17. Closing main hides it; the pop-up hides when it loses the focus.
   attach_window_handlers(app);

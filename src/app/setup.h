@@ -10,6 +10,7 @@
 
 #include "platform/app_framework.h"
 #include "platform/runtime.h"
+#include "state/file_io.h"
 #include "watch/ip_watch.h"
 
 namespace kavro {
@@ -30,6 +31,9 @@ struct SetupOptions {
   // The IP watch's wait between cycles: the program's own unless a test
   // build gives a shorter one.
   IpWatchTimings ip_watch;
+  // What the state's file writes do between their steps: empty in the
+  // program; a test build stands in a slow disk.
+  FileWriteHooks file_hooks;
 };
 
 // The name under which earlier versions registered launch at login.

@@ -159,14 +159,14 @@ void App::forget_window(WebWindow* gone) {
   });
 }
 
-Status App::start(const std::filesystem::path& data_dir) {
+Status App::start(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir) {
   if (context_.default_icon) {
     if (GdkPixbuf* icon = pixbuf_from_rgba(*context_.default_icon)) {
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
   }
-  web_context_ = create_web_context(context_, data_dir);
+  web_context_ = create_web_context(context_, data_dir, cache_dir);
   for (const auto& config : context_.windows) {
     auto created = create_window(config);
     if (!created) return fail(created.error());
@@ -302,15 +302,26 @@ void App::run_builtin(WebWindow& window, const std::string& name, const nlohmann
 
 // --- building and running --------------------------------------------------
 
-AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook hook) {
-  services_.push_back([bus_name = std::move(bus_name), hook = std::move(hook)](App& app) -> Result<bool> {
+AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir) {
+  services_.push_back([bus_name = std::move(bus_name), hook = std::move(hook),
+                       lock_dir = std::move(lock_dir)](App& app) -> Result<bool> {
     app.single_instance_ = std::make_unique<SingleInstance>(
-        bus_name, [&app, hook](std::vector<std::string> args, std::string cwd) {
+        bus_name,
+        [&app, hook](std::vector<std::string> args, std::string cwd) {
           if (hook) hook(app, std::move(args), std::move(cwd));
-        });
+        },
+        lock_dir);
     auto outcome = app.single_instance_->acquire({});
     if (!outcome) return fail(outcome.error());
-    return *outcome != SingleInstance::Outcome::HandedOver;
+    if (*outcome == SingleInstance::Outcome::LockedOut) {
+      // Logging is not set up in a process that does not go on.
+      std::fprintf(stderr, "%s\n",
+                   fmt::format("another instance of the program is running (it holds {}); without a session bus "
+                               "({}) it cannot be asked to show its window",
+                               app.single_instance_->lock_file().string(), app.single_instance_->no_bus_reason())
+                       .c_str());
+    }
+    return *outcome == SingleInstance::Outcome::Owner || *outcome == SingleInstance::Outcome::NoBus;
   });
   return *this;
 }
@@ -368,6 +379,11 @@ AppBuilder& AppBuilder::data_dir(std::filesystem::path dir) {
   return *this;
 }
 
+AppBuilder& AppBuilder::cache_dir(std::filesystem::path dir) {
+  cache_dir_ = std::move(dir);
+  return *this;
+}
+
 Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_run_event) {
   // Lives until the process ends: detached threads and late replies may
   // still reach it while the process exits.
@@ -383,16 +399,26 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
   }
   // Said once logging is set up (the single-instance service comes first).
   if (app->single_instance_ && !app->single_instance_->no_bus_reason().empty()) {
-    log::warn("desktop_lib", "single instance: no session bus ({}), so another instance of the program may run beside "
-                       "this one",
-              log::escape_line(app->single_instance_->no_bus_reason()));
+    if (!app->single_instance_->lock_file().empty()) {
+      log::warn("desktop_lib", "single instance: no session bus ({}): the lock on {} keeps a second instance from "
+                "starting, but a second launch cannot bring this one's window forward",
+                log::escape_line(app->single_instance_->no_bus_reason()),
+                log::escape_line(app->single_instance_->lock_file().string()));
+    } else {
+      log::warn("desktop_lib", "single instance: no session bus ({}), so another instance of the program may run "
+                "beside this one",
+                log::escape_line(app->single_instance_->no_bus_reason()));
+    }
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-  if (auto started = app->start(data_dir_); !started) return fail(started.error());
+  if (auto started = app->start(data_dir_, cache_dir_); !started) return fail(started.error());
   if (setup_) {
     if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
   }
   gtk_main();
+  // The loop no longer runs to answer a launch: one that comes while the
+  // exit work below goes on waits for this process to end instead.
+  if (app->single_instance_) app->single_instance_->stop_answering();
   if (app->run_event_hook_) app->run_event_hook_(*app, RunEvent::Exit);
   return Outcome{Ended::Exited, app->exit_code_};
 }

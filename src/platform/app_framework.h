@@ -178,7 +178,7 @@ class App {
   friend class AppBuilder;
   explicit App(AppContext context);
 
-  Status start(const std::filesystem::path& data_dir);
+  Status start(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir);
   void run_builtin(WebWindow& window, const std::string& name, const nlohmann::json& args, CommandReply reply);
   void deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload);
   void load_waiting_pages();
@@ -215,8 +215,10 @@ class AppBuilder {
   using SecondLaunchHook = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
   // bus_name: the single-instance name on the session bus; the hook runs
-  // on the main thread in the running instance.
-  AppBuilder& single_instance(std::string bus_name, SecondLaunchHook hook);
+  // on the main thread in the running instance.  lock_dir: the private
+  // folder of the lock that guards instead when there is no session bus
+  // (empty: none).
+  AppBuilder& single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir = {});
   AppBuilder& opener(Opener opener);
   AppBuilder& logging(log::Config config);
   AppBuilder& autostart(std::optional<Autostart> autostart);
@@ -224,8 +226,10 @@ class AppBuilder {
   AppBuilder& on_command(App::CommandHandler handler);
   AppBuilder& on_page_load(App::PageLoadHook hook);
   AppBuilder& setup(SetupHook hook);
-  // The folder that keeps the pages' web storage.
+  // The folders that keep the pages' web storage and the web engine's
+  // caches (both made private; without both, nothing is kept on disk).
   AppBuilder& data_dir(std::filesystem::path dir);
+  AppBuilder& cache_dir(std::filesystem::path dir);
 
   enum class Ended { Exited, HandedOver };
   struct Outcome {
@@ -246,6 +250,7 @@ class AppBuilder {
   App::PageLoadHook page_load_hook_;
   SetupHook setup_;
   std::filesystem::path data_dir_;
+  std::filesystem::path cache_dir_;
 };
 
 }  // namespace kavro

@@ -10,6 +10,7 @@ namespace {
 
 struct Entry {
   std::function<void()> job;
+  std::string what;
   bool begun = false;  // under Shared::mutex
 };
 
@@ -42,9 +43,10 @@ struct ExitJobs::Shared {
 
 ExitJobs::ExitJobs() : shared_(std::make_shared<Shared>()) {}
 
-std::function<void()> ExitJobs::track(std::function<void()> job) {
+std::function<void()> ExitJobs::track(std::function<void()> job, std::string what) {
   auto entry = std::make_shared<Entry>();
   entry->job = std::move(job);
+  entry->what = std::move(what);
   {
     std::lock_guard lock(shared_->mutex);
     shared_->entries.push_back(entry);
@@ -67,6 +69,13 @@ bool ExitJobs::finish(std::chrono::steady_clock::duration limit) {
   }
   std::unique_lock lock(shared_->mutex);
   return shared_->done.wait_until(lock, deadline, [this] { return shared_->entries.empty(); });
+}
+
+std::vector<std::string> ExitJobs::unfinished() const {
+  std::lock_guard lock(shared_->mutex);
+  std::vector<std::string> out;
+  for (const auto& entry : shared_->entries) out.push_back(entry->what);
+  return out;
 }
 
 }  // namespace kavro

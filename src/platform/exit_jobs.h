@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kavro {
 
@@ -18,12 +20,16 @@ class ExitJobs {
 
   // The job, wrapped: calling the wrapper runs it unless finish() has
   // taken it already.  A wrapper dropped without being called leaves the
-  // job to finish().
-  std::function<void()> track(std::function<void()> job);
+  // job to finish().  `what` says in a few words what the job carries
+  // (for the log, when the exit cannot wait for it).
+  std::function<void()> track(std::function<void()> job, std::string what = {});
 
   // Runs the jobs not begun yet, then waits until those under way are
   // done or the limit has passed; whether every tracked job is done.
   bool finish(std::chrono::steady_clock::duration limit);
+
+  // What the tracked jobs not done yet carry, oldest first.
+  std::vector<std::string> unfinished() const;
 
  private:
   struct Shared;  // also held by the wrappers

@@ -2,9 +2,19 @@
 
 #include <gio/gio.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "platform/glib_error.h"
+#include "platform/os_error.h"
+#include "platform/private_folder.h"
 
 namespace kavro {
 namespace {
@@ -15,7 +25,6 @@ constexpr const char* kIntrospection =
     "<method name='SecondLaunch'><arg type='as' name='args' direction='in'/>"
     "<arg type='s' name='cwd' direction='in'/></method>"
     "</interface></node>";
-constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
@@ -30,8 +39,12 @@ std::string bus_text(const std::string& text) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::string name, SecondLaunch on_second_launch)
-    : name_(std::move(name)), on_second_launch_(std::move(on_second_launch)) {
+SingleInstance::SingleInstance(std::string name, SecondLaunch on_second_launch, std::filesystem::path lock_dir,
+                               std::chrono::milliseconds wait_limit)
+    : name_(std::move(name)),
+      on_second_launch_(std::move(on_second_launch)),
+      lock_dir_(std::move(lock_dir)),
+      wait_limit_(wait_limit) {
   path_ = "/" + name_;
   for (char& c : path_) {
     if (c == '.') c = '/';
@@ -44,6 +57,7 @@ SingleInstance::~SingleInstance() {
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
     g_object_unref(bus_);
   }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void SingleInstance::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -65,12 +79,48 @@ void SingleInstance::on_method(GDBusConnection*, const char*, const char*, const
   if (self->on_second_launch_) self->on_second_launch_(std::move(args), std::move(dir));
 }
 
+void SingleInstance::stop_answering() {
+  // Calls to an object that is gone are refused by the bus connection's
+  // own thread at once.
+  if (bus_ != nullptr && registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  registration_ = 0;
+}
+
+SingleInstance::Outcome SingleInstance::lock_instead() {
+  if (lock_dir_.empty()) return Outcome::NoBus;
+  auto note = [this](const std::string& why) {
+    no_bus_reason_ += "; no lock either: " + why;
+    return Outcome::NoBus;
+  };
+  if (auto made = create_private_dir(lock_dir_); !made) return note(made.error());
+  const auto file = lock_dir_ / "instance.lock";
+  // O_CLOEXEC: the lock must end with this process, never live on in a
+  // program it starts.
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return note(file.string() + ": " + os_error_text(errno));
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock_fd_ = fd;
+      lock_file_ = file;
+      return Outcome::NoBus;
+    }
+    if (errno != EINTR) break;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) {
+    lock_file_ = file;
+    return Outcome::LockedOut;
+  }
+  return note(file.string() + ": " + os_error_text(error));
+}
+
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::string>& args) {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus_ == nullptr) {
     no_bus_reason_ = take_error(error);
-    return Outcome::NoBus;
+    return lock_instead();
   }
   // The object is in place before the name is, so a second launch that
   // sees the name always finds someone to answer.
@@ -81,33 +131,141 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
                                                     nullptr, &error);
   g_dbus_node_info_unref(info);
   if (registration_ == 0) return fail("single instance: " + take_error(error));
+  return wait_for_name(args);
+}
 
+namespace {
+
+// The name's owner on the bus; empty when it has none.
+std::string name_owner(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner != nullptr ? owner : "";
+  g_variant_unref(reply);
+  return out;
+}
+
+// Rung by the bus when the name's owner changes.
+struct OwnerWatch {
+  GMainContext* context = g_main_context_new();
+  bool changed = false;
+  GDBusConnection* bus = nullptr;
+  guint subscription = 0;
+
+  OwnerWatch(GDBusConnection* on, const std::string& name) : bus(on) {
+    // The signal comes to the context that is the thread's default when
+    // subscribing: this one, iterated only while waiting below.
+    g_main_context_push_thread_default(context);
+    subscription = g_dbus_connection_signal_subscribe(
+        bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer self) {
+          static_cast<OwnerWatch*>(self)->changed = true;
+        },
+        this, nullptr);
+    g_main_context_pop_thread_default(context);
+  }
+  ~OwnerWatch() {
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    // The unsubscription's own clean-up is dispatched to the context.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_unref(context);
+  }
+  OwnerWatch(const OwnerWatch&) = delete;
+  OwnerWatch& operator=(const OwnerWatch&) = delete;
+
+  // Until the owner changes or `limit` has passed.
+  void wait(std::chrono::milliseconds limit) {
+    bool timed_out = false;
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(limit.count(), 1)));
+    g_source_set_callback(
+        timer,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out, nullptr);
+    g_source_attach(timer, context);
+    while (!changed && !timed_out) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    changed = false;
+  }
+};
+
+}  // namespace
+
+Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<std::string>& args) {
+  using Clock = std::chrono::steady_clock;
+  using Ms = std::chrono::milliseconds;
+  constexpr Ms kCallLimit(5000);
+  // Watched before the name is asked for, so that no change is missed.
+  OwnerWatch watch(bus_, name_);
+  GError* error = nullptr;
+  // In the queue when another process owns the name: the bus hands it on
+  // to this one when that process ends.
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name_.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
+      g_variant_new("(su)", name_.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) return fail("single instance: " + take_error(error));
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) return Outcome::Owner;
 
-  // Someone else runs: hand over and let the caller exit.
-  g_dbus_connection_unregister_object(bus_, registration_);
-  registration_ = 0;
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
   // D-Bus strings are UTF-8: an argument or a folder named in another
   // encoding is passed with its invalid bytes replaced.
   for (const auto& a : args) g_variant_builder_add(&list, "s", bus_text(a).c_str());
+  GVariant* launch_args = g_variant_ref_sink(g_variant_builder_end(&list));
   std::error_code ec;
-  std::string cwd = bus_text(std::filesystem::current_path(ec).string());
-  GVariant* done = g_dbus_connection_call_sync(bus_, name_.c_str(), path_.c_str(), kInterface, "SecondLaunch",
-                                               g_variant_new("(as@s)", &list, g_variant_new_string(cwd.c_str())),
-                                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (done == nullptr) return fail("single instance: the running instance did not answer: " + take_error(error));
-  g_variant_unref(done);
-  return Outcome::HandedOver;
+  const std::string cwd = bus_text(std::filesystem::current_path(ec).string());
+  const std::string self = g_dbus_connection_get_unique_name(bus_);
+
+  const auto deadline = Clock::now() + wait_limit_;
+  std::string last_error = "it did not answer";
+  Result<Outcome> outcome = fail(std::string());
+  for (;;) {
+    const std::string owner = name_owner(bus_, name_);
+    if (owner == self) {
+      outcome = Outcome::Owner;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      outcome = fail(fmt::format("single instance: the running instance neither answered nor ended within {} s ({})",
+                                 std::chrono::duration_cast<std::chrono::seconds>(wait_limit_).count(), last_error));
+      break;
+    }
+    if (!owner.empty()) {
+      // Its unique name: a call never reaches this process, should the
+      // name pass to it meanwhile.
+      GVariant* done = g_dbus_connection_call_sync(
+          bus_, owner.c_str(), path_.c_str(), kInterface, "SecondLaunch",
+          g_variant_new("(@as@s)", launch_args, g_variant_new_string(cwd.c_str())), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          static_cast<int>(std::min(left, kCallLimit).count()), nullptr, &error);
+      if (done != nullptr) {
+        g_variant_unref(done);
+        outcome = Outcome::HandedOver;
+        break;
+      }
+      // An instance that is ending no longer answers: wait for it to go.
+      last_error = take_error(error);
+      error = nullptr;
+    }
+    const auto still = std::chrono::duration_cast<Ms>(deadline - Clock::now());
+    watch.wait(std::clamp(still, Ms(1), kCallLimit));
+  }
+  g_variant_unref(launch_args);
+  if (outcome && *outcome == Outcome::HandedOver) stop_answering();
+  return outcome;
 }
 
 }  // namespace kavro

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -60,6 +63,55 @@ Result<IconThemeFolder> IconThemeFolder::create(const std::filesystem::path& par
     return fail("no private folder for the tray pictures in " + parent.string() + ": " + os_error_text(errno));
   }
   return IconThemeFolder(pattern, std::string(prefix));
+}
+
+namespace {
+
+bool mkdtemp_suffix(std::string_view text) {
+  return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+// Whether the folder holds only what add() writes: "<prefix>-<16 hex>"
+// with ".png" or ".part", regular files.
+bool holds_only_pictures(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::string name = it->path().filename().string();
+    const std::size_t stem = prefix.size() + 1 + 16;
+    const std::string_view rest = std::string_view(name).substr(std::min(stem, name.size()));
+    const bool shaped = name.size() > stem && name.compare(0, prefix.size(), prefix) == 0 &&
+                        name[prefix.size()] == '-' &&
+                        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()) + 1,
+                                    name.begin() + static_cast<std::ptrdiff_t>(stem),
+                                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+                        (rest == ".png" || rest == ".part");
+    if (!shaped || !it->is_regular_file(ec) || it->is_symlink(ec)) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
+int IconThemeFolder::remove_stale(const std::filesystem::path& parent, std::string_view prefix) {
+  if (parent.empty() || !parent.is_absolute()) return 0;
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name[prefix.size()] != '-' || !mkdtemp_suffix(std::string_view(name).substr(prefix.size() + 1)))
+      continue;
+    struct stat info{};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (!holds_only_pictures(it->path(), prefix)) continue;
+    std::error_code gone;
+    std::filesystem::remove_all(it->path(), gone);
+    if (!gone) ++removed;
+  }
+  return removed;
 }
 
 Result<std::string> IconThemeFolder::add(const RgbaImage& image) {

@@ -34,6 +34,11 @@ class IconThemeFolder {
   static std::filesystem::path default_parent();
   // A new folder "<prefix>-XXXXXX" under parent (made 0700 when missing).
   static Result<IconThemeFolder> create(const std::filesystem::path& parent, std::string_view prefix);
+  // Deletes the folders "<prefix>-XXXXXX" under parent that earlier runs
+  // left when they were killed: this user's own folders holding nothing but
+  // pictures of this class.  Only while no other instance runs.  How many
+  // it removed.
+  static int remove_stale(const std::filesystem::path& parent, std::string_view prefix);
 
   IconThemeFolder(IconThemeFolder&& other) noexcept;
   IconThemeFolder& operator=(IconThemeFolder&& other) noexcept;

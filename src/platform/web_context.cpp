@@ -6,6 +6,7 @@
 
 #include "platform/asset_scheme.h"
 #include "platform/log.h"
+#include "platform/private_folder.h"
 #include "platform/web_window.h"
 
 namespace kavro {
@@ -59,13 +60,31 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
   g_object_unref(response);
 }
 
+// Whether both folders are there and closed to others; says why not.
+bool private_folders(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir) {
+  if (data_dir.empty() || cache_dir.empty()) return false;
+  for (const auto& dir : {data_dir, cache_dir}) {
+    if (auto made = create_private_dir(dir); !made) {
+      log::warn("webview", "the pages' storage stays in memory: {} cannot be made private: {}",
+                log::escape_line(dir.string()), made.error());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-WebKitWebContext* create_web_context(const AppContext& context, const std::filesystem::path& data_dir) {
+WebKitWebContext* create_web_context(const AppContext& context, const std::filesystem::path& data_dir,
+                                     const std::filesystem::path& cache_dir) {
   remove_engine_hooks();
+  // Without both folders the engine would pick its own, in the user's
+  // shared data and cache folders, open to other accounts.
   WebKitWebsiteDataManager* manager =
-      data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
-                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), nullptr);
+      !private_folders(data_dir, cache_dir)
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                            cache_dir.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web, kAppScheme, &answer_asset_request, const_cast<AppContext*>(&context),

@@ -175,4 +175,8 @@ void remove_tray_files(App& app) {
   if (auto icon = app.state<TrayIcon>()) icon->remove_files();
 }
 
+int remove_stale_tray_files(const std::filesystem::path& parent) {
+  return IconThemeFolder::remove_stale(parent.empty() ? IconThemeFolder::default_parent() : parent, kIndicatorName);
+}
+
 }  // namespace kavro

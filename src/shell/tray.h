@@ -68,5 +68,8 @@ bool main_window_close_quits(App& app);
 
 // Deletes the tray's picture folder (at exit).
 void remove_tray_files(App& app);
+// Deletes the picture folders that killed runs left (at start, once the
+// single-instance guard holds); how many.  parent empty: the usual place.
+int remove_stale_tray_files(const std::filesystem::path& parent = {});
 
 }  // namespace kavro

@@ -33,6 +33,19 @@ std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, co
   return base_dir(xdg_data_home, home, ".local/share");
 }
 
+std::optional<std::filesystem::path> cache_dir_from(const char* xdg_cache_home, const char* home) {
+  return base_dir(xdg_cache_home, home, ".cache");
+}
+
+std::optional<std::filesystem::path> instance_dir_from(const char* xdg_runtime_dir, const char* xdg_config_home,
+                                                       const char* home) {
+  if (xdg_runtime_dir != nullptr) {
+    std::filesystem::path dir(xdg_runtime_dir);
+    if (dir.is_absolute()) return dir / kAppId;
+  }
+  return config_dir_from(xdg_config_home, home);
+}
+
 std::optional<std::filesystem::path> config_dir() {
   return config_dir_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
@@ -45,6 +58,14 @@ std::optional<std::filesystem::path> log_dir() {
   auto data = data_dir();
   if (!data) return std::nullopt;
   return *data / "logs";
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+  return cache_dir_from(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+}
+
+std::optional<std::filesystem::path> instance_dir() {
+  return instance_dir_from(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
 

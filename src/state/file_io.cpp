@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -38,8 +39,38 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+namespace {
+
+// mkstemp's six characters.
+constexpr std::size_t kTempSuffix = 6;
+
+// The file a write replaces: path, or the file its chain of symbolic links
+// leads to.  A chain that loops or runs too deep is an error.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info{};
+    if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return fail(os_error_text(ELOOP));
+}
+
+bool temp_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const FileWriteHooks& hooks) {
+  auto target = write_target(path);
+  if (!target) return fail(target.error());
+  const std::filesystem::path& file = *target;
+  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the file with mode 0600 and O_EXCL.
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
@@ -58,18 +89,40 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
     }
     done += static_cast<std::size_t>(put);
   }
+  if (hooks.before_sync) hooks.before_sync(temp);
   if (::fsync(fd) != 0) return give_up(errno);
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(error));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
     int error = errno;
     ::unlink(temp.c_str());
     return fail(os_error_text(error));
   }
   return {};
+}
+
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& dir,
+                                                            std::span<const std::string_view> names) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    const bool ours = std::any_of(names.begin(), names.end(), [&entry](std::string_view name) {
+      const std::size_t stem = name.size() + 2;  // the dots before and after the name
+      return entry.size() == stem + kTempSuffix && entry[0] == '.' && entry.compare(1, name.size(), name) == 0 &&
+             entry[stem - 1] == '.' &&
+             std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem), entry.end(), temp_character);
+    });
+    if (!ours) continue;
+    struct stat info{};
+    // Never through a link, never a folder, never another account's file.
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 }  // namespace kavro

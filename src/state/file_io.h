@@ -1,9 +1,12 @@
 #pragma once
 // Small whole-file helpers for the state files in the configuration folder.
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os_error.h"  // the error texts below
 #include "platform/result.h"
@@ -13,9 +16,27 @@ namespace kavro {
 // The whole file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// What a write does between its steps.  Empty in the program; tests stand
+// in a slow disk (a sync that takes long) or a process killed mid-write.
+struct FileWriteHooks {
+  // Runs once the bytes are in the temporary file, before it is synced.
+  std::function<void(const std::filesystem::path& temporary)> before_sync;
+};
+
 // Replaces the file in one step: the bytes go to a new temporary file in the
-// same folder, created with mode 0600, which is then renamed over path.  A
-// failure leaves the earlier file as it was.  The error is the system's text.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// same folder ("." + the file's name + "." + six random characters),
+// created with mode 0600, which is then renamed over the file.  When path
+// is a symbolic link, the file it leads to is replaced that way, beside
+// itself, and the link stays.  A failure leaves the earlier file as it was.
+// The error is the system's text.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const FileWriteHooks& hooks = {});
+
+// Deletes what writes of the named files (names in dir) left behind when
+// the process ended in the middle: the regular files of this user whose
+// names have the temporaries' form.  Only for a folder no other running
+// process writes these files in.  The paths it removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& dir,
+                                                            std::span<const std::string_view> names);
 
 }  // namespace kavro

@@ -161,7 +161,8 @@ SettingsRead read_settings_checked(const std::filesystem::path& dir) {
   return {parse_settings(*text).value_or(Settings{}), std::nullopt};
 }
 
-Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change) {
+Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change,
+                       const FileWriteHooks& hooks) {
   std::lock_guard lock(g_settings_file_mutex);
   const auto path = settings_path(dir);
   Settings settings;
@@ -182,7 +183,7 @@ Status update_settings(const std::filesystem::path& dir, const std::function<voi
   // Only a file that was read whole and does not parse is set aside.
   if (broken)
     if (auto kept = set_aside(path); !kept) return kept;
-  return write_file_atomically(path, settings_to_json(settings));
+  return write_file_atomically(path, settings_to_json(settings), hooks);
 }
 
 }  // namespace kavro

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "state/file_io.h"
 #include "state/disconnect_mode.h"
 
 namespace kavro {
@@ -65,7 +66,10 @@ SettingsRead read_settings_checked(const std::filesystem::path& dir);
 // .bad.1, .bad.2, ... when that name is taken: an earlier broken file is
 // never overwritten).  A file that cannot be read (no permission, no file
 // descriptor left, ...) is left as it is and nothing is written: the
-// result is the system's error text.
-Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change);
+// result is the system's error text.  A settings.json that is a symbolic
+// link stays one: the file it leads to is replaced.  hooks: see
+// write_file_atomically.
+Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change,
+                       const FileWriteHooks& hooks = {});
 
 }  // namespace kavro

@@ -47,6 +47,7 @@ SharedState::SharedState(SharedStateInit init)
       dns(std::move(init.dns)),
       install_id(init.settings.install_id),
       service_client(std::move(init.service_client)),
+      file_hooks(std::move(init.file_hooks)),
       telemetry(init.settings.telemetry),
       notifications(init.settings.notifications),
       ui_lang(init.settings.ui_lang),
@@ -77,7 +78,7 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
     // The file is written under the session's lock, so that a sign-out
     // of the session before this one can never delete this one's file.
     std::lock_guard lock(session_mutex_);
-    if (auto written = write_file_atomically(config_dir / "session", token); !written)
+    if (auto written = write_file_atomically(config_dir / "session", token, file_hooks); !written)
       return fail(fmt::format("Could not save the session: {}", written.error()));
     token_ = token;
     ++generation_;
@@ -156,7 +157,7 @@ void SharedState::save_settings() {
     s.ui_lang = ui_lang.get();
     s.desktop_pet = desktop_pet.get();
     s.version = kSettingsVersion;
-  });
+  }, file_hooks);
 }
 
 std::optional<std::string> read_session_token(const std::filesystem::path& dir) {

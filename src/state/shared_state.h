@@ -18,6 +18,7 @@
 #include "platform/result.h"
 #include "state/account_records.h"
 #include "state/dns_control.h"
+#include "state/file_io.h"
 #include "state/guarded.h"
 #include "state/ip_status_reply.h"
 #include "state/settings.h"
@@ -55,6 +56,7 @@ struct SharedStateInit {
   std::optional<std::string> token;  // from read_session_token
   std::shared_ptr<HttpClient> service_client;
   std::shared_ptr<HttpClient> public_ip_client;  // may be null
+  FileWriteHooks file_hooks;  // for the settings and session writes; tests only
 };
 
 class SharedState {
@@ -68,6 +70,9 @@ class SharedState {
   DnsControl dns;  // the disconnect choice inside has its own lock
   const std::string install_id;
   const std::shared_ptr<HttpClient> service_client;
+  // What the settings and session writes do between their steps (empty
+  // but in tests).
+  const FileWriteHooks file_hooks;
 
   Guarded<std::string> public_ip;  // empty: not known
   Guarded<bool> ip_synced{false};

@@ -3,7 +3,10 @@
 // log and answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <future>
+#include <thread>
 #include <fstream>
 
 #include "support/log_capture.h"
@@ -158,6 +161,41 @@ TEST(SettingsCommands, ExitFinishesTheWritesHandedOff) {
   bed.state->ui_lang.set("en");
   queued.run_jobs();
   EXPECT_EQ(read_settings(bed.dir.path()).ui_lang, "fa") << "a write the exit ran runs once";
+}
+
+// A write held up on a slow disk past the exit's limit: the exit goes on,
+// and the log names the change it could not wait for.  Once the disk is
+// done the change is in the file all the same.
+TEST(SettingsCommands, ExitNamesTheChangesItCouldNotWaitFor) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> writes{0};
+  FileWriteHooks slow_disk;
+  slow_disk.before_sync = [&](const std::filesystem::path&) {
+    if (writes++ != 0) return;
+    entered.set_value();
+    released.wait();
+  };
+  StateBed bed({}, nullptr, slow_disk);
+  QueuedDispatcher queued(bed);
+  ASSERT_TRUE(call(*queued.dispatcher, "set_telemetry", {{"enabled", false}}).ok);
+  ASSERT_EQ(queued.jobs.size(), 1u);
+  // The write is under way on a pool thread, held inside the write.
+  std::thread pool_thread(std::move(queued.jobs.front()));
+  queued.jobs.pop_front();
+  entered.get_future().wait();
+
+  testing::LogCapture log;
+  EXPECT_FALSE(finish_settings_writes(*bed.state, std::chrono::milliseconds(0)));
+  const auto lines = log.matching("[WARN][desktop_lib] settings: the exit waited 0 s for settings.json");
+  ASSERT_EQ(lines.size(), 1u) << log.text();
+  EXPECT_NE(lines[0].find("these changes may not be saved: set_telemetry {\"enabled\":false}"), std::string::npos)
+      << lines[0];
+
+  release.set_value();
+  pool_thread.join();
+  EXPECT_FALSE(read_settings(bed.dir.path()).telemetry);
 }
 
 TEST(SettingsCommands, UnknownDisconnectChoiceChangesNothing) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "app/setup.h"
 #include "app/setup_install_id.h"
@@ -115,6 +116,29 @@ TEST_F(Setup, LabelOnlyWithASessionAndTheStoredRelaysChecked) {
             1u)
       << log.text();
   EXPECT_EQ(log.matching("stored relay list ignored: 1.1.1.1, evil\\n2030 forged").size(), 1u) << log.text();
+}
+
+// The temporaries that killed writes left (one holds a session token) are
+// gone after the next start, and the start says so; the state files
+// themselves are read as before.
+TEST_F(Setup, StartRemovesTheTemporariesOfKilledWrites) {
+  write("session", "tok-1");
+  write(".session.Ab12Cd", "tok-2");
+  write(".settings.json.x9Y8z7", "{");
+  write(".dns_backup.json.QQQQQQ", "[");
+  write(".telemetry_offset.000aaa", "12");
+  write(".unrelated.ABCDEF", "mine");
+  testing::LogCapture log;
+  auto state = setup();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->session_token(), "tok-1");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(config)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"session", "settings.json", ".unrelated.ABCDEF"}));
+  EXPECT_EQ(log.matching("[INFO][desktop_lib] removed .session.Ab12Cd, left by a write an earlier run did not finish")
+                .size(),
+            1u)
+      << log.text();
 }
 
 TEST_F(Setup, OldLoginEntryMovedOnce) {

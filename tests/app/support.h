@@ -46,13 +46,15 @@ inline std::shared_ptr<HttpClient> fake_service_client(const FakeService& servic
 
 // A shared state in its own folder over a RecordingBackend.
 struct StateBed {
-  explicit StateBed(RecordingBackend::Answers answers = {}, std::shared_ptr<HttpClient> client = nullptr) {
+  explicit StateBed(RecordingBackend::Answers answers = {}, std::shared_ptr<HttpClient> client = nullptr,
+                    FileWriteHooks file_hooks = {}) {
     auto backend_owned = std::make_unique<RecordingBackend>(std::move(answers));
     backend = backend_owned.get();
     SharedStateInit init;
     init.config_dir = dir.path();
     init.dns = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend_owned));
     init.service_client = std::move(client);
+    init.file_hooks = std::move(file_hooks);
     state = std::make_shared<SharedState>(std::move(init));
   }
   TempDir dir;

@@ -5,6 +5,10 @@ session bus (run through dbus-run-session and support/xserver.py).
   desktop_test.py program --kavro PATH --app PATH   the real program
   desktop_test.py channel --kavro PATH --app PATH   the test build's pages
   desktop_test.py crash --kavro PATH --app PATH     its web process ending
+  desktop_test.py ending --kavro PATH --app PATH    a quit on a slow disk, and a
+                                                    launch while it ends
+  desktop_test.py nobus --kavro PATH --app PATH     the real program without a
+                                                    session bus
 """
 import argparse
 import json
@@ -607,6 +611,17 @@ def scenario_program(args, root):
     finally:
         first.stop()
 
+    # The web engine keeps its records and caches in the client's own
+    # private folders, not in folders of the program's name open to others.
+    for folder in (os.path.join(root, "data", APP_ID), os.path.join(root, "cache", APP_ID)):
+        check(os.path.isdir(folder) and os.stat(folder).st_mode & 0o777 == 0o700, "%s is private" % folder)
+    stray = []
+    for base in (os.path.join(root, "data"), os.path.join(root, "cache")):
+        for name in os.listdir(base) if os.path.isdir(base) else []:
+            if name != APP_ID and (name.startswith("kavro") or "webkit" in name.lower()):
+                stray.append(os.path.join(base, name))
+    check(stray == [], "no web engine files outside the private folders: %s" % stray)
+
     # Without HOME and XDG_DATA_HOME there is no folder for the log file:
     # the program starts all the same and logs to standard output only.
     env_no_home = make_env(root)
@@ -625,14 +640,111 @@ def scenario_program(args, root):
     wm.terminate()
 
 
+def scenario_ending(args, root):
+    """Quitting on a slow disk.  First a setting changed just before
+    quitting, its write taking 7 s on a pool thread (longer than a quick
+    exit would wait): the change reaches the file.  Then an exit that
+    takes 10 s (its write runs on the exiting thread, every pool thread
+    being busy) and a launch while it goes on: the launch waits for the
+    ending instance and then starts."""
+    env = make_env(root)
+    config = os.path.join(root, "config", APP_ID)
+    settings_file = os.path.join(config, "settings.json")
+
+    def temporaries():
+        return sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
+
+    first = Proc([args.app], env, stdin=True)
+    try:
+        check(first.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
+        slow = call_from(first, "tray", "slow", "slow_disk", {"ms": 7000})
+        check(slow is not None and slow["ok"], "the disk is slow from now on")
+        off = call_from(first, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
+        check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
+        first.send("quit")
+        check(first.proc.wait(60) == 0, "quitting during a slow write ends with exit code 0")
+        saved = read_json(settings_file) or {}
+        check(saved.get("telemetry") is False, "the change made before quitting is in settings.json: %s" % saved)
+        check(temporaries() == [], "no temporary file is left beside settings.json: %s" % temporaries())
+        check("may not be saved" not in first.output(), "no change is reported lost")
+    finally:
+        first.stop()
+
+    ending = Proc([args.app], env, stdin=True)
+    launched = None
+    try:
+        check(ending.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads again")
+        held = call_from(ending, "tray", "hold", "hold_blocking_pool", None, timeout=30)
+        check(held is not None and held["ok"], "the blocking pool is held: %s" % held)
+        slow = call_from(ending, "tray", "slower", "slow_disk", {"ms": 10000})
+        check(slow is not None and slow["ok"], "the disk is slower from now on")
+        quiet = call_from(ending, "tray", "notifications-off", "set_notifications", {"enabled": False})
+        check(quiet is not None and quiet["ok"], "set_notifications false answers: %s" % quiet)
+        ending.send("quit")
+        check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None, "the exit has begun")
+        launched = Proc([args.app], env, stdin=True)
+        check(ending.proc.wait(60) == 0, "the ending instance ends with exit code 0")
+        check((read_json(settings_file) or {}).get("notifications") is False, "its last change is saved too")
+        main = launched.wait_report(lambda r: r.get("window") == "main", 60)
+        check(main is not None, "the launch during the exit starts once the first has ended (exit code %s): %s"
+              % (launched.proc.poll(), launched.output()[-300:]))
+        check("did not answer" not in launched.output(), "the launch did not give up on the ending instance")
+        if main is not None:
+            launched.send("quit")
+            check(launched.proc.wait(30) == 0, "the new instance quits with exit code 0")
+    finally:
+        ending.stop()
+        if launched is not None:
+            launched.stop()
+
+
+def scenario_nobus(args, root):
+    """Without a session bus a lock in the private runtime folder keeps a
+    second instance of the real program from starting."""
+    env = make_env(root)
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
+    env["XDG_RUNTIME_DIR"] = os.path.join(root, "run")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    config = os.path.join(root, "config", APP_ID)
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "settings.json"), "w") as f:
+        json.dump({"relays": ["127.0.0.254"]}, f)
+    first = Proc([args.kavro], env)
+    try:
+        check(wait_for(lambda: mapped(MAIN_TITLE), 60), "the first instance shows its window")
+        lock_dir = os.path.join(env["XDG_RUNTIME_DIR"], APP_ID)
+        warned = first.wait_line(lambda l: "single instance: no session bus" in l, 10)
+        check(warned is not None and ("the lock on %s/instance.lock" % lock_dir) in warned,
+              "the first instance says the lock guards it: %s" % warned)
+        check(os.path.isdir(lock_dir) and os.stat(lock_dir).st_mode & 0o777 == 0o700,
+              "the lock's folder is private")
+        try:
+            second = subprocess.run([args.kavro], env=env, capture_output=True, text=True, timeout=30)
+            check(second.returncode == 0 and "another instance of the program is running" in second.stderr,
+                  "a second launch ends at once and says why (%s): %s" % (second.returncode, second.stderr[-300:]))
+            check("starting (release build)" not in second.stdout, "the second launch did not start")
+        except subprocess.TimeoutExpired as e:
+            check(False, "a second launch ends at once (it ran on beside the first: %s)" % (e.stdout or b"")[-300:])
+        check(first.proc.poll() is None, "the first instance runs on")
+    finally:
+        first.stop()
+    # Once the first has ended, the next launch runs.
+    third = Proc([args.kavro], env)
+    try:
+        check(wait_for(lambda: mapped(MAIN_TITLE), 60), "a launch after the first ended starts")
+    finally:
+        third.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "channel", "crash"])
+    parser.add_argument("scenario", choices=["program", "channel", "crash", "ending", "nobus"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with scratch_folder("kavro-desktop-") as root:
-        {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash}[args.scenario](args, root)
+        {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash,
+         "ending": scenario_ending, "nobus": scenario_nobus}[args.scenario](args, root)
     return tally()
 
 

@@ -10,7 +10,7 @@ target_include_directories(kavro_desktop_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 target_link_libraries(kavro_desktop_app PRIVATE kavro_app kavro_desktop_test_assets)
 kavro_use_pch(kavro_desktop_app base)
 
-foreach(scenario program channel crash)
+foreach(scenario program channel crash ending nobus)
   add_test(NAME desktop.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}

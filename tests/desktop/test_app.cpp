@@ -15,6 +15,9 @@
 // The test command "hold_blocking_pool" takes every thread of the blocking
 // pool for the rest of the run, as slow disk writes would; it answers once
 // all are taken.
+// The test command "slow_disk" {"ms": N} makes each later write of the
+// settings and session files take N ms more before its sync, as a slow
+// disk would.
 // A page reports with the command "report"; each report becomes one line
 // "REPORT <json>" on standard output.
 #include <gio/gio.h>
@@ -60,6 +63,7 @@ kavro::Runtime& runtime() {
 }
 
 std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
+std::atomic<int> g_slow_disk_ms{0};
 
 bool test_command(App& app, CommandCall& call) {
   if (kavro::testing::report_command(call)) return true;
@@ -88,6 +92,9 @@ bool test_command(App& app, CommandCall& call) {
     // Nothing listens there: the commands that ask the service fail at once.
     setup.service_base_url = "https://127.0.0.1:9";
     setup.start_tasks = false;
+    setup.file_hooks.before_sync = [](const std::filesystem::path&) {
+      if (int ms = g_slow_disk_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
     auto done = kavro::setup_app(app, 1, setup);
     if (done) call.reply.resolve(nullptr);
     else call.reply.reject(done.error());
@@ -117,6 +124,9 @@ bool test_command(App& app, CommandCall& call) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       });
     }
+  } else if (name == "slow_disk") {
+    g_slow_disk_ms = call.args.value("ms", 0);
+    call.reply.resolve(nullptr);
   } else if (name == "emit") {
     std::string event = call.args.value("event", "");
     nlohmann::json payload = call.args.value("payload", nlohmann::json());

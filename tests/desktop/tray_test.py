@@ -83,11 +83,23 @@ def scenario_menu(args, root):
     watcher = d.start_tray_host()
     wm = d.start_window_manager()
     env = tray_env(root)
+    # The picture folder a killed run left behind, and one of another
+    # program's that looks alike.
+    stale = os.path.join(env["XDG_RUNTIME_DIR"], "kavro-Ab12Cd")
+    os.makedirs(stale, mode=0o700)
+    with open(os.path.join(stale, "kavro-0123456789abcdef.png"), "wb") as f:
+        f.write(b"png")
+    foreign = os.path.join(env["XDG_RUNTIME_DIR"], "kavro-Zz99Yy")
+    os.makedirs(foreign, mode=0o700)
+    with open(os.path.join(foreign, "notes.txt"), "w") as f:
+        f.write("not a picture")
     app = d.Proc([args.kavro], env)
     try:
         item = registered(watcher, "menu")
         if item is None:
             return
+        check(not os.path.exists(stale), "the start removed the picture folder a killed run left")
+        check(os.path.exists(os.path.join(foreign, "notes.txt")), "a folder holding anything else stays")
         props = item.props()
         check(str(props.get("Id")) == "kavro" and str(props.get("Status")) == "Active",
               "the item is kavro, active: %s %s" % (props.get("Id"), props.get("Status")))
@@ -208,14 +220,15 @@ def scenario_notray(args, root):
     finally:
         app.stop()
 
-    # Without a session bus nothing keeps a second instance out: a warning
-    # says so.
+    # Without a session bus a lock keeps a second instance out, but a
+    # second launch cannot show this one's window: a warning says so.
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
     app = d.Proc([args.kavro], env)
     try:
         warning = app.wait_line(lambda l: "single instance: no session bus" in l, 30)
-        check(warning is not None and "[WARN][desktop_lib]" in warning and "another instance" in warning,
-              "without a session bus a warning says another instance may run: %s" % warning)
+        check(warning is not None and "[WARN][desktop_lib]" in warning and "keeps a second instance from starting" in
+              warning and "cannot bring this one's window forward" in warning,
+              "without a session bus a warning says what the lock does and does not do: %s" % warning)
     finally:
         app.stop()
     wm.terminate()

@@ -199,6 +199,42 @@ TEST(IconThemeFolder, PrivateFolderWithAnUnguessableName) {
   EXPECT_FALSE(IconThemeFolder::create(parent / "file", "kavro"));
 }
 
+// The picture folders of killed runs go at the next start: only this
+// class's own, holding nothing but its pictures.
+TEST(IconThemeFolder, StaleFoldersOfKilledRunsAreRemoved) {
+  TempDir parent;
+  std::vector<std::filesystem::path> stale;
+  for (int i = 0; i < 3; ++i) {
+    auto folder = IconThemeFolder::create(parent.path(), "kavro");
+    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_TRUE(folder->add(i == 0 ? TRAY_ICON_OFF : TRAY_ICON_ON));
+    stale.push_back(folder->path());  // never removed: the run was killed
+  }
+  testing::write_text(stale[2] / "kavro-0123456789abcdef.part", "half");
+  // Not ours: another prefix, another name form, a foreign file inside, a
+  // file, a link to a folder of pictures.
+  auto other = IconThemeFolder::create(parent.path(), "other");
+  ASSERT_TRUE(other);
+  std::filesystem::create_directory(parent / "kavro-ab");
+  std::filesystem::create_directory(parent / "kavro-notes1");
+  testing::write_text(parent / "kavro-notes1" / "notes.txt", "mine");
+  testing::write_text(parent / "kavro-ABCDEF", "a file");
+  TempDir elsewhere;
+  auto linked = IconThemeFolder::create(elsewhere.path(), "kavro");
+  ASSERT_TRUE(linked && linked->add(TRAY_ICON_OFF));
+  std::filesystem::create_symlink(linked->path(), parent / "kavro-LINKED");
+
+  EXPECT_EQ(IconThemeFolder::remove_stale(parent.path(), "kavro"), 3);
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(parent.path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{other->path().filename().string(), "kavro-ab", "kavro-notes1",
+                                         "kavro-ABCDEF", "kavro-LINKED"}));
+  EXPECT_FALSE(std::filesystem::is_empty(linked->path())) << "what a link leads to stays";
+  EXPECT_EQ(IconThemeFolder::remove_stale(parent / "missing", "kavro"), 0);
+  EXPECT_EQ(IconThemeFolder::remove_stale("relative", "kavro"), 0);
+}
+
 TEST(IconThemeFolder, EachPictureOnceByItsPixels) {
   TempDir parent;
   auto folder = IconThemeFolder::create(parent.path(), "kavro");

@@ -13,21 +13,34 @@ TEST(AppPaths, FolderRules) {
     const char* home;
     std::optional<std::filesystem::path> config;
     std::optional<std::filesystem::path> data;
+    std::optional<std::filesystem::path> cache;
   };
   const std::vector<Case> cases = {
-      {"absolute XDG", "/x/cfg", "/home/u", "/x/cfg/app.kavro.desktop", "/x/cfg/app.kavro.desktop"},
+      {"absolute XDG", "/x/cfg", "/home/u", "/x/cfg/app.kavro.desktop", "/x/cfg/app.kavro.desktop",
+       "/x/cfg/app.kavro.desktop"},
       {"relative XDG falls back to HOME", "rel/cfg", "/home/u", "/home/u/.config/app.kavro.desktop",
-       "/home/u/.local/share/app.kavro.desktop"},
+       "/home/u/.local/share/app.kavro.desktop", "/home/u/.cache/app.kavro.desktop"},
       {"empty XDG falls back to HOME", "", "/home/u", "/home/u/.config/app.kavro.desktop",
-       "/home/u/.local/share/app.kavro.desktop"},
-      {"no XDG", nullptr, "/home/u", "/home/u/.config/app.kavro.desktop", "/home/u/.local/share/app.kavro.desktop"},
-      {"nothing set", nullptr, nullptr, std::nullopt, std::nullopt},
+       "/home/u/.local/share/app.kavro.desktop", "/home/u/.cache/app.kavro.desktop"},
+      {"no XDG", nullptr, "/home/u", "/home/u/.config/app.kavro.desktop", "/home/u/.local/share/app.kavro.desktop",
+       "/home/u/.cache/app.kavro.desktop"},
+      {"nothing set", nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(config_dir_from(c.xdg, c.home), c.config);
     EXPECT_EQ(data_dir_from(c.xdg, c.home), c.data);
+    EXPECT_EQ(cache_dir_from(c.xdg, c.home), c.cache);
   }
+}
+
+// The running instance's folder (its lock without a session bus): the
+// user's runtime folder, else the configuration folder.
+TEST(AppPaths, InstanceFolder) {
+  EXPECT_EQ(instance_dir_from("/run/user/1000", "/x/cfg", "/home/u"), "/run/user/1000/app.kavro.desktop");
+  EXPECT_EQ(instance_dir_from("run/rel", "/x/cfg", "/home/u"), "/x/cfg/app.kavro.desktop");
+  EXPECT_EQ(instance_dir_from("", nullptr, "/home/u"), "/home/u/.config/app.kavro.desktop");
+  EXPECT_EQ(instance_dir_from(nullptr, nullptr, nullptr), std::nullopt);
 }
 
 TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {

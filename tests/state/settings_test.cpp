@@ -261,6 +261,56 @@ TEST(SettingsFile, WriteLeavesNoTemporaryFilesBehind) {
   EXPECT_EQ(entries, 1);
 }
 
+// A settings.json kept as a symbolic link (say, to a folder of dotfiles)
+// stays a link: the file it leads to gets the change, replaced beside
+// itself, and no temporary is left in either folder.
+TEST(SettingsFile, WriteGoesThroughSymbolicLinks) {
+  struct Case {
+    const char* name;
+    const char* link;    // what settings.json points to
+    const char* target;  // the file that must get the change, under the folder
+  };
+  const Case cases[] = {
+      {"absolute", "@/dotfiles/settings.json", "dotfiles/settings.json"},
+      {"relative", "../dotfiles/kavro.json", "dotfiles/kavro.json"},
+      {"chain of two", "../dotfiles/hop", "dotfiles/end.json"},
+      {"dangling", "../dotfiles/new.json", "dotfiles/new.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const auto config = root / "config";
+    const auto dotfiles = root / "dotfiles";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(dotfiles);
+    std::string link = c.link;
+    if (link.starts_with('@')) link = root.path().string() + link.substr(1);
+    if (std::string(c.name) == "chain of two") {
+      std::filesystem::create_symlink("end.json", dotfiles / "hop");
+    }
+    if (std::string(c.name) != "dangling") write_text(root / c.target, "{\"ui_lang\": \"en\"}");
+    std::filesystem::create_symlink(link, config / "settings.json");
+
+    ASSERT_TRUE(update_settings(config, [](Settings& s) { s.ui_lang = "fa"; }));
+    EXPECT_TRUE(std::filesystem::is_symlink(config / "settings.json")) << "the link stays a link";
+    EXPECT_EQ(std::filesystem::read_symlink(config / "settings.json"), link);
+    EXPECT_EQ(read_settings(config).ui_lang, "fa");
+    EXPECT_NE(read_text(root / c.target).find("\"ui_lang\": \"fa\""), std::string::npos);
+    EXPECT_EQ(file_mode(root / c.target), 0600u);
+    for (const auto& dir : {config, dotfiles})
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
+  }
+}
+
+// A link that leads back to itself is refused, and nothing is written.
+TEST(SettingsFile, LoopingLinkIsRefused) {
+  TempDir dir;
+  std::filesystem::create_symlink("settings.json", dir / "settings.json");
+  EXPECT_FALSE(update_settings(dir.path(), [](Settings& s) { s.ui_lang = "fa"; }));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.json"));
+}
+
 TEST(SettingsFile, WriteIntoMissingFolderFails) {
   TempDir dir;
   EXPECT_FALSE(update_settings(dir / "missing", [](Settings&) {}));

@@ -27,16 +27,40 @@ std::string not_available(std::string_view command) {
   return fmt::format("The command {} is not available in this version yet.", command);
 }
 
+std::string settings_change_text(const CommandContext& ctx) {
+  // Short: the log line that names a lost change holds one per write.
+  constexpr std::size_t kLimit = 120;
+  std::string text = ctx.call.name;
+  if (!ctx.call.args.is_null())
+    text += " " + ctx.call.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kLimit) {
+    std::size_t cut = kLimit;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "…";
+  }
+  return text;
+}
+
 void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state) {
   // save_settings copies the live values inside the settings file's lock,
   // so whichever job writes last writes the newest values.
   ExitJobs& writes = state->settings_writes;
-  ctx.env.off_main(writes.track([state = std::move(state)] { state->save_settings(); }));
+  ctx.env.off_main(writes.track([state = std::move(state)] { state->save_settings(); }, settings_change_text(ctx)));
 }
 
 bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::duration limit) {
   if (state.settings_writes.finish(limit)) return true;
-  log::warn(kCommandLog, "settings: a write of settings.json was still under way at exit");
+  // Each of these writes carries the live values of every setting, so a
+  // later one that did finish may hold some of the changes all the same.
+  std::string lost;
+  for (const auto& what : state.settings_writes.unfinished()) {
+    if (!lost.empty()) lost += "; ";
+    lost += what.empty() ? std::string("a settings change") : what;
+  }
+  log::warn(kCommandLog, "settings: the exit waited {} s for settings.json and went on; these changes may not be "
+            "saved: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log::escape_line(lost));
   return false;
 }
 

@@ -76,13 +76,17 @@ using TaskHandler = Task<CommandResult> (*)(CommandContext ctx);
 // The answer of a command whose work this version does not have yet.
 std::string not_available(std::string_view command);
 
+// The command and its arguments in a few words: what a settings write
+// carries, for the log.
+std::string settings_change_text(const CommandContext& ctx);
+
 // Saves the live settings to settings.json off the main thread.  The
 // write is one of the state's exit jobs: the exit finishes it.
 void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state);
 
 // At exit: finishes the settings writes the commands have handed off (runs
 // those not begun, waits up to `limit` for those under way); whether all
-// are done.  A write left unfinished is logged.
+// are done.  The writes left unfinished are named in the log.
 bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::duration limit);
 
 }  // namespace kavro

@@ -39,7 +39,7 @@ void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::strin
   ctx.env.off_main(writes.track([state = *state, report = std::move(report)] {
     if (report) report->save();
     state->save_settings();
-  }));
+  }, settings_change_text(ctx)));
   ctx.answer(nullptr);
 }
 
