@@ -126,6 +126,11 @@ class Screen:
         self.root.warp_pointer(int(x), int(y))
         self.display.sync()
 
+    def pointer(self):
+        """Where the pointer is (x, y)."""
+        at = self.root.query_pointer()
+        return (at.root_x, at.root_y)
+
     def press(self, down, button=1):
         """A real button press or release where the pointer is (XTest)."""
         xtest.fake_input(self.display, X.ButtonPress if down else X.ButtonRelease, button)

@@ -249,19 +249,21 @@ def on_the_screen(app, screen, width, height, floor):
     check(standing, "the mascot stands on the floor at %d inside the screen: %s" % (floor, feet(app)))
 
 
-def drag_follows_pointer(app, screen):
+def drag_follows_pointer(app, screen, scale=1):
     """A drag across the screen: the page hears the pointer where it is at
-    every step, while the view around the figure moves again and again, and
-    the figure stays under the pointer."""
-    if not check(hover_mascot(app, screen), "the window takes the mouse over the mascot"):
+    every step (in its logical pixels), while the view around the figure
+    moves again and again, and the figure stays under the pointer."""
+    if not check(hover_mascot(app, screen, scale), "the window takes the mouse over the mascot"):
         return
     box = pd.mascot_box(app)
     app.ask("pet", "(window.__heard = [], window.addEventListener('pointermove', (e) => { "
                    "if (e.isTrusted) window.__heard.push([e.clientX, e.clientY]); }, true), null)")
-    start = (round(box["x"]), round(box["y"]))
+    # The engine may repeat the last position it had (hovering) as a move.
+    hovered = screen.pointer()
+    start = (round(box["x"] * scale), round(box["y"] * scale))
     screen.move_to(*start)
     screen.press(True)
-    sent = [start]
+    sent = [(hovered[0] / scale, hovered[1] / scale), (start[0] / scale, start[1] / scale)]
     # Across the middle of the screen and up and down again, 3 px a step,
     # about 0.5 px/ms: far enough for the view to move many times.
     way = -1 if start[0] > screen.info(screen.window())["width"] / 2 else 1
@@ -269,13 +271,14 @@ def drag_follows_pointer(app, screen):
     for i in range(1, 201):
         x, y = start[0] + way * 3 * i, start[1] - (i if i <= 100 else 200 - i)
         screen.move_to(x, y)
-        sent.append((x, y))
+        sent.append((x / scale, y / scale))
         time.sleep(0.006)
     held = pd.mascot_box(app)
     screen.press(False)
     heard = (app.ask("pet", "window.__heard") or {}).get("value") or []
     check(len(heard) >= 30, "the page heard the drag: %d moves" % len(heard))
     astray = [h for h in heard if min(abs(h[0] - p[0]) + abs(h[1] - p[1]) for p in sent) > 1]
+    x, y = x / scale, y / scale
     check(not astray, "every move is heard where the pointer was: %d of %d astray, e.g. %s"
           % (len(astray), len(heard), astray[:5]))
     check(held is not None and held["mode"] == "drag" and abs(held["x"] - x) < 40 and abs(held["y"] - y) < 60,
@@ -366,6 +369,7 @@ def scenario_scale2(args, root):
         answer = app.invoke("pet", "pet_cursor", timeout=60)
         check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
         mouse_over_mascot(app, screen, scale=2)
+        drag_follows_pointer(app, screen, scale=2)
         moves_without_trail(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
