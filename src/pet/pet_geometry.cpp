@@ -31,4 +31,12 @@ std::string pet_start_script(const PetPlacement& p) {
   return fmt::format("window.__KAVRO_PET__ = {{ top: {}, floor: {} }};", short_number(p.top), short_number(p.floor));
 }
 
+std::string pet_screen_script(const PetPlacement& p) {
+  return fmt::format(
+      "window.KavroPetView && window.KavroPetView.screen("
+      "{{ x: {}, y: {}, width: {}, height: {}, top: {}, floor: {} }});",
+      short_number(p.x), short_number(p.y), short_number(p.width), short_number(p.height), short_number(p.top),
+      short_number(p.floor));
+}
+
 }  // namespace kavro::pet

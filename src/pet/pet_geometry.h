@@ -1,7 +1,8 @@
 #pragma once
-// Where the mascot's window goes and what its page is told at start: the
-// window covers the primary monitor; the page learns where the work area
-// begins and ends, as distances from the monitor's top edge.
+// Where the mascot's window goes and what its page is told: the window
+// covers the primary monitor; the page learns where the work area begins
+// and ends, as distances from the monitor's top edge, at start and again
+// whenever the screen changes.
 #include <string>
 
 #include "platform/overlay_window.h"
@@ -14,6 +15,7 @@ struct PetPlacement {
   double width = 0, height = 0;  // the monitor's size
   double top = 0;                // where the work area begins, never above 0
   double floor = 0;              // where it ends, never below the monitor
+  bool operator==(const PetPlacement&) const = default;
 };
 
 PetPlacement place_pet(const MonitorGeometry& monitor);
@@ -24,5 +26,11 @@ std::string short_number(double value);
 
 // "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"
 std::string pet_start_script(const PetPlacement& placement);
+
+// What the page is told once it is ready and whenever the screen changes
+// under it: where its window is on the screen, its size and the work area.
+// "window.KavroPetView && window.KavroPetView.screen({ x: 0, y: 0,
+// width: 1920, height: 1080, top: 27, floor: 1032 });"
+std::string pet_screen_script(const PetPlacement& placement);
 
 }  // namespace kavro::pet

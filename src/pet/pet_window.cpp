@@ -8,6 +8,7 @@
 #include "pet/pet_log.h"
 #include "platform/log.h"
 #include "platform/overlay_window.h"
+#include "platform/screen_watch.h"
 #include "platform/tray_icon.h"
 
 namespace kavro::pet {
@@ -90,6 +91,11 @@ void PetWindow::open(bool on) {
   shape_known_ = false;
   apply(window, std::nullopt);
   mouse_->checkin_ms.store(options_.now());
+  placement_ = placement;
+  page_ready_ = false;
+  watch_screen(window.widget(), [weak = weak_from_this(), generation] {
+    if (auto self = weak.lock()) self->screen_changed(generation);
+  });
   log::info(kPetWindowLog, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
             short_number(placement.width), short_number(placement.height), short_number(placement.top),
             short_number(placement.floor));
@@ -110,6 +116,34 @@ void PetWindow::ready(WebWindow& window) {
   window.show();
   shape_known_ = false;
   apply(window, std::nullopt);
+  // The page learns where its window stands on the screen (it reads the
+  // pointer from there), and the screen as it is now if it changed while
+  // the page was loading.
+  page_ready_ = true;
+  window.run_script(pet_screen_script(placement_));
+}
+
+void PetWindow::screen_changed(std::uint64_t generation) {
+  if (mouse_->window.load() != generation) return;
+  WebWindow* window = app_.window(kPetLabel);
+  if (window == nullptr) return;
+  auto monitor = primary_monitor();
+  // Between the removal of a monitor and the arrival of the next one the
+  // window stays where it is.
+  if (!monitor || !*monitor) return;
+  const PetPlacement next = place_pet(**monitor);
+  if (next == placement_) return;
+  placement_ = next;
+  window->move(static_cast<int>(std::lround(next.x)), static_cast<int>(std::lround(next.y)));
+  if (auto resized = window->set_size(static_cast<int>(std::lround(next.width)),
+                                      static_cast<int>(std::lround(next.height)));
+      !resized) {
+    log::warn(kPetWindowLog, "pet: the window could not follow the screen: {}", resized.error());
+  }
+  log::info(kPetWindowLog, "pet: the screen changed, now on {}x{} at ({}, {}) (work area from {} to {})",
+            short_number(next.width), short_number(next.height), short_number(next.x), short_number(next.y),
+            short_number(next.top), short_number(next.floor));
+  if (page_ready_) window->run_script(pet_screen_script(next));
 }
 
 std::optional<CursorPoint> PetWindow::cursor(WebWindow& window) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The mascot's window: opening it hidden over the primary monitor,
-// closing it, the mouse rule on it and its watchdog.  Main thread only,
+// following that monitor when the screen changes, closing it, the mouse
+// rule on it and its watchdog.  Main thread only,
 // except where said; the watchdog threads reach it through App::post.
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pet/pet_geometry.h"
 #include "pet/pet_mouse.h"
 #include "pet/pet_watchdog.h"
 #include "platform/app_framework.h"
@@ -60,6 +62,9 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   // input shape is set only when it differs from the one it has.
   void apply(WebWindow& window, const std::optional<WindowBox>& area);
   void start_watchdog(std::uint64_t generation);
+  // The screen changed: the window of `generation`, if still open, covers
+  // the primary monitor as it is now, and its page hears of it.
+  void screen_changed(std::uint64_t generation);
   // Any thread: lets the mouse through on the window of `generation`, if
   // that is still the open one.
   void release(std::uint64_t generation);
@@ -71,6 +76,10 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   // The input shape the open window has, once set (shape_known_).
   std::optional<WindowBox> shape_;
   bool shape_known_ = false;
+  // Where the open window stands and how large it is; the page, once ready,
+  // has been told.
+  PetPlacement placement_;
+  bool page_ready_ = false;
 };
 
 // The application's mascot window keeper, made on first use.

@@ -321,6 +321,28 @@ void SnapshotDrawing::on_destroy(GtkWidget* widget, gpointer self_ptr) {
   }
 }
 
+// Holds the page's view at any place and size, without asking the window
+// for room: the window keeps the monitor's size, and may shrink with it,
+// wherever the view stands (a plain GtkFixed would keep it as large as the
+// view's far corner).
+struct ViewHolder {
+  GtkFixed parent;
+};
+struct ViewHolderClass {
+  GtkFixedClass parent_class;
+};
+G_DEFINE_TYPE(ViewHolder, view_holder, GTK_TYPE_FIXED)
+
+void no_room(GtkWidget*, gint* minimum, gint* natural) { *minimum = *natural = 1; }
+
+void view_holder_class_init(ViewHolderClass* holder_class) {
+  GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(holder_class);
+  widget_class->get_preferred_width = no_room;
+  widget_class->get_preferred_height = no_room;
+}
+
+void view_holder_init(ViewHolder*) {}
+
 }  // namespace
 
 void draw_page_in_software(WebWindow& window) {
@@ -335,7 +357,7 @@ void draw_page_in_software(WebWindow& window) {
   gtk_window_get_default_size(GTK_WINDOW(widget), &width, &height);
   g_object_ref(page);
   gtk_container_remove(GTK_CONTAINER(widget), page);
-  GtkWidget* holder = gtk_fixed_new();
+  GtkWidget* holder = GTK_WIDGET(g_object_new(view_holder_get_type(), nullptr));
   gtk_fixed_put(GTK_FIXED(holder), page, 0, 0);
   gtk_widget_set_size_request(page, width, height);
   g_object_unref(page);

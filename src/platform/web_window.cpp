@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <vector>
+
 #include "platform/app_framework.h"
 #include "platform/channel_script.h"
 #include "platform/json_parse.h"
@@ -132,7 +134,8 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&WebWindow::on_web_process_terminated), self.get());
   // The engine's own menu (Back, Forward, Stop, Reload) has no place in
   // these windows: a reload would restart a page's state.  Handled here,
-  // every view of the program goes without it.
+  // every view of the program goes without it; a text field keeps the
+  // entries that edit its text.
   g_signal_connect(view, "context-menu", G_CALLBACK(&WebWindow::on_context_menu), nullptr);
 
   gtk_widget_show(GTK_WIDGET(view));
@@ -257,7 +260,54 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, vo
   return TRUE;
 }
 
-int WebWindow::on_context_menu(WebKitWebView*, void*, void*, void*, void*) { return TRUE; }
+namespace {
+
+// The entries a text field's menu keeps: editing its text.  Reload,
+// Inspect, the link and image entries, spelling and input methods go.
+bool edits_text(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int WebWindow::on_context_menu(WebKitWebView*, void* menu_ptr, void*, void* hit_ptr, void*) {
+  auto* menu = static_cast<WebKitContextMenu*>(menu_ptr);
+  auto* hit = static_cast<WebKitHitTestResult*>(hit_ptr);
+  if (menu == nullptr || hit == nullptr || !webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  // Kept in the engine's order, with one separator between groups and
+  // none at either end.  Each kept item is held here (a reference of our
+  // own) while the menu lets go of all of them.
+  std::vector<WebKitContextMenuItem*> keep;
+  bool separate = false;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      separate = !keep.empty();
+    } else if (webkit_context_menu_item_get_submenu(item) == nullptr &&
+               edits_text(webkit_context_menu_item_get_stock_action(item))) {
+      if (separate) {
+        keep.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref_sink(webkit_context_menu_item_new_separator())));
+      }
+      separate = false;
+      keep.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
+    }
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* item : keep) {
+    webkit_context_menu_append(menu, item);
+    g_object_unref(item);
+  }
+  return keep.empty() ? TRUE : FALSE;
+}
 
 void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);

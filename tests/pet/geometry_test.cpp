@@ -1,6 +1,8 @@
 // Where the mascot's window goes and what its page is told.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pet/pet_geometry.h"
 #include "pet/pet_mouse.h"
 
@@ -27,21 +29,28 @@ TEST(PetGeometry, WindowAndStartValues) {
     MonitorGeometry monitor;  // physical pixels
     double x, y, width, height;
     const char* script;
+    const char* screen;  // what the page is told once ready and on a change
   };
   const Case cases[] = {
       {"panels of 27 and 48 px", monitor(0, 0, 1920, 1080, 27, 1080 - 27 - 48, 1), 0, 0, 1920, 1080,
-       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"},
+       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };",
+       "{ x: 0, y: 0, width: 1920, height: 1080, top: 27, floor: 1032 }"},
       {"the same at scale 2", monitor(0, 0, 3840, 2160, 54, 2160 - 54 - 96, 2), 0, 0, 1920, 1080,
-       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"},
+       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };",
+       "{ x: 0, y: 0, width: 1920, height: 1080, top: 27, floor: 1032 }"},
       {"no panels", monitor(0, 0, 1280, 1024, 0, 1024, 1), 0, 0, 1280, 1024,
-       "window.__KAVRO_PET__ = { top: 0, floor: 1024 };"},
+       "window.__KAVRO_PET__ = { top: 0, floor: 1024 };",
+       "{ x: 0, y: 0, width: 1280, height: 1024, top: 0, floor: 1024 }"},
       {"a work area above the monitor and below it", monitor(0, 100, 1920, 1080, 40, 1300, 1), 0, 100, 1920, 1080,
-       "window.__KAVRO_PET__ = { top: 0, floor: 1080 };"},
+       "window.__KAVRO_PET__ = { top: 0, floor: 1080 };",
+       "{ x: 0, y: 100, width: 1920, height: 1080, top: 0, floor: 1080 }"},
       {"a monitor right of another", monitor(1920, 0, 2560, 1440, 30, 1410, 1), 1920, 0, 2560, 1440,
-       "window.__KAVRO_PET__ = { top: 30, floor: 1440 };"},
+       "window.__KAVRO_PET__ = { top: 30, floor: 1440 };",
+       "{ x: 1920, y: 0, width: 2560, height: 1440, top: 30, floor: 1440 }"},
       // Odd physical sizes at scale 2: halves round away from zero.
       {"halves at scale 2", monitor(0, 0, 3840, 2160, 53, 2160 - 53 - 97, 2), 0, 0, 1920, 1080,
-       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };"},
+       "window.__KAVRO_PET__ = { top: 27, floor: 1032 };",
+       "{ x: 0, y: 0, width: 1920, height: 1080, top: 27, floor: 1032 }"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,6 +60,8 @@ TEST(PetGeometry, WindowAndStartValues) {
     EXPECT_EQ(p.width, c.width);
     EXPECT_EQ(p.height, c.height);
     EXPECT_EQ(pet_start_script(p), c.script);
+    EXPECT_EQ(pet_screen_script(p),
+              std::string("window.KavroPetView && window.KavroPetView.screen(") + c.screen + ");");
   }
 }
 

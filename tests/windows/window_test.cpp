@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,16 +111,76 @@ TEST(WebWindow, PageChannelOutlivingTheWindowCallsNothing) {
 }
 
 // No window offers the engine's own menu (Back, Forward, Stop, Reload) on a
-// right click: its Reload would restart the page's state.
-TEST(WebWindow, NoEngineContextMenu) {
+// right click: its Reload would restart the page's state.  A text field
+// keeps the entries that edit its text, and only those.
+WebKitContextMenu* engine_menu(const std::vector<int>& actions) {
+  WebKitContextMenu* menu = webkit_context_menu_new();
+  for (int action : actions) {
+    webkit_context_menu_append(menu, action < 0 ? webkit_context_menu_item_new_separator()
+                                                : webkit_context_menu_item_new_from_stock_action(
+                                                      static_cast<WebKitContextMenuAction>(action)));
+  }
+  return menu;
+}
+
+// The menu's entries by action, -1 for a separator.
+std::vector<int> entries(WebKitContextMenu* menu) {
+  std::vector<int> found;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    found.push_back(webkit_context_menu_item_is_separator(item) ? -1 : webkit_context_menu_item_get_stock_action(item));
+  }
+  return found;
+}
+
+TEST(WebWindow, ContextMenuOnlyEditsTextFields) {
+  constexpr int kSep = -1;
+  const std::vector<int> in_field = {
+      WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, kSep,
+      WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE, kSep, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, kSep,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, kSep, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  const std::vector<int> on_page = {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                                    WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep,
+                                    WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  const int editable = WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE;
+  struct Case {
+    const char* what;
+    int context;
+    std::vector<int> offered;
+    std::optional<std::vector<int>> shown;  // none: no menu at all
+  } cases[] = {
+      {"the page", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, on_page, std::nullopt},
+      {"a link", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK,
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}, std::nullopt},
+      {"selected text", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION,
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, std::nullopt},
+      {"a text field", editable, in_field,
+       std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                        WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE, kSep,
+                        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+      {"a text field offering no editing", editable,
+       {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, std::nullopt},
+  };
   auto created = the_app->create_window(pet_window());
   ASSERT_TRUE(created) << created.error();
   WebWindow* pet = *created;
-  WebKitContextMenu* menu = webkit_context_menu_new();
-  gboolean handled = FALSE;
-  g_signal_emit_by_name(pet->view(), "context-menu", menu, nullptr, nullptr, &handled);
-  EXPECT_TRUE(handled) << "the engine would show its menu";
-  g_object_unref(menu);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebKitContextMenu* menu = engine_menu(c.offered);
+    auto* hit = WEBKIT_HIT_TEST_RESULT(g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", c.context, nullptr));
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(pet->view(), "context-menu", menu, nullptr, hit, &handled);
+    if (c.shown) {
+      EXPECT_FALSE(handled) << "the field's menu is not shown";
+      EXPECT_EQ(entries(menu), *c.shown);
+    } else {
+      EXPECT_TRUE(handled) << "the engine would show its menu";
+    }
+    g_object_unref(hit);
+    g_object_unref(menu);
+  }
   pet->close();
   pump_for(std::chrono::milliseconds(20));
 }

@@ -25,9 +25,13 @@
 
   const boot = window.__KAVRO_PET__ || {};
   const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-  const top = finite(boot.top) ? boot.top : 0;
-  const floor = Math.min(finite(boot.floor) && boot.floor !== 0 ? boot.floor : window.innerHeight,
-    window.innerHeight - 12);
+  // Both follow the screen when it changes (see 'kavro-pet-screen' below).
+  let top = finite(boot.top) ? boot.top : 0;
+  let floor = floorOf(boot.floor);
+
+  function floorOf(value) {
+    return Math.min(finite(value) && value !== 0 ? value : window.innerHeight, window.innerHeight - 12);
+  }
 
   // A fault inside a loop is reported like any script error; the loop goes on.
   function rethrow(error) {
@@ -107,6 +111,24 @@
     return libraryFindSpot.call(mascot, scene);
   };
   mascot.resettle = function () { mascot.fling(0, 0.05); };
+
+  // A new screen size or work area (told by pet_view.js before the
+  // window's resize reaches the library): the floor line and the top
+  // margin move; the library then sets the mascot on its scene again.
+  window.addEventListener('kavro-pet-screen', function (e) {
+    const d = e.detail || {};
+    const nextTop = finite(d.top) ? d.top : 0;
+    const nextFloor = floorOf(d.floor);
+    if (nextTop === top && nextFloor === floor) return;
+    top = nextTop;
+    floor = nextFloor;
+    floorEl.style.top = floor + 'px';
+    mascot.opts.topSafe = top + 8;
+    mascot.opts.edgeTop = top + 6;
+    log('info', 'screen changed: ' + window.innerWidth + 'x' + window.innerHeight + ', floor at ' + floor +
+      ', top ' + top);
+    mascot.schedule();
+  });
 
   window.addEventListener('pointerdown', function () { held = true; }, true);
   window.addEventListener('pointerup', function () { held = false; }, true);

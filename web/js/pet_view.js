@@ -5,14 +5,18 @@
 // (the window's size, boxes, pointer positions, the element at a point) is
 // shifted back.  The native side moves the view in two steps: the command
 // pet_view with the new place, then, once the body is shifted, pet_view
-// without one.
+// without one.  The native side also tells the page where its window
+// stands on the screen and how large it is, once the page is ready and
+// again whenever the screen changes (screen()).
 (function () {
   'use strict';
 
-  const W = window.innerWidth;
-  const H = window.innerHeight;
+  let W = window.innerWidth;
+  let H = window.innerHeight;
   let ox = 0;
   let oy = 0;
+  // The window's top-left corner on the screen, once told.
+  let origin = null;
 
   Object.defineProperty(window, 'innerWidth', { configurable: true, get: function () { return W; } });
   Object.defineProperty(window, 'innerHeight', { configurable: true, get: function () { return H; } });
@@ -27,19 +31,26 @@
     return elementAt.call(this, x - ox, y - oy);
   };
   // Events from the pointer come in the view's coordinates; those the page
-  // makes itself already carry the window's.
-  [['clientX', 'x', function () { return ox; }], ['clientY', 'y', function () { return oy; }]]
+  // makes itself already carry the window's.  While the view moves, an
+  // event may have been placed in the view where it was or where it is
+  // going, and the page cannot tell which: the pointer's place on the
+  // screen, less the window's, is right either way.
+  [['clientX', 'x', 'screenX', function () { return ox; }], ['clientY', 'y', 'screenY', function () { return oy; }]]
     .forEach(function (axis) {
       const own = Object.getOwnPropertyDescriptor(MouseEvent.prototype, axis[0]).get;
+      const onScreen = Object.getOwnPropertyDescriptor(MouseEvent.prototype, axis[2]).get;
+      const corner = axis[1];
       const get = function () {
-        const v = own.call(this);
-        return this.isTrusted ? v + axis[2]() : v;
+        if (!this.isTrusted) return own.call(this);
+        if (origin) return onScreen.call(this) - origin[corner];
+        return own.call(this) + axis[3]();
       };
       Object.defineProperty(MouseEvent.prototype, axis[0], { configurable: true, get: get });
       Object.defineProperty(MouseEvent.prototype, axis[1], { configurable: true, get: get });
     });
-  // The view's moves are no resize of the page.
-  window.addEventListener('resize', function (e) { e.stopImmediatePropagation(); }, true);
+  // The view's moves are no resize of the page; a new screen size is.
+  let resizing = false;
+  window.addEventListener('resize', function (e) { if (!resizing) e.stopImmediatePropagation(); }, true);
   window.addEventListener('scroll', function () { if (window.scrollX || window.scrollY) window.scrollTo(0, 0); },
     true);
 
@@ -65,6 +76,8 @@
   let view = [0, 0, W, H];
   let moving = false;
   let again = false;
+  // The window changed size: the view moves at the next look, wherever it is.
+  let stale = false;
   let confettiUntil = 0;
 
   function drawn() {
@@ -106,8 +119,9 @@
     const clipped = [Math.max(0, box[0]), Math.max(0, box[1]), Math.min(W, box[2]), Math.min(H, box[3])];
     const next = around(clipped);
     // A view far larger than needed (at the start, after a menu) shrinks.
-    if (fits(clipped, view) && view[2] * view[3] <= 2 * next[2] * next[3]) return;
-    if (next.every(function (v, i) { return v === view[i]; })) return;
+    if (!stale && fits(clipped, view) && view[2] * view[3] <= 2 * next[2] * next[3]) return;
+    if (!stale && next.every(function (v, i) { return v === view[i]; })) return;
+    stale = false;
     moving = true;
     const shell = window.__KAVRO__;
     Promise.resolve(shell.invoke('pet_view', { rect: next })).then(function () {
@@ -143,5 +157,33 @@
     check();
   }
 
-  window.KavroPetView = { follow: follow, check: check };
+  const finite = function (v) { return typeof v === 'number' && Number.isFinite(v); };
+
+  // Where the window stands on the screen ({x, y}), its size (width,
+  // height) and the work area in it (top, floor), from the native side.
+  // The page hears 'kavro-pet-screen' with them, then, when the size
+  // changed, a resize of the window like any page.
+  function screen(s) {
+    if (!s || typeof s !== 'object') return;
+    if (finite(s.x) && finite(s.y)) origin = { x: s.x, y: s.y };
+    const resized = finite(s.width) && finite(s.height) && s.width > 0 && s.height > 0 &&
+      (s.width !== W || s.height !== H);
+    if (resized) {
+      W = s.width;
+      H = s.height;
+      shift(ox, oy);
+      stale = true;
+    }
+    window.dispatchEvent(new CustomEvent('kavro-pet-screen', { detail: { top: s.top, floor: s.floor } }));
+    if (!resized) return;
+    resizing = true;
+    try {
+      window.dispatchEvent(new Event('resize'));
+    } finally {
+      resizing = false;
+    }
+    check();
+  }
+
+  window.KavroPetView = { follow: follow, check: check, screen: screen };
 })();

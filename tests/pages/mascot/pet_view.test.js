@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launch } = require('../harness');
-const { pet } = require('./pet_page');
+const { pet, mascot } = require('./pet_page');
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -66,4 +66,38 @@ test('a refused move leaves the content where it is', () =>
     assert.ok((await run.calls('pet_view')).every((c) => c.args.rect), 'no second step');
     assert.equal(got.shift, '');
     assert.equal(got.onMascot, true);
+  }));
+
+// The native side tells the page its window's place and size once the page
+// is ready and again when the screen changes: the page takes the new size
+// and work area, and the mascot its new floor.
+test('a new screen size reaches the page and puts the mascot on the new floor', () =>
+  browser.run(pet({ boot: { top: 27, floor: 1032 },
+    answers: { pet_cursor: { value: null }, pet_view: { value: null } } }), async (run) => {
+    await run.tick(2500);
+    assert.equal((await mascot(run)).feet.y, 1032);
+    const told = (screen) => run.run((s) => {
+      window.__resized = window.__resized || 0;
+      if (!window.__counting) {
+        window.__counting = true;
+        window.addEventListener('resize', () => { window.__resized++; });
+      }
+      window.KavroPetView.screen(s);
+      return { resized: window.__resized, size: [window.innerWidth, window.innerHeight],
+        floor: document.getElementById('floor').style.top };
+    }, screen);
+    const same = await told({ x: 0, y: 0, width: 1920, height: 1080, top: 27, floor: 1032 });
+    assert.deepEqual(same, { resized: 0, size: [1920, 1080], floor: '1032px' }, 'the same screen: nothing changes');
+    const smaller = await told({ x: 0, y: 0, width: 1280, height: 1024, top: 27, floor: 976 });
+    assert.deepEqual(smaller, { resized: 1, size: [1280, 1024], floor: '976px' });
+    await run.tick(1500);
+    const now = await mascot(run);
+    assert.equal(now.mode, 'perch');
+    assert.equal(now.feet.y, 976, 'it stands on the new floor');
+    assert.ok(now.feet.x > 0 && now.feet.x < 1280, `inside the screen: ${now.feet.x}`);
+    const lines = (await run.calls('client_log')).map((c) => c.args.message);
+    assert.ok(lines.includes('screen changed: 1280x1024, floor at 976, top 27'), JSON.stringify(lines));
+    const views = (await run.calls('pet_view')).filter((c) => c.args.rect).map((c) => c.args.rect);
+    const [vx, vy, vw, vh] = views[views.length - 1];
+    assert.ok(vx + vw <= 1280 && vy + vh <= 1024, `the view ${views[views.length - 1]} lies inside the new window`);
   }));

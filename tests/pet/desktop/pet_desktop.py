@@ -7,7 +7,7 @@ import os
 import sys
 
 from Xlib import X, Xatom, display
-from Xlib.ext import shape
+from Xlib.ext import randr, shape, xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop"))
 from desktop_test import Proc, make_env, wait_for  # noqa: E402,F401
@@ -35,10 +35,49 @@ class WorkArea:
                                                 "_NET_NUMBER_OF_DESKTOPS")])
         root.change_property(atom("_NET_NUMBER_OF_DESKTOPS"), Xatom.CARDINAL, 32, [1])
         root.change_property(atom("_NET_CURRENT_DESKTOP"), Xatom.CARDINAL, 32, [0])
-        root.change_property(atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
+        self.update(top, bottom)
+
+    def update(self, top, bottom):
+        """Announces the work area anew over the screen as large as it is
+        now, as a window manager does after a change of resolution."""
+        root = self.display.screen().root
+        geometry = root.get_geometry()
+        root.change_property(self.display.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
                              [0, top, geometry.width, geometry.height - top - bottom])
         self.display.sync()
         self.width, self.height = geometry.width, geometry.height
+
+
+def resize_screen(width, height):
+    """Gives the X server's one monitor a new resolution through RandR, as
+    a display settings panel does: a mode of that size on the output, the
+    screen resized around it.  No larger than the size Xvfb started with."""
+    d = display.Display()
+    try:
+        root = d.screen().root
+        resources = root.xrandr_get_screen_resources()
+        output, crtc = resources.outputs[0], resources.crtcs[0]
+        name = "%dx%d" % (width, height)
+        mode = next((m.id for m in resources.modes if (m.width, m.height) == (width, height)), None)
+        if mode is None:
+            mode = root.xrandr_create_mode(
+                dict(id=0, width=width, height=height, dot_clock=0, h_sync_start=0, h_sync_end=0, h_total=width,
+                     h_skew=0, v_sync_start=0, v_sync_end=0, v_total=height, name_length=len(name), flags=0),
+                name).mode
+            d.xrandr_add_output_mode(output, mode)
+        now = root.get_geometry()
+        # The screen holds the monitor at every step: it grows first, or
+        # shrinks last.
+        millimetres = (round(width * 0.254), round(height * 0.254))
+        if width >= now.width and height >= now.height:
+            root.xrandr_set_screen_size(width, height, *millimetres)
+        d.xrandr_set_crtc_config(crtc, resources.config_timestamp, 0, 0, mode, randr.Rotate_0, [output])
+        root.xrandr_set_screen_size(width, height, *millimetres)
+        d.sync()
+        geometry = root.get_geometry()
+        return (geometry.width, geometry.height) == (width, height)
+    finally:
+        d.close()
 
 
 class Screen:
@@ -85,6 +124,22 @@ class Screen:
 
     def pointer_to(self, x, y):
         self.root.warp_pointer(int(x), int(y))
+        self.display.sync()
+
+    def pointer(self):
+        """Where the pointer is (x, y)."""
+        at = self.root.query_pointer()
+        return (at.root_x, at.root_y)
+
+    def press(self, down, button=1):
+        """A real button press or release where the pointer is (XTest)."""
+        xtest.fake_input(self.display, X.ButtonPress if down else X.ButtonRelease, button)
+        self.display.sync()
+
+    def move_to(self, x, y):
+        """A real pointer motion to (x, y) (XTest): with a button held,
+        part of a drag."""
+        xtest.fake_input(self.display, X.MotionNotify, x=int(x), y=int(y))
         self.display.sync()
 
     def drawn_box(self, w):

@@ -5,6 +5,8 @@ dbus-run-session and support/xserver.py).
 
   pet_desktop_test.py window --app PATH   1280 x 1024 at scale 1
   pet_desktop_test.py scale2 --app PATH   2560 x 2048 with GDK_SCALE=2
+  pet_desktop_test.py resize --app PATH   1920 x 1080, then 1280 x 1024 and
+                                          back (RandR); a drag of the mascot
 """
 import argparse
 import os
@@ -220,6 +222,106 @@ def hidden_from_page(app, screen):
           "off with no window: only the turned-off line")
 
 
+def screen_changed_line(width, height, top, floor):
+    return ("[INFO][desktop_lib::pet] pet: the screen changed, now on %dx%d at (0, 0) (work area from %d to %d)"
+            % (width, height, top, floor))
+
+
+def feet(app):
+    """Where the mascot stands (page pixels) and the library's mode."""
+    answer = app.ask("pet", "(() => { const m = window.KavroMascot.instance, s = m.screen(); "
+                            "return {mode: m.mode, x: s.x, y: s.y}; })()")
+    return answer["value"] if answer and "value" in answer else None
+
+
+def on_the_screen(app, screen, width, height, floor):
+    """The window covers the monitor as it is now, the page knows its size
+    and floor, and the mascot stands on that floor inside the screen."""
+    geometry = wait_for(lambda: (lambda i: i if i and (i["x"], i["y"], i["width"], i["height"]) ==
+                                 (0, 0, width, height) else None)(screen.info(screen.window())), 15, 0.1)
+    check(geometry, "the window covers the %dx%d monitor: %s" % (width, height, screen.info(screen.window())))
+    size = wait_for(lambda: (lambda a: a if a == {"value": [width, height, floor]} else None)(
+        app.ask("pet", "[window.innerWidth, window.innerHeight, "
+                       "parseFloat(document.getElementById('floor').style.top)]")), 15, 0.2)
+    check(size, "the page has the window's size and the floor at %d: %s" % (floor, size))
+    standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - floor) <= 1 and
+                                 0 <= f["x"] <= width else None)(feet(app)), 20, 0.2)
+    check(standing, "the mascot stands on the floor at %d inside the screen: %s" % (floor, feet(app)))
+
+
+def drag_follows_pointer(app, screen, scale=1):
+    """A drag across the screen: the page hears the pointer where it is at
+    every step (in its logical pixels), while the view around the figure
+    moves again and again, and the figure stays under the pointer."""
+    if not check(hover_mascot(app, screen, scale), "the window takes the mouse over the mascot"):
+        return
+    box = pd.mascot_box(app)
+    app.ask("pet", "(window.__heard = [], window.addEventListener('pointermove', (e) => { "
+                   "if (e.isTrusted) window.__heard.push([e.clientX, e.clientY]); }, true), null)")
+    # The engine may repeat the last position it had (hovering) as a move.
+    hovered = screen.pointer()
+    start = (round(box["x"] * scale), round(box["y"] * scale))
+    screen.move_to(*start)
+    screen.press(True)
+    sent = [(hovered[0] / scale, hovered[1] / scale), (start[0] / scale, start[1] / scale)]
+    # Across the middle of the screen and up and down again, 3 px a step,
+    # about 0.5 px/ms: far enough for the view to move many times.
+    way = -1 if start[0] > screen.info(screen.window())["width"] / 2 else 1
+    x, y = start
+    for i in range(1, 201):
+        x, y = start[0] + way * 3 * i, start[1] - (i if i <= 100 else 200 - i)
+        screen.move_to(x, y)
+        sent.append((x / scale, y / scale))
+        time.sleep(0.006)
+    held = pd.mascot_box(app)
+    screen.press(False)
+    heard = (app.ask("pet", "window.__heard") or {}).get("value") or []
+    check(len(heard) >= 30, "the page heard the drag: %d moves" % len(heard))
+    astray = [h for h in heard if min(abs(h[0] - p[0]) + abs(h[1] - p[1]) for p in sent) > 1]
+    x, y = x / scale, y / scale
+    check(not astray, "every move is heard where the pointer was: %d of %d astray, e.g. %s"
+          % (len(astray), len(heard), astray[:5]))
+    check(held is not None and held["mode"] == "drag" and abs(held["x"] - x) < 40 and abs(held["y"] - y) < 60,
+          "the figure is under the pointer at (%d, %d): %s" % (x, y, held))
+    landed = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" else None)(feet(app)), 20, 0.2)
+    check(landed, "let go, the mascot lands: %s" % feet(app))
+
+
+def follows_resolution(app, screen, area):
+    """A new resolution while the mascot runs: its window follows the
+    monitor, the page its size and work area, the mascot the new floor;
+    and back."""
+    for width, height, floor in ((1280, 1024, 976), (1920, 1080, 1032)):
+        if not check(pd.resize_screen(width, height), "the screen is now %dx%d" % (width, height)):
+            return
+        area.update(27, 48)
+        check(wait_for(lambda: any(l.endswith(screen_changed_line(width, height, 27, floor)) for l in app.lines),
+                       15, 0.1), "the client follows the screen to %dx%d" % (width, height))
+        on_the_screen(app, screen, width, height, floor)
+        check(wait_for(lambda: any(("ui[pet] screen changed: %dx%d, floor at %d, top 27" % (width, height, floor))
+                                   in l for l in app.lines), 10, 0.1), "the page logs the new screen")
+        mouse_over_mascot(app, screen)
+        moves_without_trail(app, screen)
+
+
+def changed_while_loading(app, screen, area):
+    """A new resolution while the page is still loading: once ready, the
+    page has the screen as it is then."""
+    switch(app, False)
+    check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
+    app.send("hold pet_ready")
+    switch(app, True)
+    check(app.wait_line(lambda l: "HELD pet_ready" in l, 20) is not None, "the page calls pet_ready once loaded")
+    check(pd.resize_screen(1280, 1024), "the screen is now 1280x1024")
+    area.update(27, 48)
+    # The toolkit gives a hidden window its new size when it shows it.
+    check(wait_for(lambda: any(l.endswith(screen_changed_line(1280, 1024, 27, 976)) for l in app.lines), 15, 0.1),
+          "the hidden window follows the screen")
+    app.send("release pet_ready")
+    on_the_screen(app, screen, 1280, 1024, 976)
+    moves_without_trail(app, screen)
+
+
 def start(args, root, extra_env=None):
     app = pd.PetApp(args.app, root, extra_env)
     ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
@@ -267,6 +369,7 @@ def scenario_scale2(args, root):
         answer = app.invoke("pet", "pet_cursor", timeout=60)
         check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
         mouse_over_mascot(app, screen, scale=2)
+        drag_follows_pointer(app, screen, scale=2)
         moves_without_trail(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
@@ -276,13 +379,34 @@ def scenario_scale2(args, root):
             print("--- the client's output\n" + app.output())
 
 
+def scenario_resize(args, root):
+    area = pd.WorkArea(27, 48)
+    screen = pd.Screen()
+    app = start(args, root)
+    try:
+        switch(app, True)
+        check(any(l.endswith(OPENED + "1920x1080 (work area from 27 to 1032), shown when the page is ready")
+                  for l in app.lines), "opened over the 1920x1080 monitor")
+        check(wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 15), "the window is shown")
+        on_the_screen(app, screen, 1920, 1080, 1032)
+        drag_follows_pointer(app, screen)
+        follows_resolution(app, screen, area)
+        changed_while_loading(app, screen, area)
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_test.failures:
+            print("--- the client's output\n" + app.output())
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["window", "scale2"])
+    parser.add_argument("scenario", choices=["window", "scale2", "resize"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with desktop_test.scratch_folder("kavro-pet-") as root:
-        {"window": scenario_window, "scale2": scenario_scale2}[args.scenario](args, root)
+        {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize}[args.scenario](args, root)
     return desktop_test.tally()
 
 
