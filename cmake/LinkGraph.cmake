@@ -1,6 +1,8 @@
 # kavro_check_link_graph(): fails the configure step when the link graph of
-# the project's own libraries (kavro_*) has a cycle, naming it.  Call it at
-# the end of the top-level CMakeLists.txt, once every target exists.
+# the project's own libraries (kavro_*) has a link the layering does not
+# allow (cmake/LinkRules.cmake) or a cycle, naming it.  Call it at the end
+# of the top-level CMakeLists.txt, once every target exists.
+include(${CMAKE_CURRENT_LIST_DIR}/LinkRules.cmake)
 
 function(_kavro_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -61,10 +63,32 @@ function(kavro_check_link_graph)
       list(APPEND libs ${t})
     endif()
   endforeach()
+  # The tests' own libraries (fakes, helpers, their precompiled headers).
+  set(test_libs)
+  foreach(lib ${libs})
+    get_target_property(dir ${lib} SOURCE_DIR)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+    if(rel MATCHES "^tests(/|$)")
+      list(APPEND test_libs ${lib})
+    endif()
+  endforeach()
+  set(refusals)
   foreach(lib ${libs})
     _kavro_link_deps(${lib} "${libs}" deps)
     set_property(GLOBAL PROPERTY _KAVRO_DEPS_${lib} ${deps})
+    foreach(dep ${deps})
+      kavro_link_refusal(${lib} ${dep} "${test_libs}" why)
+      if(why)
+        list(APPEND refusals "${why}")
+      endif()
+    endforeach()
   endforeach()
+  if(refusals)
+    list(JOIN refusals "\n  " text)
+    message(FATAL_ERROR "Links the layering does not allow:\n  ${text}\n"
+      "The allowed links and their reasons are in cmake/LinkRules.cmake; "
+      "where a lower library needs a higher one, pass an interface or a callback down from kavro_app.")
+  endif()
   foreach(lib ${libs})
     get_property(mark GLOBAL PROPERTY _KAVRO_MARK_${lib})
     if(NOT mark)

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/result.h"
+
 namespace kavro {
 
 struct ApiError {
@@ -28,7 +30,7 @@ struct ApiError {
 };
 
 template <class T>
-using ApiResult = std::expected<T, ApiError>;
+using ApiResult = Checked<T, ApiError>;
 
 // The sign-in refusal shared by the account operations.
 inline constexpr const char* kSignInFirst = "Please sign in with your KAVRO panel account first.";

@@ -109,7 +109,7 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-using HttpOutcome = std::expected<HttpResponse, HttpError>;
+using HttpOutcome = Checked<HttpResponse, HttpError>;
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:

@@ -43,29 +43,6 @@ Result<nlohmann::json> set_tray_height(App& app, double height) {
   return nlohmann::json(nullptr);
 }
 
-bool dispatch_window_command(App& app, CommandCall& call) {
-  if (call.name == "show_main_window") {
-    call.reply.resolve(show_main_window(app));
-    return true;
-  }
-  if (call.name == "set_tray_height") {
-    const nlohmann::json* height = nullptr;
-    if (call.args.is_object()) {
-      if (auto it = call.args.find("height"); it != call.args.end()) height = &*it;
-    }
-    const std::string prefix = "invalid args `height` for command `set_tray_height`: ";
-    if (height == nullptr || height->is_null()) {
-      call.reply.reject(prefix + "command set_tray_height missing required key height");
-    } else if (!height->is_number()) {
-      call.reply.reject(prefix + "invalid type: " + std::string(height->type_name()) + ", expected f64");
-    } else {
-      call.reply.send(set_tray_height(app, height->get<double>()));
-    }
-    return true;
-  }
-  return false;
-}
-
 void on_main_window_event(App& app, WebWindow& main, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
   event.prevent_close();

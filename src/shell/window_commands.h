@@ -26,10 +26,6 @@ struct TrayResize {
 };
 TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placement);
 
-// Routes show_main_window and set_tray_height (arguments read and
-// checked here); false for any other name.
-bool dispatch_window_command(App& app, CommandCall& call);
-
 // Closing `main` only hides it; while the tray icon has no tray host to
 // show it, closing also ends the program through the exit event.
 void on_main_window_event(App& app, WebWindow& main, WindowEvent& event);

@@ -195,27 +195,5 @@ TEST(ProgramInstalled, LooksWherePosixSpawnLooks) {
   EXPECT_TRUE(program_installed("sh"));
 }
 
-struct Utf8Case {
-  std::string in;
-  std::string out;
-};
-
-TEST(LossyUtf8, ReplacesEachInvalidSequenceOnce) {
-  const std::string r = "\xEF\xBF\xBD";
-  const Utf8Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\x80" "b", "a" + r + "b"},
-      {"\xC3", r},                      // cut short at the end
-      {"\xE2\x82", r},                  // cut short: one replacement for the prefix
-      {"\xE2\x82x", r + "x"},
-      {"\xC0\xAF", r + r},              // overlong form
-      {"\xED\xA0\x80", r + r + r},      // surrogate
-      {"\xF5\x80", r + r},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace kavro

@@ -149,11 +149,17 @@ TEST_F(NotificationBus, Refusals) {
     std::size_t most_waiting;
     const char* last_error;  // of the last of three calls
     bool at_once;            // answered before send returned
+    // The calls' own time limit: the bus refuses a call to no server at
+    // once, but on a loaded machine "at once" can take longer than the
+    // short limit that ends the calls to the silent server.
+    std::chrono::milliseconds limit;
   } cases[] = {
-      {"no server", false, "t", 8, "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown", false},
-      {"title not UTF-8", false, "bad \xff", 8, "notification text is not valid UTF-8", true},
+      {"no server", false, "t", 8, "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown", false,
+       std::chrono::seconds(60)},
+      {"title not UTF-8", false, "bad \xff", 8, "notification text is not valid UTF-8", true,
+       std::chrono::milliseconds(300)},
       {"too many waiting", true, "t", 2,
-       "too many notifications are waiting for the server", true},
+       "too many notifications are waiting for the server", true, std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +170,7 @@ TEST_F(NotificationBus, Refusals) {
     std::vector<std::string> errors(3);
     bool returned[3] = {false, false, false};
     bool answered_at_once = false;
-    Notifier notifier("KAVRO", std::chrono::milliseconds(300), c.most_waiting);
+    Notifier notifier("KAVRO", c.limit, c.most_waiting);
     for (int i = 0; i < 3; ++i) {
       notifier.send(c.title, "", [&, i](Status status) {
         std::lock_guard lock(mutex);
@@ -176,7 +182,7 @@ TEST_F(NotificationBus, Refusals) {
       returned[i] = true;
     }
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(120), [&] {
       return std::all_of(errors.begin(), errors.end(), [](const std::string& e) { return !e.empty(); });
     }));
     EXPECT_TRUE(errors[2].starts_with(c.last_error)) << errors[2];

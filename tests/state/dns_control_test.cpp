@@ -263,28 +263,42 @@ TEST(CreateDnsControl, SwitchesWriteTheFileAsTheyGo) {
 }
 
 // A write that fails (a full disk, here a folder in the file's place that
-// rename cannot replace) may leave an older file: the next save of the same
-// list writes it again instead of taking it for written.
+// rename cannot replace) may leave an older file: the list the file was last
+// given is no longer known, so the next save writes even a list it wrote
+// before, and the list whose write failed is written again.
 TEST(SaveDnsBackups, ListWhoseWriteFailedIsWrittenAgain) {
   TempDir dir;
   LogCapture logs;
   auto backend = std::make_unique<RecordingBackend>();
   auto* recorder = backend.get();
   auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
-  recorder->set_backups({kFile});
-  save_dns_backups(control);
-  const std::string older = read_text(control.backup_path);
-
-  std::filesystem::remove(control.backup_path);
-  std::filesystem::create_directories(control.backup_path / "in-the-way");
+  const std::string older = backups_to_json({kNm, kFile});  // an earlier run's
   recorder->set_backups({kNm});
   save_dns_backups(control);
-  ASSERT_FALSE(logs.matching("dns backup could not be written to").empty());
-  std::filesystem::remove_all(control.backup_path);
-  write_text(control.backup_path, older);  // what the failed write left
+  ASSERT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
 
-  save_dns_backups(control);
-  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+  struct Step {
+    std::vector<DnsBackup> failing;  // the list whose write fails
+    std::vector<DnsBackup> next;     // the list saved once the way is clear
+  };
+  const Step steps[] = {
+      {{kFile}, {kNm}},   // the list last written before the failure
+      {{kFile}, {kFile}}, // the very list whose write failed
+  };
+  for (const auto& step : steps) {
+    std::filesystem::remove_all(control.backup_path);
+    std::filesystem::create_directories(control.backup_path / "in-the-way");
+    const auto failures = logs.matching("dns backup could not be written to").size();
+    recorder->set_backups(step.failing);
+    save_dns_backups(control);
+    ASSERT_EQ(logs.matching("dns backup could not be written to").size(), failures + 1);
+    std::filesystem::remove_all(control.backup_path);
+    write_text(control.backup_path, older);  // what the failed write left
+
+    recorder->set_backups(step.next);
+    save_dns_backups(control);
+    EXPECT_EQ(read_text(control.backup_path), backups_to_json(step.next));
+  }
 }
 
 // The user's intent, kept apart from the machine: wanted after a start that

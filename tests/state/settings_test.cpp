@@ -186,7 +186,7 @@ TEST(SettingsFile, InvalidFileGivesTheWholeDefaultRecord) {
 TEST(SettingsFile, UnknownKeysAreGoneAfterTheNextWrite) {
   TempDir dir;
   write_text(dir / "settings.json", R"({"extra":[1,2],"telemetry":false,"version":7})");
-  update_settings(dir.path(), [](Settings&) {});
+  ASSERT_TRUE(update_settings(dir.path(), [](Settings&) {}));
   auto text = read_text(dir / "settings.json");
   EXPECT_EQ(text.find("extra"), std::string::npos);
   EXPECT_NE(text.find("\"telemetry\": false"), std::string::npos);
@@ -342,10 +342,10 @@ TEST(SettingsFile, ConcurrentWritersLoseNothing) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < kRounds; ++i) {
-        update_settings(dir.path(), [&](Settings& s) {
+        EXPECT_TRUE(update_settings(dir.path(), [&](Settings& s) {
           s.notified_version = std::to_string(std::stoi(s.notified_version) + 1);
           s.relays.push_back(std::to_string(w) + "." + std::to_string(i));
-        });
+        }));
       }
     });
   }

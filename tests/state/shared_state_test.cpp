@@ -330,9 +330,9 @@ TEST(SaveSettings, NoStaleWriterUndoesAChange) {
     std::thread alerts([&] {
       while (!go) std::this_thread::yield();
       for (int k = 0; k < 5; ++k)
-        update_settings(dir.path(), [](Settings& s) {
+        EXPECT_TRUE(update_settings(dir.path(), [](Settings& s) {
           s.notified_version = std::to_string(std::stoi(s.notified_version) + 1);
-        });
+        }));
     });
     go = true;
     state->telemetry.set(false);

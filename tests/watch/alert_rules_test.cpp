@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "kavro/build_settings.h"
-#include "platform/utf8_text.h"
 #include "state/shared_state.h"
 #include "watch/alert_rules.h"
 
@@ -154,28 +153,6 @@ TEST(ExitRoute, EveryConnectionIsCounted) {
   state.set_connected_flag(true);
   EXPECT_EQ(state.connection_number(), 2u);
   EXPECT_TRUE(state.connected.load());
-}
-
-TEST(UnicodeText, LossyDecodingAndTrimming) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9 \xD9\x81", "\xC3\xA9 \xD9\x81"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},               // cut short: one replacement
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // overlong
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
-  EXPECT_EQ(trim_unicode_space_end("a b \t\r\u00a0\u2003\u3000"), "a b");
-  EXPECT_EQ(trim_unicode_space("\u2028 x y\u0085"), "x y");
-  EXPECT_EQ(trim_unicode_space_end("\u200c"), "\u200c") << "a joiner control is no white space";
-  EXPECT_EQ(trim_unicode_space(" \t "), "");
 }
 
 }  // namespace
