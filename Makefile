@@ -36,10 +36,11 @@ page-deps:
 	cd tests/pages && npm ci --no-audit --no-fund
 
 # The client alone: its own packages (the tests join the configure step
-# only where theirs are installed), and only the program and what it
-# needs (the packaging icons come with it), not the tests' programs.
+# only where theirs are installed, also in a folder `make test` set up),
+# and only the program and what it needs (the packaging icons come with
+# it), not the tests' programs.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=AUTO
 	cmake --build $(BUILD) --target kavro -j$(JOBS)
 
 run: build
