@@ -44,7 +44,7 @@ build: deps
 	cmake --build $(BUILD) --target kavro -j$(JOBS)
 
 run: build
-	./$(BUILD)/kavro
+	$(BUILD)/kavro
 
 # The release build and the main pass come first, with the whole machine;
 # the page tests' npm install runs beside the build.  The two sanitizer
