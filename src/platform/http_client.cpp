@@ -527,12 +527,12 @@ Task<Result<std::string>> HttpClient::resolve_entry(const std::string& host, int
 }
 
 // g++ 12 (-O2) inlines Asio's frame allocation into this coroutine, down
-// to the ::operator new that awaitable_frame_base::operator new ends in,
-// and then reports the frame's release by awaitable_frame_base::operator
-// delete as a mismatched pair.  It is that allocator's own pair (its
-// operator delete keeps the block for reuse or gives it to ::operator
-// delete): a false report (GCC bug 109224), silenced for this function
-// alone.
+// to the std::aligned_alloc (or ::operator new) that
+// awaitable_frame_base::operator new ends in, and then reports the frame's
+// release by awaitable_frame_base::operator delete as a mismatched pair.
+// It is that allocator's own pair (its operator delete keeps the block for
+// reuse or frees it the matching way): a false report (GCC bug 109224),
+// silenced for this function alone.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
