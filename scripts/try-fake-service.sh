@@ -19,8 +19,15 @@ cmake --build "$build" --target kavro_e2e kavro_fake_service -j"${JOBS:-$(nproc)
 work=$(mktemp -d)
 service=""
 cleanup() {
-  [ -n "$service" ] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null
-  [ -s "$work/requests.jsonl" ] && { echo "requests the service read:"; cat "$work/requests.jsonl"; }
+  set +e
+  if [ -n "$service" ]; then
+    kill "$service" 2>/dev/null
+    wait "$service" 2>/dev/null
+  fi
+  if [ -s "$work/requests.jsonl" ]; then
+    echo "requests the service read:"
+    cat "$work/requests.jsonl"
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
