@@ -35,12 +35,16 @@ test-packages:
 page-deps:
 	cd tests/pages && npm ci --no-audit --no-fund
 
+# The client alone: its own packages (the tests join the configure step
+# only where theirs are installed, also in a folder `make test` set up),
+# and only the program and what it needs (the packaging icons come with
+# it), not the tests' programs.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j$(JOBS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=AUTO
+	cmake --build $(BUILD) --target kavro -j$(JOBS)
 
 run: build
-	./$(BUILD)/kavro
+	$(BUILD)/kavro
 
 # The release build and the main pass come first, with the whole machine;
 # the page tests' npm install runs beside the build.  The two sanitizer
@@ -79,7 +83,7 @@ sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
 
 test-build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG" \
-	  -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS)
+	  -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS) -DKAVRO_BUILD_TESTS=ON
 	+cmake --build $(BUILD)
 
 # The unit tests again under the address and undefined-behaviour sanitizers,
@@ -91,7 +95,7 @@ asan-build-alone:
 	$(MAKE) -j$(JOBS) asan-build
 
 asan-build:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_BUILD_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS)
 	+cmake --build $(ASAN_BUILD) --target kavro_asan_tests
 
@@ -110,7 +114,7 @@ tsan-build-alone:
 	$(MAKE) -j$(JOBS) tsan-build
 
 tsan-build:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_BUILD_TESTS=ON "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
 	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS) -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	+cmake --build $(TSAN_BUILD) --target kavro_api_tests
 

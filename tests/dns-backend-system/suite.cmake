@@ -11,7 +11,9 @@ kavro_use_pch(kavro_dns_backend_system_tests test)
 target_include_directories(kavro_dns_backend_system_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 
 set(prog $<TARGET_FILE:kavro_dns_backend_system_tests>)
-set(as_user ${CMAKE_CURRENT_LIST_DIR}/as-user.sh)
+# The desktop-user entries run a copy of the program in the user's home:
+# the build may lie in a folder that user cannot enter.
+set(as_user ${KAVRO_TESTBED_DIR}/user-tests.sh)
 
 # Tests sharing one bed run in the given order; each leaves the network
 # as the next one expects it.  The desktop-user entries run as uid 1000
@@ -70,6 +72,10 @@ kavro_bed_test(dns_backend.resolv_conf.polkit_refuse plain BED --polkit refuse C
   --gtest_filter=ResolvConf.RefusedPermission*)
 kavro_bed_test(dns_backend.resolv_conf.pkexec_dismissed plain BED --pkexec dismissed COMMAND ${as_user} ${prog}
   --gtest_filter=ResolvConf.RefusedPermission*)
+# The same as the desktop user, with the build inside a folder that only
+# root may enter (a clone under a home folder of mode 0700).
+kavro_bed_test(dns_backend.resolv_conf.private_build plain BED --polkit refuse
+  COMMAND ${KAVRO_TESTBED_DIR}/private-folder.sh ${as_user} ${prog} --gtest_filter=ResolvConf.RefusedPermission*)
 
 # The benchmark program of the same backend.
 include(${CMAKE_CURRENT_LIST_DIR}/../../bench/dns_backend/bench.cmake)
