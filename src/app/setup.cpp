@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "api/service_clients.h"
@@ -41,6 +42,32 @@ std::string joined(const std::vector<std::string>& list) {
   return out;
 }
 
+// A new private folder for this run alone, in the user's runtime folder
+// (or the system's temporary one): what the run saves stays the user's and
+// is not read by a later start.  Below a device file, where nothing can be
+// read or made by anyone, when even that cannot be made.
+std::filesystem::path run_only_dir() {
+  std::filesystem::path base = "/tmp";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') base = runtime;
+  std::string name = (base / (std::string(kAppId) + "-XXXXXX")).string();
+  if (::mkdtemp(name.data()) != nullptr) return name;
+  return std::filesystem::path("/dev/null") / kAppId;
+}
+
+// The configuration folder made private, or a run_only_dir() (with a
+// warning that says why) when it cannot be: made, opened, or kept to its
+// owner, or when it belongs to another account.
+std::filesystem::path usable_state_dir(const std::filesystem::path& dir) {
+  auto made = create_private_dir(dir);
+  if (made) return dir;
+  const auto instead = run_only_dir();
+  log::warn(kSetupLog,
+            "startup: the configuration folder {} is not used: {}; running without stored settings, session or DNS "
+            "backups, this run keeps its own in {}",
+            debug_quoted(dir.string()), log_safe(made.error()), debug_quoted(instead.string()));
+  return instead;
+}
+
 }  // namespace
 
 void move_old_login_entry(const std::filesystem::path& home, const Autostart* autostart) {
@@ -60,16 +87,24 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
   const auto logs = log_dir();
   log::info(kSetupLog, "KAVRO client {} starting (release build), config={}, log={}", build::kVersion,
             debug_quoted(dir->string()), logs ? "Some(" + debug_quoted(logs->string()) + ")" : std::string("None"));
-  // 3. A folder that cannot be made leaves the reads below with defaults.
-  (void)create_private_dir(*dir);
+  // 3. The folder is the user's own and closed to others, or it is not
+  // used at all: what another account could put there (a dns_backup.json
+  // is applied to the system DNS) is never taken for the user's state.
+  // The run then starts without stored state, reads nothing from it and
+  // writes nothing to it.
+  const std::filesystem::path state_dir = usable_state_dir(*dir);
+  const bool stateless = state_dir != *dir;
   // What writes cut short by an earlier run's end left (a token among
   // them); this is the only instance, so none of them is under way.
-  remove_stale_state_files(*dir);
+  if (!stateless) remove_stale_state_files(state_dir);
 
   // 4-5. The settings, with an installation identifier from the first start.
-  SettingsRead read = read_settings_checked(*dir);
+  SettingsRead read = read_settings_checked(state_dir);
   Settings settings = std::move(read.settings);
-  if (read.unreadable) {
+  if (stateless) {
+    // The user's choice is not known: no consent is assumed.
+    settings.telemetry = false;
+  } else if (read.unreadable) {
     // The defaults say nothing of what the user chose: no consent is taken
     // from a file that could not be read, and nothing is written over it.
     settings.telemetry = false;
@@ -80,7 +115,7 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
   if (settings.install_id.empty()) {
     settings.install_id = new_install_id();
     // When it cannot be written, the identifier holds for this run only.
-    if (!read.unreadable) (void)update_settings(*dir, [&](Settings& s) { s.install_id = settings.install_id; });
+    if (!read.unreadable) (void)update_settings(state_dir, [&](Settings& s) { s.install_id = settings.install_id; });
   }
 
   // 6. The stored relay list, checked again.
@@ -89,10 +124,10 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
 
   // 7-11. The session, the DNS control with an earlier run's backups and
   // the two clients.
-  SharedStateInit init{*dir,
-                       create_dns_control(*dir, settings.disconnect_mode, options.make_backend()),
+  SharedStateInit init{state_dir,
+                       create_dns_control(state_dir, settings.disconnect_mode, options.make_backend()),
                        settings,
-                       read_session_token(*dir),
+                       read_session_token(state_dir),
                        build_service_client(options.service_base_url, options.service_roots),
                        build_public_ip_client(options.service_roots),
                        options.file_hooks};

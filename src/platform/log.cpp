@@ -98,7 +98,7 @@ Status init_logging(const Config& config) {
   if (!config.file.empty()) {
     if (config.file.has_parent_path())
       if (auto made = create_private_dir(config.file.parent_path()); !made)
-        return fail("could not create the log folder " + config.file.parent_path().string() + ": " + made.error());
+        return fail("the log folder " + config.file.parent_path().string() + " cannot be used: " + made.error());
     auto file = SizeLimitedFileSink::open(config.file, config.size_limit);
     if (!file) return fail("could not open the log file " + config.file.string() + ": " + file.error());
     sinks->push_back(*file);

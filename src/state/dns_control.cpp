@@ -89,7 +89,45 @@ void set_disconnect_mode(DnsControl& control, DisconnectMode mode) { control.dis
 
 bool wants_relays(const DnsControl& control) { return control.wants_relays.get(); }
 
-void set_wants_relays(const DnsControl& control, bool wanted) { control.wants_relays.set(wanted); }
+namespace {
+
+// The relays stop being wanted: a hand-back is asked for, counted with the
+// change under the same lock, so that a connect comparing the count sees
+// either both or neither.
+void end_wish(const DnsControl& control) {
+  control.wants_relays.with([&](bool& wanted) {
+    wanted = false;
+    control.hand_backs.with([](HandBackMark& m) { ++m.asked; });
+  });
+}
+
+void hand_back_over(const DnsControl& control) {
+  control.hand_backs.with([](HandBackMark& m) { ++m.done; });
+}
+
+// Counts a hand-back as over however its scope ends.
+struct HandBackScope {
+  const DnsControl& control;
+  ~HandBackScope() { hand_back_over(control); }
+};
+
+}  // namespace
+
+void set_wants_relays(const DnsControl& control, bool wanted) {
+  if (wanted) {
+    control.wants_relays.set(true);
+    return;
+  }
+  // Nothing is run: the hand-back is over as soon as it is asked for.
+  end_wish(control);
+  hand_back_over(control);
+}
+
+HandBackMark hand_back_mark(const DnsControl& control) { return control.hand_backs.get(); }
+
+bool hand_back_asked_since(const DnsControl& control, const HandBackMark& mark) {
+  return control.hand_backs.get().asked != mark.asked;
+}
 
 namespace {
 
@@ -127,6 +165,17 @@ Result<std::string> enable_dns(const DnsControl& control) {
   return enable_locked(control);
 }
 
+std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsControl& control, const HandBackMark& mark) {
+  std::lock_guard lock(*control.switching);
+  const bool still = control.wants_relays.with([&](bool& wanted) {
+    if (hand_back_asked_since(control, mark)) return false;
+    wanted = true;
+    return true;
+  });
+  if (!still) return std::nullopt;
+  return enable_locked(control);
+}
+
 std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control) {
   std::lock_guard lock(*control.switching);
   if (!control.wants_relays.get()) return std::nullopt;
@@ -140,7 +189,8 @@ bool hand_back_cut_short(const DnsControl& control) {
 
 Result<std::string> disable_dns(const DnsControl& control) {
   // Before waiting for the turn: a background switch queued meanwhile sees it.
-  control.wants_relays.set(false);
+  end_wish(control);
+  const HandBackScope over{control};
   std::lock_guard lock(*control.switching);
   mark_handing_back(control, true);
   const DisconnectMode mode = disconnect_mode_of(control);
@@ -157,7 +207,7 @@ void reapply_dns_alt_port(const DnsControl& control) {
 }
 
 std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control) {
-  control.wants_relays.set(false);
+  set_wants_relays(control, false);
   std::error_code ec;
   const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
   // A file that could not be written leaves the backups in memory only.

@@ -13,11 +13,15 @@
 // switch that carries it out waits for its turn: a connect sets it, every
 // hand-back clears it first.  A background switch looks at it again once
 // it holds `switching`, right before it changes anything, so a switch that
-// was queued behind a disconnect or a sign-out does not undo it.  The backend's queries
+// was queued behind a disconnect or a sign-out does not undo it.  A step
+// that waits on the service first (a connect's registration, the IP
+// watch's) takes a HandBackMark before it waits and asks with it whether a
+// hand-back was asked for meanwhile.  The backend's queries
 // (dns_on_relays, current_dns, ...) are called on `backend` directly and may
 // run alongside.  All of them block while programs run: callers on the
 // async runtime hand them to its blocking pool.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,6 +43,16 @@ inline constexpr std::array<std::string_view, 2> PUBLIC_RESOLVERS = {"8.8.8.8", 
 // What was last written to dns_backup.json (dns_control.cpp).
 struct BackupFileMirror;
 
+// A count of the hand-backs: taken before a step that waits, it tells
+// afterwards whether the user turned the relays off meanwhile.
+struct HandBackMark {
+  std::uint64_t asked = 0;
+  std::uint64_t done = 0;
+  // A hand-back was under way when the mark was taken.
+  bool under_way() const { return asked != done; }
+  bool operator==(const HandBackMark&) const = default;
+};
+
 struct DnsControl {
   std::filesystem::path backup_path;  // <config dir>/dns_backup.json
   std::unique_ptr<DnsBackend> backend;
@@ -50,7 +64,15 @@ struct DnsControl {
   // The user's intent: connected (true) or not.  Changed by the switches,
   // which take the block as const like the mutex above.
   mutable Guarded<bool> wants_relays{false};
+  // The hand-backs asked for so far (every end of the wish for the relays)
+  // and those that are over.  Changed together with `wants_relays`, under
+  // its lock.
+  mutable Guarded<HandBackMark> hand_backs;
 };
+
+HandBackMark hand_back_mark(const DnsControl& control);
+// Whether a hand-back was asked for since `mark` was taken.
+bool hand_back_asked_since(const DnsControl& control, const HandBackMark& mark);
 
 // Builds the block and hands the backend the backups an earlier run left in
 // <dir>/dns_backup.json.  The file itself is left as it is.  From here on
@@ -71,6 +93,12 @@ void set_wants_relays(const DnsControl& control, bool wanted);
 // logs the outcome ("dns enable: {}" or "dns enable failed: {}") and saves
 // the backups, whatever the outcome.
 Result<std::string> enable_dns(const DnsControl& control);
+
+// The user's connect once the service has allowed the address: enable_dns,
+// unless a hand-back (a disconnect, a sign-out, the exit) was asked for
+// since `mark` was taken, before the connect asked the service; then none,
+// and nothing is run.  Asked once it is this switch's turn.
+std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsControl& control, const HandBackMark& mark);
 
 // A switch the user did not ask for (the network moved): enable_dns, unless
 // the relays are no longer wanted once it is this switch's turn; then none,

@@ -37,11 +37,23 @@ Task<void> IpWatch::cycle() {
   const auto session = state.session();
   if (!session) co_return;
 
+  // A hand-back under way or asked for from here on makes the reading
+  // below stale.
+  const HandBackMark mark = hand_back_mark(state.dns);
   // A closure is never built inside a co_await expression: g++ 12 destroys
   // such a temporary twice.
   auto look = [s = ctx_.state] { return read_network_state(*s); };
   auto read = co_await run_blocking(*ctx_.pool, std::move(look));
   const NetworkState network = read ? std::move(*read) : NetworkState{};
+  // The user turned the relays off during this look (or was turning them
+  // off as it began): the reading may be from before the hand-back, and
+  // neither the tray nor the service is told of it.  The next cycle looks
+  // again.
+  if (mark.under_way() || hand_back_asked_since(state.dns, mark)) {
+    if (network.on_relays || network.moved)
+      log::info(kLog, "ip watch: the relays were turned off during this check, nothing is registered");
+    co_return;
+  }
   ctx_.services->set_connected(network.on_relays);
 
   if (!network.moved) {

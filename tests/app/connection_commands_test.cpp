@@ -177,6 +177,54 @@ TEST_F(Connection, DisconnectHandsBackWithoutTheService) {
   }
 }
 
+// A disconnect made while a connect waits for the service comes after the
+// connect: once the service answers, the connect switches nothing and says
+// so.  Reproduced before: the connect switched to the relays after the
+// disconnect had answered.
+TEST_F(Connection, DisconnectWhileTheServiceAnswersIsNotUndone) {
+  struct Case {
+    const char* name;
+    const char* command;
+    nlohmann::json args;
+    const char* method;  // the request the command waits on, held
+    ScriptedReply reply;
+  };
+  const Case cases[] = {
+      {"connect", "toggle_connection", {{"enable", true}}, "GET",
+       ScriptedReply::json(200, ip_status("203.0.113.7", true))},
+      {"replacing a device", "replace_quota_ip", {{"replaceIp", "198.51.100.8"}}, "POST",
+       ScriptedReply::json(201, "{}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->clear_requests();
+    ScriptedReply held = c.reply;
+    held.hold = true;
+    service->on(c.method, "/api/dns/ips", held);
+    make_bed(relays_after_switch());
+    sign_in();
+    bed->state->public_ip.set("203.0.113.7");
+    LogCapture log;
+    auto connect = testing::make_call(c.command, c.args);
+    ASSERT_TRUE(dispatcher->dispatch(nullptr, connect.call));
+    ASSERT_TRUE(testing::wait_until([&] { return !requests_to(c.method, "/api/dns/ips").empty(); }));
+
+    auto off = run("toggle_connection", {{"enable", false}});
+    ASSERT_TRUE(off.ok) << off.error;
+    EXPECT_FALSE(connect.answered());
+    service->release_held();
+    auto answer = connect.get();
+
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error,
+              "Not connected: a disconnect or sign-out came while this connection's address was being checked, so "
+              "the DNS was left as it is.");
+    EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
+    EXPECT_FALSE(wants_relays(bed->state->dns));
+    EXPECT_FALSE(std::filesystem::exists(bed->state->dns.backup_path));
+  }
+}
+
 TEST_F(Connection, FlushAnswersNullOrTheFlushText) {
   make_bed();
   auto flushed = run("flush_dns");

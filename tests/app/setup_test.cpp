@@ -16,6 +16,7 @@
 #include "platform/autostart.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "state/dns_control.h"
 #include "state/relay_list.h"
 #include "state/settings.h"
 #include "state/shared_state.h"
@@ -156,6 +157,85 @@ TEST_F(Setup, OldLoginEntryMovedOnce) {
   ASSERT_EQ(lines.size(), 1u) << log.text();
   EXPECT_NE(lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
             std::string::npos);
+}
+
+// A configuration folder another account made (in a shared XDG_CONFIG_HOME,
+// open to all) with its own state in it: a session, settings and a
+// dns_backup.json whose "previous" DNS would be applied at the next
+// hand-back.  Nothing of it is read, the folder is left as it is, and the
+// run keeps what it saves out of it.  A folder of the user's own that was
+// left open is closed and used.  Reproduced before: the planted backup was
+// handed to the backend and applied with nobody signed in.
+TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool used;
+  };
+  const Case cases[] = {{"another account's", 1000, false}, {"the user's own, left open", ::geteuid(), true}};
+  const auto runtime = root.path() / "run";
+  std::filesystem::create_directories(runtime);
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> kept = saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+      else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  } restore{kept};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    write("settings.json", R"({"telemetry":true,"relays":["198.51.100.66"],"user_email":"planted@example.com"})");
+    write("session", "tok-planted\n");
+    write("dns_backup.json",
+          R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["198.51.100.66"],"ignore_auto":true,"ignore_auto6":false}])");
+    for (const auto& entry : std::filesystem::directory_iterator(config)) {
+      if (::chown(entry.path().c_str(), c.owner, c.owner) != 0) GTEST_SKIP() << "needs root to give files away";
+    }
+    ASSERT_EQ(::chown(config.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(config.c_str(), 0777), 0);
+
+    testing::LogCapture log;
+    auto state = setup();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->session_token().has_value(), c.used);
+    EXPECT_EQ(state->dns.backend->backups().empty(), !c.used);
+    EXPECT_EQ(wants_relays(state->dns), c.used);
+    EXPECT_EQ(relay_list() == std::vector<std::string>{"198.51.100.66"}, c.used);
+    EXPECT_EQ(state->telemetry.get(), c.used) << "no consent from a folder that is not read";
+    struct stat info{};
+    ASSERT_EQ(::stat(config.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.owner);
+    EXPECT_EQ(info.st_mode & 07777, c.used ? 0700u : 0777u) << "another account's folder is left as it is";
+    EXPECT_EQ(log.matching("[WARN][desktop_lib] startup: the configuration folder \"" + config.string() +
+                           "\" is not used: it belongs to another account (")
+                  .size(),
+              c.used ? 0u : 1u)
+        << log.text();
+    if (c.used) {
+      EXPECT_EQ(state->config_dir, config);
+      continue;
+    }
+
+    // The run keeps what it saves in a new folder of its own; nothing goes
+    // into the other account's, and no hand-back runs at exit.
+    EXPECT_EQ(state->config_dir.parent_path(), runtime);
+    ASSERT_EQ(::stat(state->config_dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const auto before = testing::read_text(config / "settings.json");
+    ASSERT_TRUE(state->store_session("tok-mine", std::string("sara@example.com")));
+    EXPECT_EQ(testing::read_text(state->config_dir / "session"), "tok-mine");
+    EXPECT_FALSE(hand_back_at_exit(state->dns).has_value());
+    EXPECT_EQ(testing::read_text(config / "settings.json"), before);
+    EXPECT_EQ(testing::read_text(config / "session"), "tok-planted\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config)) ++entries;
+    EXPECT_EQ(entries, 3);
+  }
 }
 
 // Takes from this thread the capabilities that let root read any file, so

@@ -5,6 +5,7 @@
 #include <spdlog/pattern_formatter.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -253,6 +254,34 @@ TEST(LogSetup, FailsWhenTheFileCannotBeOpened) {
   config.file = dir / "file/logs/mqp4.log";
   EXPECT_FALSE(init_logging(config));
   shutdown_logging();
+}
+
+// A log folder of another account (a run under sudo leaves one owned by
+// root; here the test, as root, plays the user and uid 1000 the other
+// account) is neither taken over nor written to, and the error says so.
+// Before, the folder's mode was changed, or a user read "could not create
+// the log folder" for a folder that was there.
+TEST(LogSetup, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
+  TempDir dir;
+  const auto folder = dir / "logs";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  if (::chown(folder.c_str(), 1000, 1000) != 0) GTEST_SKIP() << "needs root to give the folder away";
+  Config config;
+  config.to_stdout = false;
+  config.file = folder / "mqp4.log";
+  auto started = init_logging(config);
+  shutdown_logging();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().starts_with("the log folder " + folder.string() +
+                                          " cannot be used: it belongs to another account ("))
+      << started.error();
+  EXPECT_TRUE(started.error().ends_with("uid 1000)")) << started.error();
+  struct stat info{};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(info.st_uid, 1000u);
+  EXPECT_FALSE(std::filesystem::exists(config.file));
 }
 
 // The sink on its own, with lines that are the message and a line feed, so

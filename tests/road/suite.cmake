@@ -56,4 +56,11 @@ if(TARGET kavro_desktop_test_assets)
       PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_modes_cmd} ${name})
     set_tests_properties(road.modes.${name} PROPERTIES LABELS "system;desktop")
   endforeach()
+
+  # A disconnect while a connect waits on the service (road_overlap.py).
+  kavro_bed_test(road.overlap nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_overlap.py --app $<TARGET_FILE:kavro_road_app>
+      --service $<TARGET_FILE:kavro_fake_service> --pki ${road_pki} --port ${KAVRO_ROAD_PORT}
+      --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS} overlap)
+  set_tests_properties(road.overlap PROPERTIES LABELS "system;desktop")
 endif()

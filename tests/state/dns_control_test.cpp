@@ -398,6 +398,54 @@ TEST(EnableDnsIfWanted, QueuedBehindAHandBackChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(control.backup_path));
 }
 
+// A connect that waited for the service gives way to a hand-back asked for
+// after it began, and only to that: a disconnect already under way when it
+// began, or another connect, leaves it to switch.
+TEST(EnableDnsUnlessHandedBack, GivesWayOnlyToALaterHandBack) {
+  struct Case {
+    const char* name;
+    std::function<void(DnsControl&, HandBackMark&)> meanwhile;  // may take the mark anew
+    bool switched;
+  };
+  const Case cases[] = {
+      {"nothing meanwhile", [](DnsControl&, HandBackMark&) {}, true},
+      {"a disconnect", [](DnsControl& c, HandBackMark&) { ASSERT_TRUE(disable_dns(c)); }, false},
+      {"a sign-out with nothing to hand back", [](DnsControl& c, HandBackMark&) { set_wants_relays(c, false); },
+       false},
+      {"the exit", [](DnsControl& c, HandBackMark&) { (void)hand_back_at_exit(c); }, false},
+      {"another connect", [](DnsControl& c, HandBackMark&) { ASSERT_TRUE(enable_dns(c)); }, true},
+      {"begun while a disconnect was under way",
+       [](DnsControl& c, HandBackMark& mark) {
+         auto* backend = static_cast<FileReadingBackend*>(c.backend.get());
+         backend->during_disable = [&] { mark = hand_back_mark(c); };
+         ASSERT_TRUE(disable_dns(c));
+         backend->during_disable = nullptr;
+         EXPECT_TRUE(mark.under_way());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto backend = std::make_unique<FileReadingBackend>();
+    auto* recorder = backend.get();
+    recorder->file = dir / "dns_backup.json";
+    auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+    HandBackMark mark = hand_back_mark(control);
+    c.meanwhile(control, mark);
+    const auto enables = [&] {
+      const auto calls = recorder->calls();
+      return std::count(calls.begin(), calls.end(), "enable");
+    };
+    const auto enables_before = enables();
+    auto switched = enable_dns_unless_handed_back(control, mark);
+    EXPECT_EQ(switched.has_value(), c.switched);
+    EXPECT_EQ(enables() - enables_before, c.switched ? 1 : 0);
+    EXPECT_EQ(wants_relays(control), c.switched);
+    EXPECT_FALSE(hand_back_mark(control).under_way());
+  }
+}
+
 // At exit the DNS is handed back when the file says it was changed, or
 // when the backend holds backups that could not be written; otherwise
 // nothing runs (no password dialog for nothing).

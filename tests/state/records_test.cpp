@@ -84,7 +84,7 @@ TEST(AppPaths, PrivateFolderErrors) {
   ::chmod((dir / "file").c_str(), 0644);
   auto made = create_private_dir(dir / "file");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(made.error(), "it could not be opened: Not a directory (os error 20)");
   EXPECT_EQ(testing::file_mode(dir / "file"), 0644u);
   EXPECT_FALSE(create_private_dir(dir / "file" / "below"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "watch/ip_watch.h"
@@ -351,6 +352,58 @@ TEST_F(MovedNetworkTest, HandBackAheadOfTheSwitchIsNotUndone) {
     EXPECT_TRUE(services->events.empty());
     EXPECT_EQ(count("ip watch: the relays were turned off meanwhile, wlan0 keeps its DNS"), logged + 1);
   }
+}
+
+// A disconnect that overlaps the watch's look at the network makes its
+// "on the relays" stale: the watch neither registers the address nor tells
+// the tray.  Reproduced before: the address was registered after the
+// disconnect had handed the DNS back.
+TEST_F(IpWatchTest, DisconnectDuringTheLookRegistersNothing) {
+  struct Row {
+    const char* name;
+    bool under_way_before;  // the hand-back began before the cycle
+  };
+  const Row rows[] = {{"begun during the look", false}, {"under way as the cycle begins", true}};
+  service->on("GET", "/api/dns/ips", ScriptedReply::json(200, ips_reply("203.0.113.7", kOwned)));
+  backend.direct = "eth0";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    watched.set_backup(true);
+    backend.on_relays = true;
+    services->clear();
+    service->clear_requests();
+    const auto logged = count("ip watch: the relays were turned off during this check, nothing is registered");
+    if (!row.under_way_before) {
+      backend.on_relays_asked = [&] { ASSERT_TRUE(disable_dns(state->dns)); };
+      cycle();
+    } else {
+      // The hand-back holds the turn until the watch has read "on the
+      // relays"; the watch's read then waits for it to end.
+      std::promise<void> began, asked, go_on;
+      backend.hand_back_begins = [&] {
+        began.set_value();
+        go_on.get_future().wait();
+      };
+      std::thread hand_back([&] { EXPECT_TRUE(disable_dns(state->dns)); });
+      began.get_future().wait();
+      backend.on_relays_asked = [&] { asked.set_value(); };
+      std::thread look([&] { cycle(); });
+      asked.get_future().wait();
+      go_on.set_value();
+      hand_back.join();
+      look.join();
+    }
+    EXPECT_EQ(requests(), 0u) << "nothing registered";
+    EXPECT_TRUE(services->connected_calls.empty()) << "the tray is not told a stale answer";
+    EXPECT_EQ(backend.enables, 0);
+    EXPECT_FALSE(watched.backup_on_disk());
+    EXPECT_EQ(count("ip watch: the relays were turned off during this check, nothing is registered"), logged + 1);
+  }
+  // The next cycle looks again: off the relays now.
+  services->clear();
+  cycle();
+  EXPECT_EQ(services->connected_calls, std::vector<bool>{false});
+  EXPECT_EQ(requests(), 0u);
 }
 
 // The loop: one cycle per wait, ended by the run counter.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/account_refresh.h"
@@ -39,6 +40,9 @@ class BackendDouble final : public DnsBackend {
   bool enable_reaches_relays = true;
 
   std::atomic<int> enables{0}, disables{0}, queries{0}, reapplies{0};
+  // Run once: at the next on-relays question, and as the next hand-back
+  // begins (set them before the thread that meets them starts).
+  std::function<void()> on_relays_asked, hand_back_begins;
 
   Result<std::string> enable() override {
     ++enables;
@@ -47,6 +51,7 @@ class BackendDouble final : public DnsBackend {
     return enable_answer;
   }
   Result<std::string> disable(DisconnectMode) override {
+    if (auto hook = std::exchange(hand_back_begins, nullptr)) hook();
     ++disables;
     on_relays = false;
     set_backups({});
@@ -60,7 +65,9 @@ class BackendDouble final : public DnsBackend {
   std::vector<std::string> current_dns() override { return {}; }
   bool dns_on_relays() override {
     ++queries;
-    return on_relays;
+    const bool answer = on_relays;
+    if (auto hook = std::exchange(on_relays_asked, nullptr)) hook();
+    return answer;
   }
   std::optional<std::string> direct_interface() override {
     ++queries;

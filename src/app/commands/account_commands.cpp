@@ -81,6 +81,8 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
 
   BlockingPool& pool = ctx.env.runtime.blocking();
   ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  // This connects too: a disconnect or sign-out meanwhile comes after it.
+  const HandBackMark mark = hand_back_mark(state->dns);
   // replaceIp goes to the service as given, inside the JSON body.
   auto posted = co_await post_ip(state->service_client, session->token, current, *replace_ip);
   if (!posted) {
@@ -96,7 +98,9 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   // a device signed out meanwhile does not go onto the relays.
   if (!state->store_for_session(session->generation, [&] { state->ip_synced.set(true); }))
     co_return fail(kSessionChanged);
-  auto on = co_await switch_dns_on(state, pool);
+  auto switched = co_await switch_dns_on_unless_handed_back(state, pool, mark);
+  if (!switched) co_return fail(kConnectCalledOff);
+  auto on = std::move(*switched);
   (void)co_await check_dns_on_relays(state, pool, sink);
   if (!on) co_return fail(std::move(on.error()));
   co_return connected_reply(std::move(*on), *replace_ip);

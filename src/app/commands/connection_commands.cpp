@@ -35,6 +35,9 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
 
   // The session the check runs for: a 401 ends that one only.
   const auto session = state->session();
+  // A disconnect or sign-out while the service answers comes after this
+  // connect: the switch below gives way to it.
+  const HandBackMark mark = hand_back_mark(state->dns);
   auto allowed = co_await register_public_ip(state);
   if (!allowed) {
     auto text = co_await api_error_text(state, pool, sink, std::move(allowed.error()), session ? session->generation : 0);
@@ -47,7 +50,13 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   const auto replaced = std::get<Allowed>(*allowed).replaced_ip;
   // The address passed the dotted-quad check of the registration.
   log::info(kCommandLog, "connect: {} is allowed on the relays", state->public_ip.get());
-  auto on = co_await switch_dns_on(state, pool);
+  auto switched = co_await switch_dns_on_unless_handed_back(state, pool, mark);
+  if (!switched) {
+    log::info(kCommandLog, "connect: turned off while {} was being checked, the DNS is left as it is",
+              state->public_ip.get());
+    co_return fail(kConnectCalledOff);
+  }
+  auto on = std::move(*switched);
   (void)co_await check_dns_on_relays(state, pool, sink);
   // The registration stays when the switch fails.
   if (!on) co_return fail(std::move(on.error()));

@@ -23,6 +23,14 @@ Task<Result<std::string>> switch_dns_on(std::shared_ptr<SharedState> state, Bloc
   co_return std::move(*done);
 }
 
+Task<std::optional<Result<std::string>>> switch_dns_on_unless_handed_back(std::shared_ptr<SharedState> state,
+                                                                          BlockingPool& pool, HandBackMark mark) {
+  auto job = [state, mark] { return enable_dns_unless_handed_back(state->dns, mark); };
+  auto done = co_await run_blocking(pool, std::move(job));
+  if (!done) co_return Result<std::string>(fail(std::move(done.error())));
+  co_return std::move(*done);
+}
+
 Task<std::optional<Result<std::string>>> switch_dns_on_if_wanted(std::shared_ptr<SharedState> state,
                                                                  BlockingPool& pool) {
   auto job = [state] { return enable_dns_if_wanted(state->dns); };

@@ -13,6 +13,7 @@
 #include "platform/blocking_pool.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
+#include "state/dns_control.h"
 
 namespace kavro {
 
@@ -29,6 +30,12 @@ ConnectedSink tray_connected_sink(App* app, std::shared_ptr<SharedState> state);
 // or "dns enable failed: {}" and saves the backups either way).  The
 // success message or the error text; a job that fails becomes its text.
 Task<Result<std::string>> switch_dns_on(std::shared_ptr<SharedState> state, BlockingPool& pool);
+
+// The user's connect after the service allowed the address: none when a
+// hand-back was asked for since `mark` (a disconnect or sign-out came
+// while the connect waited); then nothing is switched.
+Task<std::optional<Result<std::string>>> switch_dns_on_unless_handed_back(std::shared_ptr<SharedState> state,
+                                                                          BlockingPool& pool, HandBackMark mark);
 
 // A switch the user did not ask for (the IP watch on a moved network):
 // none when, once it has its turn, the relays are no longer wanted.

@@ -9,6 +9,12 @@
 
 namespace kavro {
 
+// A connect that a disconnect or a sign-out overtook while the service
+// checked the address: nothing was switched.
+inline constexpr const char* kConnectCalledOff =
+    "Not connected: a disconnect or sign-out came while this connection's address was being checked, so the DNS "
+    "was left as it is.";
+
 // {connected: true, ip_synced: true, message, replaced_ip (or null)}.
 nlohmann::ordered_json connected_reply(std::string message, const std::optional<std::string>& replaced_ip);
 
