@@ -1,37 +1,25 @@
 # make run   - install what is missing, build and start the client
 # make test  - install what is missing, build and run every test
+# Configure, build and test steps are CMake presets (CMakePresets.json:
+# client, release, asan, tsan, fuzz); this file installs the packages and
+# runs the presets in the order and at the priority `make test` wants.
+# `cmake --workflow --preset release` (or asan, tsan, fuzz) runs one whole.
+#
+# Where `make run` builds; the presets of `make test` use build/,
+# build-asan/ and build-tsan/ of this folder.
 BUILD ?= build
-ASAN_BUILD ?= build-asan
-TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
-# Debug information of the sanitizer builds: line tables (-g1), which is
-# what their reports print (function, file and line, inlined frames too),
-# for a fifth less compile time than full debug information.
-SANITIZER_DEBUG ?= -g1
-# `make test` runs each unit program whole, in this many shards side by
-# side, instead of once per test (tests/CMakeLists.txt): about 440 program
-# starts cost six times the processor time of the tests themselves.  A
-# failure is named in its shard's output.
-UNIT_SHARDS ?= 4
-# Debug information of the release build that `make test` makes: line
-# tables as well, for a cheaper build and link.  `make run` shares that
-# build folder: a folder `make test` configured keeps line tables only.
-TEST_DEBUG ?= -g1
 
-.PHONY: run test deps test-deps test-packages page-deps build build-asan unit asan tsan clean \
-	main-pass sanitizer-builds test-build asan-build tsan-build sanitizer-runs asan-run asan-unit-run asan-desktop-run tsan-run \
-	asan-build-alone tsan-build-alone
+.PHONY: run test deps test-packages page-deps build main-pass sanitizer-builds sanitizer-runs \
+	asan tsan asan-unit-run asan-desktop-run tsan-run clean
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
 
-test-deps: test-packages page-deps
-
 test-packages:
 	./scripts/install-deps.sh $(notdir $(wildcard scripts/packages-*.txt))
 
-# The page tests' browser driver (npm): needed by the tests only, so
-# `make test` fetches it beside the builds.
+# The page tests' browser driver (npm): needed by the tests only.
 page-deps:
 	cd tests/pages && npm ci --no-audit --no-fund
 
@@ -40,7 +28,7 @@ page-deps:
 # and only the program and what it needs (the packaging icons come with
 # it), not the tests' programs.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=AUTO
+	cmake --preset client -B $(BUILD)
 	cmake --build $(BUILD) --target kavro -j$(JOBS)
 
 run: build
@@ -59,67 +47,57 @@ run: build
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
 # when it ends.
-SANITIZER_BUILD_LOG ?= $(BUILD)/sanitizer-builds.log
+#
+# Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
+# jobserver of this make: MAKEFLAGS is cleared for them, so nothing resets
+# make's jobserver and the two builds of this file do not share its two
+# slots.
+SANITIZER_BUILD_LOG ?= build/sanitizer-builds.log
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
+ALONE := env MAKEFLAGS= MFLAGS=
 
 test: test-packages
 	$(MAKE) -j2 main-pass sanitizer-builds
 	$(MAKE) -j3 --output-sync=target sanitizer-runs
 
 main-pass:
-	$(MAKE) -j$(JOBS) test-build page-deps
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	( cd tests/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
+	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
+	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
+	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] || exit 1; \
+	$(ALONE) ctest --preset release -j$(JOBS)
 
 sanitizer-builds:
-	@mkdir -p $(BUILD)
+	@mkdir -p build
 	@echo "sanitizer builds: on idle processor time, output in $(SANITIZER_BUILD_LOG)"
-	@$(IDLE_PRIORITY) $(MAKE) -j$(JOBS) --no-print-directory tsan-build asan-build > $(SANITIZER_BUILD_LOG) 2>&1 \
+	@{ $(ALONE) $(IDLE_PRIORITY) cmake --preset tsan && $(ALONE) $(IDLE_PRIORITY) cmake --build --preset tsan -j$(JOBS) \
+	  && $(ALONE) $(IDLE_PRIORITY) cmake --preset asan && $(ALONE) $(IDLE_PRIORITY) cmake --build --preset asan -j$(JOBS); } \
+	  > $(SANITIZER_BUILD_LOG) 2>&1 \
 	  || { cat $(SANITIZER_BUILD_LOG); echo "sanitizer builds failed"; exit 1; }
 	@echo "sanitizer builds: done"
 
 sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
 
-test-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(TEST_DEBUG) -DNDEBUG" \
-	  -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS) -DKAVRO_BUILD_TESTS=ON
-	+cmake --build $(BUILD)
-
 # The unit tests again under the address and undefined-behaviour sanitizers,
 # and the mascot's desktop tests: the client's run loop with its windows,
 # pages and tray icon.  Only those programs are built.
-asan: asan-build-alone asan-run
-
-asan-build-alone:
-	$(MAKE) -j$(JOBS) asan-build
-
-asan-build:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_BUILD_TESTS=ON \
-	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS)
-	+cmake --build $(ASAN_BUILD) --target kavro_asan_tests
-
-asan-run: asan-unit-run asan-desktop-run
+asan:
+	$(ALONE) cmake --workflow --preset asan
 
 asan-unit-run:
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+	$(ALONE) ctest --preset asan-unit -j$(JOBS)
 
 asan-desktop-run:
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j$(JOBS) -R '^desktop\.pet\.'
+	$(ALONE) ctest --preset asan-desktop -j$(JOBS)
 
 # The service client's tests once more under the thread sanitizer.
-tsan: tsan-build-alone tsan-run
-
-tsan-build-alone:
-	$(MAKE) -j$(JOBS) tsan-build
-
-tsan-build:
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKAVRO_BUILD_TESTS=ON "-DCMAKE_CXX_FLAGS=-fsanitize=thread -O1" \
-	  -DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_DEBUG) -DKAVRO_UNIT_SHARDS=$(UNIT_SHARDS) -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	+cmake --build $(TSAN_BUILD) --target kavro_api_tests
+tsan:
+	$(ALONE) cmake --workflow --preset tsan
 
 tsan-run:
-	TSAN_OPTIONS=halt_on_error=1 ./$(TSAN_BUILD)/tests/kavro_api_tests
+	$(ALONE) ctest --preset tsan -j$(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf build build-asan build-tsan $(BUILD)
