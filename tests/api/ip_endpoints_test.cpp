@@ -183,19 +183,34 @@ TEST_F(PostIpTest, QuotaFullAndErrors) {
 
 TEST_F(PostIpTest, FetchReadsTheReplyAndPassesErrorsOn) {
   service->on("GET", "/api/dns/ips", {ScriptedReply::json(200, R"({"client_ip":"203.0.113.7","max_allowed":2})"),
-                                      ScriptedReply::json(200, ""), ScriptedReply::json(401, R"({"error":"no"})")});
+                                      ScriptedReply::json(401, R"({"error":"no"})")});
   auto first = run(fetch_ip_status(client, "tok"));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->client_ip, "203.0.113.7");
   EXPECT_EQ(first->max_allowed, 2u);
-  auto empty = run(fetch_ip_status(client, "tok"));
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, IpStatusReply{});
   auto rejected = run(fetch_ip_status(client, "tok"));
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error().status, 401);
   EXPECT_EQ(service->requests().at(0).target, "/api/dns/ips");
   EXPECT_EQ(service->requests().at(0).header("authorization"), "Bearer tok");
+}
+
+// A success that holds no JSON object says so; it is no verdict on the
+// address (no status) and the service was reached.
+TEST_F(PostIpTest, FetchOfASuccessWithoutAnObjectSaysSo) {
+  ScriptedReply html = ScriptedReply::json(200, "<html><body>Maintenance</body></html>");
+  html.headers = {{"Content-Type", "text/html"}};
+  for (const ScriptedReply& reply : {ScriptedReply::json(200, ""), ScriptedReply::json(204, ""), html,
+                                     ScriptedReply::json(200, R"([{"client_ip":"203.0.113.7"}])"),
+                                     ScriptedReply::json(200, "\"203.0.113.7\"")}) {
+    SCOPED_TRACE(reply.body);
+    service->on("GET", "/api/dns/ips", reply);
+    auto out = run(fetch_ip_status(client, "tok"));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message, kNoIpStatus);
+    EXPECT_FALSE(out.error().status.has_value());
+    EXPECT_FALSE(out.error().unreachable);
+  }
 }
 
 }  // namespace
