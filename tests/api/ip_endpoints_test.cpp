@@ -2,6 +2,7 @@
 
 #include "api/ip_endpoints.h"
 #include "support/api_support.h"
+#include "support/log_capture.h"
 
 namespace kavro::testing {
 namespace {
@@ -129,6 +130,32 @@ class PostIpTest : public ::testing::Test {
   std::unique_ptr<FakeService> service = start_fake_service();
   std::shared_ptr<HttpClient> client = test_client(service->base_url());
 };
+
+// A reply as wide as the body limit allows: each list keeps its first
+// entries, as many as its use needs, and the cut is logged.
+TEST_F(PostIpTest, WideListsKeepTheirFirstEntries) {
+  LogCapture logs;
+  json reply = {{"client_ip", "203.0.113.7"}, {"exit_hubs", json::array()}, {"ips", json::array()},
+                {"service_notices", json::array()}};
+  for (int i = 0; i < 60000; ++i) reply["exit_hubs"].push_back({{"id", "h" + std::to_string(i)}, {"title", "Hub"}});
+  for (int i = 0; i < 5000; ++i) reply["ips"].push_back({{"ip_address", "198.18." + std::to_string(i) + ".1"}});
+  for (int i = 0; i < 5000; ++i) reply["service_notices"].push_back({{"message", "Notice " + std::to_string(i)}});
+  const std::string body = reply.dump();
+  ASSERT_LT(body.size(), 4u << 20);
+  service->on("GET", "/api/dns/ips", ScriptedReply::json(200, body));
+  auto out = run(fetch_ip_status(client, "tok"));
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->exit_hubs.size(), 100u);
+  EXPECT_EQ(out->exit_hubs.front().id, "h0");
+  EXPECT_EQ(out->exit_hubs.back().id, "h99");
+  ASSERT_EQ(out->ips.size(), 100u);
+  EXPECT_EQ(out->ips.back().ip, "198.18.99.1");
+  ASSERT_EQ(out->notices.size(), 20u);
+  EXPECT_EQ(out->notices.back().message, "Notice 19");
+  EXPECT_EQ(logs.matching("the reply lists 60000 entries in exit_hubs; only the first 100 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("the reply lists 5000 entries in ips; only the first 100 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("the reply lists 5000 entries in service_notices; only the first 20 are kept").size(), 1u);
+}
 
 TEST_F(PostIpTest, BodyAndRegistered) {
   service->on("POST", "/api/dns/ips", ScriptedReply::json(201, "not json"));
