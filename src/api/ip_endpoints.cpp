@@ -25,6 +25,9 @@ const char* json_kind(const json& value) {
 
 Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> client, std::string token) {
   auto request = api_request(*client, "GET", "/api/dns/ips");
+  // Every list of this reply is cut further when it is read; this keeps a
+  // reply as wide as the body limit from being built whole first.
+  request.most_list_entries = kMostReadEntries;
   auto reply = co_await send_api_request(client, std::move(request), "GET /api/dns/ips", std::move(token));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->is_object()) {

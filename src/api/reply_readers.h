@@ -17,6 +17,10 @@ namespace kavro {
 inline constexpr std::size_t kMostExitHubs = 100;
 inline constexpr std::size_t kMostAddresses = 100;
 inline constexpr std::size_t kMostNotices = 20;
+// The most elements of any list of that reply read at all: the entries
+// the service sent without the member that names them are skipped when
+// the lists are read, and a thousand leaves room for them.
+inline constexpr std::size_t kMostReadEntries = 1000;
 
 // Reads a GET /api/dns/ips reply; anything missing or mistyped takes its
 // default.  Of each list only the first entries are taken (above).

@@ -113,8 +113,15 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   std::optional<std::string> too_deep;
   if (outcome->body) {
     too_deep = json_nesting_error(*outcome->body);
-    if (!too_deep)
+    if (!too_deep && success && request.most_list_entries > 0) {
+      bool cut = false;
+      if (auto parsed = parse_json_keeping(*outcome->body, request.most_list_entries, cut)) value = std::move(*parsed);
+      if (cut)
+        log::warn(kApiLog, "api {}: a list of the reply holds more than {} entries; the rest were not read", label,
+                  request.most_list_entries);
+    } else if (!too_deep) {
       if (auto parsed = parse_json(*outcome->body)) value = std::move(*parsed);
+    }
   }
   const auto elapsed = ms_since(start);
   if (success && too_deep) {

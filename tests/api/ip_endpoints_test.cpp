@@ -152,9 +152,9 @@ TEST_F(PostIpTest, WideListsKeepTheirFirstEntries) {
   EXPECT_EQ(out->ips.back().ip, "198.18.99.1");
   ASSERT_EQ(out->notices.size(), 20u);
   EXPECT_EQ(out->notices.back().message, "Notice 19");
-  EXPECT_EQ(logs.matching("the reply lists 60000 entries in exit_hubs; only the first 100 are kept").size(), 1u);
-  EXPECT_EQ(logs.matching("the reply lists 5000 entries in ips; only the first 100 are kept").size(), 1u);
-  EXPECT_EQ(logs.matching("the reply lists 5000 entries in service_notices; only the first 20 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("entries in exit_hubs; only the first 100 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("entries in ips; only the first 100 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("entries in service_notices; only the first 20 are kept").size(), 1u);
 }
 
 TEST_F(PostIpTest, BodyAndRegistered) {
