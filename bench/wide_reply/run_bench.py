@@ -10,13 +10,17 @@ private session bus, from a build folder that built kavro_wide_reply_bench:
 The fake service (kavro_fake_service, HTTPS on 127.0.0.1 with the build's
 test authority) first answers as a small account does; the client starts
 signed in (a session file in a fresh home), its main page loads, and after
---settle seconds its process tree's PSS is read a few times: the idle
-figure.  Then GET /api/dns/ips answers with the maximal reply (as many
-exit hubs as fit, and thousands of addresses and notices) and for
---observe seconds, long enough for the page's refresh once a minute, the
-PSS is read every 100 ms for its peak, and the program's probe lines give
-the longest stall of the main loop and of the main page (a timer in the
-page).  Goals: the peak at most 50 MiB over idle, no stall over 100 ms.
+--settle seconds its process tree's PSS is read every 100 ms for --idle
+seconds, a time that holds one of the page's refreshes (once a minute):
+the idle figures (median and peak).  Then GET /api/dns/ips answers with
+the maximal reply (as many exit hubs as fit, and thousands of addresses
+and notices) and for --observe seconds, again long enough for the page's
+refresh, the PSS is read every 100 ms for its peak, and the program's
+probe lines give the longest stall of the main loop and of the main page
+(a timer in the page), in both parts.  Goals: the peak of the private
+memory at most 50 MiB over idle (its median; the PSS, printed too, moves
+with the machine's other WebKit programs), no stall over 100 ms.  On a loaded machine the
+idle part stalls too: compare the two parts.
 """
 import argparse
 import json
@@ -171,8 +175,9 @@ class Client:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
-    parser.add_argument("--settle", type=float, default=30.0)
-    parser.add_argument("--observe", type=float, default=80.0)
+    parser.add_argument("--settle", type=float, default=10.0)
+    parser.add_argument("--idle", type=float, default=65.0)
+    parser.add_argument("--observe", type=float, default=70.0)
     args = parser.parse_args()
     if not isolated():
         print("run_bench.py: run it in a network namespace of its own (see its head); the client would reach out")
@@ -205,25 +210,33 @@ def main():
         client = Client([program], env)
         client.wait_line("webview[main] Finished", 60)
         time.sleep(args.settle)
+        client.probes()
+
+        def watch(seconds):
+            """PSS and private memory every 100 ms: their readings."""
+            readings = []
+            end = time.monotonic() + seconds
+            while time.monotonic() < end and client.proc.poll() is None:
+                readings.append(tree_memory_kib(client.proc.pid))
+                time.sleep(0.1)
+            return readings
+
+        # The idle part holds one of the page's refreshes with the small
+        # reply, as the wide part holds one with the maximal reply.
+        readings = watch(args.idle)
         idle_probes = client.probes()
-        readings = []
-        for _ in range(5):
-            time.sleep(0.5)
-            readings.append(tree_memory_kib(client.proc.pid))
         idle = statistics.median(r[0] for r in readings)
         idle_private = statistics.median(r[1] for r in readings)
+        idle_peak = max(r[0] for r in readings)
 
         reply, size, hubs = maximal_ip_status()
         asked_before = requests_to(record, "/api/dns/ips")
         write_script(script_file, script(reply))
         wait_for(lambda: file_text(loaded) == changed_at(script_file), 10, "the service to take the maximal reply")
         client.probes()
-        peak, peak_private = idle, idle_private
-        end = time.monotonic() + args.observe
-        while time.monotonic() < end and client.proc.poll() is None:
-            pss, private = tree_memory_kib(client.proc.pid)
-            peak, peak_private = max(peak, pss), max(peak_private, private)
-            time.sleep(0.1)
+        readings = watch(args.observe)
+        peak = max([idle] + [r[0] for r in readings])
+        peak_private = max([idle_private] + [r[1] for r in readings])
         wide_probes = client.probes()
         served = requests_to(record, "/api/dns/ips") - asked_before
         alive = client.proc.poll() is None
@@ -232,18 +245,21 @@ def main():
         def worst(lines, i):
             return max((p[i] for p in lines), default=0.0)
 
-        over = (peak - idle) / 1024.0
+        # Judged on private memory: the PSS shares the libraries' pages with
+        # the machine's other WebKit programs and moves with them.
+        over = (peak_private - idle_private) / 1024.0
         stall = max(worst(wide_probes, 0), worst(wide_probes, 1))
         print("maximal reply: %d bytes, %d exit hubs, 5000 addresses, 5000 notices; served %d time(s) while observed"
               % (size, hubs, served))
-        print("idle   PSS %.1f MiB (private %.1f MiB)   longest stall: main loop %.0f ms, page %.0f ms" % (
-            idle / 1024.0, idle_private / 1024.0, worst(idle_probes, 0), worst(idle_probes, 1)))
-        print("wide   PSS peak %.1f MiB (+%.1f MiB over idle; private +%.1f MiB), at the end %.1f MiB   longest stall:"
-              " main loop %.0f ms, page %.0f ms" % (peak / 1024.0, over, (peak_private - idle_private) / 1024.0,
-                                                    after / 1024.0, worst(wide_probes, 0), worst(wide_probes, 1)))
+        print("idle   PSS %.1f MiB, peak %.1f MiB (private %.1f MiB)   longest stall: main loop %.0f ms, page %.0f ms" % (
+            idle / 1024.0, idle_peak / 1024.0, idle_private / 1024.0, worst(idle_probes, 0), worst(idle_probes, 1)))
+        print("wide   PSS peak %.1f MiB (%+.1f MiB over idle, %+.1f MiB over the idle peak), private peak %.1f MiB"
+              " (%+.1f MiB over idle), PSS at the end %.1f MiB   longest stall: main loop %.0f ms, page %.0f ms" % (
+                  peak / 1024.0, (peak - idle) / 1024.0, (peak - idle_peak) / 1024.0, peak_private / 1024.0, over,
+                  after / 1024.0, worst(wide_probes, 0), worst(wide_probes, 1)))
         # The stalls of the idle part are the machine's own: a loaded
         # machine stalls an idle program too.
-        print("goal   peak at most +%.0f MiB over idle: %s" % (MEMORY_GOAL_MIB, "met" if over <= MEMORY_GOAL_MIB else
+        print("goal   private peak at most +%.0f MiB over idle: %s" % (MEMORY_GOAL_MIB, "met" if over <= MEMORY_GOAL_MIB else
                                                                "NOT MET"))
         print("goal   no main-window stall over %.0f ms: %s" % (STALL_GOAL_MS, "met" if stall <= STALL_GOAL_MS else
                                                                  "NOT MET"))
