@@ -1,17 +1,39 @@
 #include "api/ip_endpoints.h"
 
+#include <algorithm>
+
 #include "api/json_read.h"
 #include "api/request_sender.h"
+#include "platform/log.h"
 
 namespace kavro {
 
 using nlohmann::json;
 namespace jr = json_read;
 
+namespace {
+
+const char* json_kind(const json& value) {
+  if (value.is_null()) return "empty or not JSON";
+  if (value.is_array()) return "an array";
+  if (value.is_string()) return "a string";
+  if (value.is_number()) return "a number";
+  return "a boolean";
+}
+
+}  // namespace
+
 Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> client, std::string token) {
   auto request = api_request(*client, "GET", "/api/dns/ips");
+  // Every list of this reply is cut further when it is read; this keeps a
+  // reply as wide as the body limit from being built whole first.
+  request.most_list_entries = kMostReadEntries;
   auto reply = co_await send_api_request(client, std::move(request), "GET /api/dns/ips", std::move(token));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!reply->is_object()) {
+    log::warn(kApiLog, "api GET /api/dns/ips: the reply is not a JSON object ({})", json_kind(*reply));
+    co_return std::unexpected(ApiError{kNoIpStatus, nullptr, std::nullopt});
+  }
   co_return read_ip_status(*reply);
 }
 
@@ -31,8 +53,17 @@ Task<ApiResult<PostIpOutcome>> post_ip(std::shared_ptr<HttpClient> client, std::
   ApiError& error = reply.error();
   if (error.status != 409) co_return std::unexpected(std::move(error));
   PostQuotaFull full;
-  if (const json& list = jr::member(error.body, "current_ips"); list.is_array())
-    full.current_ips.assign(list.begin(), list.end());
+  if (const json& list = jr::member(error.body, "current_ips"); list.is_array()) {
+    full.listed = list.size();
+    const std::size_t kept = std::min(list.size(), kMostAddresses);
+    if (kept < list.size())
+      log::warn(kApiLog, "api: the reply lists {} entries in current_ips; only the first {} are kept", list.size(),
+                kept);
+    full.current_ips.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (!list.empty())
+      if (const json& last = jr::member(list.back(), "ip_address"); last.is_string())
+        full.last_ip = last.get<std::string>();
+  }
   const json& new_ip = jr::member(error.body, "new_ip");
   full.new_ip = new_ip.is_string() ? new_ip.get<std::string>() : ip;
   full.message = std::move(error.message);

@@ -22,12 +22,23 @@ namespace kavro {
 struct Registered {};
 // HTTP 409: the account's address limit is reached.
 struct PostQuotaFull {
-  std::vector<nlohmann::json> current_ips;  // as the service sent them
+  // As the service sent them, at most kMostAddresses of them (the first).
+  std::vector<nlohmann::json> current_ips;
   std::string new_ip;
   std::string message;
+  // How many the service listed, and its last entry's "ip_address" when
+  // that is a text: the address an automatic replacement gives up.
+  std::size_t listed = 0;
+  std::optional<std::string> last_ip;
 };
 using PostIpOutcome = std::variant<Registered, PostQuotaFull>;
 
+inline constexpr const char* kNoIpStatus =
+    "The KAVRO server answered without this connection's IP status: its reply was empty or not a JSON object.";
+
+// A success whose reply is no JSON object (an empty body, a web page, an
+// array) is an ApiError (kNoIpStatus, no status): it tells nothing about
+// the address, and stored it would wipe the account's figures.
 Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> client, std::string token);
 
 // The POST body: {"ip", "label": "Desktop Client"[, "replace_ip"]}.

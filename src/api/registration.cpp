@@ -60,14 +60,10 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   }
   auto full = std::get<PostQuotaFull>(std::move(*first));
   const bool auto_replace = state->auto_replace_ip.get();
-  log::info(kLog, "allow: device limit reached ({} registered), auto-replace={}", full.current_ips.size(),
-            yes_no(auto_replace));
+  log::info(kLog, "allow: device limit reached ({} registered), auto-replace={}", full.listed, yes_no(auto_replace));
+  // The service's last entry, also when the list was cut.
   std::optional<std::string> give_up;
-  if (auto_replace && !full.current_ips.empty()) {
-    const auto& last = full.current_ips.back();
-    if (last.is_object())
-      if (auto it = last.find("ip_address"); it != last.end() && it->is_string()) give_up = it->get<std::string>();
-  }
+  if (auto_replace) give_up = full.last_ip;
   // The refusal is shown to the session that asked, or to nobody.
   auto refused = [&]() -> ApiResult<AllowOutcome> {
     if (!store([] {})) return std::unexpected(session_changed());

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "api/json_read.h"
+#include "api/request_sender.h"
 #include "platform/ascii_text.h"
+#include "platform/log.h"
+#include "platform/utf8_text.h"
 
 namespace kavro {
 
@@ -63,14 +66,23 @@ ServiceNotice read_notice(const json& n) {
   return ServiceNotice{jr::text(n, "kind"), jr::text(n, "path"), jr::text(n, "standin"), jr::text(n, "message")};
 }
 
-// Elements that are objects with a non-empty text under `key`, read in order.
+// Elements that are objects with a non-empty text under `key`, read in
+// order, at most `limit` of them: the pages and the alerts show every entry
+// they get, so a list far wider than any account needs is cut, its first
+// entries kept, and the cut logged.
 template <class T, class F>
-std::vector<T> read_list(const json& reply, std::string_view name, std::string_view key, F read) {
+std::vector<T> read_list(const json& reply, std::string_view name, std::string_view key, std::size_t limit, F read) {
   std::vector<T> out;
   const json& list = jr::member(reply, name);
   if (!list.is_array()) return out;
-  for (const auto& element : list)
-    if (element.is_object() && !jr::text(element, key).empty()) out.push_back(read(element));
+  for (const auto& element : list) {
+    if (!element.is_object() || jr::text(element, key).empty()) continue;
+    if (out.size() == limit) {
+      log::warn(kApiLog, "api: the reply lists {} entries in {}; only the first {} are kept", list.size(), name, limit);
+      break;
+    }
+    out.push_back(read(element));
+  }
   return out;
 }
 
@@ -92,11 +104,11 @@ IpStatusReply read_ip_status(const json& reply) {
   }
   if (const json& p = jr::member(reply, "plan_info"); p.is_object()) r.plan = read_plan(p);
   r.exit_hub = jr::text(reply, "exit_hub");
-  r.exit_hubs = read_list<ExitHub>(reply, "exit_hubs", "id", read_hub);
+  r.exit_hubs = read_list<ExitHub>(reply, "exit_hubs", "id", kMostExitHubs, read_hub);
   r.exit_hub_can_switch = jr::boolean(reply, "exit_hub_can_switch");
-  r.ips = read_list<IpEntry>(reply, "ips", "ip_address", read_ip);
+  r.ips = read_list<IpEntry>(reply, "ips", "ip_address", kMostAddresses, read_ip);
   r.max_allowed = low_u32(reply, "max_allowed").value_or(0);
-  r.notices = read_list<ServiceNotice>(reply, "service_notices", "message", read_notice);
+  r.notices = read_list<ServiceNotice>(reply, "service_notices", "message", kMostNotices, read_notice);
   return r;
 }
 
@@ -141,6 +153,18 @@ std::optional<std::string> reply_token(const json& reply) {
   auto token = jr::text(reply, "token");
   if (token.empty()) return std::nullopt;
   return token;
+}
+
+PhoneCodeSent read_phone_code_sent(const json& reply) {
+  constexpr std::size_t kMostPhoneChars = 32;
+  PhoneCodeSent sent;
+  if (const json& phone = jr::member(reply, "phone"); phone.is_string()) {
+    const auto& text = phone.get_ref<const std::string&>();
+    if (first_chars(text, kMostPhoneChars).size() == text.size()) sent.phone = text;
+  }
+  sent.expires_in = jr::number(reply, "expires_in");
+  sent.resend_in = jr::number(reply, "resend_in");
+  return sent;
 }
 
 // A control character (a smuggled line break) never goes to the launcher,

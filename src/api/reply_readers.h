@@ -3,6 +3,7 @@
 // reply, taking anything missing or mistyped as its default.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,18 @@
 
 namespace kavro {
 
+// The most entries taken of each list of a reply: far more than any account
+// has, few enough for the pages to show at once.
+inline constexpr std::size_t kMostExitHubs = 100;
+inline constexpr std::size_t kMostAddresses = 100;
+inline constexpr std::size_t kMostNotices = 20;
+// The most elements of any list of that reply read at all: the entries
+// the service sent without the member that names them are skipped when
+// the lists are read, and a thousand leaves room for them.
+inline constexpr std::size_t kMostReadEntries = 1000;
+
 // Reads a GET /api/dns/ips reply; anything missing or mistyped takes its
-// default.
+// default.  Of each list only the first entries are taken (above).
 IpStatusReply read_ip_status(const nlohmann::json& reply);
 
 // The e-mail address unless empty or in the ".invalid" domain, else the
@@ -27,6 +38,17 @@ std::optional<RankInfo> read_rank(const nlohmann::json& reply);
 // The session token a sign-in reply hands over: its "token" when that is a
 // JSON string of at least one character.
 std::optional<std::string> reply_token(const nlohmann::json& reply);
+
+// What the main page shows of a phone_login_send reply: the number as the
+// service wrote it back (a text of at most 32 characters) and the code's
+// lifetime and the wait before another may be sent (JSON numbers, in
+// seconds).  Each is none when missing or of another type.
+struct PhoneCodeSent {
+  std::optional<std::string> phone;
+  std::optional<double> expires_in;
+  std::optional<double> resend_in;
+};
+PhoneCodeSent read_phone_code_sent(const nlohmann::json& reply);
 
 // What the client takes of the browser sign-in's start reply.
 struct AppLoginStart {

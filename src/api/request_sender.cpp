@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "platform/json_parse.h"
 #include "platform/log.h"
 #include "state/shared_state.h"
@@ -55,6 +57,19 @@ ApiError unreachable(const HttpClient& client, const HttpError& error) {
   return out;
 }
 
+// A success whose body did not arrive whole: the service answered, but
+// there is no answer to read.  Like a failed exchange, it settles nothing
+// about the service's view (the caller treats it as not reached).
+ApiError broken_body(const HttpClient& client, int status, const HttpError& error) {
+  std::string message =
+      error.too_large
+          ? fmt::format("{} answered (HTTP {}), but its reply was not read: {}", client.base_host(), status, error.text)
+          : fmt::format("{} answered (HTTP {}), but its reply broke off: {}", client.base_host(), status, error.text);
+  ApiError out{std::move(message), nullptr, std::nullopt};
+  out.unreachable = true;
+  return out;
+}
+
 }  // namespace
 
 Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRequest request, std::string label,
@@ -88,7 +103,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     // answer: the exchange failed.
     log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
               log::escape_line(describe_transport_error(outcome->body.error())));
-    co_return std::unexpected(unreachable(*client, outcome->body.error()));
+    co_return std::unexpected(broken_body(*client, status, outcome->body.error()));
   }
   // Any other status stands whatever became of its body (a cut-off 401
   // still means the session was rejected); a body that did not arrive
@@ -98,8 +113,15 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   std::optional<std::string> too_deep;
   if (outcome->body) {
     too_deep = json_nesting_error(*outcome->body);
-    if (!too_deep)
+    if (!too_deep && success && request.most_list_entries > 0) {
+      bool cut = false;
+      if (auto parsed = parse_json_keeping(*outcome->body, request.most_list_entries, cut)) value = std::move(*parsed);
+      if (cut)
+        log::warn(kApiLog, "api {}: a list of the reply holds more than {} entries; the rest were not read", label,
+                  request.most_list_entries);
+    } else if (!too_deep) {
       if (auto parsed = parse_json(*outcome->body)) value = std::move(*parsed);
+    }
   }
   const auto elapsed = ms_since(start);
   if (success && too_deep) {

@@ -4,6 +4,7 @@
 // reply turned into its JSON value or an ApiError.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct ApiRequest {
   std::string method = "GET";
   std::string url;
   std::optional<std::string> body;
+  // The most elements kept of each list of a 2xx reply while it is read
+  // (the rest are never built, and the cut is logged); 0: all.
+  std::size_t most_list_entries = 0;
 };
 
 // The service base URL of `client` followed by `path`.

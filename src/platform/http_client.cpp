@@ -323,6 +323,7 @@ struct Transfer {
     if (over_limit) {
       e.text = "Reply body larger than " + size_text(max_body);
       e.causes.clear();
+      e.too_large = true;
     }
     bool followed = false;  // a redirect's headers, and the next hop failed
     if (follows_redirects && status >= 300 && status < 400)

@@ -96,6 +96,8 @@ struct HttpError {
   // The client's own one-line text, then its causes, outermost first.
   std::string text;
   std::vector<std::string> causes;
+  // The reply's body ran over max_body_bytes and was not taken.
+  bool too_large = false;
 };
 
 // A reply whose status and headers arrived.  `body` is the whole body, or

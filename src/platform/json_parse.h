@@ -7,6 +7,7 @@
 // beyond a fixed depth is refused before anything is built.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/json_depth.h"
@@ -18,5 +19,11 @@ namespace kavro {
 // nests deeper than kMaxJsonDepth.
 Result<nlohmann::json> parse_json(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
+
+// As parse_json, but every array keeps only its first `most_entries`
+// elements: the others are read past and never built, so a wide text costs
+// no more memory than its kept part.  `cut` tells whether any array lost
+// elements.
+Result<nlohmann::json> parse_json_keeping(std::string_view text, std::size_t most_entries, bool& cut);
 
 }  // namespace kavro

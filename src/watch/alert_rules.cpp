@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "kavro/build_settings.h"
+#include "platform/log.h"
 #include "platform/utf8_text.h"
 #include "state/ipv4_address.h"
 
@@ -24,10 +25,23 @@ std::uint64_t version_piece(std::string_view piece) {
   return value;
 }
 
-std::vector<std::string> string_elements(const json& list) {
+// The relay list holds at most four addresses, so a longer one is refused
+// whole; sixteen are enough to say so.  The split names go to the pages.
+constexpr std::size_t kMostRelays = 16;
+constexpr std::size_t kMostSplitNames = 256;
+
+// The string elements in order, at most `limit` of them (the first).
+std::vector<std::string> string_elements(const json& list, std::string_view name, std::size_t limit) {
   std::vector<std::string> out;
-  for (const auto& item : list)
-    if (item.is_string()) out.push_back(item.get<std::string>());
+  for (const auto& item : list) {
+    if (!item.is_string()) continue;
+    if (out.size() == limit) {
+      log::warn("desktop_lib::alerts", "release check: the answer lists {} entries in {}; only the first {} are kept",
+                list.size(), name, limit);
+      break;
+    }
+    out.push_back(item.get<std::string>());
+  }
   return out;
 }
 
@@ -93,9 +107,9 @@ std::optional<ReleaseInfo> read_release_answer(const json& answer, std::string_v
     release.notes_fa = string_member(*notes, "fa");
   }
   if (auto relays = answer.find("relays"); relays != answer.end() && relays->is_array())
-    release.relays = string_elements(*relays);
+    release.relays = string_elements(*relays, "relays", kMostRelays);
   if (auto names = answer.find("split_names"); names != answer.end() && names->is_array())
-    release.split_names = string_elements(*names);
+    release.split_names = string_elements(*names, "split_names", kMostSplitNames);
   return release;
 }
 

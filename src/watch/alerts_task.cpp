@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kavro/build_settings.h"
+#include "platform/http_client.h"
 #include "platform/log.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr const char* kAlerts = "desktop_lib::alerts";
 constexpr std::uint64_t kReleaseEvery = 720;  // cycles: six hours
 constexpr std::uint64_t kRefreshEvery = 20;    // cycles: ten minutes
+// The most route notices one cycle shows.
+constexpr std::size_t kNoticesAtOnce = 3;
 
 // A failed write is not reported: the next start shows the welcome again,
 // or the release is announced again.
@@ -24,8 +27,6 @@ void change_settings(const SharedState& state, const std::function<void(Settings
 }
 
 }  // namespace
-
-std::string AlertsConfig::default_panel_url() { return build::kPanelUrl; }
 
 AlertsTask::AlertsTask(WatchContext context, AlertsConfig config)
     : ctx_(std::move(context)), config_(std::move(config)) {}
@@ -73,7 +74,7 @@ Task<void> AlertsTask::release_check() {
     log::debug(kAlerts, "release check: {}", log::escape_line(answer.error()));
     co_return;
   }
-  auto release = read_release_answer(*answer, config_.panel_url);
+  auto release = read_release_answer(*answer, panel_url());
   if (!release) co_return;
 
   if (!release->relays.empty() && release->relays != relay_list()) take_relays(release->relays);
@@ -89,6 +90,14 @@ Task<void> AlertsTask::release_check() {
   // announced once per installation.
   notify("update", Placeholder{"version", release->version});
   change_settings(state, [&version = release->version](Settings& s) { s.notified_version = version; });
+}
+
+// The panel of the service this client talks to, wherever it was built to
+// reach it.
+std::string AlertsTask::panel_url() const {
+  if (!config_.panel_url.empty()) return config_.panel_url;
+  const auto& client = ctx_.state->service_client;
+  return (client ? client->base_url() : std::string(build::kApiBaseUrl)) + "/panel";
 }
 
 void AlertsTask::take_relays(const std::vector<std::string>& relays) {
@@ -163,9 +172,16 @@ void AlertsTask::check_notices() {
   std::set<std::string> current;
   for (const auto& notice : notices) current.insert(notice_key(notice));
   std::erase_if(shown_, [&](const std::string& key) { return key.starts_with("notice:") && !current.contains(key); });
-  for (const auto& notice : notices) {
-    if (!shown_.insert(notice_key(notice)).second) continue;
-    const bool persian = ui_is_persian(state);
+  std::vector<const ServiceNotice*> fresh;
+  for (const auto& notice : notices)
+    if (shown_.insert(notice_key(notice)).second) fresh.push_back(&notice);
+  // A flood of notices is not a flood of notifications: beyond the limit,
+  // the first ones and one notification that counts the rest, which the
+  // app lists.  All count as shown.
+  const std::size_t alone = fresh.size() <= kNoticesAtOnce ? fresh.size() : kNoticesAtOnce - 1;
+  const bool persian = ui_is_persian(state);
+  for (std::size_t i = 0; i < alone; ++i) {
+    const ServiceNotice& notice = *fresh[i];
     std::string title = persian ? "وضعیت مسیر" : "Route notice";
     std::string body = !persian && !notice.standin.empty()
                            ? fmt::format("The {} route is unstable. You are on {} for now.",
@@ -173,6 +189,7 @@ void AlertsTask::check_notices() {
                            : notice.message;
     notify_if_enabled(*ctx_.services, state, std::move(title), std::move(body));
   }
+  if (alone < fresh.size()) notify("notices_more", Placeholder{"count", std::to_string(fresh.size() - alone)});
 }
 
 void AlertsTask::check_exit_route() {

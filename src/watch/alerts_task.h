@@ -29,10 +29,9 @@ struct AlertsTimings {
 
 struct AlertsConfig {
   AlertsTimings timings;
-  // Where a release without an https address points the user.
-  std::string panel_url = default_panel_url();
-
-  static std::string default_panel_url();
+  // Where a release without an https address points the user; empty: the
+  // service's web panel, its base URL followed by "/panel".
+  std::string panel_url;
 };
 
 class AlertsTask {
@@ -54,6 +53,7 @@ class AlertsTask {
   Task<void> release_check();
   Task<void> refresh_account();
   void take_relays(const std::vector<std::string>& relays);
+  std::string panel_url() const;
   void forget_account_alerts();
   void check_plan();
   void check_traffic();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/log.h"
 #include "watch/path_stats.h"
 
 namespace kavro {
@@ -10,6 +11,9 @@ namespace {
 
 using nlohmann::json;
 __extension__ using Wide = unsigned __int128;
+
+// A day of samples a minute apart: more than the page's chart shows.
+constexpr std::size_t kMostExitPathSamples = 1440;
 
 std::optional<std::uint64_t> non_negative_integer(const json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -31,9 +35,16 @@ std::optional<PathStats> read_exit_path_reply(const json& reply) {
   std::vector<RouteSample> samples;
   std::uint64_t sent_total = 0;
   std::uint64_t recv_total = 0;
+  // The newest samples come last: those are kept.  The loss counts them all.
+  const std::size_t skipped = items->size() > kMostExitPathSamples ? items->size() - kMostExitPathSamples : 0;
+  if (skipped > 0)
+    log::warn("desktop_lib", "exit path: the reply lists {} samples; only the newest {} are kept", items->size(),
+              kMostExitPathSamples);
+  std::size_t index = 0;
   for (const auto& item : *items) {
+    const bool kept = index++ >= skipped;
     if (!item.is_object() || item.empty()) {
-      samples.emplace_back();
+      if (kept) samples.emplace_back();
       continue;
     }
     auto member = [&item](const char* name) -> std::optional<std::uint64_t> {
@@ -47,7 +58,7 @@ std::optional<PathStats> read_exit_path_reply(const json& reply) {
       auto rtt = member("rtt");
       if (*recv > 0 && rtt) sample = std::max<std::uint32_t>(static_cast<std::uint32_t>(*rtt), 1);
     }
-    samples.push_back(sample);
+    if (kept) samples.push_back(sample);
   }
 
   PathStats stats = path_stats(PathMode::Exit, std::move(samples), 60);

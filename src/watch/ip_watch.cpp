@@ -82,12 +82,12 @@ Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::stri
     log::debug(kLog, "ip watch: server not reached: {}", log::escape_line(result.message));
     co_return;
   }
-  std::string message = result.message;
+  // The refusal is told in the service's own words, for 401 as for any
+  // other status.
+  const std::string& message = result.message;
   if (*result.status == 401) {
-    auto expired = co_await ctx_.services->end_expired_session(session);
     // A newer session began meanwhile: the answer was for the old one.
-    if (!expired) co_return;
-    message = std::move(*expired);
+    if (!co_await ctx_.services->end_expired_session(session)) co_return;
   } else if (is_server_failure(*result.status)) {
     // The service failed for now; that is no verdict on the address.
     log::debug(kLog, "ip watch: the service failed for now (HTTP {}): {}", *result.status,

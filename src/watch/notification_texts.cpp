@@ -17,7 +17,7 @@ struct Entry {
 };
 
 // \u200c is the zero-width non-joiner between the parts of a Persian word.
-constexpr std::array<Entry, 11> kTexts{{
+constexpr std::array<Entry, 12> kTexts{{
     {"welcome", "KAVRO notifications are on",
      "You will hear about a new version, your plan, your traffic and an unstable route.",
      "اعلان\u200cهای KAVRO روشن است", "از نسخه جدید، پایان اشتراک، سقف ترافیک و ناپایداری مسیر باخبر می\u200cشوید."},
@@ -40,6 +40,9 @@ constexpr std::array<Entry, 11> kTexts{{
      "اشتراک رو به پایان", "{days} روز از اشتراک شما مانده است. در پنل وب تمدید کنید."},
     {"update", "KAVRO update available", "Version {version} is ready. Open the app to get it.", "نسخه جدید KAVRO",
      "نسخه {version} آماده است. برای دریافت، برنامه را باز کنید."},
+    // The route notices of one cycle beyond those shown one by one.
+    {"notices_more", "More route notices", "{count} more route notices came at once. See them all in the app.",
+     "اعلان‌های دیگر مسیر", "{count} اعلان دیگر هم‌زمان رسید. همه را در برنامه ببینید."},
 }};
 
 constexpr Entry kFallback{"", "KAVRO", "{message}", "KAVRO", "{message}"};

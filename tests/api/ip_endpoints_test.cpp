@@ -2,6 +2,7 @@
 
 #include "api/ip_endpoints.h"
 #include "support/api_support.h"
+#include "support/log_capture.h"
 
 namespace kavro::testing {
 namespace {
@@ -130,6 +131,32 @@ class PostIpTest : public ::testing::Test {
   std::shared_ptr<HttpClient> client = test_client(service->base_url());
 };
 
+// A reply as wide as the body limit allows: each list keeps its first
+// entries, as many as its use needs, and the cut is logged.
+TEST_F(PostIpTest, WideListsKeepTheirFirstEntries) {
+  LogCapture logs;
+  json reply = {{"client_ip", "203.0.113.7"}, {"exit_hubs", json::array()}, {"ips", json::array()},
+                {"service_notices", json::array()}};
+  for (int i = 0; i < 60000; ++i) reply["exit_hubs"].push_back({{"id", "h" + std::to_string(i)}, {"title", "Hub"}});
+  for (int i = 0; i < 5000; ++i) reply["ips"].push_back({{"ip_address", "198.18." + std::to_string(i) + ".1"}});
+  for (int i = 0; i < 5000; ++i) reply["service_notices"].push_back({{"message", "Notice " + std::to_string(i)}});
+  const std::string body = reply.dump();
+  ASSERT_LT(body.size(), 4u << 20);
+  service->on("GET", "/api/dns/ips", ScriptedReply::json(200, body));
+  auto out = run(fetch_ip_status(client, "tok"));
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->exit_hubs.size(), 100u);
+  EXPECT_EQ(out->exit_hubs.front().id, "h0");
+  EXPECT_EQ(out->exit_hubs.back().id, "h99");
+  ASSERT_EQ(out->ips.size(), 100u);
+  EXPECT_EQ(out->ips.back().ip, "198.18.99.1");
+  ASSERT_EQ(out->notices.size(), 20u);
+  EXPECT_EQ(out->notices.back().message, "Notice 19");
+  EXPECT_EQ(logs.matching("entries in exit_hubs; only the first 100 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("entries in ips; only the first 100 are kept").size(), 1u);
+  EXPECT_EQ(logs.matching("entries in service_notices; only the first 20 are kept").size(), 1u);
+}
+
 TEST_F(PostIpTest, BodyAndRegistered) {
   service->on("POST", "/api/dns/ips", ScriptedReply::json(201, "not json"));
   auto out = run(post_ip(client, "tok", "203.0.113.9", std::nullopt));
@@ -183,19 +210,34 @@ TEST_F(PostIpTest, QuotaFullAndErrors) {
 
 TEST_F(PostIpTest, FetchReadsTheReplyAndPassesErrorsOn) {
   service->on("GET", "/api/dns/ips", {ScriptedReply::json(200, R"({"client_ip":"203.0.113.7","max_allowed":2})"),
-                                      ScriptedReply::json(200, ""), ScriptedReply::json(401, R"({"error":"no"})")});
+                                      ScriptedReply::json(401, R"({"error":"no"})")});
   auto first = run(fetch_ip_status(client, "tok"));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->client_ip, "203.0.113.7");
   EXPECT_EQ(first->max_allowed, 2u);
-  auto empty = run(fetch_ip_status(client, "tok"));
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, IpStatusReply{});
   auto rejected = run(fetch_ip_status(client, "tok"));
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error().status, 401);
   EXPECT_EQ(service->requests().at(0).target, "/api/dns/ips");
   EXPECT_EQ(service->requests().at(0).header("authorization"), "Bearer tok");
+}
+
+// A success that holds no JSON object says so; it is no verdict on the
+// address (no status) and the service was reached.
+TEST_F(PostIpTest, FetchOfASuccessWithoutAnObjectSaysSo) {
+  ScriptedReply html = ScriptedReply::json(200, "<html><body>Maintenance</body></html>");
+  html.headers = {{"Content-Type", "text/html"}};
+  for (const ScriptedReply& reply : {ScriptedReply::json(200, ""), ScriptedReply::json(204, ""), html,
+                                     ScriptedReply::json(200, R"([{"client_ip":"203.0.113.7"}])"),
+                                     ScriptedReply::json(200, "\"203.0.113.7\"")}) {
+    SCOPED_TRACE(reply.body);
+    service->on("GET", "/api/dns/ips", reply);
+    auto out = run(fetch_ip_status(client, "tok"));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message, kNoIpStatus);
+    EXPECT_FALSE(out.error().status.has_value());
+    EXPECT_FALSE(out.error().unreachable);
+  }
 }
 
 }  // namespace

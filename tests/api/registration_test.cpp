@@ -124,6 +124,12 @@ TEST_F(RegistrationTest, DeviceLimit) {
   const std::string full409 =
       R"({"error":"Limit","current_ips":[{"ip_address":"198.51.100.1"},{"ip_address":"198.51.100.2"}],"new_ip":"203.0.113.7"})";
   const std::string other409 = R"({"error":"Again","current_ips":[],"new_ip":"x"})";
+  // More addresses than any plan allows: the page gets the first ones, and
+  // an automatic replacement still gives up the last one listed.
+  json many = json::array();
+  for (int i = 0; i < 999; ++i) many.push_back({{"ip_address", "198.18." + std::to_string(i / 250) + "." + std::to_string(i % 250)}});
+  many.push_back({{"ip_address", "198.51.100.2"}});
+  const std::string wide409 = json{{"error", "Limit"}, {"current_ips", many}, {"new_ip", "203.0.113.7"}}.dump();
   struct Case {
     const char* name;
     bool auto_replace;
@@ -143,6 +149,11 @@ TEST_F(RegistrationTest, DeviceLimit) {
       {"last is text", true, R"({"current_ips":[{"ip_address":"1.1.1.1"},"198.51.100.2"]})",
        {ScriptedReply::json(409, R"({"current_ips":[{"ip_address":"1.1.1.1"},"198.51.100.2"]})")}, 1, std::nullopt,
        "allow: device limit reached (2 registered), auto-replace=true"},
+      {"a wide list", false, wide409, {ScriptedReply::json(409, wide409)}, 1, std::nullopt,
+       "allow: device limit reached (1000 registered), auto-replace=false"},
+      {"a wide list, auto-replace", true, wide409,
+       {ScriptedReply::json(409, wide409), ScriptedReply::json(200, "{}")}, 2, "198.51.100.2",
+       "allow: 203.0.113.7 replaced 198.51.100.2"},
       {"last lacks address", true, R"({"current_ips":[{"label":"x"}]})",
        {ScriptedReply::json(409, R"({"current_ips":[{"label":"x"}]})")}, 1, std::nullopt,
        "auto-replace=true"},
@@ -168,7 +179,9 @@ TEST_F(RegistrationTest, DeviceLimit) {
       ASSERT_TRUE(std::holds_alternative<QuotaFull>(*out)) << c.name;
       const auto& full = std::get<QuotaFull>(*out);
       auto first = json::parse(c.first);
-      EXPECT_EQ(json(full.current_ips), first["current_ips"]) << c.name;
+      json listed = first["current_ips"];
+      if (listed.size() > 100) listed.erase(listed.begin() + 100, listed.end());
+      EXPECT_EQ(json(full.current_ips), listed) << c.name;
       EXPECT_EQ(full.new_ip, first.value("new_ip", "203.0.113.7")) << c.name;
       EXPECT_FALSE(state->ip_synced.get());
     }

@@ -219,18 +219,24 @@ TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
   config.total_timeout = 1500ms;
   config.max_body_bytes = 4096;
   auto client = test_client(service->base_url(), config);
+  // Once the status came, the message says that the service answered.
+  const std::string answered = "127.0.0.1 answered (HTTP 200), but its reply ";
   struct Case {
     const char* path;
     const char* kind;
-    std::string message;  // after "Cannot reach 127.0.0.1: "; empty: any
+    std::string message;  // how the message begins
   };
-  for (const Case& c : {Case{"/slow", "timeout", ""}, Case{"/dropped", "request", ""}, Case{"/broken", "body", ""},
-                        Case{"/stalled", "timeout", ""}, Case{"/huge", "body", "Reply body larger than 4 KiB"}}) {
+  for (const Case& c : {Case{"/slow", "timeout", "Cannot reach 127.0.0.1: "},
+                        Case{"/dropped", "request", "Cannot reach 127.0.0.1: "},
+                        Case{"/broken", "body", answered + "broke off: "},
+                        Case{"/stalled", "timeout", answered + "broke off: "},
+                        Case{"/huge", "body", answered + "was not read: Reply body larger than 4 KiB"}}) {
     service->clear_requests();
     auto out = send(client, c.path);
     ASSERT_FALSE(out.has_value()) << c.path;
     EXPECT_FALSE(out.error().status.has_value()) << c.path;
-    EXPECT_TRUE(out.error().message.starts_with("Cannot reach 127.0.0.1: " + c.message)) << out.error().message;
+    EXPECT_TRUE(out.error().unreachable) << c.path;
+    EXPECT_TRUE(out.error().message.starts_with(c.message)) << out.error().message;
     EXPECT_EQ(service->requests().size(), 1u) << c.path;
     auto failed = logs.matching(std::string("api GET ") + c.path + " failed after ");
     ASSERT_EQ(failed.size(), 1u) << c.path;

@@ -233,16 +233,34 @@ TEST(ServiceCommands, RoutedWithTheirStartLine) {
   EXPECT_TRUE(call(*dispatcher, "browser_login_cancel").ok);
 }
 
-TEST(LaterCommands, PageTextInStartLinesStaysOneRecord) {
+// Page text in a start line stays one record of bounded length: escaped,
+// and cut after 64 characters with a word of how much was left out.
+TEST(LaterCommands, PageTextInStartLinesStaysOneShortRecord) {
+  const std::string wide(1'000'000, '7');
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string line;  // what the start line holds
+  };
+  const std::vector<Case> cases = {
+      {"switch_exit_hub", {{"hub", "ovh\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"}},
+       "hub=ovh\\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"},
+      {"remove_ip", {{"ip", "1.2.3.4\r\u2028x"}}, "command remove_ip 1.2.3.4\\r\\u{2028}x"},
+      {"remove_ip", {{"ip", wide}}, "command remove_ip " + wide.substr(0, 64) + "\u2026 (999936 more bytes)"},
+      {"replace_quota_ip", {{"replaceIp", wide}},
+       "command replace_quota_ip:  replaces " + wide.substr(0, 64) + "\u2026 (999936 more bytes)"},
+  };
   StateBed bed;
   auto dispatcher = testing::make_dispatcher(bed);
-  testing::LogCapture log;
-  (void)call(*dispatcher, "switch_exit_hub", {{"hub", "ovh\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"}});
-  (void)call(*dispatcher, "remove_ip", {{"ip", "1.2.3.4\r\u2028x"}});
-  auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u) << log.text();
-  EXPECT_NE(lines[0].find("hub=ovh\\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"), std::string::npos);
-  EXPECT_NE(lines[1].find("command remove_ip 1.2.3.4\\r\\u{2028}x"), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing::LogCapture log;
+    (void)call(*dispatcher, c.command, c.args);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u) << log.text().substr(0, 2000);
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0].substr(0, 2000);
+    EXPECT_LT(lines[0].size(), 300u);
+  }
 }
 
 TEST(Dispatcher, TasksAnswerWhenTheyEndAndDoNotHoldTheCaller) {

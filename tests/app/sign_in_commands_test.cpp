@@ -153,14 +153,36 @@ TEST_F(SignIn, RejectedRightAfterSignInSignsOutAndHandsTheDnsBack) {
   EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
 }
 
-TEST_F(SignIn, PhoneSendPassesTheReplyOn) {
-  service->on("POST", "/api/auth/phone/send",
-              ScriptedReply::json(200, R"({"phone":"+98912","expires_in":120,"resend_in":60,"extra":[1,{"a":null}]})"));
-  auto answer = run("phone_login_send", {{"phone", " 0912 123 "}});
-  ASSERT_TRUE(answer.ok) << answer.error;
-  EXPECT_EQ(answer.value, nlohmann::json::parse(R"({"phone":"+98912","expires_in":120,"resend_in":60,"extra":[1,{"a":null}]})"));
+// The page gets only the fields it shows, each of its type.
+TEST_F(SignIn, PhoneSendPassesOnWhatThePageShows) {
+  const std::string long_phone(33, '9');
+  std::string wide = R"({"phone":"+98912","expires_in":120,"resend_in":60,"extra":[0)";
+  for (int i = 0; i < 100000; ++i) wide += R"(,{"a":null})";
+  wide += "]}";
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"the three fields", R"({"phone":"+98912","expires_in":120,"resend_in":60.5})",
+       R"({"phone":"+98912","expires_in":120.0,"resend_in":60.5})"},
+      {"other members dropped", wide, R"({"phone":"+98912","expires_in":120.0,"resend_in":60.0})"},
+      {"other types dropped", R"({"phone":912,"expires_in":"120","resend_in":null})", "{}"},
+      {"a number too long to be one", R"({"phone":")" + long_phone + R"(","expires_in":90})",
+       R"({"expires_in":90.0})"},
+      {"an array", "[1,2]", "{}"},
+      {"an empty body", "", "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->on("POST", "/api/auth/phone/send", ScriptedReply::json(200, c.reply));
+    auto answer = run("phone_login_send", {{"phone", " 0912 123 "}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value, nlohmann::json::parse(c.answer));
+  }
   auto posted = requests_to("POST", "/api/auth/phone/send");
-  ASSERT_EQ(posted.size(), 1u);
+  ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted[0].body, R"({"phone":"0912 123"})");
   EXPECT_FALSE(bed->state->session_token().has_value()) << "nothing is stored";
 

@@ -7,3 +7,4 @@ if(TARGET kavro_app_tests)
 endif()
 
 include(${PROJECT_SOURCE_DIR}/bench/app_snapshot/bench.cmake)
+include(${PROJECT_SOURCE_DIR}/bench/wide_reply/bench.cmake)

@@ -55,5 +55,36 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
   EXPECT_EQ(json_nesting_error(nested(2), 2), std::nullopt);
 }
 
+// Every array keeps its first elements, at any depth; objects and scalars
+// are kept whole.
+TEST(JsonParse, ListsKeepTheirFirstElements) {
+  struct Case {
+    const char* text;
+    const char* kept;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"[1,2,3,4]", "[1,2]", true},
+      {"[1,2]", "[1,2]", false},
+      {R"({"x":[1,2,3],"y":[4],"z":{"a":1,"b":2,"c":3}})", R"({"x":[1,2],"y":[4],"z":{"a":1,"b":2,"c":3}})", true},
+      {"[[1,2,3],[4,5,6],[7]]", "[[1,2],[4,5]]", true},
+      {R"([{"a":[1,2,3]},{"b":[[9,9,9]]},{"c":2}])", R"([{"a":[1,2]},{"b":[[9,9]]}])", true},
+      {R"([[], {}, "s", null])", "[[],{}]", true},
+      {R"({"a":{"b":[1,{"c":[1,2,3]}]}})", R"({"a":{"b":[1,{"c":[1,2]}]}})", true},
+      {"7", "7", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bool cut = !c.cut;
+    auto value = parse_json_keeping(c.text, 2, cut);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ(*value, nlohmann::json::parse(c.kept));
+    EXPECT_EQ(cut, c.cut);
+  }
+  bool cut = false;
+  EXPECT_FALSE(parse_json_keeping("[1,2,", 2, cut).has_value());
+  EXPECT_FALSE(parse_json_keeping(nested(kMaxJsonDepth + 1), 2, cut).has_value());
+}
+
 }  // namespace
 }  // namespace kavro

@@ -74,6 +74,18 @@ TEST(ReleaseAnswer, Reading) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_release_answer(json::parse(c.answer), panel), c.release);
   }
+  // Lists far longer than their use keep their first entries.
+  json wide = {{"version", "0.2"}, {"relays", json::array()}, {"split_names", json::array()}};
+  for (int i = 0; i < 5000; ++i) {
+    wide["relays"].push_back("198.18.0." + std::to_string(i % 250));
+    wide["split_names"].push_back("n" + std::to_string(i));
+  }
+  auto release = read_release_answer(wide, panel);
+  ASSERT_TRUE(release.has_value());
+  EXPECT_EQ(release->relays.size(), 16u);
+  ASSERT_TRUE(release->split_names.has_value());
+  ASSERT_EQ(release->split_names->size(), 256u);
+  EXPECT_EQ(release->split_names->back(), "n255");
 }
 
 TEST(ReleaseAnswer, RelayAddressesFromTheService) {

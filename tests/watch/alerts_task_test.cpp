@@ -167,6 +167,45 @@ TEST_F(AlertsTest, EachReleaseIsAnnouncedOncePerInstallation) {
   EXPECT_EQ(state->update.get()->version, "0.3.2");
 }
 
+// Built without a panel address of its own, a release without an https
+// link points at the panel of the service the client talks to.
+TEST_F(AlertsTest, ReleaseWithoutHttpsLinkPointsAtTheServicePanel) {
+  service->on("GET", kVersionPath, release_reply(R"({"version":"0.2.0","url":"ftp://get.test/k"})"));
+  AlertsTask alerts(context());
+  run_to_end(alerts.cycle());
+  ASSERT_TRUE(state->update.get());
+  EXPECT_EQ(state->update.get()->url, service->base_url() + "/panel");
+}
+
+// A flood of route notices from the service: the first two shown, one
+// notification counting the rest; none of them comes again.
+TEST_F(AlertsTest, NoticeFloodFromTheServiceIsCountedNotShownOneByOne) {
+  json notices = json::array();
+  for (int i = 0; i < 500; ++i)
+    notices.push_back({{"kind", "unstable"}, {"path", "hub" + std::to_string(i)}, {"message", "Notice " + std::to_string(i)}});
+  service->on("GET", "/api/dns/ips",
+              ScriptedReply::json(200, json{{"client_ip", "203.0.113.7"}, {"service_notices", notices}}.dump()));
+  (void)run(services->refresh_account());
+  const auto stored = state->notices.get().size();
+  ASSERT_GE(stored, 4u);
+
+  auto alerts = task();
+  run_to_end(alerts->cycle());
+  EXPECT_EQ(services->notifications,
+            (std::vector<std::string>{"Route notice | Notice 0", "Route notice | Notice 1",
+                                      "More route notices | " + std::to_string(stored - 2) +
+                                          " more route notices came at once. See them all in the app."}));
+  run_to_end(alerts->cycle());
+  EXPECT_EQ(services->notifications.size(), 3u);
+
+  // Three new ones at once are shown one by one.
+  state->notices.set({ServiceNotice{"a", "", "", "A"}, ServiceNotice{"b", "", "", "B"}, ServiceNotice{"c", "", "", "C"}});
+  services->clear();
+  run_to_end(alerts->cycle());
+  EXPECT_EQ(services->notifications,
+            (std::vector<std::string>{"Route notice | A", "Route notice | B", "Route notice | C"}));
+}
+
 // settings.json after the welcome, a relay change and a release: each
 // step changes its key and keeps what the user set.
 TEST_F(AlertsTest, SettingsOnDisk) {

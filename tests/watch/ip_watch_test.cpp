@@ -19,7 +19,6 @@ const std::string kOwned = R"("is_owned_by_you":true)";
 const std::string kLocked = R"(,"ips_locked":true,"trial_expired_notice":"Trial over")";
 const std::string kFull409 =
     R"({"error":"Limit","current_ips":[{"ip_address":"198.51.100.1","label":"Laptop"},{"ip_address":"198.51.100.2"}],"new_ip":"203.0.113.9"})";
-const std::string kExpired = "Your session has expired. Please sign in again.";
 
 class IpWatchTest : public ::testing::Test {
  protected:
@@ -164,7 +163,7 @@ TEST_F(IpWatchTest, RejectedSessionSignsOutAndHandsTheDnsBack) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"first report", false, {json{{"ip", "203.0.113.7"}, {"message", kExpired}, {"status", "refused"}}.dump()}},
+      {"first report", false, {json{{"ip", "203.0.113.7"}, {"message", "Unauthorized"}, {"status", "refused"}}.dump()}},
       {"address already reported", true, {}},
   };
   for (const auto& c : cases) {
@@ -193,7 +192,7 @@ TEST_F(IpWatchTest, RejectedSessionSignsOutAndHandsTheDnsBack) {
     EXPECT_EQ(recorder->events, c.events);
     EXPECT_EQ(recorder->notifications.size(), c.events.size());
     if (!c.events.empty()) {
-      EXPECT_EQ(recorder->notifications[0], "IP not registered | " + kExpired);
+      EXPECT_EQ(recorder->notifications[0], "IP not registered | Unauthorized");
     }
 
     // Signed out now: the next cycles do nothing.

@@ -41,6 +41,8 @@ const TextCase kTable[] = {
     {"plan_left", true, "اشتراک رو به پایان", "{days} روز از اشتراک شما مانده است. در پنل وب تمدید کنید."},
     {"update", false, "KAVRO update available", "Version {version} is ready. Open the app to get it."},
     {"update", true, "نسخه جدید KAVRO", "نسخه {version} آماده است. برای دریافت، برنامه را باز کنید."},
+    {"notices_more", false, "More route notices", "{count} more route notices came at once. See them all in the app."},
+    {"notices_more", true, "اعلان\u200cهای دیگر مسیر", "{count} اعلان دیگر هم\u200cزمان رسید. همه را در برنامه ببینید."},
     // Keys outside the table, in both languages.
     {"nope", false, "KAVRO", "{message}"},
     {"nope", true, "KAVRO", "{message}"},

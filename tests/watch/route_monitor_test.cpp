@@ -69,6 +69,20 @@ TEST(ExitPathReply, Reading) {
   }
 }
 
+// A list longer than a day of samples keeps the newest (they come last);
+// the loss still counts all that were sent.
+TEST(ExitPathReply, AWideListKeepsTheNewestSamples) {
+  json reply = {{"samples", json::array()}};
+  for (int i = 0; i < 2000; ++i)
+    reply["samples"].push_back(i < 560 ? json{{"sent", 1}, {"recv", 0}} : json{{"sent", 1}, {"recv", 1}, {"rtt", i}});
+  auto stats = read_exit_path_reply(reply);
+  ASSERT_TRUE(stats.has_value());
+  ASSERT_EQ(stats->samples.size(), 1440u);
+  EXPECT_EQ(stats->samples.front(), RouteSample{560});
+  EXPECT_EQ(stats->samples.back(), RouteSample{1999});
+  EXPECT_EQ(stats->loss, 28u);
+}
+
 TEST(ExitPathReply, HubQueryKeepsLettersDigitsAndHyphens) {
   const std::pair<const char*, const char*> cases[] = {
       {"ovh", "ovh"},       {"de 1/x", "de1x"}, {"a-b_c.d", "a-bcd"},     {"HEL-2", "HEL-2"},

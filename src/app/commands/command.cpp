@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"
 
@@ -21,6 +22,17 @@ Result<std::shared_ptr<SharedState>> CommandContext::state() const {
 std::shared_ptr<UsageReportPosition> CommandContext::usage_report() const {
   if (env.usage_report) return env.usage_report;
   return app != nullptr ? app->state<UsageReportPosition>() : nullptr;
+}
+
+namespace {
+constexpr std::size_t kLoggedArgChars = 64;
+}  // namespace
+
+std::string logged_arg(std::string_view text) {
+  const std::string_view head = first_chars(text, kLoggedArgChars);
+  std::string out = log_safe(head);
+  if (head.size() < text.size()) out += fmt::format("\u2026 ({} more bytes)", text.size() - head.size());
+  return out;
 }
 
 std::string not_available(std::string_view command) {

@@ -73,6 +73,11 @@ struct CommandContext {
 using MainHandler = void (*)(CommandContext& ctx);
 using TaskHandler = Task<CommandResult> (*)(CommandContext ctx);
 
+// A page's text as a command's log records show it: made safe for the log
+// and cut after its first 64 characters, the cut marked with how many bytes
+// were left out, so that no argument can flood the log.
+std::string logged_arg(std::string_view text);
+
 // The answer of a command whose work this version does not have yet.
 std::string not_available(std::string_view command);
 

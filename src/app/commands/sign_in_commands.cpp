@@ -11,7 +11,6 @@
 #include "app/connection/sign_in.h"
 #include "platform/log.h"
 #include "platform/utf8_text.h"
-#include "platform/utf8_text.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {
@@ -65,8 +64,14 @@ Task<CommandResult> phone_login_send(CommandContext ctx) {
   log::info(kCommandLog, "command phone_login_send");
   auto reply = co_await post_phone_send((*found)->service_client, trimmed(*phone));
   if (!reply) co_return fail(std::move(reply.error().message));
-  // Passed to the page as the service sent it.
-  co_return ordered_json(std::move(*reply));
+  // Only what the page shows, each of its type: the reply may be as wide as
+  // the service makes it.
+  const PhoneCodeSent sent = read_phone_code_sent(*reply);
+  ordered_json answer = ordered_json::object();
+  if (sent.phone) answer["phone"] = *sent.phone;
+  if (sent.expires_in) answer["expires_in"] = *sent.expires_in;
+  if (sent.resend_in) answer["resend_in"] = *sent.resend_in;
+  co_return answer;
 }
 
 Task<CommandResult> phone_login_verify(CommandContext ctx) {
