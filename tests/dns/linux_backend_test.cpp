@@ -6,6 +6,7 @@
 
 #include "support/linux_fake_host.h"
 #include "support/log_capture.h"
+#include "state/dns_address.h"
 #include "state/relay_list.h"
 
 using namespace std::chrono_literals;
@@ -30,10 +31,22 @@ struct Machine {
   }
   ~Machine() { EXPECT_TRUE(host->lock_violations.empty()) << host->lock_violations.front(); }
 
-  // NetworkManager manages wlan0 with the given settings.
+  // NetworkManager manages wlan0 with the given settings, in use.
   void network_manager(NmDns settings) {
     host->uuids["wlan0"] = kUuid;
+    host->applied[kUuid] = host->in_use(settings);
     host->profiles[kUuid] = std::move(settings);
+  }
+  // The backups recorded, each NetworkManager profile among them on the
+  // relays as a switch of this client leaves it.
+  void left_on_relays(std::vector<DnsBackup> list) {
+    for (const auto& b : list) {
+      if (!is_nm_uuid(b.interface)) continue;
+      const auto relays = b.relays.empty() ? relay_list() : b.relays;
+      host->profiles[b.interface] = NmDns{relays, true, true, {}, kNmRelayDnsPriority};
+      host->applied[b.interface] = relays;
+    }
+    backend.set_backups(std::move(list));
   }
   bool ran(const std::string& line) const {
     return std::find(host->log.begin(), host->log.end(), line) != host->log.end();
@@ -118,14 +131,20 @@ TEST(Enable, NetworkManagerRecordsTheProfileAndSetsTheRelays) {
   auto r = m.backend.enable();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()}}));
-  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "] yes yes"));
+  DnsBackup recorded{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()};
+  recorded.servers6 = std::vector<std::string>{};
+  recorded.dns_priority = 0;
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
+  // The profile's IPv6 servers are set aside and no other connection's
+  // servers get a share of the lookups.
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "] yes yes v6=[] priority=-2000"));
+  EXPECT_EQ(m.host->applied[kUuid], relay_list());
   EXPECT_TRUE(m.ran("resolvectl flush-caches"));
   for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("probe")) << line;
 
   // A second connect keeps what was there before the relays.
   ASSERT_TRUE(m.backend.enable());
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()}}));
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
 }
 
 TEST(Enable, ResolvConfRecordsTheFileAndRewritesIt) {
@@ -401,7 +420,7 @@ TEST(Disable, HandsBackEachKindByTheChoice) {
     Machine m;
     m.host->resolv_saved = c.left == Left::SavedCopy;
     if (c.left != Left::Nothing) m.host->resolv_conf = "# Written by KAVRO\nnameserver " + relay_list().front() + "\n";
-    m.backend.set_backups({c.backup});
+    m.left_on_relays({c.backup});
     auto r = m.backend.disable(c.mode);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(*r, c.message) << c.name;
@@ -431,7 +450,7 @@ TEST(Disable, ServersFromTheFileMustBeAddresses) {
   };
   for (const auto& c : cases) {
     Machine m;
-    m.backend.set_backups({c.backup});
+    m.left_on_relays({c.backup});
     auto r = m.backend.disable(DisconnectMode::Previous);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(m.host->log, c.expected_log) << c.name;
@@ -458,7 +477,7 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
     Machine m;
     c.setup(m);
     LogCapture logs;
-    m.backend.set_backups({c.backup});
+    m.left_on_relays({c.backup});
     auto r = m.backend.disable(DisconnectMode::Previous);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(*r, "DNS handed back to the network") << c.name;
@@ -473,7 +492,7 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
 TEST(Disable, RelayAddressesNeverReachTheResolver) {
   Machine m;
   const std::string relay = relay_list().front();
-  m.backend.set_backups({{kUuid, {relay, "192.168.1.1"}, false, false}});
+  m.left_on_relays({{kUuid, {relay, "192.168.1.1"}, false, false}});
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to 192.168.1.1");
@@ -485,7 +504,7 @@ TEST(Disable, NetworkManagerNotReachableKeepsTheBackup) {
   // the relays, so the backup must survive for a later hand-back.
   Machine m;
   const DnsBackup backup{kUuid, {"192.168.1.1"}, false, false};
-  m.backend.set_backups({backup});
+  m.left_on_relays({backup});
   m.host->profile_checks[kUuid] = fail("Error: NetworkManager is not running.");
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_FALSE(r);
@@ -499,7 +518,7 @@ TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
   Machine m;
   const DnsBackup failing{"dum0", {}, false, false};
   const DnsBackup fine{kOtherUuid, {"10.0.0.1"}, false, false};
-  m.backend.set_backups({failing, fine});
+  m.left_on_relays({failing, fine});
   m.host->outputs["resolvectl revert dum0"] = fail("Failed to revert interface configuration: No such device");
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_FALSE(r);
@@ -512,7 +531,7 @@ TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
 TEST(Disable, InterfaceNameThatLooksLikeAnOptionIsNeverPassedOn) {
   Machine m;
   const DnsBackup odd{"--help", {}, false, false};
-  m.backend.set_backups({odd});
+  m.left_on_relays({odd});
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "--help is not a network interface name");
@@ -522,7 +541,7 @@ TEST(Disable, InterfaceNameThatLooksLikeAnOptionIsNeverPassedOn) {
 
 TEST(Disable, OnlyTheFirstBackupNamesTheServers) {
   Machine m;
-  m.backend.set_backups({{kUuid, {}, false, false}, {"/etc/resolv.conf", {"10.0.0.1"}, false, false}});
+  m.left_on_relays({{kUuid, {}, false, false}, {"/etc/resolv.conf", {"10.0.0.1"}, false, false}});
   m.host->resolv_saved = true;
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_TRUE(r) << r.error();
@@ -613,14 +632,17 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   };
   const Case cases[] = {
       // The lease came by the time it was read and within its second: a
-      // second after the earlier of the two.
-      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 1000ms, 1},
-      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 1800ms, 1},
-      {"half a second later", 500ms, {kConnectSecond}, 1500ms, 1},
+      // second after the earlier of the two, then read once more (another
+      // lease may have come meanwhile).
+      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 1000ms, 2},
+      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 1800ms, 2},
+      {"half a second later", 500ms, {kConnectSecond}, 1500ms, 2},
       {"the second is over", 1600ms, {kConnectSecond}, 1600ms, 1},
       // The device still shows the lease from before the connect: read
       // again until the new one comes.
-      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 1200ms, 3},
+      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 1200ms, 4},
+      // A newer lease came during the wait: its own second counts.
+      {"a newer lease during the wait", 0ms, {kConnectSecond, kConnectSecond + 1}, 2000ms, 3},
       {"no lease at all (no DHCP)", 0ms, {std::nullopt}, 0ms, 1},
       // A NetworkManager that never shows the new lease holds it no longer
       // than the limit.
@@ -651,7 +673,7 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   m.network_manager({{}, false, false});
   m.host->leases = {1'799'999'990};
   // A backup left by an earlier run: nothing of this run to wait for.
-  m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
+  m.left_on_relays({{kUuid, {}, false, false, relay_list()}});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
   // Connecting right after a hand-back sets servers of its own.
   ASSERT_TRUE(m.backend.enable());
@@ -662,7 +684,7 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   // backup an earlier run left: that one is handed back at once.
   m.host->uuids["wlan0"] = kOtherUuid;
   m.host->profiles[kOtherUuid] = {{}, false, false};
-  m.backend.set_backups({{kOtherUuid, {}, false, false, relay_list()}});
+  m.left_on_relays({{kOtherUuid, {}, false, false, relay_list()}});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
   EXPECT_EQ(m.host->nm_applied.size(), 3u);
   EXPECT_TRUE(m.host->sleeps.empty());
