@@ -52,9 +52,10 @@ bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
         if (!contains(it->relays, relay)) it->relays.push_back(std::move(relay));
       }
       // An entry of an older version, which left these settings alone:
-      // what is seen now is still the profile's own.
-      if (!it->servers6) it->servers6 = std::move(new_backup.servers6);
-      if (!it->dns_priority && new_backup.dns_priority != kNmRelayDnsPriority) {
+      // what is seen now is still the profile's own, unless this client's
+      // priority shows that a switch of this version changed them too.
+      if (!it->dns_priority && new_backup.dns_priority && *new_backup.dns_priority != kNmRelayDnsPriority) {
+        if (!it->servers6) it->servers6 = std::move(new_backup.servers6);
         it->dns_priority = new_backup.dns_priority;
       }
     }

@@ -38,19 +38,22 @@ std::optional<DnsBackup> backup_from(const json& value) {
         relays.push_back(relay.get<std::string>());
       }
       backup.relays = std::move(relays);
-    } else if (key == "servers6") {
-      if (!item.is_array()) return std::nullopt;
+    } else if (key == "servers6" && item.is_array()) {
+      // Like the relays: a broken value loses the IPv6 servers (they are
+      // then left as they are), never the backup.
       std::vector<std::string> servers6;
+      bool texts = true;
       for (const auto& server : item) {
-        if (!server.is_string()) return std::nullopt;
+        if (!server.is_string()) {
+          texts = false;
+          break;
+        }
         servers6.push_back(server.get<std::string>());
       }
-      backup.servers6 = std::move(servers6);
-    } else if (key == "dns_priority") {
-      if (!item.is_number_integer()) return std::nullopt;
+      if (texts) backup.servers6 = std::move(servers6);
+    } else if (key == "dns_priority" && item.is_number_integer()) {
       const auto value = item.get<std::int64_t>();
-      if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-      backup.dns_priority = static_cast<std::int32_t>(value);
+      if (value >= INT32_MIN && value <= INT32_MAX) backup.dns_priority = static_cast<std::int32_t>(value);
     } else if (key == "handing_back" && item.is_boolean()) {
       backup.handing_back = item.get<bool>();
     }

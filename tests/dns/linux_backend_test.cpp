@@ -55,6 +55,12 @@ struct Machine {
 
 // ---- record_backup --------------------------------------------------------
 
+DnsBackup with_nm_extras(DnsBackup b, std::vector<std::string> servers6, std::int32_t priority) {
+  b.servers6 = std::move(servers6);
+  b.dns_priority = priority;
+  return b;
+}
+
 TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
   const std::string relay = relay_list().front();
   const DnsBackup nm_user{kUuid, {"9.9.9.9"}, true, false};
@@ -102,6 +108,23 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
        {},
        {kUuid, {relay}, true, true},
        {{kUuid, {}, false, false}},
+       true},
+      {"first seen on the relays: the client's own priority is not the profile's",
+       {},
+       with_nm_extras({kUuid, {relay}, true, true}, {}, kNmRelayDnsPriority),
+       {with_nm_extras({kUuid, {}, false, false}, {}, 0)},
+       true},
+      // An entry of an older version never changed these settings: what a
+      // switch sees now is still the profile's own.
+      {"an older entry takes the profile's IPv6 servers and priority",
+       {nm_user},
+       with_nm_extras({kUuid, {relay}, true, true}, {"fd00::53"}, 10),
+       {with_nm_extras(nm_user, {"fd00::53"}, 10)},
+       true},
+      {"an entry that has them keeps its own",
+       {with_nm_extras(nm_user, {"fd00::53"}, 10)},
+       with_nm_extras({kUuid, {relay}, true, true}, {}, kNmRelayDnsPriority),
+       {with_nm_extras(nm_user, {"fd00::53"}, 10)},
        true},
   };
   for (const auto& c : cases) {
@@ -722,6 +745,68 @@ TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
   }
 }
 
+// The wall clock's answer holds only where the monotonic clock allows it:
+// the reapply's lease came between the reapply and the read.
+TEST(NmSettledAtSteady, TheWallClockIsCheckedAgainstTheMonotonicOne) {
+  using std::chrono::steady_clock;
+  using std::chrono::system_clock;
+  const auto wall = [](double seconds) {
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+  };
+  const auto mono = [](double seconds) {
+    return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> granted;
+    double read_wall;  // the reapply began at wall 100.4, monotonic 50.4
+    double read_mono;
+    std::optional<double> settled;  // monotonic
+  };
+  const Case cases[] = {
+      {"no lease", std::nullopt, 100.6, 50.6, 50.6},
+      {"read within the lease's second", 100, 100.6, 50.6, 51.6},
+      {"read after the lease's second", 100, 103.0, 53.0, 52.0},
+      {"the lease from before the reapply", 99, 100.6, 50.6, std::nullopt},
+      // The wall clock was set an hour forward right after the reapply: the
+      // lease looks an hour old, which the monotonic clock rules out.
+      {"wall clock set forward", 100, 3700.6, 50.6, 51.6},
+      // The lease came after the step, in NetworkManager's stepped clock.
+      {"a lease after the step", 3700, 3700.6, 50.6, 51.6},
+      // Set back: the lease's second would end long after the read.
+      {"wall clock set back", 100, 40.6, 50.6, 51.6},
+  };
+  for (const auto& c : cases) {
+    const auto got = nm_settled_at_steady(c.granted, wall(100.4), mono(50.4), wall(c.read_wall), mono(c.read_mono));
+    ASSERT_EQ(got.has_value(), c.settled.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(*got - mono(*c.settled)).count(), 0) << c.name;
+    }
+  }
+}
+
+// A hand-back right after connecting waits for the lease even when the wall
+// clock moved on meanwhile, and each read of the lease is bounded by what is
+// left of the wait.
+TEST(Disable, NetworkManagerSettleWaitSurvivesAWallClockStep) {
+  constexpr std::int64_t kConnectSecond = 1'800'000'000;
+  Machine m;
+  m.network_manager({{}, false, false});
+  m.host->leases = {kConnectSecond};
+  ASSERT_TRUE(m.backend.enable());
+  const auto connected = m.host->nm_applied[0];
+  m.host->clock += 200ms;
+  m.host->wall_origin += std::chrono::hours(1);
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
+  ASSERT_EQ(m.host->nm_applied.size(), 2u);
+  EXPECT_EQ(m.host->nm_applied[1] - connected, 1200ms);
+  ASSERT_FALSE(m.host->lease_limits.empty());
+  EXPECT_EQ(m.host->lease_limits.front(), kNmSettleLimit - 200ms);
+  for (auto limit : m.host->lease_limits) EXPECT_LE(limit, kNmSettleLimit);
+}
+
 TEST(Disable, ClearsTheAlternatePortRecord) {
   Machine m;
   m.host->route = "dum0";
@@ -731,6 +816,166 @@ TEST(Disable, ClearsTheAlternatePortRecord) {
   ASSERT_TRUE(m.backend.alt_port());
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
   EXPECT_FALSE(m.backend.alt_port());
+}
+
+// ---- what NetworkManager puts in use ---------------------------------------
+
+// NetworkManager 1.42 answers a reapply on an infinite DHCP lease and never
+// carries it out: the switch is judged by what the device was given, and
+// the profile is brought up again when the reapply did not take.
+TEST(NmApplied, SwitchesAreJudgedByWhatTheDeviceWasGiven) {
+  const std::string up = std::string("nm_up ") + kUuid;
+  struct Case {
+    const char* name;
+    bool reapply_takes, up_takes;
+    bool ok;
+    bool brought_up;
+  };
+  const Case cases[] = {
+      {"the reapply takes", true, true, true, false},
+      {"only bringing it up takes", false, true, true, true},
+      {"nothing takes", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Connecting.
+    {
+      Machine m;
+      m.network_manager({{}, false, false});
+      m.host->reapply_takes = c.reapply_takes;
+      m.host->up_takes = c.up_takes;
+      auto r = m.backend.enable();
+      EXPECT_EQ(r.has_value(), c.ok);
+      EXPECT_EQ(m.ran(up), c.brought_up);
+      EXPECT_EQ(m.backend.dns_on_relays(), c.ok);
+      if (!c.ok) {
+        EXPECT_EQ(r.error(),
+                  "NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
+        // No relays left in the profile for a later activation to put in
+        // use, and nothing left to hand back.
+        EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{}, false, false, {}, 0}));
+        EXPECT_TRUE(m.backend.backups().empty());
+        EXPECT_FALSE(m.ran("resolvectl flush-caches"));
+      }
+    }
+    // Handing back a device that is on the relays, by each choice.
+    for (auto mode : {DisconnectMode::Dhcp, DisconnectMode::Previous, DisconnectMode::Public}) {
+      Machine m;
+      m.network_manager({{}, false, false});
+      m.left_on_relays({{kUuid, {"192.168.1.1"}, false, false, relay_list()}});
+      m.host->reapply_takes = c.reapply_takes;
+      m.host->up_takes = c.up_takes;
+      auto r = m.backend.disable(mode);
+      EXPECT_EQ(r.has_value(), c.ok) << disconnect_mode_name(mode);
+      EXPECT_EQ(m.ran(up), c.brought_up) << disconnect_mode_name(mode);
+      EXPECT_EQ(m.backend.dns_on_relays(), !c.ok) << disconnect_mode_name(mode);
+      // A failed hand-back keeps what is needed to try again.
+      EXPECT_EQ(m.backend.backups().size(), c.ok ? 0u : 1u) << disconnect_mode_name(mode);
+    }
+  }
+}
+
+// Activated again while connected (a cable, a resume), the relays are in
+// use although the reapply never took: the hand-back still takes them off.
+TEST(NmApplied, HandBackAfterTheRelaysCameInUseLater) {
+  Machine m;
+  m.network_manager({{}, false, false});
+  m.host->reapply_takes = false;
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.host->applied[kUuid], relay_list());
+  auto r = m.backend.disable(DisconnectMode::Dhcp);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_EQ(m.host->applied[kUuid], m.host->lease_dns);
+  EXPECT_FALSE(m.backend.dns_on_relays());
+}
+
+// The queries read what the device was given, not what the profile says.
+TEST(NmApplied, OnTheRelaysMeansInUse) {
+  const std::string relay = relay_list().front();
+  Machine m;
+  m.network_manager({{}, false, false});
+  // Killed between the profile's change and its reapply.
+  m.host->profiles[kUuid] = NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority};
+  m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
+  EXPECT_FALSE(m.backend.dns_on_relays());
+  EXPECT_EQ(m.backend.current_dns(), m.host->lease_dns);
+  // The next switch finishes it.
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_TRUE(m.backend.dns_on_relays());
+  EXPECT_EQ(m.backend.current_dns(), relay_list());
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {}, false, false, relay_list()}}));
+
+  // The profile no longer says so, the device still has the relays.
+  Machine other;
+  other.network_manager({{"192.168.1.1"}, true, false});
+  other.host->applied[kUuid] = {relay};
+  EXPECT_TRUE(other.backend.dns_on_relays());
+  // Not active: what the profile says.
+  other.host->applied.erase(kUuid);
+  EXPECT_FALSE(other.backend.dns_on_relays());
+  EXPECT_EQ(other.backend.current_dns(), std::vector<std::string>{"192.168.1.1"});
+
+  // With nothing recorded, a profile that holds the relays is handed back
+  // even while its device does not use them.
+  Machine lost;
+  lost.network_manager({{}, false, false});
+  lost.host->profiles[kUuid] = NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority};
+  auto r = lost.backend.disable(DisconnectMode::Dhcp);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_EQ(lost.host->profiles[kUuid].servers, std::vector<std::string>{});
+}
+
+// A backup whose profile holds nothing the client set (the switch never
+// reached it, or the file was put there by someone else) changes nothing.
+TEST(NmApplied, ProfileWithNothingOfOursIsLeftAlone) {
+  for (auto mode : {DisconnectMode::Dhcp, DisconnectMode::Previous, DisconnectMode::Public}) {
+    Machine m;
+    m.network_manager({{"192.168.1.1"}, true, false});
+    LogCapture logs;
+    m.backend.set_backups({{kUuid, {"198.51.100.66"}, true, true}});
+    auto r = m.backend.disable(mode);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "DNS handed back to the network");
+    for (const auto& line : m.host->log) {
+      EXPECT_FALSE(line.starts_with("nm_apply") || line.starts_with("nm_up")) << line;
+    }
+    EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{"192.168.1.1"}, true, false}));
+    EXPECT_TRUE(m.backend.backups().empty());
+    EXPECT_FALSE(logs.matching("holds nothing the client set").empty());
+  }
+}
+
+// The profile's own IPv6 servers and DNS priority come back exactly; a
+// backup of an older version, which never changed them, leaves them.
+TEST(NmApplied, IpvSixServersAndPriorityComeBackExactly) {
+  Machine m;
+  m.network_manager({{"192.168.1.1"}, true, false, {"fd00:b::53"}, 5});
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.host->profiles[kUuid], (NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority}));
+  DnsBackup recorded{kUuid, {"192.168.1.1"}, true, false, relay_list()};
+  recorded.servers6 = std::vector<std::string>{"fd00:b::53"};
+  recorded.dns_priority = 5;
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
+  EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{"192.168.1.1"}, true, false, {"fd00:b::53"}, 5}));
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [192.168.1.1] yes no v6=[fd00:b::53] priority=5"));
+
+  Machine old;
+  old.network_manager({{}, false, false});
+  old.left_on_relays({{kUuid, {}, false, false, relay_list()}});
+  ASSERT_TRUE(old.backend.disable(DisconnectMode::Dhcp));
+  EXPECT_TRUE(old.ran(std::string("nm_apply ") + kUuid + " [] no no"));
+
+  // Only addresses, never a relay, reach ipv6.dns.
+  Machine odd;
+  odd.network_manager({{}, false, false});
+  DnsBackup planted{kUuid, {}, false, false, relay_list()};
+  planted.servers6 = std::vector<std::string>{"--help", "fd00:b::53", relay_list().front()};
+  odd.left_on_relays({planted});
+  ASSERT_TRUE(odd.backend.disable(DisconnectMode::Previous));
+  EXPECT_EQ(odd.host->profiles[kUuid].servers6, std::vector<std::string>{"fd00:b::53"});
 }
 
 // ---- a relay list that changes while connected ----------------------------
