@@ -493,15 +493,18 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     // or the user's own setting and stays as it is.
     auto current = dns_status_of(*dev);
     const auto uuid = host_->nm_connection_uuid(*dev);
-    // A profile whose switch never reached its device holds the relays too.
+    DnsBackup b{{}, {}, false, false};
     if (uuid) {
-      const auto configured = host_->nm_connection_dns(*uuid).servers;
-      current.insert(current.end(), configured.begin(), configured.end());
+      // A profile whose switch never reached its device holds the relays too.
+      const auto configured = host_->nm_connection_dns(*uuid);
+      current.insert(current.end(), configured.servers.begin(), configured.servers.end());
+      // The DNS priority this client sets goes back to the default; the
+      // IPv6 servers it set aside are not known any more.
+      if (configured.priority == kNmRelayDnsPriority) b.dns_priority = 0;
     }
     if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
       return std::string("DNS is not on the KAVRO relays; nothing was changed");
     }
-    DnsBackup b{{}, {}, false, false};
     if (uuid) {
       b.interface = *uuid;
     } else if (host_->resolved_active()) {

@@ -141,6 +141,7 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "DNS handed back to the network");
     EXPECT_EQ(whoami_becomes(net), net);
+    EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
     settle();
   }
   {

@@ -924,7 +924,7 @@ TEST(NmApplied, OnTheRelaysMeansInUse) {
   auto r = lost.backend.disable(DisconnectMode::Dhcp);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS handed back to the network");
-  EXPECT_EQ(lost.host->profiles[kUuid].servers, std::vector<std::string>{});
+  EXPECT_EQ(lost.host->profiles[kUuid], (NmDns{{}, false, false, {}, 0}));
 }
 
 // A backup whose profile holds nothing the client set (the switch never
