@@ -3,8 +3,6 @@
 #include "dns/command_runner.h"
 #include "platform/log.h"
 
-#include <fmt/ranges.h>
-
 namespace kavro {
 namespace {
 
@@ -63,7 +61,8 @@ Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& chang
   if (change.priority) {
     args.insert(args.end(), {"ipv4.dns-priority", std::to_string(*change.priority)});
   }
-  log::debug(kLinuxTarget, "nmcli {}", fmt::join(args, " "));
+  log::debug(kLinuxTarget, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
+             joined(change.servers), change.ignore_auto, change.ignore_auto6);
   auto modified = run_command("nmcli", args);
   if (!modified) return fail(modified.error());
 
