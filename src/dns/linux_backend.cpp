@@ -422,10 +422,13 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     // As with /etc/resolv.conf: a profile that holds nothing the client set
     // (the switch never reached it, or the backup is not this client's) has
     // nothing to undo.
+    // (The device is read only when the profile shows nothing.)
     const auto configured = host_->nm_connection_dns(b.interface);
-    const auto applied = host_->nm_applied_dns(b.interface);
-    if (!names_a_relay(configured.servers, b) && !(applied && names_a_relay(*applied, b)) &&
-        configured.priority != kNmRelayDnsPriority) {
+    const auto ours_in_use = [&] {
+      const auto applied = host_->nm_applied_dns(b.interface);
+      return applied && names_a_relay(*applied, b);
+    };
+    if (!names_a_relay(configured.servers, b) && configured.priority != kNmRelayDnsPriority && !ours_in_use()) {
       log::info(kLinuxLogTarget, "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
                 b.interface);
       return {true, {}, {}};
