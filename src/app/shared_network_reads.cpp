@@ -13,6 +13,7 @@ struct NetworkReadScope::Reads {
   std::optional<std::optional<std::string>> default_route_device;
   std::map<std::string, std::optional<std::string>> nm_connection_uuid;
   std::map<std::string, NmDns> nm_connection_dns;
+  std::map<std::string, std::optional<std::vector<std::string>>> nm_applied_dns;
   std::optional<std::optional<std::string>> resolv_conf;
   std::map<std::string, std::optional<std::string>> resolved_link_dns;
 };
@@ -58,9 +59,17 @@ class SharedReadsHost final : public LinuxHost {
     if (!g_reads) return inner_->nm_connection_dns(uuid);
     return once(g_reads->nm_connection_dns, uuid, [&] { return inner_->nm_connection_dns(uuid); });
   }
-  Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
-                      bool ignore_auto6) override {
-    return inner_->nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
+  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
+    return inner_->nm_apply_dns(uuid, change);
+  }
+  std::optional<std::vector<std::string>> nm_applied_dns(const std::string& uuid) override {
+    if (!g_reads) return inner_->nm_applied_dns(uuid);
+    return once(g_reads->nm_applied_dns, uuid, [&] { return inner_->nm_applied_dns(uuid); });
+  }
+  Status nm_activate(const std::string& uuid) override { return inner_->nm_activate(uuid); }
+  Result<std::string> run_within(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds limit) override {
+    return inner_->run_within(program, args, limit);
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     return inner_->nm_profile_state(uuid);
@@ -89,8 +98,8 @@ class SharedReadsHost final : public LinuxHost {
   }
   std::chrono::steady_clock::time_point now() override { return inner_->now(); }
   std::chrono::system_clock::time_point wall_now() override { return inner_->wall_now(); }
-  std::optional<std::int64_t> nm_lease_granted(const std::string& uuid) override {
-    return inner_->nm_lease_granted(uuid);
+  std::optional<std::int64_t> nm_lease_granted(const std::string& uuid, std::chrono::milliseconds limit) override {
+    return inner_->nm_lease_granted(uuid, limit);
   }
   void sleep_until(std::chrono::steady_clock::time_point when) override { inner_->sleep_until(when); }
 

@@ -51,6 +51,13 @@ bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
       for (auto& relay : new_backup.relays) {
         if (!contains(it->relays, relay)) it->relays.push_back(std::move(relay));
       }
+      // An entry of an older version, which left these settings alone:
+      // what is seen now is still the profile's own, unless this client's
+      // priority shows that a switch of this version changed them too.
+      if (!it->dns_priority && new_backup.dns_priority && *new_backup.dns_priority != kNmRelayDnsPriority) {
+        if (!it->servers6) it->servers6 = std::move(new_backup.servers6);
+        it->dns_priority = new_backup.dns_priority;
+      }
     }
     return had_relay;
   }
@@ -60,6 +67,7 @@ bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
     // network's own servers as what to hand back.
     new_backup.ignore_auto = false;
     new_backup.ignore_auto6 = false;
+    if (new_backup.dns_priority == kNmRelayDnsPriority) new_backup.dns_priority = 0;
   }
   list.push_back(std::move(new_backup));
   return had_relay;
@@ -178,6 +186,20 @@ std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional
   return std::min(second_end, read_at) + seconds(1);
 }
 
+std::optional<std::chrono::steady_clock::time_point> nm_settled_at_steady(
+    std::optional<std::int64_t> granted, std::chrono::system_clock::time_point began,
+    std::chrono::steady_clock::time_point began_steady, std::chrono::system_clock::time_point read_at,
+    std::chrono::steady_clock::time_point read_steady) {
+  using namespace std::chrono;
+  const auto settled = nm_settled_at(granted, began, read_at);
+  if (!settled) return std::nullopt;
+  if (!granted) return read_steady;
+  const auto second_end = system_clock::time_point(duration_cast<system_clock::duration>(seconds(*granted + 1)));
+  const auto end_steady = read_steady - duration_cast<steady_clock::duration>(read_at - second_end);
+  if (end_steady <= began_steady || end_steady > read_steady + seconds(1)) return read_steady + seconds(1);
+  return read_steady + duration_cast<steady_clock::duration>(*settled - read_at);
+}
+
 void LinuxDnsBackend::wait_for_nm_settle(const std::string& uuid) {
   std::optional<NmReapply> previous;
   {
@@ -187,22 +209,25 @@ void LinuxDnsBackend::wait_for_nm_settle(const std::string& uuid) {
   if (!previous) return;
   const auto limit = previous->ended + kNmSettleLimit;
   bool told = false;
-  while (host_->now() < limit) {
-    const auto granted = host_->nm_lease_granted(uuid);
+  // The moment the lease last read may be followed, kept while that lease
+  // stays: a wait that reaches it reads the lease once more and ends.
+  std::optional<std::pair<std::optional<std::int64_t>, std::chrono::steady_clock::time_point>> due;
+  for (auto now = host_->now(); now < limit; now = host_->now()) {
+    // Each read is bounded by what is left of the wait.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now);
+    const auto granted = host_->nm_lease_granted(uuid, left);
     const auto read_at = host_->wall_now();
-    const auto now = host_->now();
-    const auto settled = nm_settled_at(granted, previous->began, read_at);
-    if (settled && *settled <= read_at) return;
+    const auto read_steady = host_->now();
+    auto settled = nm_settled_at_steady(granted, previous->began, previous->began_steady, read_at, read_steady);
+    if (settled && due && due->first == granted) settled = std::min(*settled, due->second);
+    if (settled) due.emplace(granted, *settled);
+    else due.reset();
+    if (settled && *settled <= read_steady) return;
     if (!told) {
       log::info(kLinuxLogTarget, "dns: waiting for NetworkManager's lease after the last change to settle");
       told = true;
     }
-    if (settled) {
-      host_->sleep_until(std::min(limit, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   *settled - read_at)));
-      return;
-    }
-    host_->sleep_until(std::min(limit, now + kNmLeasePoll));
+    host_->sleep_until(std::min(limit, settled ? *settled : read_steady + kNmLeasePoll));
   }
   if (told) {
     log::warn(kLinuxLogTarget, "dns: NetworkManager reported no lease after the last change within {} ms; going on",
@@ -210,15 +235,46 @@ void LinuxDnsBackend::wait_for_nm_settle(const std::string& uuid) {
   }
 }
 
-Status LinuxDnsBackend::nm_apply(const std::string& uuid, const std::vector<std::string>& servers,
-                                 bool ignore_auto, bool ignore_auto6, bool settle) {
-  if (settle) wait_for_nm_settle(uuid);
-  const auto began = host_->wall_now();
-  auto r = host_->nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
+void LinuxDnsBackend::note_nm_change(const std::string& uuid, std::chrono::system_clock::time_point began,
+                                     std::chrono::steady_clock::time_point began_steady) {
   const auto ended = host_->now();
   std::lock_guard lock(nm_applied_mutex_);
-  nm_applied_[uuid] = NmReapply{began, ended};
-  return r;
+  nm_applied_[uuid] = NmReapply{began, began_steady, ended};
+}
+
+bool LinuxDnsBackend::nm_taken(const std::string& uuid, const AppliedCheck& taken) {
+  const auto limit = host_->now() + kNmApplyCheck;
+  for (;;) {
+    const auto applied = host_->nm_applied_dns(uuid);
+    // Not active (any more): nothing is in use that could be checked.
+    if (!applied || taken(*applied)) return true;
+    const auto now = host_->now();
+    if (now >= limit) return false;
+    host_->sleep_until(std::min(limit, now + kNmApplyPoll));
+  }
+}
+
+Status LinuxDnsBackend::nm_apply(const std::string& uuid, const NmDnsChange& change, bool settle,
+                                 const AppliedCheck& taken) {
+  if (settle) wait_for_nm_settle(uuid);
+  auto began = host_->wall_now();
+  auto began_steady = host_->now();
+  auto r = host_->nm_apply_dns(uuid, change);
+  note_nm_change(uuid, began, began_steady);
+  if (!r) return fail(r.error());
+  if (*r == NmApplied::Inactive || nm_taken(uuid, taken)) return {};
+  if (*r == NmApplied::Reapplied) {
+    // A reapply NetworkManager answered but did not carry out (it never
+    // does on an infinite DHCP lease): bringing the profile up applies it.
+    log::warn(kLinuxLogTarget, "dns: NetworkManager did not put the change of {} in use; bringing it up again", uuid);
+    began = host_->wall_now();
+    began_steady = host_->now();
+    auto up = host_->nm_activate(uuid);
+    note_nm_change(uuid, began, began_steady);
+    if (!up) return fail(up.error());
+    if (nm_taken(uuid, taken)) return {};
+  }
+  return fail("NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
 }
 
 Result<std::string> LinuxDnsBackend::enable() {
@@ -231,9 +287,21 @@ Result<std::string> LinuxDnsBackend::enable() {
   // read again: a switch that changed nothing keeps no backup.
   if (auto uuid = host_->nm_connection_uuid(*dev)) {
     const auto before = host_->nm_connection_dns(*uuid);
-    const bool on_relays = record(DnsBackup{*uuid, before.servers, before.ignore_auto, before.ignore_auto6, relays});
-    if (auto r = nm_apply(*uuid, relays, true, true, false); !r) {
+    DnsBackup backup{*uuid, before.servers, before.ignore_auto, before.ignore_auto6, relays};
+    backup.servers6 = before.servers6;
+    backup.dns_priority = before.priority;
+    const bool on_relays = record(std::move(backup));
+    // The profile's own IPv6 servers are set aside too, and its priority
+    // keeps every other connection's servers out of the lookups.
+    const NmDnsChange change{relays, true, true, std::vector<std::string>{}, kNmRelayDnsPriority};
+    const auto all_relays = [&](const std::vector<std::string>& applied) {
+      return !applied.empty() && std::all_of(applied.begin(), applied.end(), [&](const std::string& s) {
+        return contains(relays, s);
+      }) && std::all_of(relays.begin(), relays.end(), [&](const std::string& s) { return contains(applied, s); });
+    };
+    if (auto r = nm_apply(*uuid, change, false, all_relays); !r) {
       if (host_->nm_connection_dns(*uuid) == before) forget_if_unchanged(*uuid, on_relays);
+      else if (!on_relays) undo_nm_switch(*uuid);
       return fail(r.error());
     }
   } else if (host_->resolved_active()) {
@@ -351,12 +419,30 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
                 b.interface);
       return {true, {}, {}};
     }
+    // As with /etc/resolv.conf: a profile that holds nothing the client set
+    // (the switch never reached it, or the backup is not this client's) has
+    // nothing to undo.
+    // (The device is read only when the profile shows nothing.)
+    const auto configured = host_->nm_connection_dns(b.interface);
+    const auto ours_in_use = [&] {
+      const auto applied = host_->nm_applied_dns(b.interface);
+      return applied && names_a_relay(*applied, b);
+    };
+    if (!names_a_relay(configured.servers, b) && configured.priority != kNmRelayDnsPriority && !ours_in_use()) {
+      log::info(kLinuxLogTarget, "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
+                b.interface);
+      return {true, {}, {}};
+    }
     bool ignore_auto = mode == DisconnectMode::Public     ? true
                        : mode == DisconnectMode::Previous ? b.ignore_auto
                                                           : false;
     // Servers that were left out must not leave the profile with none.
     if (mode == DisconnectMode::Previous && servers.empty() && !b.servers.empty()) ignore_auto = false;
-    auto r = nm_apply(b.interface, servers, ignore_auto, b.ignore_auto6, true);
+    NmDnsChange change{servers, ignore_auto, b.ignore_auto6, std::nullopt, b.dns_priority};
+    if (b.servers6) change.servers6 = restorable(*b.servers6, b);
+    // Whatever the profile now says, the device must be off the relays.
+    auto r = nm_apply(b.interface, change, true,
+                      [&](const std::vector<std::string>& in_use) { return !names_a_relay(in_use, b); });
     if (!r) return {false, {}, r.error()};
     return {true, servers, {}};
   }
@@ -382,6 +468,22 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   return {true, servers, {}};
 }
 
+void LinuxDnsBackend::undo_nm_switch(const std::string& uuid) {
+  std::optional<DnsBackup> backup;
+  for (auto& b : backups()) {
+    if (b.interface == uuid) backup = std::move(b);
+  }
+  if (!backup) return;
+  auto outcome = hand_back(*backup, DisconnectMode::Previous);
+  if (outcome.done) {
+    log::info(kLinuxLogTarget, "dns: the settings of {} were put back", uuid);
+    forget_backups_of(uuid);
+  } else {
+    log::warn(kLinuxLogTarget, "dns: the settings of {} could not be put back, its backup is kept: {}", uuid,
+              outcome.error);
+  }
+}
+
 Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   clear_alt_port();
   std::vector<DnsBackup> list = backups();
@@ -393,11 +495,20 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     // backup file was lost) is handed back; anything else is the network's
     // or the user's own setting and stays as it is.
     auto current = dns_status_of(*dev);
+    const auto uuid = host_->nm_connection_uuid(*dev);
+    DnsBackup b{{}, {}, false, false};
+    if (uuid) {
+      // A profile whose switch never reached its device holds the relays too.
+      const auto configured = host_->nm_connection_dns(*uuid);
+      current.insert(current.end(), configured.servers.begin(), configured.servers.end());
+      // The DNS priority this client sets goes back to the default; the
+      // IPv6 servers it set aside are not known any more.
+      if (configured.priority == kNmRelayDnsPriority) b.dns_priority = 0;
+    }
     if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
       return std::string("DNS is not on the KAVRO relays; nothing was changed");
     }
-    DnsBackup b{{}, {}, false, false};
-    if (auto uuid = host_->nm_connection_uuid(*dev)) {
+    if (uuid) {
       b.interface = *uuid;
     } else if (host_->resolved_active()) {
       b.interface = *dev;
@@ -445,7 +556,12 @@ std::vector<std::string> LinuxDnsBackend::previous_dns() {
 }
 
 std::vector<std::string> LinuxDnsBackend::dns_status_of(const std::string& dev) {
-  if (auto uuid = host_->nm_connection_uuid(dev)) return host_->nm_connection_dns(*uuid).servers;
+  // What the device was given, which a change of the profile may not have
+  // reached; what the profile says only when that cannot be read.
+  if (auto uuid = host_->nm_connection_uuid(dev)) {
+    if (auto applied = host_->nm_applied_dns(*uuid)) return *applied;
+    return host_->nm_connection_dns(*uuid).servers;
+  }
   if (host_->resolved_active()) return parse_resolvectl_dns(host_->resolved_link_dns(dev).value_or(std::string()));
   return resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
 }

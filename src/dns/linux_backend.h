@@ -11,6 +11,7 @@
 // not ordered here: DnsControl runs them one at a time.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,29 @@ inline constexpr std::chrono::milliseconds kNmLeasePoll{100};
 std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional<std::int64_t> granted,
                                                                    std::chrono::system_clock::time_point began,
                                                                    std::chrono::system_clock::time_point read_at);
+
+// The same moment on the monotonic clock, for a reapply that began at
+// `began_steady` (monotonic) and `began` (wall) and a lease read at
+// `read_steady` and `read_at`.  The reapply's lease came between the two,
+// so its second is over by a second after the read: when the wall clock
+// puts that second's end anywhere else (it was set forward or back since
+// the reapply), the wall clock is not trusted and that latest bound holds.
+std::optional<std::chrono::steady_clock::time_point> nm_settled_at_steady(
+    std::optional<std::int64_t> granted, std::chrono::system_clock::time_point began,
+    std::chrono::steady_clock::time_point began_steady, std::chrono::system_clock::time_point read_at,
+    std::chrono::steady_clock::time_point read_steady);
+
+// After a change of a NetworkManager profile, how long its device may take
+// to show the new DNS servers before the change counts as not taken
+// (NetworkManager 1.42 never applies a reapply on an infinite DHCP lease),
+// and how often it is read meanwhile.
+inline constexpr std::chrono::milliseconds kNmApplyCheck{2000};
+inline constexpr std::chrono::milliseconds kNmApplyPoll{100};
+
+// The IPv4 DNS priority a profile gets while on the relays: negative, so
+// that NetworkManager gives no other connection's servers a share of the
+// lookups (with systemd-resolved, the relays' link takes every name).
+inline constexpr std::int32_t kNmRelayDnsPriority = -2000;
 
 // The device on which the relays are set with the alternate port.
 struct AltPortLink {
@@ -112,9 +136,18 @@ class LinuxDnsBackend : public DnsBackend {
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
   // nm_apply_dns, noting when it ran; `settle` first waits until the
   // previous one of the same profile has settled (see nm_settled_at).
-  Status nm_apply(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
-                  bool ignore_auto6, bool settle);
+  // Then it reads what the device was given: when `taken` does not hold for
+  // it within kNmApplyCheck, the profile is brought up again, and when it
+  // still does not hold the change failed.
+  using AppliedCheck = std::function<bool(const std::vector<std::string>& applied)>;
+  Status nm_apply(const std::string& uuid, const NmDnsChange& change, bool settle, const AppliedCheck& taken);
+  bool nm_taken(const std::string& uuid, const AppliedCheck& taken);
+  void note_nm_change(const std::string& uuid, std::chrono::system_clock::time_point began,
+                      std::chrono::steady_clock::time_point began_steady);
   void wait_for_nm_settle(const std::string& uuid);
+  // The backup of `uuid` put back after a switch that changed the profile
+  // but could not put the relays in use: no relays are left configured.
+  void undo_nm_switch(const std::string& uuid);
   void flush_resolved_cache();
 
   std::unique_ptr<LinuxHost> host_;
@@ -125,6 +158,7 @@ class LinuxDnsBackend : public DnsBackend {
   std::optional<AltPortLink> alt_port_;
   struct NmReapply {
     std::chrono::system_clock::time_point began;
+    std::chrono::steady_clock::time_point began_steady;
     std::chrono::steady_clock::time_point ended;
   };
   std::mutex nm_applied_mutex_;  // never held while a program runs or the host waits

@@ -9,12 +9,35 @@
 
 namespace kavro {
 
-std::optional<std::int64_t> LinuxHost::nm_lease_granted(const std::string& uuid) {
+Result<std::string> LinuxHost::run_within(const std::string& program, const std::vector<std::string>& args,
+                                          std::chrono::milliseconds) {
+  return run(program, args);
+}
+
+std::optional<std::int64_t> LinuxHost::nm_lease_granted(const std::string& uuid, std::chrono::milliseconds limit) {
   // The UUID comes from dns_backup.json; one that reads as an option is not asked about.
   if (!is_safe_device_name(uuid)) return std::nullopt;
-  auto out = run("nmcli", {"-g", "DHCP4.OPTION", "connection", "show", uuid});
+  auto out = run_within("nmcli", {"-g", "DHCP4.OPTION", "connection", "show", uuid}, limit);
   if (!out) return std::nullopt;
   return parse_nm_lease_granted(*out);
+}
+
+std::optional<std::vector<std::string>> LinuxHost::nm_applied_dns(const std::string& uuid) {
+  if (!is_safe_device_name(uuid)) return std::nullopt;
+  auto out = run("nmcli", {"-g", "GENERAL.STATE,IP4.DNS", "connection", "show", uuid});
+  if (!out) return std::nullopt;
+  // GENERAL.STATE is printed only for an active profile ("activated").
+  const auto first_end = out->find('\n');
+  const std::string state = out->substr(0, first_end);
+  if (state != "activated") return std::nullopt;
+  return parse_nm_applied_dns(first_end == std::string::npos ? std::string_view() :
+                                                              std::string_view(*out).substr(first_end + 1));
+}
+
+Status LinuxHost::nm_activate(const std::string& uuid) {
+  if (!is_safe_device_name(uuid)) return fail(uuid + " is not a NetworkManager connection");
+  if (auto r = run("nmcli", {"connection", "up", uuid}); !r) return fail(r.error());
+  return {};
 }
 
 std::optional<std::string> LinuxHost::resolved_link_dns(const std::string& link) {

@@ -36,21 +36,32 @@ class LinuxHost {
   // One external program: its trimmed output, or the error text.
   virtual Result<std::string> run(const std::string& program,
                                   const std::vector<std::string>& args) = 0;
+  // The same with a time limit of its own, for a question asked within a
+  // shorter bound; by default run() with its usual limit.
+  virtual Result<std::string> run_within(const std::string& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit);
 
   virtual bool resolved_active() = 0;
   virtual std::optional<std::string> default_route_device() = 0;
   virtual std::optional<std::string> nm_connection_uuid(const std::string& device) = 0;
   virtual NmDns nm_connection_dns(const std::string& uuid) = 0;
-  virtual Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
-                              bool ignore_auto, bool ignore_auto6) = 0;
+  virtual Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) = 0;
+  // The IPv4 DNS servers NetworkManager has applied to the profile's device
+  // (`nmcli -g GENERAL.STATE,IP4.DNS connection show UUID` run with run()):
+  // what the resolver is given, which a reapply may not have changed.  None
+  // when the profile is not active or nmcli fails.
+  virtual std::optional<std::vector<std::string>> nm_applied_dns(const std::string& uuid);
+  //   nmcli connection up UUID, run with run().
+  virtual Status nm_activate(const std::string& uuid);
   // Whether the profile still exists; an error text when NetworkManager
   // could not be asked (not running, ...).
   virtual Result<NmProfileState> nm_profile_state(const std::string& uuid) = 0;
   // The second (Unix time) in which NetworkManager was granted the DHCPv4
   // lease it now holds for the profile's device, from
-  // `nmcli -g DHCP4.OPTION connection show UUID` run with run(); none when
-  // there is no lease (no DHCP, not active) or nmcli fails.
-  virtual std::optional<std::int64_t> nm_lease_granted(const std::string& uuid);
+  // `nmcli -g DHCP4.OPTION connection show UUID` run with run_within() and
+  // `limit`; none when there is no lease (no DHCP, not active) or nmcli
+  // fails or takes longer.
+  virtual std::optional<std::int64_t> nm_lease_granted(const std::string& uuid, std::chrono::milliseconds limit);
 
   // systemd-resolved, through resolvectl.  The defaults build the command
   // lines and run them with run(); the link always follows "--", so that no

@@ -1,4 +1,5 @@
 // The machine itself behind LinuxHost.
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,10 @@ class SystemHost final : public LinuxHost {
                           const std::vector<std::string>& args) override {
     return run_command(program, args);
   }
+  Result<std::string> run_within(const std::string& program, const std::vector<std::string>& args,
+                                 std::chrono::milliseconds limit) override {
+    return run_command(program, args, std::min(limit, kProgramTimeLimit));
+  }
   bool resolved_active() override { return kavro::resolved_active(); }
   std::optional<std::string> default_route_device() override {
     return kavro::default_route_device();
@@ -35,9 +40,8 @@ class SystemHost final : public LinuxHost {
   NmDns nm_connection_dns(const std::string& uuid) override {
     return kavro::nm_connection_dns(uuid);
   }
-  Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
-                      bool ignore_auto, bool ignore_auto6) override {
-    return kavro::nm_apply_dns(uuid, servers, ignore_auto, ignore_auto6);
+  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
+    return kavro::nm_apply_dns(uuid, change);
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     // NetworkManager taken off the machine: nothing is left to hand back.

@@ -33,31 +33,51 @@ std::optional<std::string> nm_connection_uuid(const std::string& device) {
 }
 
 NmDns nm_connection_dns(const std::string& uuid) {
-  auto outcome = run_program(
-      "nmcli", {"-g", "ipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns", "connection", "show", uuid});
+  auto outcome = run_program("nmcli", {"-g", std::string(kNmDnsFields), "connection", "show", uuid});
   if (!outcome || !outcome->ok()) return {};
   return parse_nm_dns(lossy_utf8(outcome->out));
 }
 
-Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers, bool ignore_auto,
-                    bool ignore_auto6) {
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
   std::string value;
-  for (const auto& s : servers) {
+  for (const auto& s : items) {
     if (!value.empty()) value += ',';
     value += s;
   }
-  log::debug(kLinuxTarget, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid, value,
-             ignore_auto, ignore_auto6);
-  auto modified = run_command("nmcli", {"connection", "modify", uuid, "ipv4.dns", value, "ipv4.ignore-auto-dns",
-                                        ignore_auto ? "yes" : "no", "ipv6.ignore-auto-dns",
-                                        ignore_auto6 ? "yes" : "no"});
+  return value;
+}
+
+}  // namespace
+
+Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) {
+  std::vector<std::string> args = {"connection", "modify", uuid, "ipv4.dns", joined(change.servers),
+                                   "ipv4.ignore-auto-dns", change.ignore_auto ? "yes" : "no",
+                                   "ipv6.ignore-auto-dns", change.ignore_auto6 ? "yes" : "no"};
+  if (change.servers6) {
+    args.insert(args.end(), {"ipv6.dns", joined(*change.servers6)});
+  }
+  if (change.priority) {
+    args.insert(args.end(), {"ipv4.dns-priority", std::to_string(*change.priority)});
+  }
+  log::debug(kLinuxTarget, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
+             joined(change.servers), change.ignore_auto, change.ignore_auto6);
+  auto modified = run_command("nmcli", args);
   if (!modified) return fail(modified.error());
 
   auto devices = run_command("nmcli", {"-g", "GENERAL.DEVICES", "connection", "show", uuid});
-  if (!devices || devices->empty()) return {};
+  if (!devices || devices->empty()) return NmApplied::Inactive;
   // A device list that would read as an option is not handed to reapply;
   // bringing the connection up again applies the change as well.
-  if (is_safe_device_name(*devices) && run_command("nmcli", {"device", "reapply", *devices})) return {};
+  if (is_safe_device_name(*devices) && run_command("nmcli", {"device", "reapply", *devices})) {
+    return NmApplied::Reapplied;
+  }
+  if (auto up = nm_activate(uuid); !up) return fail(up.error());
+  return NmApplied::Activated;
+}
+
+Status nm_activate(const std::string& uuid) {
   auto up = run_command("nmcli", {"connection", "up", uuid});
   if (!up) return fail(up.error());
   return {};

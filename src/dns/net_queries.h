@@ -2,6 +2,7 @@
 // Questions to the machine's network programs (ip, systemctl, nmcli).
 // None of these report errors: a failure reads as absence.  No state, no
 // locks; every call blocks until its programs have ended.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,14 +23,33 @@ std::optional<std::string> default_route_device();
 // The UUID of the NetworkManager connection active on `device`.
 std::optional<std::string> nm_connection_uuid(const std::string& device);
 
-// The DNS servers and ignore-auto flags of a NetworkManager connection; no
-// servers and both flags false when nmcli fails.
+// The DNS settings of a NetworkManager connection (kNmDnsFields); all
+// empty, false and 0 when nmcli fails.
 NmDns nm_connection_dns(const std::string& uuid);
 
-// Sets the connection's IPv4 DNS servers and both ignore-auto-dns flags,
-// then reapplies it to its devices (or brings it up again when the
-// reapply fails).  The error is nmcli's failure text.
-Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
-                    bool ignore_auto, bool ignore_auto6);
+// A change of a connection's DNS settings.  The IPv6 servers and the DNS
+// priority are left as they are when none.
+struct NmDnsChange {
+  std::vector<std::string> servers;  // ipv4.dns
+  bool ignore_auto = false;
+  bool ignore_auto6 = false;
+  std::optional<std::vector<std::string>> servers6;  // ipv6.dns
+  std::optional<std::int32_t> priority;              // ipv4.dns-priority
+};
+
+// What nm_apply_dns did.
+enum class NmApplied : std::uint8_t {
+  Reapplied,  // the connection's devices were told to take the change
+  Activated,  // the reapply failed; the connection was brought up again
+  Inactive,   // no device holds the connection: it takes the change when it comes up
+};
+
+// Sets the connection's DNS settings, then reapplies it to its devices
+// (or brings it up again when the reapply fails).  The error is nmcli's
+// failure text.
+Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change);
+
+// `nmcli connection up UUID`.
+Status nm_activate(const std::string& uuid);
 
 }  // namespace kavro

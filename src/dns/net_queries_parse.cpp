@@ -115,23 +115,58 @@ std::optional<std::string> pick_default_route_device(std::string_view output) {
 
 bool is_safe_device_name(std::string_view name) { return !name.empty() && name.front() != '-'; }
 
+namespace {
+
+// The items of a comma- or space-separated nmcli value, with the "\:"
+// escapes of its terse form undone.
+std::vector<std::string> nm_list(std::string_view line) {
+  std::vector<std::string> out;
+  line = trim_ascii_space(line);
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::string item;
+    while (i < line.size() && line[i] != ',' && !is_space(line[i])) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      item += line[i++];
+    }
+    if (!item.empty()) out.push_back(std::move(item));
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
 NmDns parse_nm_dns(std::string_view output) {
   NmDns dns;
   std::vector<std::string_view> lines;
   for_each_line(output, [&](std::string_view line) { lines.push_back(line); });
-  if (!lines.empty()) {
-    std::string_view first = trim_ascii_space(lines[0]);
-    std::size_t i = 0;
-    while (i < first.size()) {
-      std::size_t start = i;
-      while (i < first.size() && first[i] != ',' && !is_space(first[i])) ++i;
-      if (i > start) dns.servers.emplace_back(first.substr(start, i - start));
-      ++i;
-    }
-  }
+  if (!lines.empty()) dns.servers = nm_list(lines[0]);
   dns.ignore_auto = lines.size() > 1 && trim_ascii_space(lines[1]) == "yes";
   dns.ignore_auto6 = lines.size() > 2 && trim_ascii_space(lines[2]) == "yes";
+  if (lines.size() > 3) dns.servers6 = nm_list(lines[3]);
+  if (lines.size() > 4) {
+    const auto text = trim_ascii_space(lines[4]);
+    std::int32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc() && end == text.data() + text.size()) dns.priority = value;
+  }
   return dns;
+}
+
+std::vector<std::string> parse_nm_applied_dns(std::string_view output) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= output.size()) {
+    auto end = output.find('|', pos);
+    if (end == std::string_view::npos) end = output.size();
+    const auto item = trim_ascii_space(output.substr(pos, end - pos));
+    if (auto a = canonical_ip_address(item); a && std::find(out.begin(), out.end(), *a) == out.end()) {
+      out.push_back(std::move(*a));
+    }
+    pos = end + 1;
+  }
+  return out;
 }
 
 std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options) {

@@ -33,17 +33,32 @@ struct NmDns {
   std::vector<std::string> servers;
   bool ignore_auto = false;
   bool ignore_auto6 = false;
+  std::vector<std::string> servers6;  // ipv6.dns
+  std::int32_t priority = 0;          // ipv4.dns-priority
   bool operator==(const NmDns&) const = default;
 };
 
-// Reads the three lines printed by
-// `nmcli -g ipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns connection show`.
+// The profile settings nmcli is asked for, in the order parse_nm_dns reads
+// them.
+inline constexpr std::string_view kNmDnsFields =
+    "ipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns,ipv6.dns,ipv4.dns-priority";
+
+// Reads the lines printed by `nmcli -g <kNmDnsFields> connection show`
+// (a value's colons come escaped as "\:").  Missing lines read as empty.
 NmDns parse_nm_dns(std::string_view output);
+
+// The addresses of `nmcli -g IP4.DNS connection show UUID` ("a | b"): the
+// servers NetworkManager has applied to the profile's device.
+std::vector<std::string> parse_nm_applied_dns(std::string_view output);
 
 // The second (Unix time) in which the DHCPv4 lease shown by
 // `nmcli -g DHCP4.OPTION connection show UUID` ("name = value | ...") was
 // granted: its expiry less its lease time.  None when either is missing or
-// not a whole number (no lease, or the profile is not active).
+// not a whole number (no lease, or the profile is not active).  An
+// infinite lease (dhcp_lease_time 4294967295) has no expiry and reads as
+// none too: there is no second to wait for, since NetworkManager 1.42
+// never applies a reapply on such a lease at all (the backend finds that
+// out by what is applied and brings the profile up again).
 std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options);
 
 // The nameserver addresses of a resolv.conf text, in file order with

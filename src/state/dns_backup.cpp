@@ -38,6 +38,22 @@ std::optional<DnsBackup> backup_from(const json& value) {
         relays.push_back(relay.get<std::string>());
       }
       backup.relays = std::move(relays);
+    } else if (key == "servers6" && item.is_array()) {
+      // Like the relays: a broken value loses the IPv6 servers (they are
+      // then left as they are), never the backup.
+      std::vector<std::string> servers6;
+      bool texts = true;
+      for (const auto& server : item) {
+        if (!server.is_string()) {
+          texts = false;
+          break;
+        }
+        servers6.push_back(server.get<std::string>());
+      }
+      if (texts) backup.servers6 = std::move(servers6);
+    } else if (key == "dns_priority" && item.is_number_integer()) {
+      const auto value = item.get<std::int64_t>();
+      if (value >= INT32_MIN && value <= INT32_MAX) backup.dns_priority = static_cast<std::int32_t>(value);
     } else if (key == "handing_back" && item.is_boolean()) {
       backup.handing_back = item.get<bool>();
     }
@@ -63,6 +79,8 @@ std::string backups_to_json(const std::vector<DnsBackup>& list) {
     item["ignore_auto"] = backup.ignore_auto;
     item["ignore_auto6"] = backup.ignore_auto6;
     item["relays"] = backup.relays;
+    if (backup.servers6) item["servers6"] = *backup.servers6;
+    if (backup.dns_priority) item["dns_priority"] = *backup.dns_priority;
     if (backup.handing_back) item["handing_back"] = true;
     out.push_back(std::move(item));
   }

@@ -1,6 +1,7 @@
 #pragma once
 // One replaced DNS configuration, and the format of dns_backup.json, which
 // keeps the list of them across runs (the file itself: dns_backup_file.h).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ struct DnsBackup {
   // a network to switch back on.  Written only when set; older files have
   // none.
   bool handing_back = false;
+  // A NetworkManager profile's own IPv6 servers (ipv6.dns) and IPv4 DNS
+  // priority (ipv4.dns-priority), set aside while on the relays.  Files of
+  // older versions have neither: those settings were never changed then,
+  // and a hand-back leaves them as they are.
+  std::optional<std::vector<std::string>> servers6;
+  std::optional<std::int32_t> dns_priority;
   bool operator==(const DnsBackup&) const = default;
 };
 
@@ -32,7 +39,8 @@ DnsBackupKind backup_kind(std::string_view interface);
 
 // The written form: compact JSON, one array of objects with the keys
 // interface, servers, ignore_auto, ignore_auto6, relays in that order, then
-// handing_back: true on a backup whose hand-back had begun.
+// servers6 and dns_priority when known, then handing_back: true on a
+// backup whose hand-back had begun.
 std::string backups_to_json(const std::vector<DnsBackup>& list);
 
 // Reads either an array of backup objects or one object on its own (a list

@@ -1,4 +1,6 @@
 // The debug form of a backup list, for log lines.
+#include <string>
+
 #include "platform/debug_text.h"
 #include "state/dns_backup.h"
 
@@ -31,6 +33,8 @@ std::string backups_debug_form(const std::vector<DnsBackup>& list) {
     out += backup.ignore_auto6 ? "true" : "false";
     out += ", relays: ";
     out += debug_list(backup.relays);
+    if (backup.servers6) out += ", servers6: " + debug_list(*backup.servers6);
+    if (backup.dns_priority) out += ", dns_priority: " + std::to_string(*backup.dns_priority);
     if (backup.handing_back) out += ", handing_back: true";
     out += " }";
   }

@@ -33,8 +33,11 @@ class CountingHost final : public LinuxHost {
     return count("nm_connection_uuid"), uuid;
   }
   NmDns nm_connection_dns(const std::string&) override { return count("nm_connection_dns"), NmDns{{"192.0.2.53"}}; }
-  Status nm_apply_dns(const std::string&, const std::vector<std::string>&, bool, bool) override {
-    return count("nm_apply_dns"), Status{};
+  Result<NmApplied> nm_apply_dns(const std::string&, const NmDnsChange&) override {
+    return count("nm_apply_dns"), NmApplied::Reapplied;
+  }
+  std::optional<std::vector<std::string>> nm_applied_dns(const std::string&) override {
+    return count("nm_applied_dns"), std::vector<std::string>{"192.0.2.53"};
   }
   Result<NmProfileState> nm_profile_state(const std::string&) override {
     return count("nm_profile_state"), NmProfileState::Exists;
@@ -109,7 +112,7 @@ TEST(SharedNetworkReads, OutsideASnapshotEveryQuestionReads) {
   (void)backend.current_dns();
   auto counts = machine.host->take_counts();
   EXPECT_EQ(counts["default_route_device"], 2);
-  EXPECT_EQ(counts["nm_connection_dns"], 2);
+  EXPECT_EQ(counts["nm_applied_dns"], 2);
 
   // Inside a scope, nested ones included, the reads are shared; after it
   // they are not.
@@ -137,7 +140,7 @@ TEST(SharedNetworkReads, EveryOtherOperationReachesTheMachine) {
     EXPECT_FALSE(host->interface_exists("eth9"));
     EXPECT_FALSE(host->resolved_flush_caches());
     EXPECT_TRUE(host->rewrite_resolv_conf({"192.0.2.53"}, true));
-    EXPECT_TRUE(host->nm_apply_dns("u", {}, false, false));
+    EXPECT_TRUE(host->nm_apply_dns("u", {}));
   }
   auto counts = inner->take_counts();
   for (const char* op : {"resolv_conf_rewritten", "interface_exists", "resolved_flush_caches", "rewrite_resolv_conf",

@@ -46,18 +46,19 @@ class NetworkManager : public ::testing::Test {
     if (check_after) s.check_after = check_after;
     const std::string pub = var("BED_WHOAMI_PUBLIC");
     const std::string net = var("BED_WHOAMI_NETWORK");
-    const auto r = relays();
+    // What the device is given afterwards: the lease's server, or the
+    // public resolvers.
+    const std::vector<std::string> lease = {var("BED_NETWORK_DNS")};
     run_rows(s, {
-                    {DisconnectMode::Dhcp, net, {uuid_, {}, false, false, r}, "DNS handed back to the network", {},
-                     net},
-                    {DisconnectMode::Public, net, {uuid_, {}, false, false, r}, "DNS set to 8.8.8.8, 1.1.1.1",
+                    {DisconnectMode::Dhcp, net, recorded({}, false), "DNS handed back to the network", lease, net},
+                    {DisconnectMode::Public, net, recorded({}, false), "DNS set to 8.8.8.8, 1.1.1.1",
                      public_resolvers(), pub},
                     // The profile now holds the public resolvers with the
                     // network's servers ignored: that is what comes back.
-                    {DisconnectMode::Previous, pub, {uuid_, public_resolvers(), true, false, r},
+                    {DisconnectMode::Previous, pub, recorded(public_resolvers(), true),
                      "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
-                    {DisconnectMode::Dhcp, pub, {uuid_, public_resolvers(), true, false, r},
-                     "DNS handed back to the network", {}, net},
+                    {DisconnectMode::Dhcp, pub, recorded(public_resolvers(), true),
+                     "DNS handed back to the network", lease, net},
                 });
   }
 
@@ -72,6 +73,15 @@ class NetworkManager : public ::testing::Test {
             {"after the switch", "", ""},
         },
         settle, check_after);
+  }
+
+  // The backup of the bed's profile: its IPv4 servers and flag, no IPv6
+  // servers and the default DNS priority.
+  DnsBackup recorded(std::vector<std::string> servers, bool ignore_auto) const {
+    DnsBackup b{uuid_, std::move(servers), ignore_auto, false, relays()};
+    b.servers6 = std::vector<std::string>{};
+    b.dns_priority = 0;
+    return b;
   }
 
   std::string uuid_;
@@ -131,6 +141,7 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "DNS handed back to the network");
     EXPECT_EQ(whoami_becomes(net), net);
+    EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
     settle();
   }
   {
@@ -144,11 +155,12 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
     auto b = open_control(second.path(), DisconnectMode::Previous);
     ASSERT_TRUE(connect(b));
     settle();
-    EXPECT_EQ(backups_on_disk(b), std::optional(std::vector<DnsBackup>{{uuid_, {}, false, false, relays()}}));
+    EXPECT_EQ(backups_on_disk(b), std::optional(std::vector<DnsBackup>{recorded({}, false)}));
     auto r = disable_dns(b);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(whoami_becomes(net), net);
-    EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{});
+    EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{var("BED_NETWORK_DNS")});
+    EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
     settle();
   }
 }
@@ -174,9 +186,9 @@ TEST_F(NetworkManager, HandBackRightAfterConnectingGivesTheNetworksServer) {
   }
 }
 
-// A hand-back held open after `nmcli connection modify` (a stand-in nmcli
+// A hand-back held open after `nmcli device reapply` (a stand-in nmcli
 // first in PATH waits there until the test lets it go).  In that gap the
-// machine reads as a moved network: the backup file is there, the profile
+// machine reads as a moved network: the backup file is there, the device
 // is no longer on the relays.  A background switch that comes then (the IP
 // watch's) must leave the disconnect or sign-out as it is, however the
 // two meet.  The done-criterion runs this with --gtest_repeat=20.
@@ -189,7 +201,7 @@ TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
     std::ofstream out(wrappers / "nmcli");
     out << "#!/bin/sh\n"
            "/usr/bin/nmcli \"$@\"; rc=$?\n"
-           "case \"$*\" in \"connection modify \"*\" ipv4.ignore-auto-dns no\"*) ;; *) exit $rc ;; esac\n"
+           "case \"$*\" in \"device reapply \"*) ;; *) exit $rc ;; esac\n"
            ": > '" << held.string() << "'\n"
            "n=0; while [ ! -e '" << release.string() << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
            "exit $rc\n";
@@ -231,7 +243,7 @@ TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
     hand_back.join();
     watch.join();
     ::setenv("PATH", path.c_str(), 1);
-    ASSERT_TRUE(was_held) << "the hand-back never reached nmcli connection modify";
+    ASSERT_TRUE(was_held) << "the hand-back never reached nmcli device reapply";
     EXPECT_TRUE(moved) << "the gap did not read as a moved network";
     ASSERT_TRUE(off) << off.error();
     EXPECT_FALSE(background.has_value()) << (background && *background ? **background : std::string("error"));
@@ -259,7 +271,7 @@ TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
   auto control = open_control(dir.path(), DisconnectMode::Previous);
   ASSERT_TRUE(connect(control));
   settle();
-  const std::vector<DnsBackup> recorded = {{uuid_, {}, false, false, relays()}};
+  const std::vector<DnsBackup> recorded = {this->recorded({}, false)};
   ASSERT_EQ(backups_on_disk(control), std::optional(recorded));
 
   auto pid = network_manager_pid();

@@ -77,5 +77,19 @@ kavro_bed_test(dns_backend.resolv_conf.pkexec_dismissed plain BED --pkexec dismi
 kavro_bed_test(dns_backend.resolv_conf.private_build plain BED --polkit refuse
   COMMAND ${KAVRO_TESTBED_DIR}/private-folder.sh ${as_user} ${prog} --gtest_filter=ResolvConf.RefusedPermission*)
 
+# Networks on which a profile and its device part ways, as the desktop
+# user: an infinite DHCP lease, a static IPv6 DNS server, a second link,
+# and a client killed between changing the profile and reapplying it.
+foreach(mode nm both)
+  kavro_bed_test(dns_backend.${mode}.infinite_lease ${mode} BED --polkit desktop --lease infinite TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.InfiniteLease)
+  kavro_bed_test(dns_backend.${mode}.killed_after_modify ${mode} BED --polkit desktop TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.KilledBetweenModifyAndReapply)
+  kavro_bed_test(dns_backend.${mode}.static_ipv6_server ${mode} BED --polkit desktop --ipv6-dns TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.StaticIpv6Server)
+  kavro_bed_test(dns_backend.${mode}.second_link ${mode} BED --polkit desktop --second-link TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.SecondLink)
+endforeach()
+
 # The benchmark program of the same backend.
 include(${CMAKE_CURRENT_LIST_DIR}/../../bench/dns_backend/bench.cmake)

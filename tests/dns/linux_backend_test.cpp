@@ -6,6 +6,7 @@
 
 #include "support/linux_fake_host.h"
 #include "support/log_capture.h"
+#include "state/dns_address.h"
 #include "state/relay_list.h"
 
 using namespace std::chrono_literals;
@@ -30,10 +31,22 @@ struct Machine {
   }
   ~Machine() { EXPECT_TRUE(host->lock_violations.empty()) << host->lock_violations.front(); }
 
-  // NetworkManager manages wlan0 with the given settings.
+  // NetworkManager manages wlan0 with the given settings, in use.
   void network_manager(NmDns settings) {
     host->uuids["wlan0"] = kUuid;
+    host->applied[kUuid] = host->in_use(settings);
     host->profiles[kUuid] = std::move(settings);
+  }
+  // The backups recorded, each NetworkManager profile among them on the
+  // relays as a switch of this client leaves it.
+  void left_on_relays(std::vector<DnsBackup> list) {
+    for (const auto& b : list) {
+      if (!is_nm_uuid(b.interface)) continue;
+      const auto relays = b.relays.empty() ? relay_list() : b.relays;
+      host->profiles[b.interface] = NmDns{relays, true, true, {}, kNmRelayDnsPriority};
+      host->applied[b.interface] = relays;
+    }
+    backend.set_backups(std::move(list));
   }
   bool ran(const std::string& line) const {
     return std::find(host->log.begin(), host->log.end(), line) != host->log.end();
@@ -41,6 +54,12 @@ struct Machine {
 };
 
 // ---- record_backup --------------------------------------------------------
+
+DnsBackup with_nm_extras(DnsBackup b, std::vector<std::string> servers6, std::int32_t priority) {
+  b.servers6 = std::move(servers6);
+  b.dns_priority = priority;
+  return b;
+}
 
 TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
   const std::string relay = relay_list().front();
@@ -90,6 +109,23 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
        {kUuid, {relay}, true, true},
        {{kUuid, {}, false, false}},
        true},
+      {"first seen on the relays: the client's own priority is not the profile's",
+       {},
+       with_nm_extras({kUuid, {relay}, true, true}, {}, kNmRelayDnsPriority),
+       {with_nm_extras({kUuid, {}, false, false}, {}, 0)},
+       true},
+      // An entry of an older version never changed these settings: what a
+      // switch sees now is still the profile's own.
+      {"an older entry takes the profile's IPv6 servers and priority",
+       {nm_user},
+       with_nm_extras({kUuid, {relay}, true, true}, {"fd00::53"}, 10),
+       {with_nm_extras(nm_user, {"fd00::53"}, 10)},
+       true},
+      {"an entry that has them keeps its own",
+       {with_nm_extras(nm_user, {"fd00::53"}, 10)},
+       with_nm_extras({kUuid, {relay}, true, true}, {}, kNmRelayDnsPriority),
+       {with_nm_extras(nm_user, {"fd00::53"}, 10)},
+       true},
   };
   for (const auto& c : cases) {
     auto list = c.list;
@@ -118,14 +154,20 @@ TEST(Enable, NetworkManagerRecordsTheProfileAndSetsTheRelays) {
   auto r = m.backend.enable();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()}}));
-  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "] yes yes"));
+  DnsBackup recorded{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()};
+  recorded.servers6 = std::vector<std::string>{};
+  recorded.dns_priority = 0;
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
+  // The profile's IPv6 servers are set aside and no other connection's
+  // servers get a share of the lookups.
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [" + relays_joined(",") + "] yes yes v6=[] priority=-2000"));
+  EXPECT_EQ(m.host->applied[kUuid], relay_list());
   EXPECT_TRUE(m.ran("resolvectl flush-caches"));
   for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("probe")) << line;
 
   // A second connect keeps what was there before the relays.
   ASSERT_TRUE(m.backend.enable());
-  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()}}));
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
 }
 
 TEST(Enable, ResolvConfRecordsTheFileAndRewritesIt) {
@@ -401,7 +443,7 @@ TEST(Disable, HandsBackEachKindByTheChoice) {
     Machine m;
     m.host->resolv_saved = c.left == Left::SavedCopy;
     if (c.left != Left::Nothing) m.host->resolv_conf = "# Written by KAVRO\nnameserver " + relay_list().front() + "\n";
-    m.backend.set_backups({c.backup});
+    m.left_on_relays({c.backup});
     auto r = m.backend.disable(c.mode);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(*r, c.message) << c.name;
@@ -431,7 +473,7 @@ TEST(Disable, ServersFromTheFileMustBeAddresses) {
   };
   for (const auto& c : cases) {
     Machine m;
-    m.backend.set_backups({c.backup});
+    m.left_on_relays({c.backup});
     auto r = m.backend.disable(DisconnectMode::Previous);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(m.host->log, c.expected_log) << c.name;
@@ -458,7 +500,7 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
     Machine m;
     c.setup(m);
     LogCapture logs;
-    m.backend.set_backups({c.backup});
+    m.left_on_relays({c.backup});
     auto r = m.backend.disable(DisconnectMode::Previous);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(*r, "DNS handed back to the network") << c.name;
@@ -473,7 +515,7 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
 TEST(Disable, RelayAddressesNeverReachTheResolver) {
   Machine m;
   const std::string relay = relay_list().front();
-  m.backend.set_backups({{kUuid, {relay, "192.168.1.1"}, false, false}});
+  m.left_on_relays({{kUuid, {relay, "192.168.1.1"}, false, false}});
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to 192.168.1.1");
@@ -485,7 +527,7 @@ TEST(Disable, NetworkManagerNotReachableKeepsTheBackup) {
   // the relays, so the backup must survive for a later hand-back.
   Machine m;
   const DnsBackup backup{kUuid, {"192.168.1.1"}, false, false};
-  m.backend.set_backups({backup});
+  m.left_on_relays({backup});
   m.host->profile_checks[kUuid] = fail("Error: NetworkManager is not running.");
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_FALSE(r);
@@ -499,7 +541,7 @@ TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
   Machine m;
   const DnsBackup failing{"dum0", {}, false, false};
   const DnsBackup fine{kOtherUuid, {"10.0.0.1"}, false, false};
-  m.backend.set_backups({failing, fine});
+  m.left_on_relays({failing, fine});
   m.host->outputs["resolvectl revert dum0"] = fail("Failed to revert interface configuration: No such device");
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_FALSE(r);
@@ -512,7 +554,7 @@ TEST(Disable, FirstErrorIsReportedAndOnlyFailedBackupsStay) {
 TEST(Disable, InterfaceNameThatLooksLikeAnOptionIsNeverPassedOn) {
   Machine m;
   const DnsBackup odd{"--help", {}, false, false};
-  m.backend.set_backups({odd});
+  m.left_on_relays({odd});
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "--help is not a network interface name");
@@ -522,7 +564,7 @@ TEST(Disable, InterfaceNameThatLooksLikeAnOptionIsNeverPassedOn) {
 
 TEST(Disable, OnlyTheFirstBackupNamesTheServers) {
   Machine m;
-  m.backend.set_backups({{kUuid, {}, false, false}, {"/etc/resolv.conf", {"10.0.0.1"}, false, false}});
+  m.left_on_relays({{kUuid, {}, false, false}, {"/etc/resolv.conf", {"10.0.0.1"}, false, false}});
   m.host->resolv_saved = true;
   auto r = m.backend.disable(DisconnectMode::Previous);
   ASSERT_TRUE(r) << r.error();
@@ -613,14 +655,17 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   };
   const Case cases[] = {
       // The lease came by the time it was read and within its second: a
-      // second after the earlier of the two.
-      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 1000ms, 1},
-      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 1800ms, 1},
-      {"half a second later", 500ms, {kConnectSecond}, 1500ms, 1},
+      // second after the earlier of the two, then read once more (another
+      // lease may have come meanwhile).
+      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 1000ms, 2},
+      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 1800ms, 2},
+      {"half a second later", 500ms, {kConnectSecond}, 1500ms, 2},
       {"the second is over", 1600ms, {kConnectSecond}, 1600ms, 1},
       // The device still shows the lease from before the connect: read
       // again until the new one comes.
-      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 1200ms, 3},
+      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 1200ms, 4},
+      // A newer lease came during the wait: its own second counts.
+      {"a newer lease during the wait", 0ms, {kConnectSecond, kConnectSecond + 1}, 2000ms, 3},
       {"no lease at all (no DHCP)", 0ms, {std::nullopt}, 0ms, 1},
       // A NetworkManager that never shows the new lease holds it no longer
       // than the limit.
@@ -651,7 +696,7 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   m.network_manager({{}, false, false});
   m.host->leases = {1'799'999'990};
   // A backup left by an earlier run: nothing of this run to wait for.
-  m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
+  m.left_on_relays({{kUuid, {}, false, false, relay_list()}});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
   // Connecting right after a hand-back sets servers of its own.
   ASSERT_TRUE(m.backend.enable());
@@ -662,7 +707,7 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   // backup an earlier run left: that one is handed back at once.
   m.host->uuids["wlan0"] = kOtherUuid;
   m.host->profiles[kOtherUuid] = {{}, false, false};
-  m.backend.set_backups({{kOtherUuid, {}, false, false, relay_list()}});
+  m.left_on_relays({{kOtherUuid, {}, false, false, relay_list()}});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
   EXPECT_EQ(m.host->nm_applied.size(), 3u);
   EXPECT_TRUE(m.host->sleeps.empty());
@@ -700,6 +745,68 @@ TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
   }
 }
 
+// The wall clock's answer holds only where the monotonic clock allows it:
+// the reapply's lease came between the reapply and the read.
+TEST(NmSettledAtSteady, TheWallClockIsCheckedAgainstTheMonotonicOne) {
+  using std::chrono::steady_clock;
+  using std::chrono::system_clock;
+  const auto wall = [](double seconds) {
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+  };
+  const auto mono = [](double seconds) {
+    return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> granted;
+    double read_wall;  // the reapply began at wall 100.4, monotonic 50.4
+    double read_mono;
+    std::optional<double> settled;  // monotonic
+  };
+  const Case cases[] = {
+      {"no lease", std::nullopt, 100.6, 50.6, 50.6},
+      {"read within the lease's second", 100, 100.6, 50.6, 51.6},
+      {"read after the lease's second", 100, 103.0, 53.0, 52.0},
+      {"the lease from before the reapply", 99, 100.6, 50.6, std::nullopt},
+      // The wall clock was set an hour forward right after the reapply: the
+      // lease looks an hour old, which the monotonic clock rules out.
+      {"wall clock set forward", 100, 3700.6, 50.6, 51.6},
+      // The lease came after the step, in NetworkManager's stepped clock.
+      {"a lease after the step", 3700, 3700.6, 50.6, 51.6},
+      // Set back: the lease's second would end long after the read.
+      {"wall clock set back", 100, 40.6, 50.6, 51.6},
+  };
+  for (const auto& c : cases) {
+    const auto got = nm_settled_at_steady(c.granted, wall(100.4), mono(50.4), wall(c.read_wall), mono(c.read_mono));
+    ASSERT_EQ(got.has_value(), c.settled.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(*got - mono(*c.settled)).count(), 0) << c.name;
+    }
+  }
+}
+
+// A hand-back right after connecting waits for the lease even when the wall
+// clock moved on meanwhile, and each read of the lease is bounded by what is
+// left of the wait.
+TEST(Disable, NetworkManagerSettleWaitSurvivesAWallClockStep) {
+  constexpr std::int64_t kConnectSecond = 1'800'000'000;
+  Machine m;
+  m.network_manager({{}, false, false});
+  m.host->leases = {kConnectSecond};
+  ASSERT_TRUE(m.backend.enable());
+  const auto connected = m.host->nm_applied[0];
+  m.host->clock += 200ms;
+  m.host->wall_origin += std::chrono::hours(1);
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
+  ASSERT_EQ(m.host->nm_applied.size(), 2u);
+  EXPECT_EQ(m.host->nm_applied[1] - connected, 1200ms);
+  ASSERT_FALSE(m.host->lease_limits.empty());
+  EXPECT_EQ(m.host->lease_limits.front(), kNmSettleLimit - 200ms);
+  for (auto limit : m.host->lease_limits) EXPECT_LE(limit, kNmSettleLimit);
+}
+
 TEST(Disable, ClearsTheAlternatePortRecord) {
   Machine m;
   m.host->route = "dum0";
@@ -709,6 +816,166 @@ TEST(Disable, ClearsTheAlternatePortRecord) {
   ASSERT_TRUE(m.backend.alt_port());
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
   EXPECT_FALSE(m.backend.alt_port());
+}
+
+// ---- what NetworkManager puts in use ---------------------------------------
+
+// NetworkManager 1.42 answers a reapply on an infinite DHCP lease and never
+// carries it out: the switch is judged by what the device was given, and
+// the profile is brought up again when the reapply did not take.
+TEST(NmApplied, SwitchesAreJudgedByWhatTheDeviceWasGiven) {
+  const std::string up = std::string("nm_up ") + kUuid;
+  struct Case {
+    const char* name;
+    bool reapply_takes, up_takes;
+    bool ok;
+    bool brought_up;
+  };
+  const Case cases[] = {
+      {"the reapply takes", true, true, true, false},
+      {"only bringing it up takes", false, true, true, true},
+      {"nothing takes", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Connecting.
+    {
+      Machine m;
+      m.network_manager({{}, false, false});
+      m.host->reapply_takes = c.reapply_takes;
+      m.host->up_takes = c.up_takes;
+      auto r = m.backend.enable();
+      EXPECT_EQ(r.has_value(), c.ok);
+      EXPECT_EQ(m.ran(up), c.brought_up);
+      EXPECT_EQ(m.backend.dns_on_relays(), c.ok);
+      if (!c.ok) {
+        EXPECT_EQ(r.error(),
+                  "NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
+        // No relays left in the profile for a later activation to put in
+        // use, and nothing left to hand back.
+        EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{}, false, false, {}, 0}));
+        EXPECT_TRUE(m.backend.backups().empty());
+        EXPECT_FALSE(m.ran("resolvectl flush-caches"));
+      }
+    }
+    // Handing back a device that is on the relays, by each choice.
+    for (auto mode : {DisconnectMode::Dhcp, DisconnectMode::Previous, DisconnectMode::Public}) {
+      Machine m;
+      m.network_manager({{}, false, false});
+      m.left_on_relays({{kUuid, {"192.168.1.1"}, false, false, relay_list()}});
+      m.host->reapply_takes = c.reapply_takes;
+      m.host->up_takes = c.up_takes;
+      auto r = m.backend.disable(mode);
+      EXPECT_EQ(r.has_value(), c.ok) << disconnect_mode_name(mode);
+      EXPECT_EQ(m.ran(up), c.brought_up) << disconnect_mode_name(mode);
+      EXPECT_EQ(m.backend.dns_on_relays(), !c.ok) << disconnect_mode_name(mode);
+      // A failed hand-back keeps what is needed to try again.
+      EXPECT_EQ(m.backend.backups().size(), c.ok ? 0u : 1u) << disconnect_mode_name(mode);
+    }
+  }
+}
+
+// Activated again while connected (a cable, a resume), the relays are in
+// use although the reapply never took: the hand-back still takes them off.
+TEST(NmApplied, HandBackAfterTheRelaysCameInUseLater) {
+  Machine m;
+  m.network_manager({{}, false, false});
+  m.host->reapply_takes = false;
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.host->applied[kUuid], relay_list());
+  auto r = m.backend.disable(DisconnectMode::Dhcp);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_EQ(m.host->applied[kUuid], m.host->lease_dns);
+  EXPECT_FALSE(m.backend.dns_on_relays());
+}
+
+// The queries read what the device was given, not what the profile says.
+TEST(NmApplied, OnTheRelaysMeansInUse) {
+  const std::string relay = relay_list().front();
+  Machine m;
+  m.network_manager({{}, false, false});
+  // Killed between the profile's change and its reapply.
+  m.host->profiles[kUuid] = NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority};
+  m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
+  EXPECT_FALSE(m.backend.dns_on_relays());
+  EXPECT_EQ(m.backend.current_dns(), m.host->lease_dns);
+  // The next switch finishes it.
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_TRUE(m.backend.dns_on_relays());
+  EXPECT_EQ(m.backend.current_dns(), relay_list());
+  EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{kUuid, {}, false, false, relay_list()}}));
+
+  // The profile no longer says so, the device still has the relays.
+  Machine other;
+  other.network_manager({{"192.168.1.1"}, true, false});
+  other.host->applied[kUuid] = {relay};
+  EXPECT_TRUE(other.backend.dns_on_relays());
+  // Not active: what the profile says.
+  other.host->applied.erase(kUuid);
+  EXPECT_FALSE(other.backend.dns_on_relays());
+  EXPECT_EQ(other.backend.current_dns(), std::vector<std::string>{"192.168.1.1"});
+
+  // With nothing recorded, a profile that holds the relays is handed back
+  // even while its device does not use them.
+  Machine lost;
+  lost.network_manager({{}, false, false});
+  lost.host->profiles[kUuid] = NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority};
+  auto r = lost.backend.disable(DisconnectMode::Dhcp);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS handed back to the network");
+  EXPECT_EQ(lost.host->profiles[kUuid], (NmDns{{}, false, false, {}, 0}));
+}
+
+// A backup whose profile holds nothing the client set (the switch never
+// reached it, or the file was put there by someone else) changes nothing.
+TEST(NmApplied, ProfileWithNothingOfOursIsLeftAlone) {
+  for (auto mode : {DisconnectMode::Dhcp, DisconnectMode::Previous, DisconnectMode::Public}) {
+    Machine m;
+    m.network_manager({{"192.168.1.1"}, true, false});
+    LogCapture logs;
+    m.backend.set_backups({{kUuid, {"198.51.100.66"}, true, true}});
+    auto r = m.backend.disable(mode);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "DNS handed back to the network");
+    for (const auto& line : m.host->log) {
+      EXPECT_FALSE(line.starts_with("nm_apply") || line.starts_with("nm_up")) << line;
+    }
+    EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{"192.168.1.1"}, true, false}));
+    EXPECT_TRUE(m.backend.backups().empty());
+    EXPECT_FALSE(logs.matching("holds nothing the client set").empty());
+  }
+}
+
+// The profile's own IPv6 servers and DNS priority come back exactly; a
+// backup of an older version, which never changed them, leaves them.
+TEST(NmApplied, IpvSixServersAndPriorityComeBackExactly) {
+  Machine m;
+  m.network_manager({{"192.168.1.1"}, true, false, {"fd00:b::53"}, 5});
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.host->profiles[kUuid], (NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority}));
+  DnsBackup recorded{kUuid, {"192.168.1.1"}, true, false, relay_list()};
+  recorded.servers6 = std::vector<std::string>{"fd00:b::53"};
+  recorded.dns_priority = 5;
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
+  ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
+  EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{"192.168.1.1"}, true, false, {"fd00:b::53"}, 5}));
+  EXPECT_TRUE(m.ran(std::string("nm_apply ") + kUuid + " [192.168.1.1] yes no v6=[fd00:b::53] priority=5"));
+
+  Machine old;
+  old.network_manager({{}, false, false});
+  old.left_on_relays({{kUuid, {}, false, false, relay_list()}});
+  ASSERT_TRUE(old.backend.disable(DisconnectMode::Dhcp));
+  EXPECT_TRUE(old.ran(std::string("nm_apply ") + kUuid + " [] no no"));
+
+  // Only addresses, never a relay, reach ipv6.dns.
+  Machine odd;
+  odd.network_manager({{}, false, false});
+  DnsBackup planted{kUuid, {}, false, false, relay_list()};
+  planted.servers6 = std::vector<std::string>{"--help", "fd00:b::53", relay_list().front()};
+  odd.left_on_relays({planted});
+  ASSERT_TRUE(odd.backend.disable(DisconnectMode::Previous));
+  EXPECT_EQ(odd.host->profiles[kUuid].servers6, std::vector<std::string>{"fd00:b::53"});
 }
 
 // ---- a relay list that changes while connected ----------------------------

@@ -89,6 +89,44 @@ TEST_F(SystemHostTest, RevertOfALinkThatIsGone) {
   EXPECT_EQ(host->resolved_link_dns("lo"), std::nullopt);
 }
 
+// What NetworkManager has put in use: only an active profile's servers.
+TEST_F(SystemHostTest, AppliedDnsOfAnActiveProfileOnly) {
+  OnlyThisPath path(dir.path());
+  struct Case {
+    std::string body;
+    std::optional<std::vector<std::string>> applied;
+  };
+  const Case cases[] = {
+      {"printf 'activated\\n198.51.100.1 | 198.51.100.2\\n'", std::vector<std::string>{"198.51.100.1", "198.51.100.2"}},
+      {"printf 'activated\\n\\n'", std::vector<std::string>{}},
+      {"printf 'activated\\n'", std::vector<std::string>{}},
+      {"printf 'activating\\n192.0.2.1\\n'", std::nullopt},
+      {"printf '\\n'", std::nullopt},
+      {"echo 'Error: no such connection profile.' >&2; exit 10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    stand_in("nmcli", c.body);
+    EXPECT_EQ(host->nm_applied_dns(kHostUuid), c.applied) << c.body;
+  }
+  stand_in("nmcli", "echo 'Error: Connection activation failed.' >&2; exit 4");
+  EXPECT_EQ(host->nm_activate(kHostUuid), fail("Error: Connection activation failed."));
+  EXPECT_EQ(host->nm_applied_dns("--help"), std::nullopt);
+  EXPECT_FALSE(host->nm_activate("--help"));
+  const std::string uuid = kHostUuid;
+  EXPECT_TRUE(calls().starts_with("-g GENERAL.STATE,IP4.DNS connection show " + uuid + " \n")) << calls();
+  EXPECT_TRUE(calls().ends_with("connection up " + uuid + " \n")) << calls();
+}
+
+// The lease is read within the time the caller has left, not nmcli's usual
+// limit: an nmcli that answers too late gives no lease.
+TEST_F(SystemHostTest, LeaseReadWithinTheGivenLimit) {
+  OnlyThisPath path(dir.path());
+  stand_in("nmcli", "/bin/sleep 5; echo 'dhcp_lease_time = 3600 | expiry = 1797255469'");
+  EXPECT_EQ(host->nm_lease_granted(kHostUuid, std::chrono::milliseconds(200)), std::nullopt);
+  stand_in("nmcli", "echo 'dhcp_lease_time = 3600 | expiry = 1797255469'");
+  EXPECT_EQ(host->nm_lease_granted(kHostUuid, std::chrono::milliseconds(5000)), 1797251869);
+}
+
 TEST_F(SystemHostTest, RewriteLeftoversAreSeenWithoutRights) {
   SystemHostOptions options;
   options.resolv_conf.file = dir / "resolv.conf";

@@ -61,12 +61,14 @@ TEST(PickDefaultRouteDevice, LowestMetricThenEarliestLine) {
   for (const auto& [output, device] : cases) EXPECT_EQ(pick_default_route_device(output), device) << output;
 }
 
-TEST(ParseNmDns, ThreeLines) {
+TEST(ParseNmDns, OneLineEachSetting) {
   struct Case {
     std::string output;
     std::vector<std::string> servers;
     bool ignore_auto;
     bool ignore_auto6;
+    std::vector<std::string> servers6 = {};
+    std::int32_t priority = 0;
   };
   const Case cases[] = {
       {"192.168.1.1,1.0.0.1\nyes\nno\n", {"192.168.1.1", "1.0.0.1"}, true, false},
@@ -75,13 +77,30 @@ TEST(ParseNmDns, ThreeLines) {
       {"8.8.8.8", {"8.8.8.8"}, false, false},
       {"8.8.8.8\nYes\ntrue\n", {"8.8.8.8"}, false, false},
       {"", {}, false, false},
+      // The terse form escapes the colons of IPv6 addresses.
+      {"8.8.8.8\nno\nno\nfd00\\:b\\:\\:53,2001\\:db8\\:\\:1\n-2000\n", {"8.8.8.8"}, false, false,
+       {"fd00:b::53", "2001:db8::1"}, -2000},
+      {"\nno\nno\n\n100\n", {}, false, false, {}, 100},
+      {"\nno\nno\n\nhigh\n", {}, false, false, {}, 0},
   };
   for (const auto& c : cases) {
     auto dns = parse_nm_dns(c.output);
     EXPECT_EQ(dns.servers, c.servers) << c.output;
     EXPECT_EQ(dns.ignore_auto, c.ignore_auto) << c.output;
     EXPECT_EQ(dns.ignore_auto6, c.ignore_auto6) << c.output;
+    EXPECT_EQ(dns.servers6, c.servers6) << c.output;
+    EXPECT_EQ(dns.priority, c.priority) << c.output;
   }
+}
+
+TEST(ParseNmAppliedDns, AddressesBetweenBars) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"198.51.100.1 | 198.51.100.2", {"198.51.100.1", "198.51.100.2"}},
+      {"192.0.2.1\n", {"192.0.2.1"}},
+      {"", {}},
+      {"192.0.2.1 | junk | 192.0.2.1", {"192.0.2.1"}},
+  };
+  for (const auto& [output, servers] : cases) EXPECT_EQ(parse_nm_applied_dns(output), servers) << output;
 }
 
 // What nmcli prints for an active DHCP profile (shortened), and for one
@@ -230,7 +249,8 @@ TEST_F(StandIns, ConnectionDnsReadsOutputOnlyOnSuccess) {
   EXPECT_EQ(dns.servers, (std::vector<std::string>{"192.168.1.1", "1.0.0.1"}));
   EXPECT_TRUE(dns.ignore_auto);
   EXPECT_FALSE(dns.ignore_auto6);
-  EXPECT_EQ(calls(), "-g\nipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns\nconnection\nshow\n" + uuid + "\n--\n");
+  EXPECT_EQ(calls(), "-g\nipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns,ipv6.dns,ipv4.dns-priority\nconnection\nshow\n" +
+                         uuid + "\n--\n");
   stand_in("nmcli", "printf '8.8.8.8\\nyes\\nyes\\n'; exit 10");
   dns = nm_connection_dns(uuid);
   EXPECT_TRUE(dns.servers.empty());
@@ -246,8 +266,10 @@ TEST_F(StandIns, ApplyDnsSteps) {
     std::string body;  // $1..: the arguments
     std::vector<std::string> servers;
     bool ignore_auto, ignore_auto6;
-    Status expected;
+    Result<NmApplied> expected;
     std::string calls;
+    std::optional<std::vector<std::string>> servers6 = std::nullopt;
+    std::optional<std::int32_t> priority = std::nullopt;
   };
   const Case cases[] = {
       {"reapply",
@@ -255,7 +277,7 @@ TEST_F(StandIns, ApplyDnsSteps) {
        {"192.0.2.53", "198.51.100.53"},
        true,
        true,
-       {},
+       NmApplied::Reapplied,
        modify + "192.0.2.53,198.51.100.53\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
            "device\nreapply\neth0\n--\n"},
       {"empty_list_no_devices",
@@ -263,7 +285,7 @@ TEST_F(StandIns, ApplyDnsSteps) {
        {},
        false,
        true,
-       {},
+       NmApplied::Inactive,
        modify + "\nipv4.ignore-auto-dns\nno\nipv6.ignore-auto-dns\nyes\n--\n" + devices},
       {"modify_fails",
        "echo 'Error: failed to modify connection.' >&2; exit 4",
@@ -277,14 +299,14 @@ TEST_F(StandIns, ApplyDnsSteps) {
        {"1.1.1.1"},
        true,
        true,
-       {},
+       NmApplied::Inactive,
        modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices},
       {"reapply_fails_up_succeeds",
        "[ \"$1\" = -g ] && echo 'eth0,eth1'; [ \"$2\" = reapply ] && { echo no >&2; exit 1; }; exit 0",
        {"1.1.1.1"},
        true,
        true,
-       {},
+       NmApplied::Activated,
        modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
            "device\nreapply\neth0,eth1\n--\nconnection\nup\n" + uuid + "\n--\n"},
       {"reapply_and_up_fail",
@@ -301,14 +323,36 @@ TEST_F(StandIns, ApplyDnsSteps) {
        {"1.1.1.1"},
        true,
        true,
-       {},
+       NmApplied::Activated,
        modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
            "connection\nup\n" + uuid + "\n--\n"},
+      // The IPv6 servers and the priority only when asked to change.
+      {"ipv6_servers_and_priority",
+       "[ \"$1\" = -g ] && echo eth0; exit 0",
+       {"198.51.100.1"},
+       true,
+       true,
+       NmApplied::Reapplied,
+       modify + "198.51.100.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\nipv6.dns\n\nipv4.dns-priority\n-2000\n--\n" +
+           devices + "device\nreapply\neth0\n--\n",
+       std::vector<std::string>{}, -2000},
+      {"ipv6_servers_put_back",
+       "[ \"$1\" = -g ] && echo eth0; exit 0",
+       {},
+       false,
+       false,
+       NmApplied::Reapplied,
+       modify + "\nipv4.ignore-auto-dns\nno\nipv6.ignore-auto-dns\nno\nipv6.dns\nfd00:b::53,fd00:b::54\nipv4.dns-priority\n0\n--\n" +
+           devices + "device\nreapply\neth0\n--\n",
+       std::vector<std::string>{"fd00:b::53", "fd00:b::54"}, 0},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "calls");
     stand_in("nmcli", c.body);
-    EXPECT_EQ(nm_apply_dns(uuid, c.servers, c.ignore_auto, c.ignore_auto6), c.expected) << c.name;
+    const auto got = nm_apply_dns(uuid, NmDnsChange{c.servers, c.ignore_auto, c.ignore_auto6, c.servers6, c.priority});
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (got) EXPECT_EQ(*got, *c.expected) << c.name;
+    else EXPECT_EQ(got.error(), c.expected.error()) << c.name;
     EXPECT_EQ(calls(), c.calls) << c.name;
   }
 }

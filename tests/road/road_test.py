@@ -701,7 +701,9 @@ def hand_back_cut_short(user, service):
     program = Program(user)
     try:
         program.ready()
-        check(wait_for(lambda: any("startup: signed_in=true interface=dum0 dns_on_relays=false backup_on_disk=true "
+        # The profile no longer names the relays, but the kill came before
+        # the reapply: the device still uses them, and lookups go there.
+        check(wait_for(lambda: any("startup: signed_in=true interface=dum0 dns_on_relays=true backup_on_disk=true "
                                    "relay_latency=Some(" in m for m in program.records()), 30),
               name + ": the start-up line")
         check(wait_for(lambda: "startup: the last run ended while handing the DNS back, finishing that" in

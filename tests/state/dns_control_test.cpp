@@ -26,6 +26,12 @@ using testing::write_text;
 const DnsBackup kNm{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {"192.168.1.1", "9.9.9.9"}, true, false, {"192.0.2.53"}};
 const DnsBackup kFile{"/etc/resolv.conf", {"10.0.0.1"}, false, false};
 
+DnsBackup with_nm_extras(DnsBackup b, std::vector<std::string> servers6, std::int32_t priority) {
+  b.servers6 = std::move(servers6);
+  b.dns_priority = priority;
+  return b;
+}
+
 bool was_called(const RecordingBackend& backend, const std::string& call) {
   auto calls = backend.calls();
   return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -39,6 +45,8 @@ TEST(SavedBackups, ReadShapes) {
   };
   const std::vector<Case> cases = {
       {"written form", backups_to_json({kNm, kFile}), std::vector{kNm, kFile}},
+      {"written form with ipv6 servers and priority", backups_to_json({with_nm_extras(kNm, {"fd00::1"}, -2000)}),
+       std::vector{with_nm_extras(kNm, {"fd00::1"}, -2000)}},
       {"one object", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})", std::vector{kFile}},
       // Files of older versions have no relays; a broken relays value
       // loses the relays, never the backup.
@@ -47,6 +55,19 @@ TEST(SavedBackups, ReadShapes) {
       {"relays not a list", R"([{"interface":"eth0","servers":[],"relays":"192.0.2.53"}])",
        std::vector{DnsBackup{"eth0", {}, false, false}}},
       {"relays with a number", R"([{"interface":"eth0","servers":[],"relays":["192.0.2.53",1]}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
+      // The IPv6 servers and DNS priority a NetworkManager profile had;
+      // older files have neither, and a broken value loses only itself.
+      {"ipv6 servers and priority read",
+       R"([{"interface":"eth0","servers":[],"servers6":["fd00:b::53"],"dns_priority":-5}])",
+       std::vector{with_nm_extras(DnsBackup{"eth0", {}, false, false}, {"fd00:b::53"}, -5)}},
+      {"empty ipv6 servers and priority 0 read",
+       R"([{"interface":"eth0","servers":[],"servers6":[],"dns_priority":0}])",
+       std::vector{with_nm_extras(DnsBackup{"eth0", {}, false, false}, {}, 0)}},
+      {"ipv6 servers and priority broken",
+       R"([{"interface":"eth0","servers":[],"servers6":["fd00:b::53",5],"dns_priority":4294967296}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
+      {"priority not a whole number", R"([{"interface":"eth0","servers":[],"dns_priority":"-5"}])",
        std::vector{DnsBackup{"eth0", {}, false, false}}},
       {"flags missing read as false", R"([{"interface":"eth0","servers":[]}])",
        std::vector{DnsBackup{"eth0", {}, false, false}}},
@@ -83,6 +104,13 @@ TEST(SavedBackups, WrittenAndDebugForms) {
             "\"9.9.9.9\"], ignore_auto: true, ignore_auto6: false, relays: [\"192.0.2.53\"] }, DnsBackup { "
             "interface: \"we\\\"ird\\\\\", servers: [], ignore_auto: false, ignore_auto6: true, relays: [] }]");
   EXPECT_EQ(backups_debug_form({}), "[]");
+  // The IPv6 servers and priority only when known.
+  EXPECT_EQ(backups_to_json({with_nm_extras(DnsBackup{"eth0", {}, false, false}, {"fd00::1"}, -2000)}),
+            R"([{"interface":"eth0","servers":[],"ignore_auto":false,"ignore_auto6":false,"relays":[],)"
+            R"("servers6":["fd00::1"],"dns_priority":-2000}])");
+  EXPECT_EQ(backups_debug_form({with_nm_extras(DnsBackup{"eth0", {}, false, false}, {"fd00::1"}, -2000)}),
+            "[DnsBackup { interface: \"eth0\", servers: [], ignore_auto: false, ignore_auto6: false, relays: [], "
+            "servers6: [\"fd00::1\"], dns_priority: -2000 }]");
 }
 
 TEST(SavedBackups, KindFromInterface) {

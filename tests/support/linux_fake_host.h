@@ -52,6 +52,15 @@ class FakeHost final : public LinuxHost {
   std::map<std::string, Result<std::string>> outputs;
   std::optional<std::string> nm_apply_error;
   bool nm_apply_fails_after_modify = false;  // the profile is changed, the reapply fails
+  // What NetworkManager has applied to each profile's device; a profile not
+  // listed is not active.  A change of the profile reaches it while
+  // `reapply_takes` (by reapply) or at `nm_activate` unless `up_takes` is
+  // false; DHCP then gives `lease_dns` when the profile asks for it.
+  std::map<std::string, std::vector<std::string>> applied;
+  bool reapply_takes = true;
+  bool up_takes = true;
+  std::vector<std::string> lease_dns = {"192.168.1.1"};
+  std::optional<std::string> activate_error;
   std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
   std::vector<std::chrono::steady_clock::time_point> sleeps;      // what each wait waited for
   std::vector<std::chrono::steady_clock::time_point> nm_applied;  // the clock at each nm_apply
@@ -125,18 +134,47 @@ class FakeHost final : public LinuxHost {
     if (auto it = profiles.find(uuid); it != profiles.end()) return it->second;
     return {};
   }
-  Status nm_apply_dns(const std::string& uuid, const std::vector<std::string>& servers,
-                      bool ignore_auto, bool ignore_auto6) override {
-    note("nm_apply " + uuid + " [" + join(servers) + "] " + yes(ignore_auto) + " " +
-         yes(ignore_auto6));
+  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
+    std::string line = "nm_apply " + uuid + " [" + join(change.servers) + "] " + yes(change.ignore_auto) + " " +
+                       yes(change.ignore_auto6);
+    if (change.servers6) line += " v6=[" + join(*change.servers6) + "]";
+    if (change.priority) line += " priority=" + std::to_string(*change.priority);
+    note(line);
     nm_applied.push_back(clock);
     if (nm_apply_error && !nm_apply_fails_after_modify) return fail(*nm_apply_error);
-    profiles[uuid] = NmDns{servers, ignore_auto, ignore_auto6};
+    auto& profile = profiles[uuid];
+    profile.servers = change.servers;
+    profile.ignore_auto = change.ignore_auto;
+    profile.ignore_auto6 = change.ignore_auto6;
+    if (change.servers6) profile.servers6 = *change.servers6;
+    if (change.priority) profile.priority = *change.priority;
     if (nm_apply_error) return fail(*nm_apply_error);
+    if (!applied.contains(uuid)) return NmApplied::Inactive;
+    if (reapply_takes) applied[uuid] = in_use(profile);
+    return NmApplied::Reapplied;
+  }
+  std::optional<std::vector<std::string>> nm_applied_dns(const std::string& uuid) override {
+    if (backend) check_locks("nm_applied " + uuid);
+    if (auto it = applied.find(uuid); it != applied.end()) return it->second;
+    return std::nullopt;
+  }
+  Status nm_activate(const std::string& uuid) override {
+    note("nm_up " + uuid);
+    nm_applied.push_back(clock);
+    if (activate_error) return fail(*activate_error);
+    if (up_takes) applied[uuid] = in_use(profiles[uuid]);
     return {};
   }
-  std::optional<std::int64_t> nm_lease_granted(const std::string& uuid) override {
+  // The servers a device is given by a profile.
+  std::vector<std::string> in_use(const NmDns& profile) const {
+    auto out = profile.servers;
+    if (!profile.ignore_auto) out.insert(out.end(), lease_dns.begin(), lease_dns.end());
+    return out;
+  }
+  std::vector<std::chrono::milliseconds> lease_limits;  // the time limit of each lease read
+  std::optional<std::int64_t> nm_lease_granted(const std::string& uuid, std::chrono::milliseconds limit) override {
     note("nm_lease " + uuid);
+    lease_limits.push_back(limit);
     if (leases.empty()) return std::nullopt;
     return leases[std::min(lease_reads++, leases.size() - 1)];
   }

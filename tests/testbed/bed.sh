@@ -22,6 +22,9 @@ options:
   --cache DIR             where fetch.sh unpacks the packages (default /var/cache/kavro-testbed)
   --keep-logs DIR         copy the bed's logs there after the run
   --watch FILE            also fail (99) when this file of the machine changes
+  --lease TIME            DHCP lease time of the network (nm, both): 1h (default) or infinite
+  --second-link           a second DHCP device dum1 with its own DNS server (nm, both)
+  --ipv6-dns              the profile has a static IPv6 address and DNS server (nm, both)
 EOF
   exit 2
 }
@@ -35,6 +38,7 @@ outer() {
   local relays=real polkit=none pkexec=real probe=probe.kavro.example
   local limit=240 cache=/var/cache/kavro-testbed keep_logs=
   local watched=(/etc/resolv.conf)
+  local lease=1h second_link=no ipv6_dns=no
   while [ $# -gt 0 ]; do
     case $1 in
       --relays) relays=$2; shift 2 ;;
@@ -45,6 +49,9 @@ outer() {
       --cache) cache=$2; shift 2 ;;
       --keep-logs) keep_logs=$2; shift 2 ;;
       --watch) watched+=("$2"); shift 2 ;;
+      --lease) lease=$2; shift 2 ;;
+      --second-link) second_link=yes; shift ;;
+      --ipv6-dns) ipv6_dns=yes; shift ;;
       --) shift; break ;;
       *) usage ;;
     esac
@@ -52,6 +59,10 @@ outer() {
   [ $# -ge 1 ] || usage
   case $polkit in none | allow | refuse | desktop | password) ;; *) usage ;; esac
   case $pkexec in real | dismissed) ;; *) usage ;; esac
+  case $lease in 1h | infinite) ;; *) usage ;; esac
+  if [ "$lease" != 1h ] || [ "$second_link" = yes ] || [ "$ipv6_dns" = yes ]; then
+    case $mode in nm | both) ;; *) usage ;; esac
+  fi
   local k kinds
   IFS=, read -r -a kinds <<<"$relays"
   [ ${#kinds[@]} -ge 1 ] && [ ${#kinds[@]} -le 2 ] || usage
@@ -83,6 +94,7 @@ outer() {
     unshare --mount --net --pid --fork --kill-child --propagation private --mount-proc \
     env BED_MODE="$mode" BED_RELAY_KINDS="$relays" BED_POLKIT="$polkit" BED_PKEXEC="$pkexec" \
     BED_PROBE_DOMAIN="$probe" BED_CACHE="$cache" BED_WORK="$work" \
+    BED_LEASE="$lease" BED_SECOND_LINK="$second_link" BED_IPV6_DNS_ON="$ipv6_dns" \
     "$here/bed.sh" __inside "$@" || rc=$?
   if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     echo "bed.sh: the run did not end within ${limit}s" >&2
@@ -181,6 +193,17 @@ WHOAMI_RELAY2=203.0.113.12
 WHOAMI_ALT1=203.0.113.21
 WHOAMI_ALT2=203.0.113.22
 WHOAMI_PUBLIC=203.0.113.8
+# --second-link: dum1, its peer peer1 the router of another network with
+# its own DHCP and DNS server.
+DEV2=dum1
+PEER2=peer1
+ROUTER2=100.64.0.1
+WHOAMI_SECOND=203.0.113.30
+# --ipv6-dns: the profile's static IPv6 address, gateway and DNS server.
+DEV_ADDR6=fd00:b::2
+ROUTER6=fd00:b::1
+IPV6_DNS=fd00:b::53
+WHOAMI_IPV6=203.0.113.40
 ALT_PORT=53530
 POLKIT_REFUSE=/run/kavro-bed/polkit-refuse
 
@@ -350,6 +373,17 @@ inside() {
   ip addr add "$ROUTER/24" dev "$PEER"
   ip link set "$PEER" up
   ip link set "$DEV" up
+  if [ "$BED_IPV6_DNS_ON" = yes ]; then
+    sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0 2>/dev/null || true
+    ip -6 addr add "$ROUTER6/64" dev "$PEER" nodad
+    ip -6 addr add "$IPV6_DNS/64" dev "$PEER" nodad
+  fi
+  if [ "$BED_SECOND_LINK" = yes ]; then
+    ip link add "$DEV2" type veth peer name "$PEER2"
+    ip addr add "$ROUTER2/24" dev "$PEER2"
+    ip link set "$PEER2" up
+    ip link set "$DEV2" up
+  fi
   # NetworkManager takes a lease in nm and both modes; elsewhere the
   # device is configured here.
   if [ "$BED_MODE" != nm ] && [ "$BED_MODE" != both ]; then
@@ -365,12 +399,21 @@ inside() {
   # and the check would hold every lease for seconds.
   local dhcp=()
   if [ "$BED_MODE" = nm ] || [ "$BED_MODE" = both ]; then
-    dhcp=(--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,1h
+    dhcp=(--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,$BED_LEASE
       --dhcp-option=option:router,"$ROUTER" --dhcp-option=option:dns-server,"$ROUTER"
       --dhcp-leasefile="$t/state/leases" --dhcp-authoritative --no-ping --log-dhcp)
   fi
   dns_server network "$ROUTER" 53 "$WHOAMI_NETWORK" "$PROBE_ANSWER" "${dhcp[@]}"
   dns_server public 8.8.8.8 53 "$WHOAMI_PUBLIC" "$PROBE_ANSWER" --listen-address=1.1.1.1
+  if [ "$BED_SECOND_LINK" = yes ]; then
+    dns_server second "$ROUTER2" 53 "$WHOAMI_SECOND" "$PROBE_ANSWER" \
+      --dhcp-range=100.64.0.100,100.64.0.199,255.255.255.0,1h \
+      --dhcp-option=option:router,"$ROUTER2" --dhcp-option=option:dns-server,"$ROUTER2" \
+      --dhcp-leasefile="$t/state/leases2" --dhcp-authoritative --no-ping --log-dhcp
+  fi
+  if [ "$BED_IPV6_DNS_ON" = yes ]; then
+    dns_server ipv6 "$IPV6_DNS" 53 "$WHOAMI_IPV6" "$PROBE_ANSWER"
+  fi
   local kind1 kind2
   kind1=${BED_RELAY_KINDS%%,*}
   kind2=${BED_RELAY_KINDS#*,}
@@ -430,6 +473,12 @@ EOF
 
   # The network's server first: NetworkManager's DHCP needs it.
   wait_until 10 "the network's DNS server" answers "$ROUTER" "$WHOAMI" "$WHOAMI_NETWORK"
+  if [ "$BED_SECOND_LINK" = yes ]; then
+    wait_until 10 "the second network's DNS server" answers "$ROUTER2" "$WHOAMI" "$WHOAMI_SECOND"
+  fi
+  if [ "$BED_IPV6_DNS_ON" = yes ]; then
+    wait_until 10 "the IPv6 DNS server" answers "[$IPV6_DNS]" "$WHOAMI" "$WHOAMI_IPV6"
+  fi
   if [ "$BED_POLKIT" != none ]; then
     wait_until 15 "polkitd" bus_has org.freedesktop.PolicyKit1
   fi
@@ -469,6 +518,9 @@ EOF
     both)
       network_manager_ready systemd-resolved
       wait_until 20 "NetworkManager to hand $DEV's server to systemd-resolved" link_lists "$ROUTER"
+      if [ "$BED_SECOND_LINK" = yes ]; then
+        wait_until 20 "NetworkManager to hand $DEV2's server to systemd-resolved" link_lists "$ROUTER2" "$DEV2"
+      fi
       wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
       ;;
   esac
@@ -486,6 +538,13 @@ EOF
   export BED_AS_USER="$here/as-user.sh" BED_DNSQ="$here/dnsq.py" BED_LOGS="$LOGS" BED_DIR="$here"
   export BED_SYSTEMCTL_ANSWERS=/run/kavro-bed/systemctl
   export BED_POLKIT_REFUSE="$POLKIT_REFUSE"
+  export BED_LEASE BED_WHOAMI_SECOND="$WHOAMI_SECOND" BED_WHOAMI_IPV6="$WHOAMI_IPV6"
+  BED_DEV2= BED_SECOND_DNS= BED_NM_UUID2= BED_IPV6_DNS=
+  if [ "$BED_SECOND_LINK" = yes ]; then
+    BED_DEV2=$DEV2 BED_SECOND_DNS=$ROUTER2 BED_NM_UUID2=$nm_uuid2
+  fi
+  if [ "$BED_IPV6_DNS_ON" = yes ]; then BED_IPV6_DNS=$IPV6_DNS; fi
+  export BED_DEV2 BED_SECOND_DNS BED_NM_UUID2 BED_IPV6_DNS
   unset BED_WORK BED_CACHE
   log "ready after ${SECONDS}s: mode $BED_MODE, relays $BED_RELAY_KINDS, polkit $BED_POLKIT; running: $*"
   local rc=0
@@ -514,7 +573,7 @@ $rc
 no-auto-default=*
 
 [keyfile]
-unmanaged-devices=interface-name:$PEER;interface-name:lo
+unmanaged-devices=interface-name:$PEER;interface-name:$PEER2;interface-name:lo
 
 [logging]
 level=INFO
@@ -530,10 +589,36 @@ autoconnect=true
 [ipv4]
 method=auto
 
+EOF
+  if [ "$BED_IPV6_DNS_ON" = yes ]; then
+    printf '[ipv6]\nmethod=manual\naddress1=%s/64,%s\ndns=%s;\n' "$DEV_ADDR6" "$ROUTER6" "$IPV6_DNS" \
+      >>/etc/NetworkManager/system-connections/bed-wired.nmconnection
+  else
+    printf '[ipv6]\nmethod=ignore\n' >>/etc/NetworkManager/system-connections/bed-wired.nmconnection
+  fi
+  chmod 0600 /etc/NetworkManager/system-connections/bed-wired.nmconnection
+  nm_uuid2=
+  if [ "$BED_SECOND_LINK" = yes ]; then
+    # Another DHCP network on a second device, with a worse route metric:
+    # dum0 keeps the default route.
+    nm_uuid2=$(cat /proc/sys/kernel/random/uuid)
+    cat >/etc/NetworkManager/system-connections/bed-second.nmconnection <<EOF
+[connection]
+id=bed-second
+uuid=$nm_uuid2
+type=ethernet
+interface-name=$DEV2
+autoconnect=true
+
+[ipv4]
+method=auto
+route-metric=300
+
 [ipv6]
 method=ignore
 EOF
-  chmod 0600 /etc/NetworkManager/system-connections/bed-wired.nmconnection
+    chmod 0600 /etc/NetworkManager/system-connections/bed-second.nmconnection
+  fi
   NetworkManager --debug >>"$LOGS/NetworkManager.log" 2>&1 &
 }
 
@@ -542,6 +627,9 @@ EOF
 network_manager_ready() {
   wait_until 30 "NetworkManager on the bus" bus_has org.freedesktop.NetworkManager
   wait_until 40 "NetworkManager to connect $DEV" nm_connected
+  if [ "$BED_SECOND_LINK" = yes ]; then
+    wait_until 40 "NetworkManager to connect $DEV2" nm_connected "$DEV2"
+  fi
   if [ "$1" = file ]; then
     wait_until 20 "NetworkManager to write /etc/resolv.conf" grep -q "^nameserver $ROUTER" /etc/resolv.conf
   fi
@@ -564,10 +652,10 @@ start_resolved() {
   wait_until 15 "systemd-resolved on the bus" bus_has org.freedesktop.resolve1
 }
 
-link_lists() { resolvectl dns "$DEV" 2>/dev/null | grep -qw "$1"; }
+link_lists() { resolvectl dns "${2:-$DEV}" 2>/dev/null | grep -qw "$1"; }
 
 nm_connected() {
-  [ "$(nmcli -g GENERAL.STATE device show "$DEV" 2>/dev/null | cut -d' ' -f1)" = 100 ]
+  [ "$(nmcli -g GENERAL.STATE device show "${1:-$DEV}" 2>/dev/null | cut -d' ' -f1)" = 100 ]
 }
 
 if [ "${1:-}" = __inside ]; then

@@ -131,7 +131,7 @@ TEST_F(BedNm, ApplyDnsMovesLookupsAndReadsBack) {
     SCOPED_TRACE("step " + std::to_string(i));
     const Step& step = steps[i];
     let_the_lease_settle();
-    Status applied = nm_apply_dns(uuid, step.servers, step.ignore_auto, step.ignore_auto6);
+    auto applied = nm_apply_dns(uuid, NmDnsChange{step.servers, step.ignore_auto, step.ignore_auto6});
     ASSERT_TRUE(applied) << applied.error();
     NmDns back = nm_connection_dns(uuid);
     EXPECT_EQ(back.servers, step.servers);
@@ -146,7 +146,7 @@ TEST_F(BedNm, ApplyDnsMovesLookupsAndReadsBack) {
 
 TEST_F(BedNm, ApplyDnsToAnUnknownProfileGivesNmcliError) {
   const std::string missing = "00000000-0000-0000-0000-000000000000";
-  Status applied = nm_apply_dns(missing, relays(), true, true);
+  auto applied = nm_apply_dns(missing, NmDnsChange{relays(), true, true});
   ASSERT_FALSE(applied);
   EXPECT_NE(applied.error().find(missing), std::string::npos) << applied.error();
   EXPECT_EQ(applied.error().find("nmcli failed"), std::string::npos)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Asks one DNS server for the A records of a name, over UDP.
 
-usage: dnsq.py SERVER[:PORT] NAME [TIMEOUT_SECONDS]
+usage: dnsq.py SERVER[:PORT] NAME [TIMEOUT_SECONDS]   (an IPv6 SERVER in brackets)
 Prints one address a line.  Exit 0 with answers, 1 for an answer without
 A records (rcode on stderr), 2 when nothing came back in time.
 """
@@ -47,9 +47,13 @@ def answers(msg):
 def main():
     server, name = sys.argv[1], sys.argv[2]
     limit = float(sys.argv[3]) if len(sys.argv) > 3 else 2.0
-    host, _, port = server.partition(":")
+    if server.startswith("["):  # [IPv6]:PORT or [IPv6]
+        host, _, port = server[1:].partition("]")
+        port = port.lstrip(":")
+    else:
+        host, _, port = server.partition(":")
     ident = int.from_bytes(os.urandom(2), "big")
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
     s.settimeout(limit)
     s.sendto(query(name, ident), (host, int(port or 53)))
     try:
