@@ -3,6 +3,7 @@
 #include "api/ip_endpoints.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "state/ipv4_address.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
@@ -76,7 +77,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   if (std::holds_alternative<Registered>(*second)) {
     // The given-up address is the service's own text, escaped like the
     // others (the new one passed the dotted-quad check).
-    log::info(kLog, "allow: {} replaced {}", ip, log::escape_line(*give_up));
+    log::info(kLog, "allow: {} replaced {}", ip, log_safe(*give_up));
     if (!store([&] { state->ip_synced.set(true); })) co_return std::unexpected(session_changed());
     co_return AllowOutcome{Allowed{give_up}};
   }

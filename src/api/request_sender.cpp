@@ -6,6 +6,7 @@
 
 #include "platform/json_parse.h"
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "state/shared_state.h"
 
 namespace kavro {
@@ -86,14 +87,14 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   if (!outcome && outcome.error().connect_phase) {
     log::info(kApiLog, "api {} could not connect ({}), trying once more", label,
-              log::escape_line(describe_transport_error(outcome.error())));
+              log_safe(describe_transport_error(outcome.error())));
     co_await sleep_for(std::chrono::milliseconds(800));
     outcome = co_await client->send(http);
     if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   }
   if (!outcome) {
     log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
-              log::escape_line(describe_transport_error(outcome.error())));
+              log_safe(describe_transport_error(outcome.error())));
     co_return std::unexpected(unreachable(*client, outcome.error()));
   }
   const int status = outcome->status;
@@ -102,7 +103,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     // A success whose body broke off (or ran over the limit) is no
     // answer: the exchange failed.
     log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
-              log::escape_line(describe_transport_error(outcome->body.error())));
+              log_safe(describe_transport_error(outcome->body.error())));
     co_return std::unexpected(broken_body(*client, status, outcome->body.error()));
   }
   // Any other status stands whatever became of its body (a cut-off 401
@@ -138,7 +139,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     if (auto it = value.find("code"); it != value.end() && it->is_string()) log_text = it->get<std::string>();
     else if (auto e = value.find("error"); e != value.end() && e->is_string()) log_text = e->get<std::string>();
   }
-  log::warn(kApiLog, "api {} -> {} in {} ms: {}", label, status, elapsed, log::escape_line(log_text));
+  log::warn(kApiLog, "api {} -> {} in {} ms: {}", label, status, elapsed, log_safe(log_text));
   std::string message = "Server error (HTTP " + std::to_string(status) + ")";
   if (value.is_object())
     if (auto e = value.find("error"); e != value.end() && e->is_string()) message = e->get<std::string>();

@@ -15,6 +15,7 @@
 #include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
@@ -100,7 +101,7 @@ void on_second_launch(App& app, std::vector<std::string>, std::string) {
 
 void log_page_load(App&, const std::string& label, LoadPhase phase, const std::string& url) {
   if (log::max_level() < log::Level::Debug) return;
-  log::debug(kRunLog, "webview[{}] {} {}", label, phase_name(phase), log::escape_line(url));
+  log::debug(kRunLog, "webview[{}] {} {}", label, phase_name(phase), log_safe(url));
 }
 
 void on_run_event(App& app, RunEvent event) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "shell/tray.h"
 #include "state/file_io.h"
 
@@ -15,7 +16,7 @@ void remove_stale_state_files(const std::filesystem::path& config_dir) {
                                                                     "telemetry_offset"};
   for (const auto& path : remove_stale_temporaries(config_dir, kWrittenWhole))
     log::info("desktop_lib", "removed {}, left by a write an earlier run did not finish",
-              log::escape_line(path.filename().string()));
+              log_safe(path.filename().string()));
 }
 
 void remove_stale_tray_folders(const std::filesystem::path& parent) {

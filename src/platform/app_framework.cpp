@@ -9,6 +9,7 @@
 
 #include "platform/channel_script.h"
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "platform/rgba_image.h"
 #include "platform/single_instance.h"
 #include "platform/web_context.h"
@@ -216,11 +217,11 @@ void App::deliver_event(const std::string* label, const std::string& event, cons
 void App::open_outside(const std::string& url) {
   KAVRO_MAIN_THREAD_ONLY(*this);
   if (!opener_in_scope(context_, url)) {
-    log::debug(kLogTarget, "address outside the opener's scope: {}", log::escape_line(url));
+    log::debug(kLogTarget, "address outside the opener's scope: {}", log_safe(url));
     return;
   }
   if (auto opened = opener_.open(url); !opened) {
-    log::warn(kLogTarget, "could not open {}: {}", log::escape_line(url), opened.error());
+    log::warn(kLogTarget, "could not open {}: {}", log_safe(url), opened.error());
   }
 }
 
@@ -402,12 +403,12 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
     if (!app->single_instance_->lock_file().empty()) {
       log::warn("desktop_lib", "single instance: no session bus ({}): the lock on {} keeps a second instance from "
                 "starting, but a second launch cannot bring this one's window forward",
-                log::escape_line(app->single_instance_->no_bus_reason()),
-                log::escape_line(app->single_instance_->lock_file().string()));
+                log_safe(app->single_instance_->no_bus_reason()),
+                log_safe(app->single_instance_->lock_file().string()));
     } else {
       log::warn("desktop_lib", "single instance: no session bus ({}), so another instance of the program may run "
                 "beside this one",
-                log::escape_line(app->single_instance_->no_bus_reason()));
+                log_safe(app->single_instance_->no_bus_reason()));
     }
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

@@ -127,20 +127,4 @@ void write(Level level, std::string_view target, std::string_view message) {
   for (const auto& sink : *sinks) sink->log(msg);
 }
 
-std::string escape_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (is_control_character(c)) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace kavro::log

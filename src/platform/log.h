@@ -61,8 +61,4 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... arg
   if (max_level() >= Level::Debug) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 
-// Escapes CR, LF and other control characters so outside text cannot
-// forge log lines.
-std::string escape_line(std::string_view text);
-
 }  // namespace kavro::log

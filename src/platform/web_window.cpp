@@ -8,6 +8,7 @@
 #include "platform/app_framework.h"
 #include "platform/channel_script.h"
 #include "platform/json_parse.h"
+#include "platform/utf8_text.h"
 #include "platform/whole_number.h"
 
 namespace kavro {
@@ -255,7 +256,7 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, vo
   if (by_user && (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")) {
     self->app_.open_outside(uri);
   } else {
-    log::debug(kWindowLog, "navigation refused in {}: {}", self->label(), log::escape_line(uri));
+    log::debug(kWindowLog, "navigation refused in {}: {}", self->label(), log_safe(uri));
   }
   return TRUE;
 }
@@ -320,7 +321,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) 
 
 int WebWindow::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
-  log::debug(kWindowLog, "webview[{}] Failed {}: {}", self->label(), log::escape_line(uri != nullptr ? uri : ""),
+  log::debug(kWindowLog, "webview[{}] Failed {}: {}", self->label(), log_safe(uri != nullptr ? uri : ""),
              error != nullptr ? error->message : "");
   // A load that a newer one replaced commits or fails in its turn; any
   // other failure leaves the page's process running all the same.

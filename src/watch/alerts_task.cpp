@@ -5,6 +5,7 @@
 #include "kavro/build_settings.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 #include "watch/alert_rules.h"
@@ -23,7 +24,7 @@ constexpr std::size_t kNoticesAtOnce = 3;
 // or the release is announced again.
 void change_settings(const SharedState& state, const std::function<void(Settings&)>& change) {
   if (auto written = update_settings(state.config_dir, change); !written)
-    log::debug(kAlerts, "settings not written: {}", log::escape_line(written.error()));
+    log::debug(kAlerts, "settings not written: {}", log_safe(written.error()));
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ Task<void> AlertsTask::release_check() {
   SharedState& state = *ctx_.state;
   auto answer = co_await ctx_.services->fetch_release();
   if (!answer) {
-    log::debug(kAlerts, "release check: {}", log::escape_line(answer.error()));
+    log::debug(kAlerts, "release check: {}", log_safe(answer.error()));
     co_return;
   }
   auto release = read_release_answer(*answer, panel_url());
@@ -83,7 +84,7 @@ Task<void> AlertsTask::release_check() {
     state.update.set(std::nullopt);
     co_return;
   }
-  log::info(kAlerts, "release check: {} is available (running {})", log::escape_line(release->version), build::kVersion);
+  log::info(kAlerts, "release check: {} is available (running {})", log_safe(release->version), build::kVersion);
   state.update.set(*release);
   if (read_settings(state.config_dir).notified_version == release->version) co_return;
   // Recorded whether or not the notification appears: each release is
@@ -101,7 +102,7 @@ std::string AlertsTask::panel_url() const {
 }
 
 void AlertsTask::take_relays(const std::vector<std::string>& relays) {
-  const std::string list = log::escape_line(joined_list(relays));
+  const std::string list = log_safe(joined_list(relays));
   // Only addresses that can be relays: a list of ours that pointed the
   // resolver at this machine, a multicast group or the broadcast address
   // would leave it without DNS.

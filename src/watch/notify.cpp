@@ -1,6 +1,7 @@
 #include "watch/notify.h"
 
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 #include "platform/notifications.h"
 #include "state/shared_state.h"
 
@@ -16,9 +17,9 @@ void DesktopNotifications::deliver(std::string title, std::string body, Done don
 
 void show_notification(NotificationDisplay& display, std::string title, std::string body,
                        NotificationDisplay::Done done) {
-  log::info(kAlertsLog, "notification: {} \u2014 {}", log::escape_line(title), log::escape_line(body));
+  log::info(kAlertsLog, "notification: {} \u2014 {}", log_safe(title), log_safe(body));
   display.deliver(std::move(title), std::move(body), [done = std::move(done)](Status shown) {
-    if (!shown) log::warn(kAlertsLog, "notification could not be shown: {}", log::escape_line(shown.error()));
+    if (!shown) log::warn(kAlertsLog, "notification could not be shown: {}", log_safe(shown.error()));
     if (done) done(std::move(shown));
   });
 }

@@ -1,4 +1,5 @@
 #include "platform/log.h"
+#include "platform/utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
@@ -409,8 +410,8 @@ TEST_F(LogFixture, WholeLinesFromManyThreads) {
 }
 
 TEST(LogEscape, ControlCharacters) {
-  EXPECT_EQ(escape_line("a\r\nb\tc\x01"), "a\\r\\nb\\tc\\x01");
-  EXPECT_EQ(escape_line("plain \u00e9"), "plain \u00e9");
+  EXPECT_EQ(log_safe("a\r\nb\tc\x01"), "a\\r\\nb\\tc\\x01");
+  EXPECT_EQ(log_safe("plain \u00e9"), "plain \u00e9");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::durat
     lost += what.empty() ? std::string("a settings change") : what;
   }
   log::warn(kCommandLog, "settings: the exit waited {} s for settings.json and went on; these changes may not be "
-            "saved: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log::escape_line(lost));
+            "saved: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_safe(lost));
   return false;
 }
 
