@@ -299,7 +299,10 @@ Result<std::string> LinuxDnsBackend::enable() {
         return contains(relays, s);
       }) && std::all_of(relays.begin(), relays.end(), [&](const std::string& s) { return contains(applied, s); });
     };
-    if (auto r = nm_apply(*uuid, change, false, all_relays); !r) {
+    // Right after a hand-back of this run NetworkManager ignores a reapply
+    // until the lease that hand-back asked for has come: waiting for it
+    // first spares bringing the connection up again.
+    if (auto r = nm_apply(*uuid, change, true, all_relays); !r) {
       if (host_->nm_connection_dns(*uuid) == before) forget_if_unchanged(*uuid, on_relays);
       else if (!on_relays) undo_nm_switch(*uuid);
       return fail(r.error());

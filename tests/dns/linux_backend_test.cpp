@@ -694,17 +694,23 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
 
   Machine m;
   m.network_manager({{}, false, false});
-  m.host->leases = {1'799'999'990};
+  m.host->leases = {1'799'999'990, 1'799'999'990, kConnectSecond};
   // A backup left by an earlier run: nothing of this run to wait for.
   m.left_on_relays({{kUuid, {}, false, false, relay_list()}});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
-  // Connecting right after a hand-back sets servers of its own.
-  ASSERT_TRUE(m.backend.enable());
-  EXPECT_EQ(m.host->nm_applied.size(), 2u);
   EXPECT_TRUE(m.host->sleeps.empty());
   EXPECT_EQ(m.host->lease_reads, 0u);
+  // Connecting right after this run's hand-back waits for the lease the
+  // hand-back asked for: NetworkManager 1.42 leaves a reapply made before
+  // it unapplied (seen in the test bed for over ten seconds).
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(m.host->nm_applied.size(), 2u);
+  EXPECT_FALSE(m.host->sleeps.empty());
+  EXPECT_EQ(m.host->lease_reads, 4u);
   // The reapply just made was of another profile than the one whose
   // backup an earlier run left: that one is handed back at once.
+  m.host->sleeps.clear();
+  m.host->lease_reads = 0;
   m.host->uuids["wlan0"] = kOtherUuid;
   m.host->profiles[kOtherUuid] = {{}, false, false};
   m.left_on_relays({{kOtherUuid, {}, false, false, relay_list()}});
