@@ -73,6 +73,12 @@ int time_rounds(const std::filesystem::path& dir, int rounds, const std::string&
     shell.push_back(run_script(empty));
     fon.push_back(run_script(floor_on));
     foff.push_back(run_script(floor_off));
+    // The floor's hand-back is a change of another program: the next round's
+    // connect starts, as the floor's did, from a network that has settled
+    // (NetworkManager drops a reapply made while the lease of the change
+    // before it is on its way, and the backend then brings the connection
+    // up again).
+    std::this_thread::sleep_for(kLater);
   }
   // The floor scripts pay for starting one shell each; the backend does not.
   const double sh = median(shell);
