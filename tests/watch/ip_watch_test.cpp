@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "support/wait_until.h"
 #include "watch/ip_watch.h"
 #include "watch_doubles.h"
 
@@ -214,7 +215,7 @@ TEST_F(IpWatchTest, RejectionOfAnEarlierSessionLeavesTheNewOneAlone) {
   service->on("GET", "/api/dns/ips", slow);
   backend.on_relays = true;
   std::thread relogin([&] {
-    while (service->requests().empty()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(wait_until([&] { return !service->requests().empty(); }, 120s)) << "the check never asked";
     state->sign_out();
     ASSERT_TRUE(state->store_session("tok-new", std::nullopt));
   });
@@ -304,7 +305,7 @@ TEST_F(MovedNetworkTest, DisconnectDuringTheCheckIsNotUndone) {
   service->on("GET", "/api/dns/ips", slow);
   join("wlan0");
   std::thread disconnect([&] {
-    while (service->requests().empty()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(wait_until([&] { return !service->requests().empty(); }, 120s)) << "the check never asked";
     ASSERT_TRUE(disable_dns(state->dns));
   });
   cycle();

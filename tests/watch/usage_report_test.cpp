@@ -7,6 +7,7 @@
 
 #include "api/request_sender.h"
 #include "state/file_io.h"
+#include "support/wait_until.h"
 #include "watch/usage_report.h"
 #include "watch_doubles.h"
 
@@ -291,7 +292,7 @@ TEST_F(UsageReportTest, SwitchingOnSkipsWhatWasLoggedSinceTheLastRoundOff) {
   append("in flight\n");
   service->clear_requests();
   std::thread in_flight([&] { run_to_end(report->round()); });
-  while (reports().empty()) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(wait_until([&] { return !reports().empty(); }, 120s)) << "the report never went out";
   state->telemetry.set(false);
   append("off while it was on its way\n");
   switch_on(*position);
