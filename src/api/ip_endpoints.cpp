@@ -34,7 +34,10 @@ Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> clien
     log::warn(kApiLog, "api GET /api/dns/ips: the reply is not a JSON object ({})", json_kind(*reply));
     co_return std::unexpected(ApiError{kNoIpStatus, nullptr, std::nullopt});
   }
-  co_return read_ip_status(*reply);
+  std::vector<std::string> cuts;
+  IpStatusReply status = read_ip_status(*reply, &cuts);
+  for (const auto& cut : cuts) log::warn(kApiLog, "api GET /api/dns/ips: {}", cut);
+  co_return status;
 }
 
 std::string post_ip_body(const std::string& ip, const std::optional<std::string>& replace_ip) {

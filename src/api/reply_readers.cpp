@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "api/json_read.h"
-#include "api/request_sender.h"
 #include "platform/ascii_text.h"
-#include "platform/log.h"
 #include "platform/utf8_text.h"
 
 namespace kavro {
@@ -71,14 +71,15 @@ ServiceNotice read_notice(const json& n) {
 // they get, so a list far wider than any account needs is cut, its first
 // entries kept, and the cut logged.
 template <class T, class F>
-std::vector<T> read_list(const json& reply, std::string_view name, std::string_view key, std::size_t limit, F read) {
+std::vector<T> read_list(const json& reply, std::string_view name, std::string_view key, std::size_t limit, F read,
+                         std::vector<std::string>* cuts) {
   std::vector<T> out;
   const json& list = jr::member(reply, name);
   if (!list.is_array()) return out;
   for (const auto& element : list) {
     if (!element.is_object() || jr::text(element, key).empty()) continue;
     if (out.size() == limit) {
-      log::warn(kApiLog, "api: the reply lists {} entries in {}; only the first {} are kept", list.size(), name, limit);
+      if (cuts) cuts->push_back(fmt::format("the reply lists {} entries in {}; only the first {} are kept", list.size(), name, limit));
       break;
     }
     out.push_back(read(element));
@@ -90,7 +91,7 @@ std::uint8_t capped_rank(std::uint64_t rank) { return static_cast<std::uint8_t>(
 
 }  // namespace
 
-IpStatusReply read_ip_status(const json& reply) {
+IpStatusReply read_ip_status(const json& reply, std::vector<std::string>* cuts) {
   IpStatusReply r;
   const json status = jr::member(reply, "client_ip_status");
   r.client_ip_status.is_owned_by_you = jr::boolean(status, "is_owned_by_you");
@@ -104,11 +105,11 @@ IpStatusReply read_ip_status(const json& reply) {
   }
   if (const json& p = jr::member(reply, "plan_info"); p.is_object()) r.plan = read_plan(p);
   r.exit_hub = jr::text(reply, "exit_hub");
-  r.exit_hubs = read_list<ExitHub>(reply, "exit_hubs", "id", kMostExitHubs, read_hub);
+  r.exit_hubs = read_list<ExitHub>(reply, "exit_hubs", "id", kMostExitHubs, read_hub, cuts);
   r.exit_hub_can_switch = jr::boolean(reply, "exit_hub_can_switch");
-  r.ips = read_list<IpEntry>(reply, "ips", "ip_address", kMostAddresses, read_ip);
+  r.ips = read_list<IpEntry>(reply, "ips", "ip_address", kMostAddresses, read_ip, cuts);
   r.max_allowed = low_u32(reply, "max_allowed").value_or(0);
-  r.notices = read_list<ServiceNotice>(reply, "service_notices", "message", kMostNotices, read_notice);
+  r.notices = read_list<ServiceNotice>(reply, "service_notices", "message", kMostNotices, read_notice, cuts);
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "state/account_records.h"
 #include "state/ip_status_reply.h"
@@ -23,8 +24,9 @@ inline constexpr std::size_t kMostNotices = 20;
 inline constexpr std::size_t kMostReadEntries = 1000;
 
 // Reads a GET /api/dns/ips reply; anything missing or mistyped takes its
-// default.  Of each list only the first entries are taken (above).
-IpStatusReply read_ip_status(const nlohmann::json& reply);
+// default.  Of each list only the first entries are taken (above); each
+// list cut adds a line saying so to `cuts`, when given.
+IpStatusReply read_ip_status(const nlohmann::json& reply, std::vector<std::string>* cuts = nullptr);
 
 // The e-mail address unless empty or in the ".invalid" domain, else the
 // phone number, else none.

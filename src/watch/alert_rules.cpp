@@ -4,8 +4,9 @@
 #include <array>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "kavro/build_settings.h"
-#include "platform/log.h"
 #include "platform/utf8_text.h"
 #include "state/ipv4_address.h"
 
@@ -31,13 +32,13 @@ constexpr std::size_t kMostRelays = 16;
 constexpr std::size_t kMostSplitNames = 256;
 
 // The string elements in order, at most `limit` of them (the first).
-std::vector<std::string> string_elements(const json& list, std::string_view name, std::size_t limit) {
+std::vector<std::string> string_elements(const json& list, std::string_view name, std::size_t limit,
+                                         std::vector<std::string>* cuts) {
   std::vector<std::string> out;
   for (const auto& item : list) {
     if (!item.is_string()) continue;
     if (out.size() == limit) {
-      log::warn("desktop_lib::alerts", "release check: the answer lists {} entries in {}; only the first {} are kept",
-                list.size(), name, limit);
+      if (cuts) cuts->push_back(fmt::format("the answer lists {} entries in {}; only the first {} are kept", list.size(), name, limit));
       break;
     }
     out.push_back(item.get<std::string>());
@@ -95,7 +96,8 @@ bool mark_alert(std::set<std::string>& shown, const std::string& key, bool condi
   return shown.insert(key).second;
 }
 
-std::optional<ReleaseInfo> read_release_answer(const json& answer, std::string_view panel_url) {
+std::optional<ReleaseInfo> read_release_answer(const json& answer, std::string_view panel_url,
+                                               std::vector<std::string>* cuts) {
   if (!answer.is_object()) return std::nullopt;
   ReleaseInfo release;
   release.version = string_member(answer, "version");
@@ -107,9 +109,9 @@ std::optional<ReleaseInfo> read_release_answer(const json& answer, std::string_v
     release.notes_fa = string_member(*notes, "fa");
   }
   if (auto relays = answer.find("relays"); relays != answer.end() && relays->is_array())
-    release.relays = string_elements(*relays, "relays", kMostRelays);
+    release.relays = string_elements(*relays, "relays", kMostRelays, cuts);
   if (auto names = answer.find("split_names"); names != answer.end() && names->is_array())
-    release.split_names = string_elements(*names, "split_names", kMostSplitNames);
+    release.split_names = string_elements(*names, "split_names", kMostSplitNames, cuts);
   return release;
 }
 

@@ -33,7 +33,10 @@ bool mark_alert(std::set<std::string>& shown, const std::string& key, bool condi
 // The release on offer from the release check's answer; none when the
 // answer is not an object or has no version text.  A url that does not
 // begin with "https://" becomes `panel_url`.
-std::optional<ReleaseInfo> read_release_answer(const nlohmann::json& answer, std::string_view panel_url);
+// Its lists keep their first entries; each list cut adds a line saying so
+// to `cuts`, when given.
+std::optional<ReleaseInfo> read_release_answer(const nlohmann::json& answer, std::string_view panel_url,
+                                               std::vector<std::string>* cuts = nullptr);
 
 // A relay address the service may hand out: a dotted quad of at most 15
 // characters that is not unspecified (0.0.0.0/8), loopback (127.0.0.0/8),

@@ -75,7 +75,9 @@ Task<void> AlertsTask::release_check() {
     log::debug(kAlerts, "release check: {}", log_safe(answer.error()));
     co_return;
   }
-  auto release = read_release_answer(*answer, panel_url());
+  std::vector<std::string> cuts;
+  auto release = read_release_answer(*answer, panel_url(), &cuts);
+  for (const auto& cut : cuts) log::warn(kAlerts, "release check: {}", cut);
   if (!release) co_return;
 
   if (!release->relays.empty() && release->relays != relay_list()) take_relays(release->relays);

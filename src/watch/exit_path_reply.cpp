@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/log.h"
+#include <fmt/format.h>
+
 #include "watch/path_stats.h"
 
 namespace kavro {
@@ -27,7 +28,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::optional<PathStats> read_exit_path_reply(const json& reply) {
+std::optional<PathStats> read_exit_path_reply(const json& reply, std::vector<std::string>* cuts) {
   if (!reply.is_object() || reply.empty()) return std::nullopt;
   auto items = reply.find("samples");
   if (items == reply.end() || !items->is_array()) return std::nullopt;
@@ -37,9 +38,9 @@ std::optional<PathStats> read_exit_path_reply(const json& reply) {
   std::uint64_t recv_total = 0;
   // The newest samples come last: those are kept.  The loss counts them all.
   const std::size_t skipped = items->size() > kMostExitPathSamples ? items->size() - kMostExitPathSamples : 0;
-  if (skipped > 0)
-    log::warn("desktop_lib", "exit path: the reply lists {} samples; only the newest {} are kept", items->size(),
-              kMostExitPathSamples);
+  if (skipped > 0 && cuts)
+    cuts->push_back(
+        fmt::format("the reply lists {} samples; only the newest {} are kept", items->size(), kMostExitPathSamples));
   std::size_t index = 0;
   for (const auto& item : *items) {
     const bool kept = index++ >= skipped;

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "state/watch_records.h"
 
@@ -10,6 +12,8 @@ namespace kavro {
 
 // The graded figures of an exit-path reply (mode exit, 60-second samples),
 // or none when the reply holds none.
-std::optional<PathStats> read_exit_path_reply(const nlohmann::json& reply);
+// Of a longer list only the newest samples are kept; the cut adds a line
+// saying so to `cuts`, when given.
+std::optional<PathStats> read_exit_path_reply(const nlohmann::json& reply, std::vector<std::string>* cuts = nullptr);
 
 }  // namespace kavro

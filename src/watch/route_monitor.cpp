@@ -7,6 +7,7 @@
 
 #include "kavro/build_settings.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "platform/wake_signal.h"
 #include "state/shared_state.h"
 
@@ -119,7 +120,9 @@ Task<void> RouteMonitor::fetch_exit_path_if_due() {
   const std::string hub = state.exit_hub.get();
   if (!exit_path_fetch_due(state, hub, ctx_.clock->now(), config_.timings.fetch_gap)) co_return;
   auto reply = co_await ctx_.services->fetch_exit_path(exit_path_hub_query(hub), std::move(*token));
-  std::optional<PathStats> stats = reply ? read_exit_path_reply(*reply) : std::nullopt;
+  std::vector<std::string> cuts;
+  std::optional<PathStats> stats = reply ? read_exit_path_reply(*reply, &cuts) : std::nullopt;
+  for (const auto& cut : cuts) log::warn("desktop_lib", "exit path: {}", cut);
   store_exit_path_outcome(state, hub, std::move(stats), ctx_.clock->now());
 }
 
