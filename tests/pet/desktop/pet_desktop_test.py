@@ -273,12 +273,16 @@ def drag_follows_pointer(app, screen, scale=1):
         screen.move_to(x, y)
         sent.append((x / scale, y / scale))
         time.sleep(0.006)
-    held = pd.mascot_box(app)
+    x, y = x / scale, y / scale
+    # The engine hands the page one move a frame, and a slow build (the
+    # sanitizers) draws fewer frames: the figure may still be on its way
+    # to the last position, so wait for it while the button is held.
+    held = wait_for(lambda: (lambda b: b if b is not None and b["mode"] == "drag" and abs(b["x"] - x) < 40 and
+                             abs(b["y"] - y) < 60 else None)(pd.mascot_box(app)), 15, 0.1) or pd.mascot_box(app)
     screen.press(False)
     heard = (app.ask("pet", "window.__heard") or {}).get("value") or []
-    check(len(heard) >= 30, "the page heard the drag: %d moves" % len(heard))
+    check(len(heard) >= 10, "the page heard the drag: %d moves" % len(heard))
     astray = [h for h in heard if min(abs(h[0] - p[0]) + abs(h[1] - p[1]) for p in sent) > 1]
-    x, y = x / scale, y / scale
     check(not astray, "every move is heard where the pointer was: %d of %d astray, e.g. %s"
           % (len(astray), len(heard), astray[:5]))
     check(held is not None and held["mode"] == "drag" and abs(held["x"] - x) < 40 and abs(held["y"] - y) < 60,
