@@ -10,8 +10,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-packages page-deps build main-pass sanitizer-builds sanitizer-runs \
-	asan tsan asan-unit-run asan-desktop-run tsan-run clean
+.PHONY: run test deps test-packages page-deps build main-pass sanitizer-builds last-runs \
+	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -27,8 +27,10 @@ page-deps:
 # only where theirs are installed, also in a folder `make test` set up),
 # and only the program and what it needs (the packaging icons come with
 # it), not the tests' programs.
+# CLIENT_CONFIGURE: further cache settings for that configure step.
+CLIENT_CONFIGURE ?=
 build: deps
-	cmake --preset client -B $(BUILD)
+	cmake --preset client -B $(BUILD) $(CLIENT_CONFIGURE)
 	cmake --build $(BUILD) --target kavro -j$(JOBS)
 
 run: build
@@ -46,7 +48,7 @@ run: build
 # The sanitizer passes come last, side by side: each is bound by one long
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
-# when it ends.
+# when it ends; the check of the first command fills the cores they leave.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them, so nothing resets
@@ -60,7 +62,7 @@ ALONE := env MAKEFLAGS= MFLAGS=
 
 test: test-packages
 	$(MAKE) -j2 main-pass sanitizer-builds
-	$(MAKE) -j3 --output-sync=target sanitizer-runs
+	$(MAKE) -j4 --output-sync=target last-runs
 
 main-pass:
 	( cd tests/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
@@ -78,7 +80,14 @@ sanitizer-builds:
 	  || { cat $(SANITIZER_BUILD_LOG); echo "sanitizer builds failed"; exit 1; }
 	@echo "sanitizer builds: done"
 
-sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
+last-runs: tsan-run asan-unit-run asan-desktop-run make-run-check
+
+# The check of the first command (make_run.without_test_packages): a
+# whole build of the client of its own, with the tests' packages hidden.
+# It comes last, beside the sanitizer passes, on idle processor time:
+# each of those is bound by one long program and leaves most cores idle.
+make-run-check:
+	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 
 # The unit tests again under the address and undefined-behaviour sanitizers,
 # and the mascot's desktop tests: the client's run loop with its windows,

@@ -126,7 +126,11 @@ def inside(args):
         print("not hidden: %s" % " ".join(still[:10]), flush=True)
         return 1
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    os.execvpe("make", ["make", "-C", args.source, "build", "BUILD=" + args.build, "JOBS=" + str(args.jobs)], env)
+    # Without optimisation or debug information: whether the configure,
+    # compile and link steps find all they need does not depend on them,
+    # and the build takes about two thirds of the processor time.
+    os.execvpe("make", ["make", "-C", args.source, "build", "BUILD=" + args.build, "JOBS=" + str(args.jobs),
+                        "CLIENT_CONFIGURE=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O0 -g0 -DNDEBUG'"], env)
 
 
 def main():
