@@ -143,8 +143,14 @@ TEST_F(PostIpTest, WideListsKeepTheirFirstEntries) {
   const std::string body = reply.dump();
   ASSERT_LT(body.size(), 4u << 20);
   service->on("GET", "/api/dns/ips", ScriptedReply::json(200, body));
-  auto out = run(fetch_ip_status(client, "tok"));
-  ASSERT_TRUE(out.has_value());
+  // Four megabytes through TLS can take longer than the fixture's 3 s
+  // under a sanitizer on a busy machine; the time limit is not what this
+  // test is about.
+  HttpClientConfig patient;
+  patient.total_timeout = std::chrono::minutes(2);
+  auto wide_client = test_client(service->base_url(), patient);
+  auto out = run(fetch_ip_status(wide_client, "tok"));
+  ASSERT_TRUE(out.has_value()) << out.error().message;
   ASSERT_EQ(out->exit_hubs.size(), 100u);
   EXPECT_EQ(out->exit_hubs.front().id, "h0");
   EXPECT_EQ(out->exit_hubs.back().id, "h99");
