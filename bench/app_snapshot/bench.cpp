@@ -3,7 +3,7 @@
 // reads shared by the backend's four questions) and with every question
 // reading for itself, against the floor (the programs of one shared
 // snapshot run by a shell script).  Runs inside the system test bed
-// (tests/testbed/bed.sh); run.sh drives it.
+// (tests/helpers/bed/bed.sh); run.sh drives it.
 //
 //   kavro_snapshot_bench snapshot shared|separate DIR   one snapshot
 //   kavro_snapshot_bench connect|disconnect DIR         switch the DNS
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   const char* r1 = std::getenv("BED_RELAY1");
   const char* r2 = std::getenv("BED_RELAY2");
   if (!r1 || !r2 || !kavro::set_relay_list({r1, r2})) {
-    std::fprintf(stderr, "run inside tests/testbed/bed.sh\n");
+    std::fprintf(stderr, "run inside tests/helpers/bed/bed.sh\n");
     return 2;
   }
   if (argc < 3) return 2;

@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 rounds=${2:-15}
-bed="$here/../../tests/testbed/bed.sh"
+bed="$here/../../tests/helpers/bed/bed.sh"
 bench="$build/tests/kavro_snapshot_bench"
 for mode in nm resolved both plain; do
   "$bed" "$mode" --timeout 600 -- "$here/run.sh" "$bench" "$rounds"

@@ -3,7 +3,7 @@
 // same arguments, one after another, and nothing else.  A disconnect is
 // timed twice: right after the connect (where NetworkManager's lease of the
 // connect may still have to settle) and some seconds after it.  Runs inside
-// the system test bed (tests/testbed/bed.sh); run.sh drives it.
+// the system test bed (tests/helpers/bed/bed.sh); run.sh drives it.
 //
 //   kavro_dns_backend_bench connect DIR      one connect, backups saved in DIR
 //   kavro_dns_backend_bench disconnect DIR   one disconnect from DIR's backups
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const char* r1 = std::getenv("BED_RELAY1");
   const char* r2 = std::getenv("BED_RELAY2");
   if (!r1 || !r2 || !kavro::set_relay_list({r1, r2})) {
-    std::fprintf(stderr, "run inside tests/testbed/bed.sh\n");
+    std::fprintf(stderr, "run inside tests/helpers/bed/bed.sh\n");
     return 2;
   }
   if (argc < 3) return 2;

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "api/account_refresh.h"
-#include "support/api_support.h"
+#include "helpers/api_support.h"
 
 namespace kavro::testing {
 namespace {

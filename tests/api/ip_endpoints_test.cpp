@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "api/ip_endpoints.h"
-#include "support/api_support.h"
-#include "support/log_capture.h"
+#include "helpers/api_support.h"
+#include "helpers/log_capture.h"
 
 namespace kavro::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "api/registration.h"
-#include "support/api_support.h"
+#include "helpers/api_support.h"
 
 namespace kavro::testing {
 namespace {

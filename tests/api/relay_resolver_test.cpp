@@ -5,8 +5,8 @@
 #include <future>
 
 #include "api/resolve/relay_resolver.h"
-#include "fake/fake_relay.h"
-#include "support/api_support.h"
+#include "helpers/fake_service/fake_relay.h"
+#include "helpers/api_support.h"
 
 namespace kavro::testing {
 namespace {

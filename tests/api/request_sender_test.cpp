@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "api/request_sender.h"
-#include "support/api_support.h"
+#include "helpers/api_support.h"
 
 namespace kavro::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "api/service_clients.h"
 #include "api/sign_in_endpoints.h"
 #include "kavro/build_settings.h"
-#include "support/api_support.h"
+#include "helpers/api_support.h"
 
 namespace kavro::testing {
 namespace {

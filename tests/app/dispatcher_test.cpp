@@ -5,9 +5,9 @@
 #include <set>
 
 #include "app/commands/command_table.h"
-#include "fake/fake_service.h"
-#include "fake/test_pki.h"
-#include "support/log_capture.h"
+#include "helpers/fake_service/fake_service.h"
+#include "helpers/fake_service/test_pki.h"
+#include "helpers/log_capture.h"
 #include "support.h"
 
 namespace kavro {

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fake/fake_service.h"
-#include "support/log_capture.h"
-#include "support/wait_until.h"
+#include "helpers/fake_service/fake_service.h"
+#include "helpers/log_capture.h"
+#include "helpers/wait_until.h"
 #include "state/relay_list.h"
 #include "support.h"
 

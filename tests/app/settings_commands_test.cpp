@@ -9,7 +9,7 @@
 #include <thread>
 #include <fstream>
 
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
 #include "state/file_io.h"
 #include "state/settings.h"
 #include "support.h"

@@ -8,7 +8,7 @@
 #include "app/app_state_view.h"
 #include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 #include "state/shared_state.h"
 
 namespace kavro {

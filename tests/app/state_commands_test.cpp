@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state_view.h"
-#include "fake/fake_service.h"
-#include "fake/test_pki.h"
+#include "helpers/fake_service/fake_service.h"
+#include "helpers/fake_service/test_pki.h"
 #include "platform/http_client.h"
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
 #include "state/relay_list.h"
 #include "support.h"
 

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatcher.h"
-#include "fake/fake_service.h"
-#include "fake/test_pki.h"
+#include "helpers/fake_service/fake_service.h"
+#include "helpers/fake_service/test_pki.h"
 #include "platform/http_client.h"
 #include "platform/runtime.h"
-#include "support/temp_dir.h"
-#include "support/recording_backend.h"
+#include "helpers/temp_dir.h"
+#include "helpers/recording_backend.h"
 #include "state/shared_state.h"
 
 namespace kavro::testing {

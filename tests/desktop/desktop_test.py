@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Desktop checks of the client under a virtual X server and a private
-session bus (run through dbus-run-session and support/xserver.py).
+session bus (run through dbus-run-session and helpers/xserver.py).
 
   desktop_test.py program --kavro PATH --app PATH   the real program
   desktop_test.py channel --kavro PATH --app PATH   the test build's pages
@@ -24,7 +24,7 @@ import time
 # The helpers all desktop-level scripts share; run from the source tree, so
 # no bytecode folders are left in it.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "helpers"))
 from checks import check, failures, scratch_folder, tally, wait_for  # noqa: E402,F401
 from program_lines import ProgramLines as Proc  # noqa: E402,F401
 

@@ -40,10 +40,10 @@
 #include "shell/app_context.h"
 #include "shell/tray.h"
 #include "shell/window_commands.h"
-#include "support/recording_backend.h"
+#include "helpers/recording_backend.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
-#include "support/step_lines.h"
+#include "helpers/step_lines.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The tray icon, its menu and quitting, under a virtual X server and a
-private session bus (run through dbus-run-session and support/xserver.py), with a
+private session bus (run through dbus-run-session and helpers/xserver.py), with a
 StatusNotifierWatcher stand-in as the desktop's tray.
 
   tray_test.py menu --kavro PATH --app PATH       the item, its menu, open and quit

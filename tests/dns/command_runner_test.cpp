@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/scratch_dir.h"
+#include "helpers/scratch_dir.h"
 
 namespace kavro {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "support/linux_fake_host.h"
-#include "support/log_capture.h"
+#include "helpers/linux_fake_host.h"
+#include "helpers/log_capture.h"
 #include "state/dns_address.h"
 #include "state/relay_list.h"
 

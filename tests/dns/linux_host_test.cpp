@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "support/scratch_dir.h"
+#include "helpers/scratch_dir.h"
 
 namespace kavro {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scratch_dir.h"
+#include "helpers/scratch_dir.h"
 
 namespace kavro {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "support/wait_until.h"
+#include "helpers/wait_until.h"
 
 namespace kavro {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "support/scratch_dir.h"
+#include "helpers/scratch_dir.h"
 
 namespace kavro {
 namespace {

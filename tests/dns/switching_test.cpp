@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "dns/linux_backend.h"
-#include "support/linux_fake_host.h"
-#include "support/temp_dir.h"
+#include "helpers/linux_fake_host.h"
+#include "helpers/temp_dir.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"
 

@@ -8,7 +8,7 @@ PATH is the program as released, built with the service at
 https://127.0.0.1:N and the authority of DIR as its only root.  As root
 this copies what the desktop user needs into the user's home, then runs
 itself again as that user (uid 1000) under dbus-run-session and an X
-server of its own (support/xserver.py), and copies the screenshots and
+server of its own (helpers/xserver.py), and copies the screenshots and
 the program's output to --shots at the end.
 
 As the user, on the private session bus: the accessibility bus, openbox,
@@ -53,7 +53,7 @@ from desktop_test import check, wait_for  # noqa: E402
 SCRIPTS = {"e2e": ["e2e_test.py", "desktop_services.py"],
            "desktop": ["desktop_test.py", "sni_watcher.py", "tray_test.py"],
            "desktop-pages": ["a11y.py", "pages_desktop_test.py"],
-           "support": ["checks.py", "fake_script.py", "program_lines.py", "xserver.py"]}
+           "helpers": ["checks.py", "fake_script.py", "program_lines.py", "xserver.py"]}
 
 PUBLIC_IP = "203.0.113.50"
 MOVED_IP = "203.0.113.51"
@@ -88,7 +88,7 @@ def outside(args):
     bed = ["%s=%s" % (k, v) for k, v in os.environ.items() if k.startswith("BED_")]
     code = subprocess.call(
         [os.environ["BED_AS_USER"], "env"] + bed +
-        ["dbus-run-session", "--", os.path.join(work, "lib", "support", "xserver.py"),
+        ["dbus-run-session", "--", os.path.join(work, "lib", "helpers", "xserver.py"),
          "--namespaced", "/usr/bin/python3", os.path.join(work, "lib", "e2e", "e2e_test.py"), "--inside", work,
          "--port", str(args.port)])
     os.makedirs(args.shots, exist_ok=True)

@@ -3,7 +3,7 @@
 # build time, run as the desktop user under Xvfb with a private session
 # bus (a tray host, a notification server and the accessibility bus on it)
 # inside the system test bed, against the fake service and NetworkManager.
-include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
+include(${PROJECT_SOURCE_DIR}/tests/helpers/bed/bed.cmake)
 
 set(KAVRO_E2E_PORT 18445)
 # The IP watch's wait between cycles in the end-to-end build (the

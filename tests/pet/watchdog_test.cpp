@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pet/pet_watchdog.h"
-#include "support/log_capture.h"
+#include "helpers/log_capture.h"
 
 namespace kavro::pet {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/log_sinks.h"
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 
 namespace kavro::log {
 namespace {

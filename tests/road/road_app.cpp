@@ -22,7 +22,7 @@
 #include "dns/linux_backend.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
-#include "support/step_lines.h"
+#include "helpers/step_lines.h"
 
 namespace kavro {
 extern const AssetTable TEST_ASSET_TABLE;

@@ -34,7 +34,7 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "helpers"))
 from checks import check, tally, wait_for  # noqa: E402
 from program_lines import ProgramLines  # noqa: E402
 import fake_script  # noqa: E402
@@ -155,7 +155,7 @@ class User:
         os.chown(self.app, self.uid, self.gid)
         # The user's own X server for the program (a copy the user can run).
         self.xserver = os.path.join(self.home, "xserver.py")
-        shutil.copy(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "xserver.py"),
+        shutil.copy(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "helpers", "xserver.py"),
                     self.xserver)
         self.config_home = os.path.join(self.home, "config")
         self.config = os.path.join(self.config_home, APP_ID)

@@ -4,7 +4,7 @@
 # time) under Xvfb with a private session bus, as the desktop user inside
 # the system test bed, against the fake service and the real
 # NetworkManager (and, in road.modes.*, the other ways of managing the DNS).
-include(${CMAKE_CURRENT_LIST_DIR}/../testbed/bed.cmake)
+include(${PROJECT_SOURCE_DIR}/tests/helpers/bed/bed.cmake)
 
 set(KAVRO_ROAD_PORT 18443)
 # The IP watch's wait between cycles in the road's build: road.road waits

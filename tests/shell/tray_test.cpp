@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/app_config.h"
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 #include "platform/tray_icon.h"
 #include "shell/app_context.h"
 #include "shell/icon_images.h"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/log.h"
-#include "support/log_capture.h"
-#include "support/temp_dir.h"
-#include "support/recording_backend.h"
+#include "helpers/log_capture.h"
+#include "helpers/temp_dir.h"
+#include "helpers/recording_backend.h"
 
 namespace kavro {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 
 namespace kavro {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 #include "state/app_paths.h"
 
 namespace kavro {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/json_depth.h"
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 
 namespace kavro {
 namespace {

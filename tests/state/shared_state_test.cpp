@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
-#include "support/recording_backend.h"
+#include "helpers/temp_dir.h"
+#include "helpers/recording_backend.h"
 
 namespace kavro {
 namespace {

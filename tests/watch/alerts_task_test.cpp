@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "support/linux_fake_host.h"
+#include "helpers/linux_fake_host.h"
 #include "state/dns_backup_file.h"
 #include "state/file_io.h"
 #include "state/relay_list.h"

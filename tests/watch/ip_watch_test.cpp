@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "support/wait_until.h"
+#include "helpers/wait_until.h"
 #include "watch/ip_watch.h"
 #include "watch_doubles.h"
 

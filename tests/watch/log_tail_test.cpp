@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "support/temp_dir.h"
+#include "helpers/temp_dir.h"
 #include "watch/log_tail.h"
 #include "watch/usage_report.h"
 

@@ -3,8 +3,8 @@
 #include <future>
 #include <thread>
 
-#include "support/api_support.h"
-#include "support/notification_server.h"
+#include "helpers/api_support.h"
+#include "helpers/notification_server.h"
 #include "platform/notifications.h"
 #include "watch/notification_texts.h"
 #include "watch/notify.h"

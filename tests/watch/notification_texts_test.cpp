@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/api_support.h"
+#include "helpers/api_support.h"
 #include "watch/notification_texts.h"
 
 namespace kavro::testing {

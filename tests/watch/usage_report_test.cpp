@@ -7,7 +7,7 @@
 
 #include "api/request_sender.h"
 #include "state/file_io.h"
-#include "support/wait_until.h"
+#include "helpers/wait_until.h"
 #include "watch/usage_report.h"
 #include "watch_doubles.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/account_refresh.h"
-#include "support/api_support.h"
-#include "support/temp_dir.h"
+#include "helpers/api_support.h"
+#include "helpers/temp_dir.h"
 #include "app/app_watch_services.h"
 #include "state/dns_backend.h"
 #include "state/dns_control.h"

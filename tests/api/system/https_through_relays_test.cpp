@@ -6,9 +6,9 @@
 
 #include "api/request_sender.h"
 #include "api/service_clients.h"
-#include "fake/fake_relay.h"
+#include "helpers/fake_service/fake_relay.h"
 #include "state/relay_list.h"
-#include "support/api_support.h"
+#include "helpers/api_support.h"
 
 namespace kavro::testing {
 namespace {

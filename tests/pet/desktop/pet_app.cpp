@@ -20,10 +20,10 @@
 #include "app/run_app.h"
 #include "app/setup.h"
 #include "pet/pet_window.h"
-#include "support/step_lines.h"
+#include "helpers/step_lines.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
-#include "support/recording_backend.h"
+#include "helpers/recording_backend.h"
 #include "state/relay_list.h"
 
 namespace kavro {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The mascot window in the client's run loop under a virtual X server with
 a stand-in work area of 27 px at the top and 48 px at the foot (run through
-dbus-run-session and support/xserver.py).
+dbus-run-session and helpers/xserver.py).
 
   pet_desktop_test.py window --app PATH   1280 x 1024 at scale 1
   pet_desktop_test.py scale2 --app PATH   2560 x 2048 with GDK_SCALE=2

@@ -114,7 +114,7 @@ def main():
     if "--inner" in sys.argv[3:]:
         return inner(build, out, resize)
     xserver = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                           "support", "xserver.py")
+                           "helpers", "xserver.py")
     screen = ["--screen", "1920x1080x24"] if resize else []
     return subprocess.call(["dbus-run-session", "--", xserver] + screen +
                            ["/usr/bin/python3", os.path.abspath(__file__), build, out, "--inner"] +

@@ -1,0 +1,295 @@
+// NetworkManager managing the bed's device, with dnsmasq on the other end
+// as the network's DHCP and DNS server.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "bed_support.h"
+#include "helpers/bed/nm_lease.h"
+
+namespace kavro {
+namespace {
+
+using namespace bed;
+using namespace std::chrono_literals;
+
+// A reapply restarts DHCP on the device; NetworkManager 1.42 can drop
+// every DNS server of the device when the next reapply comes too soon
+// after that lease.  The tests give it the moment a user's clicks would:
+// the lease has come and is a moment old (at once when the change made no
+// reapply, or the checks since took that long).
+void settle() {
+  if (wait_for_settled_lease(var("BED_DEV"))) return;
+  const std::string log = read_text(var("BED_LOGS") + "/NetworkManager.log");
+  ADD_FAILURE() << "no DHCP lease after the last change of the device; the end of NetworkManager's log:\n"
+                << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+}
+
+class NetworkManager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_bed_relays();
+    uuid_ = var("BED_NM_UUID");
+    ASSERT_FALSE(uuid_.empty());
+  }
+
+  // The scenario table, as root or as the desktop user: NetworkManager
+  // writes /etc/resolv.conf (mode nm) or hands the servers to
+  // systemd-resolved (mode both).
+  void connect_and_hand_back_by_each_choice(const std::function<void(const Row&)>& check_after = {}) {
+    Scenario s;
+    s.connect_message = "DNS set to KAVRO relays on " + var("BED_DEV");
+    s.current_during = relays();
+    s.during = var("BED_WHOAMI_RELAY1");
+    s.settle = settle;
+    if (check_after) s.check_after = check_after;
+    const std::string pub = var("BED_WHOAMI_PUBLIC");
+    const std::string net = var("BED_WHOAMI_NETWORK");
+    // What the device is given afterwards: the lease's server, or the
+    // public resolvers.
+    const std::vector<std::string> lease = {var("BED_NETWORK_DNS")};
+    run_rows(s, {
+                    {DisconnectMode::Dhcp, net, recorded({}, false), "DNS handed back to the network", lease, net},
+                    {DisconnectMode::Public, net, recorded({}, false), "DNS set to 8.8.8.8, 1.1.1.1",
+                     public_resolvers(), pub},
+                    // The profile now holds the public resolvers with the
+                    // network's servers ignored: that is what comes back.
+                    {DisconnectMode::Previous, pub, recorded(public_resolvers(), true),
+                     "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
+                    {DisconnectMode::Dhcp, pub, recorded(public_resolvers(), true),
+                     "DNS handed back to the network", lease, net},
+                });
+  }
+
+  // The client dies at each step of a switch; the next run hands back
+  // from dns_backup.json alone.
+  void hand_back_after_a_crash_at_each_step(const std::function<void()>& check_after = [] {}) {
+    run_crash_points(
+        {
+            {"after the backup is written", "nmcli", "connection modify", false},
+            {"after nmcli connection modify", "nmcli", "connection modify", true},
+            {"after nmcli device reapply", "nmcli", "device reapply", true},
+            {"after the switch", "", ""},
+        },
+        settle, check_after);
+  }
+
+  // The backup of the bed's profile: its IPv4 servers and flag, no IPv6
+  // servers and the default DNS priority.
+  DnsBackup recorded(std::vector<std::string> servers, bool ignore_auto) const {
+    DnsBackup b{uuid_, std::move(servers), ignore_auto, false, relays()};
+    b.servers6 = std::vector<std::string>{};
+    b.dns_priority = 0;
+    return b;
+  }
+
+  std::string uuid_;
+};
+
+TEST_F(NetworkManager, ConnectAndHandBackByEachChoice) { connect_and_hand_back_by_each_choice(); }
+
+TEST_F(NetworkManager, HandBackAfterACrashAtEachStep) { hand_back_after_a_crash_at_each_step(); }
+
+// NetworkManager handing the servers to systemd-resolved, /etc/resolv.conf
+// the link to resolved's stub: the usual desktop of today.
+class Both : public NetworkManager {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(var("BED_MODE"), "both") << "run inside tests/helpers/bed/bed.sh both";
+    NetworkManager::SetUp();
+  }
+  static void stub_link_stays() {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/etc/resolv.conf", ec), "../run/systemd/resolve/stub-resolv.conf");
+  }
+};
+
+TEST_F(Both, ConnectAndHandBackByEachChoice) {
+  connect_and_hand_back_by_each_choice([](const Row&) { stub_link_stays(); });
+}
+
+TEST_F(Both, HandBackAfterACrashAtEachStep) { hand_back_after_a_crash_at_each_step(stub_link_stays); }
+
+TEST_F(NetworkManager, UsersOwnServersAreLeftAloneWhenNothingWasRecorded) {
+  ASSERT_TRUE(run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "8.8.8.8",
+                                    "ipv4.ignore-auto-dns", "yes"}));
+  ASSERT_TRUE(run_command("nmcli", {"device", "reapply", var("BED_DEV")}));
+  settle();
+  ASSERT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+  auto r = disable_dns(control);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(control.backend->current_dns(), std::vector<std::string>{"8.8.8.8"});
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_PUBLIC"));
+}
+
+TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  {
+    // Left on the relays with no backup at all: the hand-back gives the
+    // network's servers.
+    ScratchDir first;
+    auto a = open_control(first.path(), DisconnectMode::Previous);
+    ASSERT_TRUE(connect(a));
+    settle();
+    ScratchDir second;
+    auto b = open_control(second.path(), DisconnectMode::Previous);
+    auto r = disable_dns(b);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "DNS handed back to the network");
+    EXPECT_EQ(whoami_becomes(net), net);
+    EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
+    settle();
+  }
+  {
+    // Connected again by a run that lost the file: it finds the relays in
+    // place and must not take the client's own flags for the user's.
+    ScratchDir first;
+    auto a = open_control(first.path(), DisconnectMode::Previous);
+    ASSERT_TRUE(connect(a));
+    settle();
+    ScratchDir second;
+    auto b = open_control(second.path(), DisconnectMode::Previous);
+    ASSERT_TRUE(connect(b));
+    settle();
+    EXPECT_EQ(backups_on_disk(b), std::optional(std::vector<DnsBackup>{recorded({}, false)}));
+    auto r = disable_dns(b);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(whoami_becomes(net), net);
+    EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{var("BED_NETWORK_DNS")});
+    EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
+    settle();
+  }
+}
+
+// A hand-back that comes at once after connecting (the user quits or
+// disconnects at once): the network's own server must answer again, not a
+// resolver left with no server at all.  Several rounds, since how close the
+// two reapplies come depends on the moment.
+TEST_F(NetworkManager, HandBackRightAfterConnectingGivesTheNetworksServer) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  for (auto mode : {DisconnectMode::Previous, DisconnectMode::Dhcp}) {
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(::testing::Message() << "choice " << static_cast<int>(mode) << ", round " << round);
+      ScratchDir dir;
+      auto control = open_control(dir.path(), mode);
+      ASSERT_TRUE(connect(control));
+      auto r = disable_dns(control);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, "DNS handed back to the network");
+      EXPECT_EQ(whoami_becomes(net), net);
+      settle();
+    }
+  }
+}
+
+// A hand-back held open after `nmcli device reapply` (a stand-in nmcli
+// first in PATH waits there until the test lets it go).  In that gap the
+// machine reads as a moved network: the backup file is there, the device
+// is no longer on the relays.  A background switch that comes then (the IP
+// watch's) must leave the disconnect or sign-out as it is, however the
+// two meet.  The done-criterion runs this with --gtest_repeat=20.
+TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  ScratchDir wrappers;
+  const auto held = wrappers / "held";
+  const auto release = wrappers / "release";
+  {
+    std::ofstream out(wrappers / "nmcli");
+    out << "#!/bin/sh\n"
+           "/usr/bin/nmcli \"$@\"; rc=$?\n"
+           "case \"$*\" in \"device reapply \"*) ;; *) exit $rc ;; esac\n"
+           ": > '" << held.string() << "'\n"
+           "n=0; while [ ! -e '" << release.string() << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           "exit $rc\n";
+  }
+  ::chmod((wrappers / "nmcli").c_str(), 0755);
+  const std::string path = var("PATH");
+  struct Row {
+    const char* name;
+    std::function<Result<std::string>(const DnsControl&)> hand_back;
+  };
+  const Row rows[] = {
+      {"disconnect", [](const DnsControl& c) { return disable_dns(c); }},
+      {"sign-out",
+       [](const DnsControl& c) {
+         set_wants_relays(c, false);
+         return disable_dns(c);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+    ASSERT_TRUE(connect(control));
+    settle();
+    std::filesystem::remove(held);
+    std::filesystem::remove(release);
+    ::setenv("PATH", (wrappers.path().string() + ":" + path).c_str(), 1);
+    Result<std::string> off = fail("not run");
+    std::thread hand_back([&] { off = row.hand_back(control); });
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    const bool was_held = std::filesystem::exists(held);
+    // What the watch sees in the gap: a network moved off the relays.
+    const bool moved = std::filesystem::exists(control.backup_path) && control.backend->direct_interface() &&
+                       !control.backend->dns_on_relays();
+    std::optional<Result<std::string>> background;
+    std::thread watch([&] { background = enable_dns_if_wanted(control); });
+    { std::ofstream(release.string()) << ""; }
+    hand_back.join();
+    watch.join();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(was_held) << "the hand-back never reached nmcli device reapply";
+    EXPECT_TRUE(moved) << "the gap did not read as a moved network";
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_FALSE(background.has_value()) << (background && *background ? **background : std::string("error"));
+    EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+    EXPECT_FALSE(control.backend->dns_on_relays());
+    EXPECT_EQ(whoami_becomes(net), net);
+    settle();
+  }
+}
+
+// The pid of the bed's NetworkManager (this PID namespace holds only the bed).
+std::optional<pid_t> network_manager_pid() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == "NetworkManager") return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Previous);
+  ASSERT_TRUE(connect(control));
+  settle();
+  const std::vector<DnsBackup> recorded = {this->recorded({}, false)};
+  ASSERT_EQ(backups_on_disk(control), std::optional(recorded));
+
+  auto pid = network_manager_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (network_manager_pid() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(network_manager_pid());
+
+  auto r = disable_dns(control);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("NetworkManager is not running"), std::string::npos) << r.error();
+  // Kept, and marked: the next start finishes the hand-back the user asked for.
+  auto marked = recorded;
+  marked[0].handing_back = true;
+  EXPECT_EQ(backups_on_disk(control), std::optional(marked));
+  EXPECT_EQ(control.backend->backups(), marked);
+}
+
+}  // namespace
+}  // namespace kavro
