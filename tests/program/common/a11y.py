@@ -26,7 +26,7 @@ from gi.repository import Atspi  # noqa: E402
 # was still on its way to answering.
 Atspi.set_timeout(30000, 60000)
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "support"))
 from checks import wait_for  # noqa: E402,F401
 
 # The roles a user acts on; a control of these roles needs a name.

@@ -32,7 +32,7 @@ import time
 # Run from the source tree: no bytecode folders left in it.
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "common"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
 
 import a11y  # noqa: E402
@@ -337,6 +337,14 @@ def scenario_main(args, root, shots):
     print("note   controls a Persian page still names in English: %s" % english, flush=True)
 
 
+def test_program(args):
+    """The test program with the program's pages, commands and setup, the
+    service on loopback (nothing listens there in the tray scenario) and a
+    DNS backend that only records."""
+    return [args.app, "--pages", "program", "--setup", "recording",
+            "--service", "https://127.0.0.1:%d" % (args.port or 9)]
+
+
 def scenario_tray(args, root, shots):
     helpers.append(a11y.start_bus())
     helpers.append(d.start_window_manager())
@@ -347,7 +355,7 @@ def scenario_tray(args, root, shots):
     main = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
     tray = a11y.Page(os.path.basename(args.app), d.TRAY_TITLE)
     controls = []
-    app = d.Proc([args.app], env, stdin=True)
+    app = d.Proc(test_program(args), env, stdin=True)
     try:
         check(app.wait_line(lambda l: "ui[tray] page loaded: /tray.html" in l, 30) is not None,
               "the tray page loaded at start")
@@ -489,7 +497,7 @@ def scenario_signin(args, root, shots):
     helpers.append(d.start_window_manager())
     env = a11y.program_env(d.make_env(root))
     page = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
-    app = d.Proc([args.app], env, stdin=True)
+    app = d.Proc(test_program(args), env, stdin=True)
     try:
         check(page.wait_document() is not None and page.wait("dialog", EN["sign_in"]) is not None,
               "the sign-in dialog is offered at start")

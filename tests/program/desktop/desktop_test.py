@@ -24,7 +24,9 @@ import time
 # The helpers all desktop-level scripts share; run from the source tree, so
 # no bytecode folders are left in it.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+_PROGRAM_TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(_PROGRAM_TESTS), "support"))
+sys.path.insert(0, os.path.join(_PROGRAM_TESTS, "common"))
 from checks import check, failures, scratch_folder, tally, wait_for  # noqa: E402,F401
 from program_lines import ProgramLines as Proc  # noqa: E402,F401
 
@@ -166,6 +168,15 @@ class FakeDesktop(threading.Thread):
                         Portal(bus, "/org/freedesktop/portal/desktop")]
         self.ready.set()
         GLib.MainLoop().run()
+
+
+def test_program(args, *options):
+    """The test program as the desktop tests run it: the desktop test's pages,
+    the test commands, no state until a page registers it.  The crash test
+    ends the web process a second time after the pages were loaded again
+    and answered; on a busy machine that alone can take longer than the
+    program's 10 s within which a page that stops again is left blank."""
+    return [args.app, "--pages", "channel", "--setup", "page", "--page-quick-repeat", "120"] + list(options)
 
 
 def make_env(root, data="data"):
@@ -357,7 +368,7 @@ def scenario_channel(args, root):
     with open(backup, "w") as f:
         f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
 
-    app = Proc([args.app, "--folder-launcher", launcher], env, stdin=True)
+    app = Proc(test_program(args, "--folder-launcher", launcher), env, stdin=True)
     try:
         main = app.wait_report(lambda r: r.get("window") == "main")
         report_ok(main, "main page")
@@ -467,7 +478,7 @@ def scenario_channel(args, root):
         app.stop()
 
     # Second run: local storage kept; no backup, no hand-back.
-    app = Proc([args.app, "--folder-launcher", launcher], env, stdin=True)
+    app = Proc(test_program(args, "--folder-launcher", launcher), env, stdin=True)
     try:
         main = app.wait_report(lambda r: r.get("window") == "main")
         check(main is not None and main.get("storage") == "kept", "page storage survives a restart")
@@ -495,7 +506,7 @@ def scenario_crash(args, root):
     env = make_env(root)
     # The pages' load lines, for a failure's output.
     env["MQP4_DEBUG"] = "1"
-    app = Proc([args.app], env, stdin=True)
+    app = Proc(test_program(args), env, stdin=True)
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None,
               "the main page loads (web processes: %s)" % web_processes(app.proc.pid))
@@ -654,7 +665,7 @@ def scenario_ending(args, root):
     def temporaries():
         return sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
 
-    first = Proc([args.app], env, stdin=True)
+    first = Proc(test_program(args), env, stdin=True)
     try:
         check(first.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
         slow = call_from(first, "tray", "slow", "slow_disk", {"ms": 7000})
@@ -670,7 +681,7 @@ def scenario_ending(args, root):
     finally:
         first.stop()
 
-    ending = Proc([args.app], env, stdin=True)
+    ending = Proc(test_program(args), env, stdin=True)
     launched = None
     try:
         check(ending.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads again")
@@ -682,7 +693,7 @@ def scenario_ending(args, root):
         check(quiet is not None and quiet["ok"], "set_notifications false answers: %s" % quiet)
         ending.send("quit")
         check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None, "the exit has begun")
-        launched = Proc([args.app], env, stdin=True)
+        launched = Proc(test_program(args), env, stdin=True)
         check(ending.proc.wait(60) == 0, "the ending instance ends with exit code 0")
         check((read_json(settings_file) or {}).get("notifications") is False, "its last change is saved too")
         main = launched.wait_report(lambda r: r.get("window") == "main", 60)

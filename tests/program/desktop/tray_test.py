@@ -285,7 +285,7 @@ def scenario_unregistered(args, root):
 def scenario_connected(args, root):
     watcher = d.start_tray_host()
     env = tray_env(root, backup=False)
-    app = d.Proc([args.app], env, stdin=True)
+    app = d.Proc(d.test_program(args), env, stdin=True)
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the test pages load")
         app.send("tray")

@@ -2,10 +2,12 @@
 """The whole client end to end, inside the system test bed (bed.sh nm
 --polkit desktop), run as root by the bed:
 
-  e2e_test.py --program PATH --service PATH --pki DIR --port N --shots DIR
+  e2e_test.py --program PATH --service PATH --pki DIR --port N --ip-watch-wait S --shots DIR
 
-PATH is the program as released, built with the service at
-https://127.0.0.1:N and the authority of DIR as its only root.  As root
+PATH is the test program, run with the program's own pages, commands and
+setup, the service at https://127.0.0.1:N (trusted through the build's
+test authority, whose server certificate is in DIR, alone) and S seconds
+between the IP watch's cycles.  As root
 this copies what the desktop user needs into the user's home, then runs
 itself again as that user (uid 1000) under dbus-run-session and an X
 server of its own (support/xserver.py), and copies the screenshots and
@@ -40,8 +42,9 @@ import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.dirname(HERE)
-for folder in ("desktop", "desktop-pages"):
+# tests/ in the source tree, lib/ in the user's copy (laid out alike).
+TESTS = os.path.dirname(os.path.dirname(HERE))
+for folder in ("program/common", "program/desktop", "program/desktop-pages"):
     sys.path.insert(0, os.path.join(TESTS, folder))
 
 import desktop_test as d  # noqa: E402
@@ -50,9 +53,10 @@ from desktop_test import check, wait_for  # noqa: E402
 
 # Copied into the user's home: the build and source folders may be closed
 # to that user.
-SCRIPTS = {"e2e": ["e2e_test.py", "desktop_services.py"],
-           "desktop": ["desktop_test.py", "sni_watcher.py", "tray_test.py"],
-           "desktop-pages": ["a11y.py", "pages_desktop_test.py"],
+SCRIPTS = {"program/e2e": ["e2e_test.py", "desktop_services.py"],
+           "program/desktop": ["desktop_test.py", "tray_test.py"],
+           "program/desktop-pages": ["pages_desktop_test.py"],
+           "program/common": ["a11y.py", "sni_watcher.py"],
            "support": ["checks.py", "fake_script.py", "program_lines.py", "xserver.py"]}
 
 PUBLIC_IP = "203.0.113.50"
@@ -89,8 +93,8 @@ def outside(args):
     code = subprocess.call(
         [os.environ["BED_AS_USER"], "env"] + bed +
         ["dbus-run-session", "--", os.path.join(work, "lib", "support", "xserver.py"),
-         "--namespaced", "/usr/bin/python3", os.path.join(work, "lib", "e2e", "e2e_test.py"), "--inside", work,
-         "--port", str(args.port)])
+         "--namespaced", "/usr/bin/python3", os.path.join(work, "lib", "program", "e2e", "e2e_test.py"), "--inside", work,
+         "--port", str(args.port), "--ip-watch-wait", str(args.ip_watch_wait)])
     os.makedirs(args.shots, exist_ok=True)
     shots = os.path.join(work, "shots")
     for name in sorted(os.listdir(shots)) if os.path.isdir(shots) else []:
@@ -185,8 +189,8 @@ class DesktopServices:
 
     def __init__(self, lib):
         self.items, self.notes = [], []
-        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(lib, "e2e", "desktop_services.py"),
-                                      os.path.join(lib, "desktop")], stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(lib, "program", "e2e", "desktop_services.py"),
+                                      os.path.join(lib, "program", "desktop")], stdout=subprocess.PIPE, text=True)
         self.ready = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         check(self.ready.get(timeout=20), "the tray host and the notification server are on the session bus")
@@ -239,12 +243,16 @@ def off_relays(what):
 class Session:
     """What both runs share: the user's folders, the desktop and the service."""
 
-    def __init__(self, work, port):
+    def __init__(self, work, port, ip_watch_wait):
         import a11y
         import pages_desktop_test as pages
         self.a11y, self.d, self.pages = a11y, d, pages
         self.work = work
         self.lib = os.path.join(work, "lib")
+        # The program's own pages, commands and setup; the fake service and
+        # a short wait between IP watch cycles.
+        self.program_options = ["--pages", "program", "--setup", "program",
+                                "--service", "https://127.0.0.1:%d" % port, "--ip-watch-wait", str(ip_watch_wait)]
         self.shots = os.path.join(work, "shots")
         os.makedirs(self.shots, exist_ok=True)
         self.root = os.path.join(work, "user")
@@ -266,7 +274,7 @@ class Session:
     def start(self, run):
         self.run = run
         self.items_before = len(self.desktop.items)
-        return self.d.Proc([os.path.join(self.work, "bin", "kavro")], self.env)
+        return self.d.Proc([os.path.join(self.work, "bin", "kavro")] + self.program_options, self.env)
 
     def shoot(self, name):
         self.pages.shoot(self.d.MAIN_TITLE, os.path.join(self.shots, "%s-%s.png" % (self.run, name)), settle=0.5)
@@ -465,8 +473,8 @@ def run_sigterm(s):
         app.stop()
 
 
-def inside(work, port):
-    s = Session(work, port)
+def inside(work, port, ip_watch_wait):
+    s = Session(work, port, ip_watch_wait)
     try:
         run_quit(s)
         run_sigterm(s)
@@ -482,10 +490,12 @@ def main():
     parser.add_argument("--service")
     parser.add_argument("--pki")
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--ip-watch-wait", type=int, required=True,
+                        help="the program's wait between IP watch cycles, in seconds")
     parser.add_argument("--shots")
     args = parser.parse_args()
     if args.inside:
-        return inside(args.inside, args.port)
+        return inside(args.inside, args.port, args.ip_watch_wait)
     return outside(args)
 
 

@@ -1,6 +1,6 @@
 # The pages of web/ in Debian's Chromium (playwright-core from npm, installed
-# into tests/pages/node_modules by `make test-deps`): one test per file,
-# named after its path (tests/pages/mascot/motion.test.js: pages.mascot.motion).
+# into tests/program/pages/node_modules by `make test-deps`): one test per file,
+# named after its path (tests/program/pages/mascot/motion.test.js: pages.mascot.motion).
 set(pages_dir ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE page_tests CONFIGURE_DEPENDS ${pages_dir}/*.test.js)
 list(FILTER page_tests EXCLUDE REGEX "/node_modules/")

@@ -1,6 +1,6 @@
 """Helpers for the mascot window under a virtual X server: a stand-in for
 the window manager's work area, the X state of the mascot window, the test
-build of the client (pet_app) and its web process.  Shared by the desktop
+program (its mascot setup) and its web process.  Shared by the desktop
 test and the benchmark."""
 import json
 import os
@@ -9,7 +9,7 @@ import sys
 from Xlib import X, Xatom, display
 from Xlib.ext import randr, shape, xtest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
 from desktop_test import Proc, make_env, wait_for  # noqa: E402,F401
 
 PET_TITLE = "Ubo"
@@ -217,12 +217,14 @@ def cpu_seconds(pid):
 
 
 class PetApp(Proc):
-    """The test build of the client, driven by lines on its standard input."""
+    """The test program with the mascot's setup (the program's pages and
+    commands, a DNS backend that only records), driven by lines on its
+    standard input."""
 
     def __init__(self, program, root, extra_env=None):
         env = make_env(root)
         env.update(extra_env or {})
-        super().__init__([program], env, stdin=True)
+        super().__init__([program, "--pages", "program", "--setup", "pet"], env, stdin=True)
         self.root = root
         self.asked = 0
 

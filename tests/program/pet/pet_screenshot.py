@@ -2,7 +2,7 @@
 """Screenshots of the mascot on a desktop, with a compositor so that its
 window is see-through: one in English, one in Persian (the hello line).
 
-  tests/pet/desktop/pet_screenshot.py BUILD_DIR OUT_DIR [--resize]
+  tests/program/pet/pet_screenshot.py BUILD_DIR OUT_DIR [--resize]
 
 Starts its own virtual X server (1280 x 1024, panels of 27 and 48 px),
 session bus and compositor (xcompmgr); writes pet-en.png and pet-fa.png.
@@ -91,7 +91,7 @@ def inner(build, out, resize=False):
     compositor = subprocess.Popen(["xcompmgr"])
     screen = pd.Screen()
     root = tempfile.mkdtemp(prefix="kavro-pet-shot-")
-    app = pd.PetApp(os.path.join(build, "tests", "kavro_pet_app"), root)
+    app = pd.PetApp(os.path.join(build, "tests", "kavro_test_program"), root)
     try:
         pd.wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
         for lang in ("en", "fa"):

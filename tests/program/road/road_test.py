@@ -5,7 +5,7 @@
   road_test.py --app PATH --service PATH --pki DIR --port N --ip-watch-wait S SCENARIO
 
 The fake service runs on 127.0.0.1:N with the build's test authority; the
-program's test build runs as the desktop user (uid 1000) under Xvfb with a
+test program runs as the desktop user (uid 1000) under Xvfb with a
 private session bus, driven through the desktop test's channel page
 (callAndReport in the window "tray").  NetworkManager, polkit and the
 relays are the bed's own.
@@ -34,7 +34,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "support")
+sys.path.insert(0, SUPPORT)
 from checks import check, tally, wait_for  # noqa: E402
 from program_lines import ProgramLines  # noqa: E402
 import fake_script  # noqa: E402
@@ -150,13 +151,17 @@ class User:
         self.home = os.environ["BED_HOME"]
         self.uid = int(os.environ["BED_USER_UID"])
         self.gid = pwd.getpwuid(self.uid).pw_gid
-        self.app = os.path.join(self.home, "kavro_road_app")
+        self.app = os.path.join(self.home, "kavro_test_program")
+        # The program's own setup with the desktop test's pages, the fake
+        # service and the road's wait between IP watch cycles.
+        self.app_options = ["--pages", "channel", "--setup", "program",
+                            "--service", "https://127.0.0.1:%d" % args.port,
+                            "--ip-watch-wait", "%g" % args.ip_watch_wait]
         shutil.copy(args.app, self.app)
         os.chown(self.app, self.uid, self.gid)
         # The user's own X server for the program (a copy the user can run).
         self.xserver = os.path.join(self.home, "xserver.py")
-        shutil.copy(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support", "xserver.py"),
-                    self.xserver)
+        shutil.copy(os.path.join(SUPPORT, "xserver.py"), self.xserver)
         self.config_home = os.path.join(self.home, "config")
         self.config = os.path.join(self.config_home, APP_ID)
         self.data_home = os.path.join(self.home, "data")
@@ -199,7 +204,7 @@ class User:
 
 
 class Program(ProgramLines):
-    """The program's test build as the desktop user: its output lines and the channel."""
+    """The test program as the desktop user: its output lines and the channel."""
 
     def __init__(self, user, extra_env=()):
         self.user = user
@@ -208,7 +213,7 @@ class Program(ProgramLines):
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
                 "NO_AT_BRIDGE=1",
-                "dbus-run-session", "--", user.xserver, "--namespaced", user.app]
+                "dbus-run-session", "--", user.xserver, "--namespaced", user.app] + user.app_options
         super().__init__(argv, stdin=True)
         self.calls = 0
 

@@ -6,7 +6,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const ROOT = path.resolve(__dirname, '..', '..', '..');
+const ROOT = path.resolve(__dirname, '..', '..', '..', '..');
 const WEB_DIR = path.join(ROOT, 'web');
 const POLICY_HEADER = path.join(ROOT, 'src', 'shell', 'app_context.h');
 

@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const PET_HTML = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'web', 'pet.html'), 'utf8');
+const PET_HTML = fs.readFileSync(path.join(__dirname, '..', '..', '..', '..', 'web', 'pet.html'), 'utf8');
 
 // browser.run options for pet.html: `boot` is the start-up global that the
 // window's initialization script sets (none: left out); the page is served
