@@ -27,18 +27,16 @@ import re
 import signal
 import subprocess
 import sys
-import time
 
 # Run from the source tree: no bytecode folders left in it.
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "common"))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "desktop"))
 
 import a11y  # noqa: E402
-import desktop_test as d  # noqa: E402
+import desktop_session as d  # noqa: E402
 import fake_script  # noqa: E402
-from desktop_test import check, wait_for  # noqa: E402
+from desktop_session import check, grab, pixel, shoot, wait_for  # noqa: E402,F401
 
 APP_NAME = "kavro"
 PAGE_FAULTS = ("blocked by CSP", "script error", "unhandled rejection")
@@ -55,31 +53,6 @@ FA = {"sign_in": "ورود به KAVRO", "settings": "تنظیمات برنامه
 # The session's helpers (accessibility bus, window manager, compositor),
 # ended when the scenario ends, however it ends.
 helpers = []
-
-
-def grab(title, path):
-    """The window's own area, cut out of the screen as the screen shows it
-    (with the compositor's blending, where one runs); its geometry."""
-    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True).stdout
-    geometry = {k: int(re.search(p, out).group(1)) for k, p in (
-        ("x", r"Absolute upper-left X:\s+(-?\d+)"), ("y", r"Absolute upper-left Y:\s+(-?\d+)"),
-        ("w", r"Width: (\d+)"), ("h", r"Height: (\d+)"))}
-    subprocess.run(["import", "-window", "root", "-crop", "%(w)dx%(h)d+%(x)d+%(y)d" % geometry, "+repage", path],
-                   check=True)
-    return geometry
-
-
-def shoot(title, path, settle=0.8):
-    time.sleep(settle)
-    geometry = grab(title, path)
-    check(os.path.getsize(path) > 0, "screenshot %s (%dx%d)" % (os.path.basename(path), geometry["w"], geometry["h"]))
-
-
-def pixel(path, x, y):
-    out = subprocess.run(["convert", path, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"],
-                         capture_output=True, text=True).stdout
-    m = re.search(r"\((\d+),(\d+),(\d+)", out)
-    return tuple(int(v) for v in m.groups()) if m else None
 
 
 # The sheet's colours (the window and tray card, the select boxes).

@@ -17,157 +17,36 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-# The helpers all desktop-level scripts share; run from the source tree, so
-# no bytecode folders are left in it.
+# Run from the source tree: no bytecode folders left in it.
 sys.dont_write_bytecode = True
-_PROGRAM_TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(_PROGRAM_TESTS), "support"))
-sys.path.insert(0, os.path.join(_PROGRAM_TESTS, "common"))
-from checks import check, failures, scratch_folder, tally, wait_for  # noqa: E402,F401
-from program_lines import ProgramLines as Proc  # noqa: E402,F401
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "common"))
+# The shared helpers, also under this module's name for the desktop suite's
+# other scripts.
+from desktop_session import (  # noqa: E402,F401
+    check,
+    failures,
+    scratch_folder,
+    tally,
+    wait_for,
+    Proc,
+    MAIN_TITLE,
+    TRAY_TITLE,
+    APP_ID,
+    x_query,
+    window_info,
+    mapped,
+    unmapped,
+    active_window,
+    start_window_manager,
+    start_tray_host,
+    FakeDesktop,
+    make_env,
+    read_json,
+)
 
-MAIN_TITLE = "KAVRO Rode-Raduvuro RIV"
-TRAY_TITLE = "KAVRO Quick Access"
 APP_ID = "app.kavro.desktop"
-
-def x_query(argv, limit=30):
-    """A polling X client's run: one that does not answer within limit
-    seconds counts as a failed poll instead of holding the test."""
-    try:
-        return subprocess.run(argv, capture_output=True, text=True, timeout=limit)
-    except subprocess.TimeoutExpired:
-        return subprocess.CompletedProcess(argv, -1, "", "")
-
-
-def window_info(title):
-    """Geometry and map state of the client window with this exact title."""
-    out = x_query(["xwininfo", "-name", title])
-    if out.returncode != 0:
-        return None
-    info = {}
-    for key, pattern in (("width", r"Width: (\d+)"), ("height", r"Height: (\d+)"),
-                         ("state", r"Map State: (\w+)"), ("id", r"Window id: (0x[0-9a-f]+)")):
-        m = re.search(pattern, out.stdout)
-        if m:
-            info[key] = int(m.group(1)) if key in ("width", "height") else m.group(1)
-    return info
-
-
-def mapped(title):
-    info = window_info(title)
-    return info is not None and info.get("state") == "IsViewable"
-
-
-def unmapped(title):
-    info = window_info(title)
-    return info is not None and info.get("state") == "IsUnMapped"
-
-
-def active_window():
-    out = x_query(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).stdout
-    m = re.search(r"window id # (0x[0-9a-f]+)", out)
-    return int(m.group(1), 16) if m else None
-
-
-def start_window_manager():
-    errors = tempfile.TemporaryFile(mode="w+")
-    # openbox says why it failed on standard output, not on standard error.
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=errors, stderr=subprocess.STDOUT)
-    # A busy machine can take a while; what openbox said explains a failure.
-    ready = wait_for(lambda: "window id" in x_query(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], 10).stdout, 30)
-    said = ""
-    if not ready:
-        errors.seek(0)
-        said = " (openbox %s: %s)" % ("ended with %s" % wm.poll() if wm.poll() is not None else "still runs",
-                                      errors.read().strip()[-500:])
-    check(bool(ready), "window manager running" + said)
-    return wm
-
-
-def start_tray_host():
-    """A tray host on the session bus, so that closing main hides it: with
-    no tray to come back from, closing quits."""
-    from sni_watcher import StatusNotifierWatcher
-    watcher = StatusNotifierWatcher()
-    watcher.start()
-    check(watcher.ready.wait(10), "tray host running")
-    return watcher
-
-
-class FakeDesktop(threading.Thread):
-    """Stand-ins on the private session bus, keeping what they are sent:
-    org.freedesktop.Notifications, the file manager's
-    org.freedesktop.FileManager1 and the desktop portal's OpenURI.  Set
-    files_fail or portal_fails to make those answer with an error."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.received = []
-        self.shown_items = []
-        self.opened_dirs = []  # (device, inode) of the file each call was given
-        self.files_fail = False
-        self.portal_fails = False
-        self.ready = threading.Event()
-
-    def run(self):
-        import dbus
-        import dbus.service
-        from dbus.mainloop.glib import DBusGMainLoop
-        from gi.repository import GLib
-
-        DBusGMainLoop(set_as_default=True)
-        bus = dbus.SessionBus()
-        desktop = self
-        received = self.received
-
-        def refuse(what):
-            raise dbus.exceptions.DBusException(what + " refused by the test",
-                                                name="org.freedesktop.DBus.Error.Failed")
-
-        class Server(dbus.service.Object):
-            @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="as")
-            def GetCapabilities(self):
-                return ["body", "body-markup"]
-
-            @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
-                                 out_signature="u")
-            def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-                received.append({"app": str(app), "summary": str(summary), "body": str(body)})
-                return len(received)
-
-            @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="ssss")
-            def GetServerInformation(self):
-                return ("fake", "test", "1", "1.2")
-
-        class FileManager(dbus.service.Object):
-            @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
-            def ShowItems(self, uris, startup_id):
-                if desktop.files_fail:
-                    refuse("ShowItems")
-                desktop.shown_items.append([str(u) for u in uris])
-
-        class Portal(dbus.service.Object):
-            @dbus.service.method("org.freedesktop.portal.OpenURI", in_signature="sha{sv}", out_signature="o")
-            def OpenDirectory(self, parent_window, fd, options):
-                handle = fd.take()
-                info = os.fstat(handle)
-                os.close(handle)
-                if desktop.portal_fails:
-                    refuse("OpenDirectory")
-                desktop.opened_dirs.append((info.st_dev, info.st_ino))
-                return dbus.ObjectPath("/org/freedesktop/portal/desktop/request/1_1/t")
-
-        self.names = [dbus.service.BusName(n, bus) for n in (
-            "org.freedesktop.Notifications", "org.freedesktop.FileManager1", "org.freedesktop.portal.Desktop")]
-        self.objects = [Server(bus, "/org/freedesktop/Notifications"),
-                        FileManager(bus, "/org/freedesktop/FileManager1"),
-                        Portal(bus, "/org/freedesktop/portal/desktop")]
-        self.ready.set()
-        GLib.MainLoop().run()
 
 
 def test_program(args, *options):
@@ -177,38 +56,6 @@ def test_program(args, *options):
     and answered; on a busy machine that alone can take longer than the
     program's 10 s within which a page that stops again is left blank."""
     return [args.app, "--pages", "channel", "--setup", "page", "--page-quick-repeat", "120"] + list(options)
-
-
-def make_env(root, data="data"):
-    env = dict(os.environ)
-    for key in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                "MQP4_DEBUG"):
-        env.pop(key, None)
-    env.update({
-        "HOME": os.path.join(root, "home"),
-        "XDG_CONFIG_HOME": os.path.join(root, "config"),
-        "XDG_DATA_HOME": os.path.join(root, data),
-        "XDG_CACHE_HOME": os.path.join(root, "cache"),
-        "NO_AT_BRIDGE": "1",
-        "BROWSER": os.path.join(root, "browser"),
-    })
-    os.makedirs(env["HOME"], exist_ok=True)
-    with open(env["BROWSER"], "w") as f:
-        f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + os.path.join(root, "opened") + "'\n")
-    os.chmod(env["BROWSER"], 0o755)
-    # With a display, xdg-open prefers the machine's default web browser
-    # (a .desktop handler) to $BROWSER: make the fake browser that default,
-    # from a data folder of its own ahead of the system's.
-    apps = os.path.join(root, "launcher", "applications")
-    os.makedirs(apps, exist_ok=True)
-    with open(os.path.join(apps, "kavro-test-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n" % env["BROWSER"])
-    with open(os.path.join(apps, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=kavro-test-browser.desktop\n"
-                "x-scheme-handler/https=kavro-test-browser.desktop\n")
-    env["XDG_DATA_DIRS"] = os.pathsep.join(
-        [os.path.dirname(apps), env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"])
-    return env
 
 
 class NoAnswer(Exception):
@@ -236,14 +83,6 @@ def reported(app, window, since=0):
 def records(out, marker):
     """The messages of the log lines that carry `marker` ("[INFO][desktop_lib] ")."""
     return [l.split(marker, 1)[1] for l in out.splitlines() if marker in l]
-
-
-def read_json(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
 
 
 def report_ok(report, what):

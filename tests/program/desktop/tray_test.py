@@ -20,10 +20,9 @@ import sys
 
 import desktop_test as d
 from desktop_test import check, wait_for
+from desktop_session import GREY, LIME, picture
 from sni_watcher import TrayItem
 
-GREY = (213, 217, 223)
-LIME = (163, 224, 15)
 # A backup of a NetworkManager profile that does not exist: handing it back
 # changes nothing on this machine, and the attempt shows in the log.
 BACKUP = [{"interface": "00000000-0000-4000-8000-00000000beef", "servers": ["192.0.2.1"],
@@ -43,17 +42,6 @@ def tray_env(root, backup=True):
     elif os.path.exists(path):
         os.remove(path)
     return env
-
-
-def picture(path):
-    """Size and the colour of one solid pixel (left of the monogram) of a PNG."""
-    import gi
-    gi.require_version("GdkPixbuf", "2.0")
-    from gi.repository import GdkPixbuf
-    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
-    data = pixbuf.get_pixels()
-    offset = 48 * pixbuf.get_rowstride() + 8 * pixbuf.get_n_channels()
-    return pixbuf.get_width(), pixbuf.get_height(), tuple(data[offset:offset + 4])
 
 
 def registered(watcher, what):

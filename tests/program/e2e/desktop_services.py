@@ -6,7 +6,7 @@ notification server.  Prints one JSON line when both are on the bus, then
 one per item that registers ({"item": [bus name, path]}) and one per
 notification received ({"notify": {"app", "summary", "body"}}).
 
-  desktop_services.py DESKTOP_TEST_DIR
+  desktop_services.py COMMON_DIR   (the folder of desktop_session.py)
 """
 import json
 import sys
@@ -15,7 +15,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[1])
 
-from desktop_test import FakeDesktop  # noqa: E402
+from desktop_session import FakeDesktop  # noqa: E402
 from sni_watcher import StatusNotifierWatcher  # noqa: E402
 
 

@@ -44,19 +44,17 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 # tests/ in the source tree, lib/ in the user's copy (laid out alike).
 TESTS = os.path.dirname(os.path.dirname(HERE))
-for folder in ("program/common", "program/desktop", "program/desktop-pages"):
+for folder in ("program/common",):
     sys.path.insert(0, os.path.join(TESTS, folder))
 
-import desktop_test as d  # noqa: E402
+import desktop_session as d  # noqa: E402
 import fake_script  # noqa: E402
-from desktop_test import check, wait_for  # noqa: E402
+from desktop_session import check, wait_for  # noqa: E402
 
 # Copied into the user's home: the build and source folders may be closed
 # to that user.
 SCRIPTS = {"program/e2e": ["e2e_test.py", "desktop_services.py"],
-           "program/desktop": ["desktop_test.py", "tray_test.py"],
-           "program/desktop-pages": ["pages_desktop_test.py"],
-           "program/common": ["a11y.py", "sni_watcher.py"],
+           "program/common": ["a11y.py", "desktop_session.py", "sni_watcher.py"],
            "support": ["checks.py", "fake_script.py", "program_lines.py", "xserver.py"]}
 
 PUBLIC_IP = "203.0.113.50"
@@ -190,7 +188,7 @@ class DesktopServices:
     def __init__(self, lib):
         self.items, self.notes = [], []
         self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(lib, "program", "e2e", "desktop_services.py"),
-                                      os.path.join(lib, "program", "desktop")], stdout=subprocess.PIPE, text=True)
+                                      os.path.join(lib, "program", "common")], stdout=subprocess.PIPE, text=True)
         self.ready = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         check(self.ready.get(timeout=20), "the tray host and the notification server are on the session bus")
@@ -245,8 +243,7 @@ class Session:
 
     def __init__(self, work, port, ip_watch_wait):
         import a11y
-        import pages_desktop_test as pages
-        self.a11y, self.d, self.pages = a11y, d, pages
+        self.a11y, self.d = a11y, d
         self.work = work
         self.lib = os.path.join(work, "lib")
         # The program's own pages, commands and setup; the fake service and
@@ -277,7 +274,7 @@ class Session:
         return self.d.Proc([os.path.join(self.work, "bin", "kavro")] + self.program_options, self.env)
 
     def shoot(self, name):
-        self.pages.shoot(self.d.MAIN_TITLE, os.path.join(self.shots, "%s-%s.png" % (self.run, name)), settle=0.5)
+        self.d.shoot(self.d.MAIN_TITLE, os.path.join(self.shots, "%s-%s.png" % (self.run, name)), settle=0.5)
 
     def keep_output(self, app):
         with open(os.path.join(self.shots, "%s-output.log" % self.run), "w") as f:
@@ -291,12 +288,12 @@ class Session:
 
     def picture(self, item):
         """The colour of the picture the item shows."""
-        from tray_test import picture
+        from desktop_session import picture
         props = item.props()
         return picture(os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png"))
 
     def showing_picture(self, item, colour, what):
-        from tray_test import GREY
+        from desktop_session import GREY
         shown = wait_for(lambda: self.picture(item)[2] == colour + (255,), 15, 0.2)
         return check(bool(shown), "%s: the tray shows the %s picture (%s)" % (
             what, "grey" if colour == GREY else "lime", self.picture(item)))
@@ -316,7 +313,7 @@ class Session:
     def connect(self, item, what):
         """The connection switch pressed as a user does; the picture, the
         page and the machine's lookups follow."""
-        from tray_test import LIME
+        from desktop_session import LIME
         switch = wait_for(self.switch, 10, 0.3)
         check(switch is not None, "%s: the page's connection switch is found by its name" % what)
         check(self.a11y.press(switch), "%s: the switch is pressed" % what)
@@ -412,7 +409,7 @@ def ip_watch_steps(s, app, refreshes):
 
 def run_quit(s):
     """Run 1: sign in, connect, the IP watch, Quit Kavro from the tray menu."""
-    from tray_test import GREY
+    from desktop_session import GREY
     app = s.start("run1")
     try:
         item = s.tray_item()
@@ -449,7 +446,7 @@ def run_quit(s):
 
 def run_sigterm(s):
     """Run 2: signed in from run 1; connect, then SIGTERM."""
-    from tray_test import GREY
+    from desktop_session import GREY
     # The address run 1 registered.
     s.service.set(script(PUBLIC_IP, owned=True))
     notes = len(s.desktop.notes)

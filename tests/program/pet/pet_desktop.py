@@ -9,8 +9,8 @@ import sys
 from Xlib import X, Xatom, display
 from Xlib.ext import randr, shape, xtest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from desktop_test import Proc, make_env, wait_for  # noqa: E402,F401
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from desktop_session import Proc, make_env, wait_for  # noqa: E402,F401
 
 PET_TITLE = "Ubo"
 APP_ID = "app.kavro.desktop"

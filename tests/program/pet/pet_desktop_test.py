@@ -15,8 +15,8 @@ import sys
 import time
 
 import pet_desktop as pd
-import desktop_test
-from desktop_test import check, wait_for
+import desktop_session
+from desktop_session import check, wait_for
 
 OPENED = "[INFO][desktop_lib::pet] pet: opened hidden on "
 CLOSED = "[INFO][desktop_lib::pet] pet: closed"
@@ -352,7 +352,7 @@ def scenario_window(args, root):
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
     finally:
         app.stop()
-        if desktop_test.failures:
+        if desktop_session.failures:
             print("--- the client's output\n" + app.output())
 
 
@@ -379,7 +379,7 @@ def scenario_scale2(args, root):
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
     finally:
         app.stop()
-        if desktop_test.failures:
+        if desktop_session.failures:
             print("--- the client's output\n" + app.output())
 
 
@@ -400,7 +400,7 @@ def scenario_resize(args, root):
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
     finally:
         app.stop()
-        if desktop_test.failures:
+        if desktop_session.failures:
             print("--- the client's output\n" + app.output())
 
 
@@ -409,9 +409,9 @@ def main():
     parser.add_argument("scenario", choices=["window", "scale2", "resize"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
-    with desktop_test.scratch_folder("kavro-pet-") as root:
+    with desktop_session.scratch_folder("kavro-pet-") as root:
         {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize}[args.scenario](args, root)
-    return desktop_test.tally()
+    return desktop_session.tally()
 
 
 if __name__ == "__main__":
