@@ -1,5 +1,5 @@
 # cmake -DDIR=<folder> -P make_pki.cmake
-# The test build's service authority: a certificate authority of its own
+# The tests' service authority: a certificate authority of its own
 # and a server certificate it signed for 127.0.0.1, made once per build
 # folder; test_authority.cpp carries the authority's certificate into the
 # test program.

@@ -12,7 +12,8 @@ way a screen reader does (AT-SPI), with screenshots to look at.
       does on this desktop) over a compositor, in English and Persian
   pages_desktop_test.py signin --app PATH --service PATH --pki DIR --port N [--shots DIR]
       the sign-in dialog against the fake service on 127.0.0.1:N (the
-      address and authority the test build was made with), by keyboard and
+      test program given that address; DIR holds the certificate of the
+      authority it trusts), by keyboard and
       pointer: a refused password, e-mail sign-in, sign-out, then in
       Persian the mobile-number sign-in typed in Persian digits and the
       sign-in confirmed in the browser
@@ -381,8 +382,8 @@ def scenario_tray(args, root, shots):
 
 
 class Service:
-    """kavro_fake_service on the test build's address, with the build's
-    certificate; what it was asked is read back from its record."""
+    """kavro_fake_service on the test program's address, with the test
+    authority's certificate; what it was asked is read back from its record."""
 
     def __init__(self, args, root, script):
         self.script_file = os.path.join(root, "script.json")

@@ -3,7 +3,7 @@
 session bus (run through dbus-run-session and support/xserver.py).
 
   desktop_test.py program --kavro PATH --app PATH   the real program
-  desktop_test.py channel --kavro PATH --app PATH   the test build's pages
+  desktop_test.py channel --kavro PATH --app PATH   the test program, channel pages
   desktop_test.py crash --kavro PATH --app PATH     its web process ending
   desktop_test.py ending --kavro PATH --app PATH    a quit on a slow disk, and a
                                                     launch while it ends
