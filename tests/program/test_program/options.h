@@ -22,7 +22,8 @@ enum class SetupKind {
   Program,    // the program's own: the Linux DNS backend, every background task
   Recording,  // the shared state with a DNS backend that only records, no background tasks
   Pet,        // the shared state, tray and mascot window, a recording DNS backend
-  Page,       // window handlers only; a page registers the state (test command register_state)
+  Page,       // window handlers only, and the desktop test's commands: a page registers
+              // the state (register_state)
 };
 
 struct TestProgramOptions {

@@ -31,12 +31,8 @@
 
 namespace kavro::testing {
 
-PageCommands::PageCommands(App::CommandHandler program, Runtime& runtime, int blocking_threads,
-                           std::string service_url)
-    : program_(std::move(program)),
-      runtime_(runtime),
-      blocking_threads_(blocking_threads),
-      service_url_(std::move(service_url)) {}
+PageCommands::PageCommands(App::CommandHandler program, Options options)
+    : program_(std::move(program)), options_(std::move(options)) {}
 
 bool PageCommands::handle(App& app, CommandCall& call) {
   if (call.name == "report") {
@@ -49,7 +45,7 @@ bool PageCommands::handle(App& app, CommandCall& call) {
     held_calls_[call.name].push_back(std::move(call));
     return true;
   }
-  if (test_command(app, call)) return true;
+  if (options_.desktop_commands && test_command(app, call)) return true;
   return program_(app, call);
 }
 
@@ -95,14 +91,14 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
     }
     SetupOptions setup;
     setup.make_backend = [] { return std::make_unique<RecordingBackend>(); };
-    setup.service_base_url = service_url_;
+    setup.service_base_url = options_.service_url;
     setup.start_tasks = false;
     setup.file_hooks = file_hooks();
     auto done = setup_app(app, 1, setup);
     if (done) call.reply.resolve(nullptr);
     else call.reply.reject(done.error());
   } else if (name == "slow_task") {
-    runtime_.spawn([](CommandReply reply) -> Task<void> {
+    options_.runtime->spawn([](CommandReply reply) -> Task<void> {
       co_await sleep_for(std::chrono::milliseconds(300));
       reply.resolve("task done");
     }(call.reply));
@@ -112,15 +108,16 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
       call.reply.reject(state.error());
       return true;
     }
-    auto services = std::make_shared<AppWatchServices>(app, *state, runtime_.blocking());
-    runtime_.spawn([](std::shared_ptr<AppWatchServices> services, CommandReply reply) -> Task<void> {
+    auto services = std::make_shared<AppWatchServices>(app, *state, options_.runtime->blocking());
+    options_.runtime->spawn([](std::shared_ptr<AppWatchServices> services, CommandReply reply) -> Task<void> {
       auto switched = co_await services->switch_dns_on();
       reply.resolve(switched.has_value());
     }(std::move(services), call.reply));
   } else if (name == "hold_blocking_pool") {
     auto taken = std::make_shared<std::atomic<int>>(0);
-    for (int i = 0; i < blocking_threads_; ++i) {
-      runtime_.blocking().submit([taken, all = blocking_threads_, reply = call.reply] {
+    const int all = options_.blocking_threads;
+    for (int i = 0; i < all; ++i) {
+      options_.runtime->blocking().submit([taken, all, reply = call.reply] {
         if (++*taken == all) reply.resolve(nullptr);
         // Held until the process ends.
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -1,8 +1,9 @@
 #pragma once
 // The commands the test program answers before the program's own: the
-// pages' "report" (one line "REPORT <json>" on standard output), the
-// desktop test's commands (see page_commands.cpp), and the calls kept back
-// by the step "hold".  Everything else goes to the program's commands.
+// pages' "report" (one line "REPORT <json>" on standard output), the calls
+// kept back by the step "hold" and, where asked for, the desktop test's
+// commands (see page_commands.cpp).  Everything else goes to the
+// program's commands.
 #include <atomic>
 #include <map>
 #include <set>
@@ -20,9 +21,20 @@ namespace kavro::testing {
 
 class PageCommands {
  public:
-  // `program` answers the program's own commands; `runtime` runs the test
-  // commands' tasks, with `blocking_threads` threads in its blocking pool.
-  PageCommands(App::CommandHandler program, Runtime& runtime, int blocking_threads, std::string service_url);
+  struct Options {
+    // Whether the desktop test's commands answer.  Only its own run wants
+    // them: the channel pages run the desktop test's checks (a sweep of
+    // every command, signing out among them) once "echo" answers.
+    bool desktop_commands = false;
+    // Their tasks' runtime, with `blocking_threads` threads in its
+    // blocking pool, and the service register_state sets up.
+    Runtime* runtime = nullptr;
+    int blocking_threads = 0;
+    std::string service_url;
+  };
+
+  // `program` answers the program's own commands.
+  PageCommands(App::CommandHandler program, Options options);
 
   // The handler given to the application.
   bool handle(App& app, CommandCall& call);
@@ -39,9 +51,7 @@ class PageCommands {
   bool test_command(App& app, CommandCall& call);
 
   App::CommandHandler program_;
-  Runtime& runtime_;
-  int blocking_threads_;
-  std::string service_url_;
+  Options options_;
   std::atomic<int> slow_disk_ms_{0};
   std::set<std::string> held_names_;
   std::map<std::string, std::vector<CommandCall>> held_calls_;
