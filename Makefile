@@ -21,7 +21,7 @@ test-packages:
 
 # The page tests' browser driver (npm): needed by the tests only.
 page-deps:
-	cd tests/pages && npm ci --no-audit --no-fund
+	cd tests/program/pages && npm ci --no-audit --no-fund
 
 # The client alone: its own packages (the tests join the configure step
 # only where theirs are installed, also in a folder `make test` set up),
@@ -65,7 +65,7 @@ test: test-packages
 	$(MAKE) -j4 --output-sync=target last-runs
 
 main-pass:
-	( cd tests/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
+	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] || exit 1; \

@@ -5,7 +5,7 @@ it in a network namespace of its own (the client probes its relays and
 asks its service at start; nothing may leave the machine), under a
 virtual X server and a private session bus:
 
-  tests/desktop-pages/private_net.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
+  tests/program/common/private_net.sh xvfb-run -a -s "-screen 0 1280x1024x24" \
     dbus-run-session -- /usr/bin/python3 bench/run_bench.py --kavro build/kavro
 
 Start: from launching the process to its main page's load finishing (the

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the client against the fake service the tests build, on this
-# desktop: kavro_e2e (the program as released, with the service at
-# https://127.0.0.1:18445 and a test authority as its only root, both
-# fixed at build time) and kavro_fake_service answering as a service
+# desktop: kavro_test_program (the program's own pages, commands and
+# setup, with the service at https://127.0.0.1:18445 and the tests'
+# authority, made at build time, as its only root) and kavro_fake_service answering as a service
 # would for any e-mail address and password.  The client keeps its
 # settings, token and logs in a folder of its own, removed at the end;
 # the service's record of requests is printed then.
@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 cmake -S . -B "$build" -DKAVRO_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target kavro_e2e kavro_fake_service -j"${JOBS:-$(nproc)}"
+cmake --build "$build" --target kavro_test_program kavro_fake_service -j"${JOBS:-$(nproc)}"
 
 work=$(mktemp -d)
 service=""
@@ -46,7 +46,7 @@ cat > "$work/replies.json" <<'JSON'
   "POST /api/client/telemetry": [{"body": {}}]
 }
 JSON
-pki="$build/tests/e2e-pki"
+pki="$build/tests/test-pki"
 "$build/tests/kavro_fake_service" --address 127.0.0.1 --port 18445 --script "$work/replies.json" \
   --record "$work/requests.jsonl" --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" \
   > "$work/service.json" &
@@ -55,4 +55,4 @@ for _ in $(seq 100); do [ -s "$work/service.json" ] && break; sleep 0.1; done
 [ -s "$work/service.json" ] || { echo "the fake service did not start" >&2; exit 1; }
 echo "fake service: $(cat "$work/service.json"); sign in with any e-mail address and password"
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  "$build/tests/kavro_e2e"
+  "$build/tests/kavro_test_program" --pages program --setup program --service https://127.0.0.1:18445

@@ -39,7 +39,7 @@ each process.
 --scale 2 runs on a 3840 x 2160 screen at GDK_SCALE=2 (the same 1920 x
 1080 logical pixels).
 
-Uses the test build BUILD_DIR/tests/kavro_pet_app; starts its own virtual
+Uses the test build BUILD_DIR/tests/kavro_test_program; starts its own virtual
 X server and session bus.
 """
 import argparse
@@ -53,7 +53,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "pet", "desktop"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "program", "pet"))
 
 WALK = ("(() => { const m = window.KavroMascot.instance; let right = false; m.wake(); "
         "window.__benchWalk = setInterval(() => { const sc = m.scene; if (!sc || m.mode !== 'perch') return; "
@@ -230,7 +230,7 @@ def inner(args):
     area = pd.WorkArea(27 * args.scale, 48 * args.scale)  # noqa: F841 (held while it runs)
     screen = pd.Screen()
     root = tempfile.mkdtemp(prefix="kavro-pet-bench-")
-    app = pd.PetApp(os.path.join(args.build, "tests", "kavro_pet_app"), root, {"GDK_SCALE": str(args.scale)})
+    app = pd.PetApp(os.path.join(args.build, "tests", "kavro_test_program"), root, {"GDK_SCALE": str(args.scale)})
     results = {}
     try:
         if not pd.wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5):

@@ -26,7 +26,7 @@
 #include "shell/window_labels.h"
 
 namespace kavro::testing {
-std::string_view road_test_authority();
+std::string_view test_authority();
 }  // namespace kavro::testing
 
 namespace {
@@ -111,7 +111,7 @@ gboolean report(gpointer) {
 }  // namespace
 
 int main() {
-  auto options = kavro::default_run_options(KAVRO_BENCH_SERVICE_URL, std::string(kavro::testing::road_test_authority()));
+  auto options = kavro::default_run_options(KAVRO_BENCH_SERVICE_URL, std::string(kavro::testing::test_authority()));
   options.setup = [setup = std::move(options.setup)](kavro::App& app, std::uint64_t generation) -> kavro::Status {
     auto status = setup(app, generation);
     if (!status) return status;

@@ -4,7 +4,7 @@ costs the running client in memory and in stalls of the main window.
 Run it in a network namespace of its own, under a virtual X server and a
 private session bus, from a build folder that built kavro_wide_reply_bench:
 
-  tests/desktop-pages/private_net.sh xvfb-run -a -s "-screen 0 1280x1024x24" \\
+  tests/program/common/private_net.sh xvfb-run -a -s "-screen 0 1280x1024x24" \\
     dbus-run-session -- /usr/bin/python3 bench/wide_reply/run_bench.py --build build
 
 The fake service (kavro_fake_service, HTTPS on 127.0.0.1 with the build's

@@ -1,10 +1,10 @@
 // The app-state view: the golden views the page tests use, the VPN and
 // disconnect tables, the number and string forms, the connected flag.
 //
-// The page tests' fixtures (tests/pages/fixtures/*.json) are written by
+// The page tests' fixtures (tests/program/pages/fixtures/*.json) are written by
 // this writer.  After a change of the view, regenerate them with
 //   KAVRO_WRITE_PAGE_FIXTURES=1 build/tests/kavro_app_tests --gtest_filter='GoldenView.*'
-// and run the page tests (cd tests/pages && node --test).
+// and run the page tests (cd tests/program/pages && node --test).
 #include <gtest/gtest.h>
 
 #include <cstdlib>

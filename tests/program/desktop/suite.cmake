@@ -1,0 +1,28 @@
+# The desktop run: the real program and the test program (the desktop
+# test's pages, the test commands, no state until a page registers it)
+# under a virtual X server with a private session bus, each in a network
+# namespace of its own (the release program would look up the service's
+# placeholder host and probe its built-in relays).
+set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
+
+foreach(scenario program channel crash ending nobus)
+  add_test(NAME desktop.${scenario}
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
+      /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
+      --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_test_program>)
+  set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()
+
+# The tray icon, its menu and quitting, with a stand-in for the desktop's
+# tray on the private session bus.
+foreach(scenario menu signals notray connected unregistered)
+  add_test(NAME desktop.tray.${scenario}
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
+      /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}
+      --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_test_program>)
+  set_tests_properties(desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()

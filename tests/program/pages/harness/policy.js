@@ -1,0 +1,57 @@
+// The Content-Security-Policy header the client sends with every page: the
+// policy compiled into the program, with script-src given 'self' and the
+// hash-sources of every script of web/ (sorted), as the asset table adds them.
+'use strict';
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ROOT = path.resolve(__dirname, '..', '..', '..', '..');
+const WEB_DIR = path.join(ROOT, 'web');
+const POLICY_HEADER = path.join(ROOT, 'src', 'shell', 'app_context.h');
+
+// The string literals of `kContentSecurityPolicy`, joined.
+function compiledPolicy(source = fs.readFileSync(POLICY_HEADER, 'utf8')) {
+  const start = source.indexOf('kContentSecurityPolicy =');
+  if (start < 0) throw new Error(`kContentSecurityPolicy not found in ${POLICY_HEADER}`);
+  // String literals and white space up to the statement's closing semicolon.
+  const token = /\s*("(?:[^"\\]|\\.)*"|;)/y;
+  token.lastIndex = source.indexOf('=', start) + 1;
+  const literals = [];
+  for (let m = token.exec(source); m && m[1] !== ';'; m = token.exec(source)) literals.push(m[1]);
+  if (!literals.length) throw new Error('kContentSecurityPolicy has no string literal');
+  return literals.map((l) => JSON.parse(l)).join('');
+}
+
+function scriptFiles(dir = WEB_DIR) {
+  const out = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) out.push(...scriptFiles(full));
+    else if (entry.name.endsWith('.js')) out.push(full);
+  }
+  return out;
+}
+
+function scriptHashes() {
+  return scriptFiles()
+    .map((file) => `'sha256-${crypto.createHash('sha256').update(fs.readFileSync(file)).digest('base64')}'`)
+    .sort();
+}
+
+function pagePolicy(policy = compiledPolicy(), hashes = scriptHashes()) {
+  return policy
+    .split(';')
+    .map((d) => d.trim())
+    .filter(Boolean)
+    .map((directive) => {
+      const words = directive.split(/\s+/);
+      if (words[0] !== 'script-src') return directive;
+      let text = directive;
+      if (!words.includes("'self'")) text += " 'self'";
+      return [text, ...hashes].join(' ');
+    })
+    .join('; ');
+}
+
+module.exports = { ROOT, WEB_DIR, compiledPolicy, scriptHashes, pagePolicy };

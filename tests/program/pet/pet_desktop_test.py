@@ -1,0 +1,418 @@
+#!/usr/bin/python3
+"""The mascot window in the client's run loop under a virtual X server with
+a stand-in work area of 27 px at the top and 48 px at the foot (run through
+dbus-run-session and helpers/xserver.py).
+
+  pet_desktop_test.py window --app PATH   1280 x 1024 at scale 1
+  pet_desktop_test.py scale2 --app PATH   2560 x 2048 with GDK_SCALE=2
+  pet_desktop_test.py resize --app PATH   1920 x 1080, then 1280 x 1024 and
+                                          back (RandR); a drag of the mascot
+"""
+import argparse
+import os
+import signal
+import sys
+import time
+
+import pet_desktop as pd
+import desktop_session
+from desktop_session import check, wait_for
+
+OPENED = "[INFO][desktop_lib::pet] pet: opened hidden on "
+CLOSED = "[INFO][desktop_lib::pet] pet: closed"
+STALLED = "[WARN][desktop_lib::pet] pet: the page stopped checking in, letting the mouse through"
+# The test build's line as a watchdog starts the sleep before its next round.
+WATCHDOG_SLEEPS = "WATCHDOG-SLEEPS"
+
+
+def turned(on):
+    return "[INFO][desktop_lib] pet: turned %s from settings" % ("on" if on else "off")
+
+
+def counts(app):
+    return {k: len(app.log_lines(v)) for k, v in
+            (("opened", OPENED), ("closed", CLOSED), ("on", turned(True)), ("off", turned(False)))}
+
+
+def switch(app, enabled):
+    answer = app.invoke("main", "set_desktop_pet", {"enabled": enabled})
+    check(answer == {"value": None}, "set_desktop_pet %s from the main page answers null: %s" % (enabled, answer))
+
+
+def hover_mascot(app, screen, scale=1):
+    """Puts the pointer on the mascot until the window takes the mouse."""
+    for _ in range(5):
+        box = wait_for(lambda: (lambda b: b if b and b["mode"] == "perch" else None)(pd.mascot_box(app)), 15, 0.3)
+        if not box:
+            return False
+        at = (int(box["x"] * scale), int(box["y"] * scale))
+        screen.pointer_to(*at)
+        if wait_for(lambda: pd.takes_mouse(screen.info(screen.window()), at), 2, 0.05):
+            return True
+    return False
+
+
+def opened_hidden(app, screen):
+    """Turning on: the window exists hidden, over the monitor, letting the
+    mouse through, until the page says it is ready."""
+    app.send("hold pet_ready")
+    before = counts(app)
+    switch(app, True)
+    check(app.wait_line(lambda l: "HELD pet_ready" in l, 20) is not None, "the page calls pet_ready once loaded")
+    after = counts(app)
+    check(after["on"] == before["on"] + 1 and after["opened"] == before["opened"] + 1,
+          "one turned-on line and one opened line")
+    check(any(l.endswith(OPENED + "1280x1024 (work area from 27 to 976), shown when the page is ready")
+              for l in app.lines), "the opened line names the size and the work area")
+    check(any("ui[pet] page ready: 1280x1024, floor at 976, top 27" in l for l in app.lines),
+          "the page got its start-up values: floor 976, top 27")
+    info = screen.info(screen.window())
+    check(info is not None and not info["viewable"], "the window is hidden until pet_ready: %s" % info)
+    check(info is not None and (info["x"], info["y"], info["width"], info["height"]) == (0, 0, 1280, 1024),
+          "the window covers the monitor, panels included: %s" % info)
+    check(pd.lets_mouse_through(info), "the window lets the mouse through from the start: %s" % info)
+    check(info is not None and not info["takes_focus"], "the window never takes the keyboard focus")
+    check(info is not None and info["motif"] is not None and info["motif"][2] == 0, "the window has no decorations")
+    app.send("release pet_ready")
+    check(wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 10), "pet_ready shows the window")
+    info = screen.info(screen.window())
+    check(pd.lets_mouse_through(info), "shown, it still lets the mouse through")
+    # Set when the window is mapped.
+    for state in ("_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"):
+        check(info is not None and state in info["state"], "the window asks for %s: %s" % (state, info))
+
+
+def mouse_over_mascot(app, screen, scale=1):
+    """Over the mascot the window takes the mouse around the figure only:
+    a click elsewhere, even before the page's next look at the pointer,
+    reaches the windows below."""
+    check(hover_mascot(app, screen, scale), "the window takes the mouse with the pointer on the mascot")
+    info = screen.info(screen.window())
+    largest = (420 + 2 * 24 + 1) * scale
+    check(info is not None and len(info["input"]) == 1 and info["input"][0][2] <= largest and
+          info["input"][0][3] <= largest, "it takes the mouse in one box the mascot's size: %s"
+          % (info and info["input"]))
+    away = (5 * scale, 5 * scale)
+    screen.pointer_to(*away)
+    check(not pd.takes_mouse(screen.info(screen.window()), away),
+          "the pointer just moved away from the mascot is outside the area that takes the mouse")
+    check(wait_for(lambda: pd.lets_mouse_through(screen.info(screen.window())), 3, 0.05),
+          "the pointer away from the mascot: the mouse goes through again")
+
+
+def moves_without_trail(app, screen, scale=1):
+    """Hopping far and walking a little, the mascot leaves nothing behind:
+    every pixel the window shows lies in the figure's box where the page has
+    it now, and the figure is there."""
+    screen.pointer_to(5, 5)
+    width = screen.info(screen.window())["width"] / scale
+    for x in (round(width * 0.2), round(width * 0.7), round(width * 0.62)):
+        if not check(wait_for(lambda: pd.mascot_figure(app), 15, 0.2), "the mascot stands still and quiet"):
+            return
+        check(pd.move_mascot(app, x) == {"value": True}, "the mascot sets off to x %d" % x)
+        there = wait_for(lambda: (lambda f: f if f and abs((f[0] + f[2]) / 2 - x) < 2 else None)(
+            pd.mascot_figure(app)), 10, 0.1)
+        if not check(there, "the mascot arrives at x %d: %s" % (x, pd.mascot_box(app))):
+            return
+        left, top, right, bottom = (v * scale for v in there)
+        margin = 2 * scale
+
+        def inside(drawn):
+            return (drawn is not None and drawn[0] >= left - margin and drawn[1] >= top - margin and
+                    drawn[0] + drawn[2] <= right + margin and drawn[1] + drawn[3] <= bottom + margin)
+        # Its last frames reach the window when the machine gets to them; a
+        # trail stays for good.
+        wait_for(lambda: inside(screen.drawn_box(screen.window())), 10, 0.2)
+        drawn = screen.drawn_box(screen.window())
+        check(inside(drawn), "after the move to x %d the window shows only the figure's box %s: drawn %s"
+              % (x, [round(v) for v in (left, top, right, bottom)], drawn))
+        check(drawn is not None and drawn[2] * drawn[3] >= (right - left) * (bottom - top) / 4,
+              "the figure is drawn there: %s" % (drawn,))
+
+
+def stalled_page(app, screen):
+    """A web process that stops answering: the watchdog lets the mouse through."""
+    processes = pd.web_processes(app.proc.pid)
+    if not check(len(processes) >= 1, "the web process is found: %s" % processes):
+        return
+    for attempt in range(3):
+        if not hover_mascot(app, screen):
+            break
+        warned = len(app.log_lines(STALLED))
+        for pid in processes:
+            os.kill(pid, signal.SIGSTOP)
+        stopped = time.monotonic()
+        try:
+            if not pd.takes_mouse(screen.info(screen.window())):
+                continue  # the mascot stepped away just then; once more
+            # The watchdog's rounds come every second and act after 3 s of
+            # silence (its timing is checked on a fake clock by the unit
+            # tests); here the real program must let go at all, however
+            # late a busy machine runs its rounds.
+            released = wait_for(lambda: pd.lets_mouse_through(screen.info(screen.window())), 30, 0.02)
+            took = time.monotonic() - stopped
+            check(released, "a stopped page: the mouse goes through after %.2f s" % took)
+            # Three more rounds of the watchdog (only this window's runs)
+            # with the page still silent: no second warning, and the mouse
+            # still goes through.
+            rounds = len(app.log_lines(WATCHDOG_SLEEPS))
+            check(wait_for(lambda: len(app.log_lines(WATCHDOG_SLEEPS)) >= rounds + 4, 60, 0.05),
+                  "the watchdog goes on with its rounds")
+            check(len(app.log_lines(STALLED)) == warned + 1, "one warning for the stall: %s"
+                  % app.log_lines(STALLED))
+            check(pd.lets_mouse_through(screen.info(screen.window())), "the window stays letting the mouse through")
+        finally:
+            for pid in processes:
+                os.kill(pid, signal.SIGCONT)
+        check(wait_for(lambda: pd.takes_mouse(screen.info(screen.window())), 5, 0.05),
+              "the page back: its next check-in takes the mouse again")
+        return
+    check(False, "the window took the mouse before the web process was stopped")
+
+
+def quick_off_on(app, screen):
+    """Off and on again in one go: the closing window is gone at once and a
+    new one opens; its watchdog is its own."""
+    old = screen.window()
+    before = counts(app)
+    answer = app.ask("main", "Promise.all([window.__KAVRO__.invoke('set_desktop_pet', {enabled: false}), "
+                             "window.__KAVRO__.invoke('set_desktop_pet', {enabled: true})])")
+    check(answer == {"value": [None, None]}, "off and on at once both answer null: %s" % answer)
+    after = counts(app)
+    check(after["closed"] == before["closed"] + 1 and after["opened"] == before["opened"] + 1,
+          "one window closed and one opened: %s -> %s" % (before, after))
+    check(wait_for(lambda: len(screen.windows()) == 1 and screen.window().id != old.id and
+                   (screen.info(screen.window()) or {}).get("viewable"), 15), "the new window is shown")
+    mouse_over_mascot(app, screen)
+
+    # On while on: one window; the second turn only stores and logs.
+    before = counts(app)
+    switch(app, True)
+    after = counts(app)
+    check(after["on"] == before["on"] + 1 and after["opened"] == before["opened"], "on twice: no second window")
+    check(len(screen.windows()) == 1, "one mascot window")
+
+
+def stays_on_own_page(app):
+    app.ask("pet", "(location.href = 'https://example.org/', null)")
+    time.sleep(1)
+    answer = app.ask("pet", "location.href")
+    check(answer == {"value": "kavro://localhost/pet.html"}, "the mascot page cannot be navigated away: %s" % answer)
+    answer = app.ask("pet", "window.open('https://example.org/') === null")
+    check(answer == {"value": True}, "the mascot page opens no window: %s" % answer)
+
+
+def hidden_from_page(app, screen):
+    before = counts(app)
+    answer = app.invoke("pet", "pet_hide")
+    check(answer is None or answer == {"value": None}, "pet_hide answers null (or its page is gone): %s" % answer)
+    check(wait_for(lambda: not screen.windows(), 10), "pet_hide closes the window")
+    after = counts(app)
+    check(after["closed"] == before["closed"] + 1 and after["off"] == before["off"],
+          "pet_hide logs closed and no turned line")
+    check(wait_for(lambda: (app.settings() or {}).get("desktop_pet") is False, 10),
+          "settings.json holds desktop_pet false: %s" % app.settings())
+    view = app.invoke("main", "get_app_state")
+    check(view is not None and view.get("value", {}).get("desktop_pet") is False, "the view shows desktop_pet false")
+
+    before = counts(app)
+    switch(app, False)
+    after = counts(app)
+    check(after["off"] == before["off"] + 1 and after["closed"] == before["closed"],
+          "off with no window: only the turned-off line")
+
+
+def screen_changed_line(width, height, top, floor):
+    return ("[INFO][desktop_lib::pet] pet: the screen changed, now on %dx%d at (0, 0) (work area from %d to %d)"
+            % (width, height, top, floor))
+
+
+def feet(app):
+    """Where the mascot stands (page pixels) and the library's mode."""
+    answer = app.ask("pet", "(() => { const m = window.KavroMascot.instance, s = m.screen(); "
+                            "return {mode: m.mode, x: s.x, y: s.y}; })()")
+    return answer["value"] if answer and "value" in answer else None
+
+
+def on_the_screen(app, screen, width, height, floor):
+    """The window covers the monitor as it is now, the page knows its size
+    and floor, and the mascot stands on that floor inside the screen."""
+    geometry = wait_for(lambda: (lambda i: i if i and (i["x"], i["y"], i["width"], i["height"]) ==
+                                 (0, 0, width, height) else None)(screen.info(screen.window())), 15, 0.1)
+    check(geometry, "the window covers the %dx%d monitor: %s" % (width, height, screen.info(screen.window())))
+    size = wait_for(lambda: (lambda a: a if a == {"value": [width, height, floor]} else None)(
+        app.ask("pet", "[window.innerWidth, window.innerHeight, "
+                       "parseFloat(document.getElementById('floor').style.top)]")), 15, 0.2)
+    check(size, "the page has the window's size and the floor at %d: %s" % (floor, size))
+    standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - floor) <= 1 and
+                                 0 <= f["x"] <= width else None)(feet(app)), 20, 0.2)
+    check(standing, "the mascot stands on the floor at %d inside the screen: %s" % (floor, feet(app)))
+
+
+def drag_follows_pointer(app, screen, scale=1):
+    """A drag across the screen: the page hears the pointer where it is at
+    every step (in its logical pixels), while the view around the figure
+    moves again and again, and the figure stays under the pointer."""
+    if not check(hover_mascot(app, screen, scale), "the window takes the mouse over the mascot"):
+        return
+    box = pd.mascot_box(app)
+    app.ask("pet", "(window.__heard = [], window.addEventListener('pointermove', (e) => { "
+                   "if (e.isTrusted) window.__heard.push([e.clientX, e.clientY]); }, true), null)")
+    # The engine may repeat the last position it had (hovering) as a move.
+    hovered = screen.pointer()
+    start = (round(box["x"] * scale), round(box["y"] * scale))
+    screen.move_to(*start)
+    screen.press(True)
+    sent = [(hovered[0] / scale, hovered[1] / scale), (start[0] / scale, start[1] / scale)]
+    # Across the middle of the screen and up and down again, 3 px a step,
+    # about 0.5 px/ms: far enough for the view to move many times.
+    way = -1 if start[0] > screen.info(screen.window())["width"] / 2 else 1
+    x, y = start
+    for i in range(1, 201):
+        x, y = start[0] + way * 3 * i, start[1] - (i if i <= 100 else 200 - i)
+        screen.move_to(x, y)
+        sent.append((x / scale, y / scale))
+        time.sleep(0.006)
+    x, y = x / scale, y / scale
+    # The engine hands the page one move a frame, and a slow build (the
+    # sanitizers) draws fewer frames: the figure may still be on its way
+    # to the last position, so wait for it while the button is held.
+    held = wait_for(lambda: (lambda b: b if b is not None and b["mode"] == "drag" and abs(b["x"] - x) < 40 and
+                             abs(b["y"] - y) < 60 else None)(pd.mascot_box(app)), 15, 0.1) or pd.mascot_box(app)
+    screen.press(False)
+    heard = (app.ask("pet", "window.__heard") or {}).get("value") or []
+    check(len(heard) >= 10, "the page heard the drag: %d moves" % len(heard))
+    astray = [h for h in heard if min(abs(h[0] - p[0]) + abs(h[1] - p[1]) for p in sent) > 1]
+    check(not astray, "every move is heard where the pointer was: %d of %d astray, e.g. %s"
+          % (len(astray), len(heard), astray[:5]))
+    check(held is not None and held["mode"] == "drag" and abs(held["x"] - x) < 40 and abs(held["y"] - y) < 60,
+          "the figure is under the pointer at (%d, %d): %s" % (x, y, held))
+    landed = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" else None)(feet(app)), 20, 0.2)
+    check(landed, "let go, the mascot lands: %s" % feet(app))
+
+
+def follows_resolution(app, screen, area):
+    """A new resolution while the mascot runs: its window follows the
+    monitor, the page its size and work area, the mascot the new floor;
+    and back."""
+    for width, height, floor in ((1280, 1024, 976), (1920, 1080, 1032)):
+        if not check(pd.resize_screen(width, height), "the screen is now %dx%d" % (width, height)):
+            return
+        area.update(27, 48)
+        check(wait_for(lambda: any(l.endswith(screen_changed_line(width, height, 27, floor)) for l in app.lines),
+                       15, 0.1), "the client follows the screen to %dx%d" % (width, height))
+        on_the_screen(app, screen, width, height, floor)
+        check(wait_for(lambda: any(("ui[pet] screen changed: %dx%d, floor at %d, top 27" % (width, height, floor))
+                                   in l for l in app.lines), 10, 0.1), "the page logs the new screen")
+        mouse_over_mascot(app, screen)
+        moves_without_trail(app, screen)
+
+
+def changed_while_loading(app, screen, area):
+    """A new resolution while the page is still loading: once ready, the
+    page has the screen as it is then."""
+    switch(app, False)
+    check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
+    app.send("hold pet_ready")
+    switch(app, True)
+    check(app.wait_line(lambda l: "HELD pet_ready" in l, 20) is not None, "the page calls pet_ready once loaded")
+    check(pd.resize_screen(1280, 1024), "the screen is now 1280x1024")
+    area.update(27, 48)
+    # The toolkit gives a hidden window its new size when it shows it.
+    check(wait_for(lambda: any(l.endswith(screen_changed_line(1280, 1024, 27, 976)) for l in app.lines), 15, 0.1),
+          "the hidden window follows the screen")
+    app.send("release pet_ready")
+    on_the_screen(app, screen, 1280, 1024, 976)
+    moves_without_trail(app, screen)
+
+
+def start(args, root, extra_env=None):
+    app = pd.PetApp(args.app, root, extra_env)
+    ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
+    check(bool(ready), "the client's main page answers")
+    return app
+
+
+def scenario_window(args, root):
+    area = pd.WorkArea(27, 48)  # noqa: F841 (held while the test runs)
+    screen = pd.Screen()
+    app = start(args, root)
+    try:
+        check(not screen.windows(), "no mascot window at start")
+        opened_hidden(app, screen)
+        check(wait_for(lambda: (app.settings() or {}).get("desktop_pet") is True, 10),
+              "settings.json holds desktop_pet true")
+        mouse_over_mascot(app, screen)
+        moves_without_trail(app, screen)
+        stalled_page(app, screen)
+        quick_off_on(app, screen)
+        stays_on_own_page(app)
+        hidden_from_page(app, screen)
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
+
+
+def scenario_scale2(args, root):
+    area = pd.WorkArea(54, 96)  # noqa: F841
+    screen = pd.Screen()
+    app = start(args, root, {"GDK_SCALE": "2"})
+    try:
+        switch(app, True)
+        check(any(l.endswith(OPENED + "1280x1024 (work area from 27 to 976), shown when the page is ready")
+                  for l in app.lines), "at scale 2 the window and work area are in logical pixels")
+        check(wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 15), "the window is shown")
+        info = screen.info(screen.window())
+        check(info is not None and (info["width"], info["height"]) == (2560, 2048),
+              "it covers the 2560 x 2048 monitor: %s" % info)
+        screen.pointer_to(10, 40)
+        # A page kept waiting by a busy machine answers late, not wrongly.
+        answer = app.invoke("pet", "pet_cursor", timeout=60)
+        check(answer == {"value": [5, 20]}, "pet_cursor in logical pixels: %s" % answer)
+        mouse_over_mascot(app, screen, scale=2)
+        drag_follows_pointer(app, screen, scale=2)
+        moves_without_trail(app, screen, scale=2)
+        switch(app, False)
+        check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
+
+
+def scenario_resize(args, root):
+    area = pd.WorkArea(27, 48)
+    screen = pd.Screen()
+    app = start(args, root)
+    try:
+        switch(app, True)
+        check(any(l.endswith(OPENED + "1920x1080 (work area from 27 to 1032), shown when the page is ready")
+                  for l in app.lines), "opened over the 1920x1080 monitor")
+        check(wait_for(lambda: (screen.info(screen.window()) or {}).get("viewable"), 15), "the window is shown")
+        on_the_screen(app, screen, 1920, 1080, 1032)
+        drag_follows_pointer(app, screen)
+        follows_resolution(app, screen, area)
+        changed_while_loading(app, screen, area)
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["window", "scale2", "resize"])
+    parser.add_argument("--app", required=True)
+    args = parser.parse_args()
+    with desktop_session.scratch_folder("kavro-pet-") as root:
+        {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize}[args.scenario](args, root)
+    return desktop_session.tally()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,18 @@
+# The mascot window in the client's run loop under a virtual X server with
+# a private session bus: the test program with --setup pet (the program's
+# pages and commands, a DNS backend that only records) driven by
+# pet_desktop_test.py.  resize starts at 1920x1080, the largest size the
+# server can take through RandR afterwards.
+set(pet_desktop_dir ${CMAKE_CURRENT_LIST_DIR})
+
+foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080x24)
+  string(REPLACE ":" ";" parts ${scenario_screen})
+  list(GET parts 0 scenario)
+  list(GET parts 1 screen)
+  add_test(NAME desktop.pet.${scenario}
+    COMMAND dbus-run-session -- ${KAVRO_XSERVER} --screen ${screen}
+      /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py ${scenario} --app $<TARGET_FILE:kavro_test_program>)
+  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS desktop TIMEOUT 240
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()

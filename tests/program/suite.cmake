@@ -1,0 +1,54 @@
+# The whole-program suites: the program (and the test program, the
+# client's run loop in the configuration a suite asks for) on a desktop,
+# in the system test bed and in Chromium.  What they share is defined here
+# first; the suites follow in a fixed order, each from its own folder.
+set(KAVRO_PROGRAM_TESTS ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_SOURCE_DIR}/helpers/bed/bed.cmake)
+
+# The service authority of every suite: a certificate authority and a
+# server certificate for 127.0.0.1 it signed, made once per build folder.
+# The test program trusts it alone; the fake service serves the
+# certificate.
+set(KAVRO_TEST_PKI ${CMAKE_CURRENT_BINARY_DIR}/test-pki)
+add_custom_command(OUTPUT ${KAVRO_TEST_PKI}/test_authority.cpp ${KAVRO_TEST_PKI}/ca.pem
+                          ${KAVRO_TEST_PKI}/server.pem ${KAVRO_TEST_PKI}/server.key
+  COMMAND ${CMAKE_COMMAND} -DDIR=${KAVRO_TEST_PKI} -P ${KAVRO_PROGRAM_TESTS}/common/make_pki.cmake
+  DEPENDS ${KAVRO_PROGRAM_TESTS}/common/make_pki.cmake
+  COMMENT "Making the test service's authority")
+
+# The desktop test's pages: they call the test commands and report.
+kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${KAVRO_PROGRAM_TESTS}/desktop/web
+  index.html tray.html js/checks.js js/tray.js style.css)
+
+# The one test program of every suite (its options: kavro_test_program
+# --help).  It links both sets of pages; --pages chooses.
+add_executable(kavro_test_program
+  ${KAVRO_PROGRAM_TESTS}/test_program/main.cpp
+  ${KAVRO_PROGRAM_TESTS}/test_program/options.cpp
+  ${KAVRO_PROGRAM_TESTS}/test_program/page_commands.cpp
+  ${KAVRO_PROGRAM_TESTS}/test_program/steps.cpp
+  ${KAVRO_TEST_PKI}/test_authority.cpp)
+target_include_directories(kavro_test_program PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${KAVRO_PROGRAM_TESTS})
+target_link_libraries(kavro_test_program PRIVATE kavro_app kavro_desktop_test_assets)
+kavro_use_pch(kavro_test_program base)
+# The fake service the suites start it against comes with the whole build,
+# not with this target: the address-sanitizer pass builds this program for
+# the mascot's entries alone, which need no service.
+
+# The suites, in this order; each names what it adds in
+# KAVRO_PROGRAM_SUITES, checked below.
+set(KAVRO_PROGRAM_SUITES desktop desktop-pages pet road e2e pages make-run)
+foreach(suite ${KAVRO_PROGRAM_SUITES})
+  include(${KAVRO_PROGRAM_TESTS}/${suite}/suite.cmake)
+endforeach()
+
+# A suite whose entries vanished (a condition that went false, a file
+# renamed) fails the configure instead of leaving the runs quietly shorter.
+get_property(program_entries DIRECTORY PROPERTY TESTS)
+foreach(expected desktop.channel desktop.tray.menu desktop.pages.main desktop.pet.window road.road
+                 road.modes.plain road.overlap e2e.client pages.render make_run.without_test_packages)
+  if(NOT expected IN_LIST program_entries)
+    message(FATAL_ERROR "The whole-program entry ${expected} is missing: a suite under ${KAVRO_PROGRAM_TESTS} "
+                        "no longer registers it")
+  endif()
+endforeach()

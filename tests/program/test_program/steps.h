@@ -1,0 +1,29 @@
+#pragma once
+// The test program's standard-input protocol, one line per step, run on
+// the main thread in the order they come:
+//   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
+//   show LABEL          show the window and give it the focus
+//   pet                 open a window labelled "pet" with the page index.html
+//   tray                build the tray icon and its menu
+//   connected on|off    set_connected, called from another thread
+//   drain               print "DRAINED" from the main loop once the tasks
+//                       posted to it before this line have run
+//   hold NAME           keep the calls of command NAME, unanswered and undone
+//   release NAME        hand the kept calls of NAME to the program's commands
+//   quit                end the application with exit code 0
+// Each step is answered with "STEP-DONE <verb>" on standard output, after
+// "STEP-ERROR <why>" when it failed.  The end of the input ends the reading
+// (the program runs on).
+#include <string>
+
+#include "platform/app_framework.h"
+#include "test_program/page_commands.h"
+
+namespace kavro::testing {
+
+void read_steps(App& app, PageCommands& commands);
+
+// One line on standard output, flushed at once: the test reads it as it comes.
+void print_line(const std::string& line);
+
+}  // namespace kavro::testing
