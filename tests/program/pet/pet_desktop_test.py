@@ -120,14 +120,17 @@ def moves_without_trail(app, screen, scale=1):
         def inside(drawn):
             return (drawn is not None and drawn[0] >= left - margin and drawn[1] >= top - margin and
                     drawn[0] + drawn[2] <= right + margin and drawn[1] + drawn[3] <= bottom + margin)
-        # Its last frames reach the window when the machine gets to them; a
-        # trail stays for good.
-        wait_for(lambda: inside(screen.drawn_box(screen.window())), 10, 0.2)
+
+        def whole(drawn):
+            return drawn is not None and drawn[2] * drawn[3] >= (right - left) * (bottom - top) / 4
+        # Its last frames reach the window when the machine gets to them, and
+        # a frame between two poses may show less of the figure; a trail
+        # stays for good, and a figure that is not drawn stays missing.
+        wait_for(lambda: (lambda d: inside(d) and whole(d))(screen.drawn_box(screen.window())), 10, 0.2)
         drawn = screen.drawn_box(screen.window())
         check(inside(drawn), "after the move to x %d the window shows only the figure's box %s: drawn %s"
               % (x, [round(v) for v in (left, top, right, bottom)], drawn))
-        check(drawn is not None and drawn[2] * drawn[3] >= (right - left) * (bottom - top) / 4,
-              "the figure is drawn there: %s" % (drawn,))
+        check(whole(drawn), "the figure is drawn there: %s" % (drawn,))
 
 
 def stalled_page(app, screen):
