@@ -12,6 +12,7 @@
 #include "app/connection/session_end.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/ipv4_address.h"
 #include "state/shared_state.h"
 
@@ -37,7 +38,7 @@ Task<CommandResult> remove_ip(CommandContext ctx) {
   if (!ip) co_return fail(ip.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command remove_ip {}", logged_arg(*ip));
+  log::info(log::target::desktop, "command remove_ip {}", logged_arg(*ip));
   auto state = *found;
   BlockingPool& pool = ctx.env.runtime.blocking();
   const auto session = state->session();
@@ -72,7 +73,8 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   if (!found) co_return fail(found.error());
   auto state = *found;
   const std::string current = state->public_ip.get();
-  log::info(kCommandLog, "command replace_quota_ip: {} replaces {}", logged_arg(current), logged_arg(*replace_ip));
+  log::info(log::target::desktop,
+            "command replace_quota_ip: {} replaces {}", logged_arg(current), logged_arg(*replace_ip));
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);
   if (!is_ipv4(current)) co_return fail(kNoPublicIp);
@@ -90,7 +92,7 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
     co_return fail(std::move(text));
   }
   if (auto* full = std::get_if<PostQuotaFull>(&*posted)) {
-    log::info(kCommandLog, "replace: {} is no longer on the account, showing the current list",
+    log::info(log::target::desktop, "replace: {} is no longer on the account, showing the current list",
               logged_arg(*replace_ip));
     co_return device_limit_reply(std::move(full->current_ips), std::move(full->new_ip));
   }
@@ -111,7 +113,7 @@ Task<CommandResult> switch_exit_hub(CommandContext ctx) {
   if (!hub) co_return fail(hub.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command switch_exit_hub hub={}", logged_arg(*hub));
+  log::info(log::target::desktop, "command switch_exit_hub hub={}", logged_arg(*hub));
   auto state = *found;
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);

@@ -8,6 +8,7 @@
 #include "app/connection/session_end.h"
 #include "platform/json_parse.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 
@@ -44,7 +45,7 @@ Task<CommandResult> refresh_state(CommandContext ctx) {
   const bool use_port_80 = state->ip_synced.get();
   const auto latency = co_await probe_relay_latency(use_port_80);
   state->relay_latency_ms.set(latency.value_or(0));
-  log::debug(kCommandLog, "refresh: signed_in={} relay_latency={} ms", state->session_token().has_value(),
+  log::debug(log::target::desktop, "refresh: signed_in={} relay_latency={} ms", state->session_token().has_value(),
              latency ? fmt::format("Some({})", *latency) : std::string("None"));
   co_return co_await view_answer(ctx, state);
 }
