@@ -108,7 +108,7 @@ Task<std::optional<Result<std::string>>> AppWatchServices::switch_dns_on() {
   co_return co_await switch_dns_on_if_wanted(state_, pool_);
 }
 
-void AppWatchServices::set_connected(bool connected) { kavro::set_connected(app_, connected); }
+void AppWatchServices::set_connected(bool connected) { state_->set_connected_flag(connected); }
 
 void AppWatchServices::emit_ip_watch(const nlohmann::json& payload) { app_.emit("ip-watch", payload); }
 

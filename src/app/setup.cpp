@@ -79,7 +79,8 @@ void move_old_login_entry(const std::filesystem::path& home, const Autostart* au
             switched ? std::string("Ok(())") : "Err(" + log_safe(switched.error()) + ")");
 }
 
-Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
+Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options,
+                                                 std::function<void(bool on)> show_connected) {
   // 1-2. The folders and the start line.
   auto dir = config_dir();
   if (!dir) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is usable");
@@ -130,12 +131,15 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
                        read_session_token(state_dir),
                        build_service_client(options.service_base_url, options.service_roots),
                        build_public_ip_client(options.service_roots),
-                       options.file_hooks};
+                       options.file_hooks,
+                       std::move(show_connected)};
   return std::make_shared<SharedState>(std::move(init));
 }
 
 Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options) {
-  auto made = setup_state(options);
+  // The tray picture follows every write of the connected flag; the icon
+  // is looked up at each write, so it may come after the state.
+  auto made = setup_state(options, [&app](bool on) { show_connected(app, on); });
   if (!made) return fail(made.error());
   auto state = *made;
   // 12. From here on every command and handler finds it.
@@ -164,8 +168,7 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
     app.manage(position);
     start_usage_report(runtime, watch, std::move(position));
   }
-  ConnectedSink tray = tray_connected_sink(&app, state);
-  runtime.spawn(startup_task(state, runtime.blocking(), std::move(tray)));  // 5. the reconciliation
+  runtime.spawn(startup_task(state, runtime.blocking(), connected_sink(state)));  // 5. the reconciliation
   return {};
 }
 

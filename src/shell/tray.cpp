@@ -81,8 +81,7 @@ Status build_tray(App& app, TrayHooks hooks) {
   return {};
 }
 
-void set_connected(App& app, bool on) {
-  if (auto state = app.state<SharedState>()) state->set_connected_flag(on);
+void show_connected(App& app, bool on) {
   auto icon = app.state<TrayIcon>();
   if (!icon || icon->id() != kTrayIconId) return;
   // A picture that cannot be set leaves the one shown.

@@ -198,7 +198,7 @@ void AlertsTask::check_notices() {
 
 void AlertsTask::check_exit_route() {
   SharedState& state = *ctx_.state;
-  if (!state.connected.load()) {
+  if (!state.connected()) {
     shown_.erase("path_down");
     return;
   }

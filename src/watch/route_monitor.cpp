@@ -129,7 +129,7 @@ Task<void> RouteMonitor::fetch_exit_path_if_due() {
 
 Task<void> RouteMonitor::take_own_sample() {
   SharedState& state = *ctx_.state;
-  if (!state.connected.load() || !state.session_token()) co_return;
+  if (!state.connected() || !state.session_token()) co_return;
   // The sample belongs to the connection in force when it began.
   const std::uint64_t connection = state.connection_number();
   const bool synced = state.ip_synced.get();

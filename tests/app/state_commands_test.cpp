@@ -49,7 +49,7 @@ TEST_F(StateCommands, GetAppStateAnswersTheWrittenView) {
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.value, nlohmann::json::parse(app_state_view_json(state_snapshot(*bed.state)).dump()));
   EXPECT_EQ(answer.value["behind_vpn"], true);
-  EXPECT_TRUE(bed.state->connected.load());
+  EXPECT_TRUE(bed.state->connected());
   EXPECT_TRUE(service->requests().empty()) << "the view asks the service nothing";
 }
 

@@ -6,7 +6,7 @@
 //   show LABEL          show the window and give it the focus
 //   pet                 open a window labelled "pet" with the test page
 //   tray                build the tray icon and its menu
-//   connected on|off    set_connected, called from another thread
+//   connected on|off    show_connected, called from another thread
 //   drain               print "DRAINED" from the main loop once the tasks
 //                       posted to it before this line have run
 //   quit                end the application with exit code 0
@@ -158,7 +158,7 @@ void run_step(App& app, const std::string& verb, const std::string& rest) {
   } else if (verb == "tray") {
     if (auto built = kavro::build_tray(app, {}); !built) print_line("STEP-ERROR " + built.error());
   } else if (verb == "connected") {
-    std::thread([&app, on = rest == "on"] { kavro::set_connected(app, on); }).join();
+    std::thread([&app, on = rest == "on"] { kavro::show_connected(app, on); }).join();
   } else if (verb == "drain") {
     app.post([] { print_line("DRAINED"); });
   } else if (verb == "eval") {

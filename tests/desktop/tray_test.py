@@ -6,7 +6,7 @@ StatusNotifierWatcher stand-in as the desktop's tray.
   tray_test.py menu --kavro PATH --app PATH       the item, its menu, open and quit
   tray_test.py signals --kavro PATH --app PATH    SIGTERM, SIGINT, SIGHUP; a second signal
   tray_test.py notray --kavro PATH --app PATH     no tray host: a warning, closing quits
-  tray_test.py connected --kavro PATH --app PATH  the picture follows set_connected
+  tray_test.py connected --kavro PATH --app PATH  the picture follows show_connected
   tray_test.py unregistered --kavro PATH --app PATH  a host that did not list the item
 """
 import argparse
@@ -304,7 +304,7 @@ def scenario_connected(args, root):
                 str(item.props()["IconName"])), 10)
             seen.append(name)
             check(name is not None and picture(os.path.join(folder, name + ".png"))[2] == colour + (255,),
-                  "set_connected %s shows the %s picture (IconName %s)" % (step, "grey" if want_off else "lime", name))
+                  "show_connected %s shows the %s picture (IconName %s)" % (step, "grey" if want_off else "lime", name))
         check(seen[0] == seen[3] and seen[1] == seen[2] == off_name, "each picture keeps its name: %s" % seen)
         check(sorted(os.listdir(folder)) == sorted([off_name + ".png", seen[0] + ".png"]),
               "the folder holds the two pictures only")

@@ -51,7 +51,7 @@ Task<CommandResult> remove_ip(CommandContext ctx) {
   // relays.
   if (before->connected && *ip == state->public_ip.get()) co_return fail(kConnectedIp);
 
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto deleted = co_await delete_ip(state->service_client, session->token, *ip);
   if (!deleted) {
     auto text = co_await api_error_text(state, pool, sink, std::move(deleted.error()), session->generation);
@@ -82,7 +82,7 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   if (!is_ipv4(*replace_ip)) co_return fail(kNotIpv4);
 
   BlockingPool& pool = ctx.env.runtime.blocking();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   // This connects too: a disconnect or sign-out meanwhile comes after it.
   const HandBackMark mark = hand_back_mark(state->dns);
   // replaceIp goes to the service as given, inside the JSON body.
@@ -125,7 +125,7 @@ Task<CommandResult> switch_exit_hub(CommandContext ctx) {
     // A refusal may name the hub that stays in force.
     const json& staying = json_read::member(error.body, "exit_hub");
     if (staying.is_string()) state->exit_hub.set(staying.get<std::string>());
-    ConnectedSink sink = tray_connected_sink(ctx.app, state);
+    ConnectedSink sink = connected_sink(state);
     auto text = co_await api_error_text(state, ctx.env.runtime.blocking(), std::move(sink), std::move(error),
                                         session->generation);
     co_return fail(std::move(text));

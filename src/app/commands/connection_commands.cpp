@@ -21,7 +21,7 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   log::info(log::target::desktop, "command toggle_connection enable={}", *enable);
   auto state = *found;
   BlockingPool& pool = ctx.env.runtime.blocking();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
 
   if (!*enable) {
     // Disconnecting never asks the service.

@@ -48,7 +48,7 @@ Task<CommandResult> login_user(CommandContext ctx) {
   if (!token) co_return fail(kNoSession);
   const json& user_email = json_read::member(json_read::member(*reply, "user"), "email");
   const std::string label = user_email.is_string() ? user_email.get<std::string>() : address;
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto done = co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "login");
   if (!done) co_return fail(std::move(done.error()));
   ordered_json answer;
@@ -93,7 +93,7 @@ Task<CommandResult> phone_login_verify(CommandContext ctx) {
   const json& user = json_read::member(*reply, "user");
   const std::string label = account_label(user).value_or(number);
   const json& is_new = json_read::member(user, "is_new");
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto done =
       co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "phone login");
   if (!done) co_return fail(std::move(done.error()));
@@ -164,7 +164,7 @@ Task<CommandResult> browser_login_poll(CommandContext ctx) {
   const json& user_email = json_read::member(json_read::member(*reply, "user"), "email");
   std::optional<std::string> label;
   if (user_email.is_string()) label = user_email.get<std::string>();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto done =
       co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "browser login");
   if (!done) co_return fail(std::move(done.error()));
@@ -191,7 +191,7 @@ Task<CommandResult> logout_user(CommandContext ctx) {
   // the same.
   auto dns_error = co_await hand_back_before_sign_out(state, pool);
   state->sign_out();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   (void)co_await check_dns_on_relays(state, pool, std::move(sink));
   ordered_json answer;
   answer["dns_error"] = dns_error ? ordered_json(*dns_error) : ordered_json(nullptr);

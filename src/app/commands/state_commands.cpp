@@ -37,7 +37,7 @@ Task<CommandResult> refresh_state(CommandContext ctx) {
     // signed out or in again meanwhile, with the DNS handed back first as
     // signing out does.  Any other failure is dropped.
     if (!refreshed && refreshed.error().status == 401) {
-      ConnectedSink sink = tray_connected_sink(ctx.app, state);
+      ConnectedSink sink = connected_sink(state);
       (void)co_await sign_out_rejected_session(state, ctx.env.runtime.blocking(), std::move(sink),
                                                session->generation);
     }
