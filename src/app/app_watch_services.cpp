@@ -1,8 +1,8 @@
 #include "app/app_watch_services.h"
 
-#include "api/account_refresh.h"
 #include "api/request_sender.h"
 #include "app/commands/handlers.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/dns_jobs.h"
 #include "app/connection/session_end.h"
 #include "platform/web_window.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api/account_refresh.h"
 #include "api/registration.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/session_end.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"

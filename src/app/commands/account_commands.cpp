@@ -1,12 +1,12 @@
 // The account's address list and its exit hub.  Arguments that reach the
 // log are written log-safe: they come from the page.
 #include "api/account_endpoints.h"
-#include "api/account_refresh.h"
 #include "api/ip_endpoints.h"
 #include "api/json_read.h"
 #include "api/registration.h"
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/dns_jobs.h"
 #include "app/connection/replies.h"
 #include "app/connection/session_end.h"

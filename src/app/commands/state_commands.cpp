@@ -2,9 +2,9 @@
 // account and the relays' latency are brought up to date.
 #include <fmt/format.h>
 
-#include "api/account_refresh.h"
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/session_end.h"
 #include "platform/json_parse.h"
 #include "platform/log.h"

@@ -1,6 +1,6 @@
 #include "app/connection/sign_in.h"
 
-#include "api/account_refresh.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/session_end.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
