@@ -15,6 +15,8 @@
 // The test command "hold_blocking_pool" takes every thread of the blocking
 // pool for the rest of the run, as slow disk writes would; it answers once
 // all are taken.
+// The test command "on_relays" {"on": B} sets what the DNS backend of
+// the registered state answers when asked whether the DNS is on the relays.
 // The test command "slow_disk" {"ms": N} makes each later write of the
 // settings and session files take N ms more before its sync, as a slow
 // disk would.
@@ -64,6 +66,17 @@ kavro::Runtime& runtime() {
 
 std::shared_ptr<kavro::CommandDispatcher> g_dispatcher;
 std::atomic<int> g_slow_disk_ms{0};
+std::atomic<bool> g_on_relays{false};
+
+// A recording backend whose on-relays answer the test command "on_relays"
+// sets (off at start).
+class SwitchableBackend final : public kavro::testing::RecordingBackend {
+ public:
+  bool dns_on_relays() override {
+    (void)RecordingBackend::dns_on_relays();
+    return g_on_relays.load();
+  }
+};
 
 bool test_command(App& app, CommandCall& call) {
   if (kavro::testing::report_command(call)) return true;
@@ -88,7 +101,7 @@ bool test_command(App& app, CommandCall& call) {
       return true;
     }
     kavro::SetupOptions setup;
-    setup.make_backend = [] { return std::make_unique<kavro::testing::RecordingBackend>(); };
+    setup.make_backend = [] { return std::make_unique<SwitchableBackend>(); };
     // Nothing listens there: the commands that ask the service fail at once.
     setup.service_base_url = "https://127.0.0.1:9";
     setup.start_tasks = false;
@@ -124,6 +137,9 @@ bool test_command(App& app, CommandCall& call) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       });
     }
+  } else if (name == "on_relays") {
+    g_on_relays = call.args.value("on", false);
+    call.reply.resolve(nullptr);
   } else if (name == "slow_disk") {
     g_slow_disk_ms = call.args.value("ms", 0);
     call.reply.resolve(nullptr);

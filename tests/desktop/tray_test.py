@@ -8,6 +8,7 @@ StatusNotifierWatcher stand-in as the desktop's tray.
   tray_test.py notray --kavro PATH --app PATH     no tray host: a warning, closing quits
   tray_test.py connected --kavro PATH --app PATH  the picture follows show_connected
   tray_test.py unregistered --kavro PATH --app PATH  a host that did not list the item
+  tray_test.py snapshot --kavro PATH --app PATH   the app-state view moves the picture too
 """
 import argparse
 import ctypes
@@ -312,15 +313,44 @@ def scenario_connected(args, root):
         app.stop()
 
 
+def scenario_snapshot(args, root):
+    """The app-state view asks the machine whether its DNS is on the relays
+    and writes the connected flag: the tray picture follows it there too."""
+    watcher = d.start_tray_host()
+    env = tray_env(root, backup=False)
+    app = d.Proc([args.app], env, stdin=True)
+    try:
+        # The main page's checks register the state, and with it the tray.
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the test pages load")
+        check(wait_for(lambda: d.reported(app, "tray"), 10), "the tray page loads")
+        item = registered(watcher, "snapshot")
+        if item is None:
+            return
+        folder = str(item.props()["IconThemePath"])
+        for tag, on, colour in (("on", True, LIME), ("off", False, GREY), ("on-again", True, LIME)):
+            d.call_from(app, "tray", tag + "-set", "on_relays", {"on": on})
+            view = d.call_from(app, "tray", tag + "-view", "get_app_state", None)
+            check(view.get("ok") is True and view["value"]["connected"] is on,
+                  "%s: the view says connected %s" % (tag, on))
+            name = wait_for(lambda: (lambda n: n if picture(os.path.join(folder, n + ".png"))[2] == colour + (255,)
+                                     else None)(str(item.props()["IconName"])), 10)
+            check(name is not None, "%s: after the view the icon shows the %s picture (IconName %s)" % (
+                tag, "lime" if on else "grey", item.props()["IconName"]))
+    finally:
+        app.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected", "unregistered"])
+    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected", "unregistered",
+                                                 "snapshot"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with d.scratch_folder("kavro-tray-") as root:
         {"menu": scenario_menu, "signals": scenario_signals, "notray": scenario_notray,
-         "connected": scenario_connected, "unregistered": scenario_unregistered}[args.scenario](args, root)
+         "connected": scenario_connected, "unregistered": scenario_unregistered,
+         "snapshot": scenario_snapshot}[args.scenario](args, root)
     return d.tally()
 
 
