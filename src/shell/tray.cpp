@@ -84,8 +84,16 @@ Status build_tray(App& app, TrayHooks hooks) {
 void show_connected(App& app, bool on) {
   auto icon = app.state<TrayIcon>();
   if (!icon || icon->id() != kTrayIconId) return;
-  // A picture that cannot be set leaves the one shown.
-  app.post([icon, on] { (void)icon->set_icon(on ? TRAY_ICON_ON : TRAY_ICON_OFF); });
+  // Two writers of the flag at once may post their pictures in the other
+  // order than they stored it: the picture is the flag as it stands when
+  // the main thread gets to it, so the last one shown is the flag's last
+  // value.  `on` holds only while there is no shared state.
+  auto state = app.state<SharedState>();
+  app.post([icon, state, on] {
+    const bool now = state ? state->connected() : on;
+    // A picture that cannot be set leaves the one shown.
+    (void)icon->set_icon(now ? TRAY_ICON_ON : TRAY_ICON_OFF);
+  });
 }
 
 void on_tray_menu_event(App& app, const TrayHooks& hooks, std::string_view id) {

@@ -6,7 +6,9 @@
 //   show LABEL          show the window and give it the focus
 //   pet                 open a window labelled "pet" with the test page
 //   tray                build the tray icon and its menu
-//   connected on|off    show_connected, called from another thread
+//   connected on|off    the connected flag written from another thread
+//                       (the picture alone while no state is registered)
+//   stale on|off        show_connected with that value, from another thread
 //   drain               print "DRAINED" from the main loop once the tasks
 //                       posted to it before this line have run
 //   quit                end the application with exit code 0
@@ -174,6 +176,13 @@ void run_step(App& app, const std::string& verb, const std::string& rest) {
   } else if (verb == "tray") {
     if (auto built = kavro::build_tray(app, {}); !built) print_line("STEP-ERROR " + built.error());
   } else if (verb == "connected") {
+    std::thread([&app, on = rest == "on"] {
+      if (auto state = app.state<kavro::SharedState>()) state->set_connected_flag(on);
+      else kavro::show_connected(app, on);
+    }).join();
+  } else if (verb == "stale") {
+    // A picture asked for with a value the flag no longer holds, as a
+    // writer overtaken by another would ask.
     std::thread([&app, on = rest == "on"] { kavro::show_connected(app, on); }).join();
   } else if (verb == "drain") {
     app.post([] { print_line("DRAINED"); });

@@ -336,6 +336,15 @@ def scenario_snapshot(args, root):
                                      else None)(str(item.props()["IconName"])), 10)
             check(name is not None, "%s: after the view the icon shows the %s picture (IconName %s)" % (
                 tag, "lime" if on else "grey", item.props()["IconName"]))
+        # A picture request overtaken by a later write of the flag shows
+        # the flag, not its own stale value.
+        app.send("stale off")
+        check(app.wait_line(lambda l: l.startswith("STEP-DONE stale"), 10) is not None, "the stale request is made")
+        app.send("drain")
+        check(app.wait_line(lambda l: l == "DRAINED", 10) is not None, "the main loop has carried it out")
+        name = str(item.props()["IconName"])
+        check(picture(os.path.join(folder, name + ".png"))[2] == LIME + (255,),
+              "a stale request leaves the lime picture of the flag (IconName %s)" % name)
     finally:
         app.stop()
 
