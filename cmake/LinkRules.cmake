@@ -51,7 +51,7 @@ kavro_allow_link(kavro_watch kavro_state
 kavro_allow_link(kavro_shell kavro_platform_desktop
   "the windows and the tray are desktop widgets")
 kavro_allow_link(kavro_shell kavro_state
-  "the tray shows the shared state's connected flag")
+  "the tray's mascot item reads the shared state")
 kavro_allow_link(kavro_pet kavro_platform_base
   "the mascot's timers run on the runtime")
 kavro_allow_link(kavro_pet kavro_platform_desktop

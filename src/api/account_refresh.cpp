@@ -12,7 +12,7 @@ namespace kavro {
 using nlohmann::json;
 namespace jr = json_read;
 
-Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
+Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state, std::function<void()> label_stored) {
   const auto session = state->session();
   if (!session) co_return std::unexpected(sign_in_first());
   const std::optional<std::string> token = session->token;
@@ -37,7 +37,7 @@ Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
     if (me) {
       if (auto fresh = account_label(jr::member(*me, "user"))) {
         if (!store([&] { state->user_email.set(*fresh); })) co_return std::unexpected(session_changed());
-        state->save_settings();
+        if (label_stored) label_stored();
       }
     }
   }

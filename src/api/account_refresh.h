@@ -4,6 +4,7 @@
 // label when none is known; the month's traffic; the referral standing.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,8 @@ class SharedState;
 // Fails with the first error it does not pass over (status 401 among
 // them).  What it read is dropped when the session changes while it runs,
 // and the result is then an ApiError with session_changed set.
-Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state);
+// label_stored runs right after a new account label was stored (the
+// caller keeps it), and at no other time.
+Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state, std::function<void()> label_stored);
 
 }  // namespace kavro

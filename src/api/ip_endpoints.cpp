@@ -5,6 +5,7 @@
 #include "api/json_read.h"
 #include "api/request_sender.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 
 namespace kavro {
 
@@ -31,12 +32,12 @@ Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> clien
   auto reply = co_await send_api_request(client, std::move(request), "GET /api/dns/ips", std::move(token));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->is_object()) {
-    log::warn(kApiLog, "api GET /api/dns/ips: the reply is not a JSON object ({})", json_kind(*reply));
+    log::warn(log::target::api, "api GET /api/dns/ips: the reply is not a JSON object ({})", json_kind(*reply));
     co_return std::unexpected(ApiError{kNoIpStatus, nullptr, std::nullopt});
   }
   std::vector<std::string> cuts;
   IpStatusReply status = read_ip_status(*reply, &cuts);
-  for (const auto& cut : cuts) log::warn(kApiLog, "api GET /api/dns/ips: {}", cut);
+  for (const auto& cut : cuts) log::warn(log::target::api, "api GET /api/dns/ips: {}", cut);
   co_return status;
 }
 
@@ -60,7 +61,8 @@ Task<ApiResult<PostIpOutcome>> post_ip(std::shared_ptr<HttpClient> client, std::
     full.listed = list.size();
     const std::size_t kept = std::min(list.size(), kMostAddresses);
     if (kept < list.size())
-      log::warn(kApiLog, "api: the reply lists {} entries in current_ips; only the first {} are kept", list.size(),
+      log::warn(log::target::api,
+                "api: the reply lists {} entries in current_ips; only the first {} are kept", list.size(),
                 kept);
     full.current_ips.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
     if (!list.empty())

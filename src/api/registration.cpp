@@ -3,6 +3,7 @@
 #include "api/ip_endpoints.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "state/ipv4_address.h"
 #include "state/relay_list.h"
@@ -11,8 +12,6 @@
 namespace kavro {
 
 namespace {
-
-constexpr const char* kLog = "desktop_lib";
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
@@ -42,7 +41,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   const bool known = st.is_owned_by_you || st.is_permanent || st.added_by_another_user;
   auto level = known ? log::Level::Debug : log::Level::Info;
   if (level == log::Level::Info || log::max_level() >= log::Level::Debug)
-    log::write(level, kLog,
+    log::write(level, log::target::desktop,
                fmt::format("allow check: ip={} owned={} permanent={} open_for_other_account={} locked={}", debug_quoted(ip),
                            yes_no(st.is_owned_by_you), yes_no(st.is_permanent), yes_no(st.added_by_another_user),
                            yes_no(reply->locked_notice.has_value())));
@@ -55,13 +54,14 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   auto first = co_await post_ip(client, token, ip, std::nullopt);
   if (!first) co_return failed(std::move(first.error()));
   if (std::holds_alternative<Registered>(*first)) {
-    log::info(kLog, "allow: {} registered on the relays", ip);
+    log::info(log::target::desktop, "allow: {} registered on the relays", ip);
     if (!store([&] { state->ip_synced.set(true); })) co_return std::unexpected(session_changed());
     co_return AllowOutcome{Allowed{}};
   }
   auto full = std::get<PostQuotaFull>(std::move(*first));
   const bool auto_replace = state->auto_replace_ip.get();
-  log::info(kLog, "allow: device limit reached ({} registered), auto-replace={}", full.listed, yes_no(auto_replace));
+  log::info(log::target::desktop,
+            "allow: device limit reached ({} registered), auto-replace={}", full.listed, yes_no(auto_replace));
   // The service's last entry, also when the list was cut.
   std::optional<std::string> give_up;
   if (auto_replace) give_up = full.last_ip;
@@ -77,7 +77,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   if (std::holds_alternative<Registered>(*second)) {
     // The given-up address is the service's own text, escaped like the
     // others (the new one passed the dotted-quad check).
-    log::info(kLog, "allow: {} replaced {}", ip, log_safe(*give_up));
+    log::info(log::target::desktop, "allow: {} replaced {}", ip, log_safe(*give_up));
     if (!store([&] { state->ip_synced.set(true); })) co_return std::unexpected(session_changed());
     co_return AllowOutcome{Allowed{give_up}};
   }

@@ -6,6 +6,7 @@
 
 #include "platform/json_parse.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "state/shared_state.h"
 
@@ -86,14 +87,14 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   HttpOutcome outcome = co_await client->send(http);
   if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   if (!outcome && outcome.error().connect_phase) {
-    log::info(kApiLog, "api {} could not connect ({}), trying once more", label,
+    log::info(log::target::api, "api {} could not connect ({}), trying once more", label,
               log_safe(describe_transport_error(outcome.error())));
     co_await sleep_for(std::chrono::milliseconds(800));
     outcome = co_await client->send(http);
     if (co_await abandoned()) co_return std::unexpected(ApiError{"request cancelled", nullptr, std::nullopt});
   }
   if (!outcome) {
-    log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
+    log::warn(log::target::api, "api {} failed after {} ms: {}", label, ms_since(start),
               log_safe(describe_transport_error(outcome.error())));
     co_return std::unexpected(unreachable(*client, outcome.error()));
   }
@@ -102,7 +103,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   if (!outcome->body && success) {
     // A success whose body broke off (or ran over the limit) is no
     // answer: the exchange failed.
-    log::warn(kApiLog, "api {} failed after {} ms: {}", label, ms_since(start),
+    log::warn(log::target::api, "api {} failed after {} ms: {}", label, ms_since(start),
               log_safe(describe_transport_error(outcome->body.error())));
     co_return std::unexpected(broken_body(*client, status, outcome->body.error()));
   }
@@ -118,7 +119,8 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
       bool cut = false;
       if (auto parsed = parse_json_keeping(*outcome->body, request.most_list_entries, cut)) value = std::move(*parsed);
       if (cut)
-        log::warn(kApiLog, "api {}: a list of the reply holds more than {} entries; the rest were not read", label,
+        log::warn(log::target::api,
+                  "api {}: a list of the reply holds more than {} entries; the rest were not read", label,
                   request.most_list_entries);
     } else if (!too_deep) {
       if (auto parsed = parse_json(*outcome->body)) value = std::move(*parsed);
@@ -126,12 +128,12 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   }
   const auto elapsed = ms_since(start);
   if (success && too_deep) {
-    log::warn(kApiLog, "api {} -> {} in {} ms: the reply was refused: {}", label, status, elapsed, *too_deep);
+    log::warn(log::target::api, "api {} -> {} in {} ms: the reply was refused: {}", label, status, elapsed, *too_deep);
     co_return std::unexpected(ApiError{"The server's answer is nested too deeply to be read.", nullptr,
                                        static_cast<std::uint16_t>(status)});
   }
   if (success) {
-    log::debug(kApiLog, "api {} -> {} in {} ms", label, status, elapsed);
+    log::debug(log::target::api, "api {} -> {} in {} ms", label, status, elapsed);
     co_return value;
   }
   std::string log_text = "no error text";
@@ -139,7 +141,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     if (auto it = value.find("code"); it != value.end() && it->is_string()) log_text = it->get<std::string>();
     else if (auto e = value.find("error"); e != value.end() && e->is_string()) log_text = e->get<std::string>();
   }
-  log::warn(kApiLog, "api {} -> {} in {} ms: {}", label, status, elapsed, log_safe(log_text));
+  log::warn(log::target::api, "api {} -> {} in {} ms: {}", label, status, elapsed, log_safe(log_text));
   std::string message = "Server error (HTTP " + std::to_string(status) + ")";
   if (value.is_object())
     if (auto e = value.find("error"); e != value.end() && e->is_string()) message = e->get<std::string>();
@@ -148,7 +150,7 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
 
 std::string map_api_error(SharedState& state, ApiError error, std::uint64_t generation) {
   if (error.status == 401) {
-    log::warn("desktop_lib", "session rejected by the server, signing this device out");
+    log::warn(log::target::desktop, "session rejected by the server, signing this device out");
     state.sign_out_session(generation);
     return kSessionExpired;
   }

@@ -17,8 +17,6 @@ namespace kavro {
 
 class SharedState;
 
-inline constexpr const char* kApiLog = "desktop_lib::api";
-
 // A prepared request: method, full URL (query included) and an optional
 // JSON body, already written compactly.
 struct ApiRequest {

@@ -58,9 +58,10 @@ struct AppStateView {
 };
 
 // Asks the DNS backend (blocking: it runs programs) and copies the shared
-// state field by field; leaves the connected flag equal to the view's
-// connected.  Runs on the blocking pool only.  The network reads that the
-// backend's questions have in common are made once per snapshot.
+// state field by field; leaves the connected flag (and with it the tray
+// picture) equal to the view's connected.  Runs on the blocking pool only.
+// The network reads that the backend's questions have in common are made
+// once per snapshot.
 AppStateView state_snapshot(SharedState& state);
 
 // state_snapshot on the pool, awaited; the failure of the job as its text.

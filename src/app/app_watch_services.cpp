@@ -1,8 +1,8 @@
 #include "app/app_watch_services.h"
 
-#include "api/account_refresh.h"
 #include "api/request_sender.h"
 #include "app/commands/handlers.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/dns_jobs.h"
 #include "app/connection/session_end.h"
 #include "platform/web_window.h"
@@ -108,7 +108,7 @@ Task<std::optional<Result<std::string>>> AppWatchServices::switch_dns_on() {
   co_return co_await switch_dns_on_if_wanted(state_, pool_);
 }
 
-void AppWatchServices::set_connected(bool connected) { kavro::set_connected(app_, connected); }
+void AppWatchServices::set_connected(bool connected) { state_->set_connected_flag(connected); }
 
 void AppWatchServices::emit_ip_watch(const nlohmann::json& payload) { app_.emit("ip-watch", payload); }
 

@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/os_error.h"
 
 namespace kavro {
 namespace {
 
-constexpr const char* kTarget = "desktop_lib";
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The handler tells the main loop through a pipe; it only counts, writes
@@ -42,7 +42,7 @@ gboolean on_exit_pipe(gint fd, GIOCondition, gpointer data) {
   unsigned char number = 0;
   if (read(fd, &number, 1) != 1) return G_SOURCE_CONTINUE;
   const char* name = sigabbrev_np(number);
-  log::info(kTarget, "signal SIG{} received: ending the program", name != nullptr ? name : "?");
+  log::info(log::target::desktop, "signal SIG{} received: ending the program", name != nullptr ? name : "?");
   static_cast<App*>(data)->exit(0);
   return G_SOURCE_REMOVE;
 }
@@ -52,7 +52,7 @@ gboolean on_exit_pipe(gint fd, GIOCondition, gpointer data) {
 void install_exit_signals(App& app) {
   if (exit_pipe[0] >= 0) return;
   if (pipe2(exit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    log::warn(kTarget, "signals: no pipe for the exit signals ({}); they end the program at once",
+    log::warn(log::target::desktop, "signals: no pipe for the exit signals ({}); they end the program at once",
               os_error_text(errno));
     return;
   }

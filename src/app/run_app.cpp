@@ -15,6 +15,7 @@
 #include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/runtime.h"
 #include "platform/web_window.h"
@@ -32,7 +33,6 @@ extern const AssetTable ASSET_TABLE;
 
 namespace {
 
-constexpr const char* kRunLog = "desktop_lib";
 constexpr std::size_t kConfigStack = 8u << 20;
 // How long the exit waits for the settings writes under way (each syncs
 // the file to disk): a slow or busy disk can take many seconds for one,
@@ -51,7 +51,7 @@ constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
 }
 
 [[noreturn]] void fatal(const std::string& message) {
-  log::error(kRunLog, "{}", message);
+  log::error(log::target::desktop, "{}", message);
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(1);
 }
@@ -91,7 +91,7 @@ AppContext build_context_on_own_thread(const AssetTable& assets) {
 }
 
 void on_second_launch(App& app, std::vector<std::string>, std::string) {
-  log::info(kRunLog, "second launch: showing the running app instead");
+  log::info(log::target::desktop, "second launch: showing the running app instead");
   if (WebWindow* main = app.window(kMainWindow)) {
     main->unminimize();
     main->show();
@@ -101,12 +101,12 @@ void on_second_launch(App& app, std::vector<std::string>, std::string) {
 
 void log_page_load(App&, const std::string& label, LoadPhase phase, const std::string& url) {
   if (log::max_level() < log::Level::Debug) return;
-  log::debug(kRunLog, "webview[{}] {} {}", label, phase_name(phase), log_safe(url));
+  log::debug(log::target::desktop, "webview[{}] {} {}", label, phase_name(phase), log_safe(url));
 }
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  log::info(kRunLog, "quitting");
+  log::info(log::target::desktop, "quitting");
   remove_tray_files(app);
   auto state = app.state<SharedState>();
   if (!state) return;
@@ -170,8 +170,9 @@ void run_app_with(RunOptions options) {
   builder.on_page_load(log_page_load);
   builder.setup([setup = std::move(options.setup), generation, no_log_file](App& app) {
     if (no_log_file) {
-      log::warn(kRunLog, "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): "
-                         "logging to standard output only");
+      log::warn(log::target::desktop,
+                "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): logging to standard output "
+                "only");
     }
     install_exit_signals(app);
     return setup ? setup(app, generation) : Status{};

@@ -15,6 +15,7 @@
 #include "kavro/build_settings.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "shell/tray.h"
 #include "shell/window_commands.h"
 #include "state/app_paths.h"
@@ -30,8 +31,6 @@
 namespace kavro {
 
 namespace {
-
-constexpr const char* kSetupLog = "desktop_lib";
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
@@ -61,7 +60,7 @@ std::filesystem::path usable_state_dir(const std::filesystem::path& dir) {
   auto made = create_private_dir(dir);
   if (made) return dir;
   const auto instead = run_only_dir();
-  log::warn(kSetupLog,
+  log::warn(log::target::desktop,
             "startup: the configuration folder {} is not used: {}; running without stored settings, session or DNS "
             "backups, this run keeps its own in {}",
             debug_quoted(dir.string()), log_safe(made.error()), debug_quoted(instead.string()));
@@ -76,16 +75,17 @@ void move_old_login_entry(const std::filesystem::path& home, const Autostart* au
   if (!std::filesystem::exists(std::filesystem::symlink_status(old_entry, ec))) return;
   if (::unlink(old_entry.c_str()) != 0) return;
   Status switched = autostart ? autostart->enable() : fail("launch at login is not available");
-  log::info(kSetupLog, "login item moved from \"{}\" to the new app name: {}", kOldLoginEntryName,
+  log::info(log::target::desktop, "login item moved from \"{}\" to the new app name: {}", kOldLoginEntryName,
             switched ? std::string("Ok(())") : "Err(" + log_safe(switched.error()) + ")");
 }
 
-Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
+Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options,
+                                                 std::function<void(bool on)> show_connected) {
   // 1-2. The folders and the start line.
   auto dir = config_dir();
   if (!dir) return fail("no configuration folder: neither XDG_CONFIG_HOME nor HOME is usable");
   const auto logs = log_dir();
-  log::info(kSetupLog, "KAVRO client {} starting (release build), config={}, log={}", build::kVersion,
+  log::info(log::target::desktop, "KAVRO client {} starting (release build), config={}, log={}", build::kVersion,
             debug_quoted(dir->string()), logs ? "Some(" + debug_quoted(logs->string()) + ")" : std::string("None"));
   // 3. The folder is the user's own and closed to others, or it is not
   // used at all: what another account could put there (a dns_backup.json
@@ -108,8 +108,9 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
     // The defaults say nothing of what the user chose: no consent is taken
     // from a file that could not be read, and nothing is written over it.
     settings.telemetry = false;
-    log::warn(kSetupLog, "settings: {} cannot be read ({}): running with the defaults, the usage report off for this run; "
-                    "the file is left as it is",
+    log::warn(log::target::desktop,
+              "settings: {} cannot be read ({}): running with the defaults, the usage report off for this run; "
+              "the file is left as it is",
               debug_quoted((*dir / "settings.json").string()), log_safe(*read.unreadable));
   }
   if (settings.install_id.empty()) {
@@ -120,7 +121,7 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
 
   // 6. The stored relay list, checked again.
   if (!settings.relays.empty() && !set_relay_list(settings.relays))
-    log::warn("desktop_lib::state", "stored relay list ignored: {}", log_safe(joined(settings.relays)));
+    log::warn(log::target::state, "stored relay list ignored: {}", log_safe(joined(settings.relays)));
 
   // 7-11. The session, the DNS control with an earlier run's backups and
   // the two clients.
@@ -130,12 +131,15 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options) {
                        read_session_token(state_dir),
                        build_service_client(options.service_base_url, options.service_roots),
                        build_public_ip_client(options.service_roots),
-                       options.file_hooks};
+                       options.file_hooks,
+                       std::move(show_connected)};
   return std::make_shared<SharedState>(std::move(init));
 }
 
 Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options) {
-  auto made = setup_state(options);
+  // The tray picture follows every write of the connected flag; the icon
+  // is looked up at each write, so it may come after the state.
+  auto made = setup_state(options, [&app](bool on) { show_connected(app, on); });
   if (!made) return fail(made.error());
   auto state = *made;
   // 12. From here on every command and handler finds it.
@@ -164,8 +168,7 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
     app.manage(position);
     start_usage_report(runtime, watch, std::move(position));
   }
-  ConnectedSink tray = tray_connected_sink(&app, state);
-  runtime.spawn(startup_task(state, runtime.blocking(), std::move(tray)));  // 5. the reconciliation
+  runtime.spawn(startup_task(state, runtime.blocking(), connected_sink(state)));  // 5. the reconciliation
   return {};
 }
 

@@ -46,7 +46,10 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
 // Its first part: the start line, the folder, the settings (with the
 // installation identifier), the relay list, the session, the DNS control
 // and the two clients, as the shared state setup_app registers.
-Result<std::shared_ptr<class SharedState>> setup_state(const SetupOptions& options);
+// show_connected is what follows its connected flag (setup_app: the tray
+// picture).
+Result<std::shared_ptr<class SharedState>> setup_state(const SetupOptions& options,
+                                                       std::function<void(bool on)> show_connected);
 
 // When `home` holds the entry under which earlier versions started at
 // login, deletes it and switches launch at login on under the current

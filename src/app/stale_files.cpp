@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "shell/tray.h"
 #include "state/file_io.h"
@@ -15,13 +16,13 @@ void remove_stale_state_files(const std::filesystem::path& config_dir) {
   static constexpr std::array<std::string_view, 4> kWrittenWhole = {"settings.json", "session", "dns_backup.json",
                                                                     "telemetry_offset"};
   for (const auto& path : remove_stale_temporaries(config_dir, kWrittenWhole))
-    log::info("desktop_lib", "removed {}, left by a write an earlier run did not finish",
+    log::info(log::target::desktop, "removed {}, left by a write an earlier run did not finish",
               log_safe(path.filename().string()));
 }
 
 void remove_stale_tray_folders(const std::filesystem::path& parent) {
   if (int folders = remove_stale_tray_files(parent); folders > 0)
-    log::info("desktop_lib", "removed {} tray picture folder(s) that earlier runs left", folders);
+    log::info(log::target::desktop, "removed {} tray picture folder(s) that earlier runs left", folders);
 }
 
 }  // namespace kavro

@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "api/account_refresh.h"
 #include "api/registration.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/session_end.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 
 namespace kavro {
 
 namespace {
-
-constexpr const char* kLog = "desktop_lib";
 
 // Whether DNS left on the relays may stay, from the registration check.
 bool keep_on_relays(const ApiResult<AllowOutcome>& outcome) {
@@ -67,7 +66,8 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
     StartupFacts facts;
     if (gathered) facts = std::move(*gathered);
     else facts.interface = "network";
-    log::info(kLog, "startup: signed_in={} interface={} dns_on_relays={} backup_on_disk={} relay_latency={} ms",
+    log::info(log::target::desktop,
+              "startup: signed_in={} interface={} dns_on_relays={} backup_on_disk={} relay_latency={} ms",
               state->session().has_value(), log_safe(facts.interface), facts.on_relays, facts.backup_on_disk,
               latency ? fmt::format("Some({})", *latency) : std::string("None"));
   }
@@ -76,7 +76,7 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
   // it is finished, never taken for DNS left on the relays.
   const bool finishing = hand_back_cut_short(state->dns);
   if (finishing) {
-    log::warn(kLog, "startup: the last run ended while handing the DNS back, finishing that");
+    log::warn(log::target::desktop, "startup: the last run ended while handing the DNS back, finishing that");
     (void)co_await switch_dns_off(state, pool);
     (void)co_await check_dns_on_relays(state, pool, sink);
   }
@@ -84,7 +84,8 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
   const auto session = state->session();
   if (!session) {
     if (on_relays && !finishing) {
-      log::warn(kLog, "startup: DNS was left on the relays with nobody signed in, switching it off them");
+      log::warn(log::target::desktop,
+                "startup: DNS was left on the relays with nobody signed in, switching it off them");
       (void)co_await switch_dns_off(state, pool);
       (void)co_await check_dns_on_relays(state, pool, sink);
     }
@@ -95,7 +96,7 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
     auto outcome = co_await register_public_ip(state);
     const bool keep = keep_on_relays(outcome);
     if (!outcome && outcome.error().status == 401) state->sign_out_session(session->generation);
-    log::info(kLog, "startup: DNS was left on the relays by an earlier run, keep={}", keep);
+    log::info(log::target::desktop, "startup: DNS was left on the relays by an earlier run, keep={}", keep);
     if (!keep) {
       (void)co_await switch_dns_off(state, pool);
       (void)co_await check_dns_on_relays(state, pool, sink);

@@ -9,6 +9,7 @@
 #include "dns/net_queries_parse.h"
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"
 
@@ -119,7 +120,7 @@ bool LinuxDnsBackend::record(DnsBackup backup) {
 // describes how to hand it back).
 void LinuxDnsBackend::forget_if_unchanged(const std::string& interface, bool found_on_relays) {
   if (found_on_relays) return;
-  log::info(kLinuxLogTarget, "dns: nothing was changed on {}; its backup is not kept", interface);
+  log::info(log::target::dns_linux, "dns: nothing was changed on {}; its backup is not kept", interface);
   forget_backups_of(interface);
 }
 
@@ -224,13 +225,14 @@ void LinuxDnsBackend::wait_for_nm_settle(const std::string& uuid) {
     else due.reset();
     if (settled && *settled <= read_steady) return;
     if (!told) {
-      log::info(kLinuxLogTarget, "dns: waiting for NetworkManager's lease after the last change to settle");
+      log::info(log::target::dns_linux, "dns: waiting for NetworkManager's lease after the last change to settle");
       told = true;
     }
     host_->sleep_until(std::min(limit, settled ? *settled : read_steady + kNmLeasePoll));
   }
   if (told) {
-    log::warn(kLinuxLogTarget, "dns: NetworkManager reported no lease after the last change within {} ms; going on",
+    log::warn(log::target::dns_linux,
+              "dns: NetworkManager reported no lease after the last change within {} ms; going on",
               kNmSettleLimit.count());
   }
 }
@@ -266,7 +268,8 @@ Status LinuxDnsBackend::nm_apply(const std::string& uuid, const NmDnsChange& cha
   if (*r == NmApplied::Reapplied) {
     // A reapply NetworkManager answered but did not carry out (it never
     // does on an infinite DHCP lease): bringing the profile up applies it.
-    log::warn(kLinuxLogTarget, "dns: NetworkManager did not put the change of {} in use; bringing it up again", uuid);
+    log::warn(log::target::dns_linux,
+              "dns: NetworkManager did not put the change of {} in use; bringing it up again", uuid);
     began = host_->wall_now();
     began_steady = host_->now();
     auto up = host_->nm_activate(uuid);
@@ -340,14 +343,14 @@ Result<std::string> LinuxDnsBackend::enable() {
     auto a53 = host_->probe_relay(relay, 53);
     if (a53 != ProbeAnswer::Real) {
       auto aalt = host_->probe_relay(relay, ALT_DNS_PORT);
-      log::info(kLinuxLogTarget, "dns probe: {} on {}: port 53 {}, port {} {}", default_probe_settings().domain,
+      log::info(log::target::dns_linux, "dns probe: {} on {}: port 53 {}, port {} {}", default_probe_settings().domain,
                 relay, probe_answer_name(a53), ALT_DNS_PORT, probe_answer_name(aalt));
       if (aalt == ProbeAnswer::Real) {
         std::string label = a53 == ProbeAnswer::Fake ? "fake" : "silent";
         if (auto r = set_alt_port(*dev, relays); r) {
           suffix = fmt::format(" (udp {}: this network gives a {} answer on udp 53)", ALT_DNS_PORT, label);
         } else {
-          log::warn(kLinuxLogTarget,
+          log::warn(log::target::dns_linux,
                     "dns: this network gives a {} answer on udp 53, but udp {} could not be set on {}: {}", label,
                     ALT_DNS_PORT, *dev, r.error());
         }
@@ -366,7 +369,7 @@ std::vector<std::string> restorable(const std::vector<std::string>& servers, con
   std::vector<std::string> out;
   for (const auto& s : servers) {
     if (!is_ip_address(s)) {
-      log::warn(kLinuxLogTarget, "dns: {} in the backup of {} is not a DNS server address; it is left out",
+      log::warn(log::target::dns_linux, "dns: {} in the backup of {} is not a DNS server address; it is left out",
                 debug_quoted(s), debug_quoted(backup.interface));
     } else if (!is_relay_address(s) && !contains(backup.relays, s)) {
       out.push_back(s);
@@ -391,7 +394,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     // (nor a reason to ask for a password).
     if (!host_->resolv_conf_rewritten() && !names_a_relay(resolv_conf_nameservers(
                                                host_->read_resolv_conf().value_or(std::string())), b)) {
-      log::info(kLinuxLogTarget, "dns: /etc/resolv.conf holds nothing the client wrote; nothing to hand back");
+      log::info(log::target::dns_linux, "dns: /etc/resolv.conf holds nothing the client wrote; nothing to hand back");
       return {true, {}, {}};
     }
     if (mode == DisconnectMode::Public) {
@@ -413,12 +416,13 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     auto state = host_->nm_profile_state(b.interface);
     if (!state) return {false, {}, state.error()};
     if (*state == NmProfileState::Gone) {
-      log::warn(kLinuxLogTarget, "dns: the NetworkManager connection {} no longer exists; its backup is dropped",
+      log::warn(log::target::dns_linux, "dns: the NetworkManager connection {} no longer exists; its backup is dropped",
                 b.interface);
       return {true, {}, {}};
     }
     if (*state == NmProfileState::NoNetworkManager) {
-      log::warn(kLinuxLogTarget, "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped",
+      log::warn(log::target::dns_linux,
+                "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped",
                 b.interface);
       return {true, {}, {}};
     }
@@ -432,7 +436,8 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
       return applied && names_a_relay(*applied, b);
     };
     if (!names_a_relay(configured.servers, b) && configured.priority != kNmRelayDnsPriority && !ours_in_use()) {
-      log::info(kLinuxLogTarget, "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
+      log::info(log::target::dns_linux,
+                "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
                 b.interface);
       return {true, {}, {}};
     }
@@ -458,7 +463,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   auto reverted = host_->resolved_revert(b.interface);
   if (!reverted) return {false, {}, reverted.error()};
   if (*reverted == LinkState::Gone) {
-    log::warn(kLinuxLogTarget, "dns: {} no longer exists; its backup is dropped", b.interface);
+    log::warn(log::target::dns_linux, "dns: {} no longer exists; its backup is dropped", b.interface);
     return {true, {}, {}};
   }
   // A revert leaves the link without servers of its own until its network
@@ -479,10 +484,10 @@ void LinuxDnsBackend::undo_nm_switch(const std::string& uuid) {
   if (!backup) return;
   auto outcome = hand_back(*backup, DisconnectMode::Previous);
   if (outcome.done) {
-    log::info(kLinuxLogTarget, "dns: the settings of {} were put back", uuid);
+    log::info(log::target::dns_linux, "dns: the settings of {} were put back", uuid);
     forget_backups_of(uuid);
   } else {
-    log::warn(kLinuxLogTarget, "dns: the settings of {} could not be put back, its backup is kept: {}", uuid,
+    log::warn(log::target::dns_linux, "dns: the settings of {} could not be put back, its backup is kept: {}", uuid,
               outcome.error);
   }
 }
@@ -589,13 +594,13 @@ std::optional<std::string> LinuxDnsBackend::direct_interface() { return direct_d
 
 Status LinuxDnsBackend::flush_cache() {
   if (!host_->resolved_active()) {
-    log::info(kLinuxLogTarget, "no system DNS cache to flush (systemd-resolved is not running)");
+    log::info(log::target::dns_linux, "no system DNS cache to flush (systemd-resolved is not running)");
     return {};
   }
   if (auto r = host_->resolved_flush_caches(); !r) {
     return fail(fmt::format("The DNS cache could not be flushed (systemd-resolved is needed): {}", r.error()));
   }
-  log::info(kLinuxLogTarget, "dns cache flushed on request");
+  log::info(log::target::dns_linux, "dns cache flushed on request");
   return {};
 }
 
@@ -614,10 +619,10 @@ void LinuxDnsBackend::reapply_alt_port() {
   // relays, not the relay list of the moment.
   if (auto r = set_alt_port(record->link, record->relays); r) {
     flush_resolved_cache();
-    log::info(kLinuxLogTarget, "dns: udp {} set again on {} (port 53 had been put back)", ALT_DNS_PORT,
+    log::info(log::target::dns_linux, "dns: udp {} set again on {} (port 53 had been put back)", ALT_DNS_PORT,
               record->link);
   } else {
-    log::warn(kLinuxLogTarget, "dns: udp {} could not be set again on {}, staying on udp 53: {}", ALT_DNS_PORT,
+    log::warn(log::target::dns_linux, "dns: udp {} could not be set again on {}, staying on udp 53: {}", ALT_DNS_PORT,
               record->link, r.error());
     clear_alt_port();
   }

@@ -26,7 +26,6 @@
 
 namespace kavro {
 
-inline constexpr std::string_view kLinuxLogTarget = "desktop_lib::dns::linux";
 inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 
 // A NetworkManager reapply restarts DHCP on the device, and NetworkManager

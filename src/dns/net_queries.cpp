@@ -2,13 +2,9 @@
 
 #include "dns/command_runner.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 
 namespace kavro {
-namespace {
-
-constexpr std::string_view kLinuxTarget = "desktop_lib::dns::linux";
-
-}  // namespace
 
 bool resolved_active() {
   auto out = run_command("systemctl", {"is-active", "systemd-resolved"});
@@ -61,7 +57,7 @@ Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& chang
   if (change.priority) {
     args.insert(args.end(), {"ipv4.dns-priority", std::to_string(*change.priority)});
   }
-  log::debug(kLinuxTarget, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
+  log::debug(log::target::dns_linux, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
              joined(change.servers), change.ignore_auto, change.ignore_auto6);
   auto modified = run_command("nmcli", args);
   if (!modified) return fail(modified.error());

@@ -11,11 +11,11 @@
 #include "dns/net_queries.h"
 #include "platform/ascii_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 
 namespace kavro {
 namespace {
 
-constexpr std::string_view kResolvConfLog = "desktop_lib::dns::linux";
 constexpr std::string_view kScriptRunning = "resolv.conf script running";
 
 bool running_as_root(const ResolvConfSetup& setup) {
@@ -46,7 +46,7 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
 
   if (log::max_level() >= log::Level::Debug) {
     std::string what = servers.empty() ? "restore" : fmt::format("{}", fmt::join(servers, " "));
-    log::debug(kResolvConfLog, "resolv.conf: {} ({})", what, root ? "root" : "pkexec");
+    log::debug(log::target::dns_linux, "resolv.conf: {} ({})", what, root ? "root" : "pkexec");
   }
 
   const auto limit = root ? setup.script_limit : setup.prompt_limit;

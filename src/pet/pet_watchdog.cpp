@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/log.h"
-#include "pet/pet_log.h"
+#include "platform/log_targets.h"
 
 namespace kavro::pet {
 
@@ -22,7 +22,7 @@ void run_watchdog(std::shared_ptr<PetMouse> mouse, std::uint64_t generation, con
       case WatchdogStep::End:
         return;
       case WatchdogStep::Release:
-        log::warn(kPetWindowLog, "pet: the page stopped checking in, letting the mouse through");
+        log::warn(log::target::pet, "pet: the page stopped checking in, letting the mouse through");
         hooks.release();
         break;
       case WatchdogStep::Wait:

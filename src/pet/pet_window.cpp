@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "pet/pet_geometry.h"
-#include "pet/pet_log.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/overlay_window.h"
 #include "platform/screen_watch.h"
 #include "platform/tray_icon.h"
@@ -33,7 +33,7 @@ WindowConfig pet_window_config(const PetPlacement& placement) {
 }
 
 void warn_not_opened(std::string_view why) {
-  log::warn(kPetWindowLog, "pet: the window could not be opened: {}", why);
+  log::warn(log::target::pet, "pet: the window could not be opened: {}", why);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ PetWindow::PetWindow(App& app, Options options) : app_(app), options_(std::move(
 void PetWindow::set_enabled(bool on, std::string_view source, const PetSwitch& change) {
   if (change.store) change.store(on);
   set_pet_menu_checked(app_, on);
-  log::info(kPetSwitchLog, "pet: turned {} from {}", on ? "on" : "off", source);
+  log::info(log::target::desktop, "pet: turned {} from {}", on ? "on" : "off", source);
   open(on);
 }
 
@@ -64,7 +64,7 @@ void PetWindow::open(bool on) {
     // label off the registry at once.
     mouse_->window.store(0);
     open_window->close();
-    log::info(kPetWindowLog, "pet: closed");
+    log::info(log::target::pet, "pet: closed");
     return;
   }
   if (!on) return;
@@ -96,7 +96,7 @@ void PetWindow::open(bool on) {
   watch_screen(window.widget(), [weak = weak_from_this(), generation] {
     if (auto self = weak.lock()) self->screen_changed(generation);
   });
-  log::info(kPetWindowLog, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
+  log::info(log::target::pet, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
             short_number(placement.width), short_number(placement.height), short_number(placement.top),
             short_number(placement.floor));
   start_watchdog(generation);
@@ -138,9 +138,9 @@ void PetWindow::screen_changed(std::uint64_t generation) {
   if (auto resized = window->set_size(static_cast<int>(std::lround(next.width)),
                                       static_cast<int>(std::lround(next.height)));
       !resized) {
-    log::warn(kPetWindowLog, "pet: the window could not follow the screen: {}", resized.error());
+    log::warn(log::target::pet, "pet: the window could not follow the screen: {}", resized.error());
   }
-  log::info(kPetWindowLog, "pet: the screen changed, now on {}x{} at ({}, {}) (work area from {} to {})",
+  log::info(log::target::pet, "pet: the screen changed, now on {}x{} at ({}, {}) (work area from {} to {})",
             short_number(next.width), short_number(next.height), short_number(next.x), short_number(next.y),
             short_number(next.top), short_number(next.floor));
   if (page_ready_) window->run_script(pet_screen_script(next));
@@ -170,7 +170,7 @@ void PetWindow::start_watchdog(std::uint64_t generation) {
   } catch (const std::system_error& error) {
     // The window is open and letting the mouse through; it only goes
     // unwatched.
-    log::warn(kPetWindowLog, "pet: the watchdog could not be started: {}", error.what());
+    log::warn(log::target::pet, "pet: the watchdog could not be started: {}", error.what());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/channel_script.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/rgba_image.h"
 #include "platform/single_instance.h"
@@ -17,8 +18,6 @@
 
 namespace kavro {
 namespace {
-
-constexpr const char* kLogTarget = "webview";
 
 std::string answer_text(const nlohmann::ordered_json& answer) {
   return answer.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
@@ -217,11 +216,11 @@ void App::deliver_event(const std::string* label, const std::string& event, cons
 void App::open_outside(const std::string& url) {
   KAVRO_MAIN_THREAD_ONLY(*this);
   if (!opener_in_scope(context_, url)) {
-    log::debug(kLogTarget, "address outside the opener's scope: {}", log_safe(url));
+    log::debug(log::target::webview, "address outside the opener's scope: {}", log_safe(url));
     return;
   }
   if (auto opened = opener_.open(url); !opened) {
-    log::warn(kLogTarget, "could not open {}: {}", log_safe(url), opened.error());
+    log::warn(log::target::webview, "could not open {}: {}", log_safe(url), opened.error());
   }
 }
 
@@ -234,7 +233,7 @@ void App::handle_message(WebWindow& window, const nlohmann::json& message, Comma
   KAVRO_MAIN_THREAD_ONLY(*this);
   // The channel serves the application's own pages only.
   if (!window.shows_own_page()) {
-    log::warn(kLogTarget, "command refused: the page in {} is not the application's own", window.label());
+    log::warn(log::target::webview, "command refused: the page in {} is not the application's own", window.label());
     reply.reject("commands are open only to the application's own pages");
     return;
   }
@@ -401,12 +400,14 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
   // Said once logging is set up (the single-instance service comes first).
   if (app->single_instance_ && !app->single_instance_->no_bus_reason().empty()) {
     if (!app->single_instance_->lock_file().empty()) {
-      log::warn("desktop_lib", "single instance: no session bus ({}): the lock on {} keeps a second instance from "
+      log::warn(log::target::desktop,
+                "single instance: no session bus ({}): the lock on {} keeps a second instance from "
                 "starting, but a second launch cannot bring this one's window forward",
                 log_safe(app->single_instance_->no_bus_reason()),
                 log_safe(app->single_instance_->lock_file().string()));
     } else {
-      log::warn("desktop_lib", "single instance: no session bus ({}), so another instance of the program may run "
+      log::warn(log::target::desktop,
+                "single instance: no session bus ({}), so another instance of the program may run "
                 "beside this one",
                 log_safe(app->single_instance_->no_bus_reason()));
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide logging.  Every record carries a level and a target
-// ("desktop_lib", "desktop_lib::dns", ...).  Until init_logging() runs,
-// records are dropped.
+// ("desktop_lib", "desktop_lib::dns", ...: the program's own are named in
+// log_targets.h).  Until init_logging() runs, records are dropped.
 #include <fmt/format.h>
 
 #include <cstdint>

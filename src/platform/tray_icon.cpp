@@ -14,6 +14,7 @@
 #include "platform/app_framework.h"
 #include "platform/indicator_library.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/os_error.h"
 
 namespace kavro {
@@ -380,7 +381,7 @@ void TrayIcon::items_read(bool listed) {
   if (!own_registrations_ && !indicator_connected()) registration_tries_ = 0;
   if (registration_tries_ >= kRegistrationTries) return registration_seen(false);
   ++registration_tries_;
-  log::info("desktop_lib", "tray: the tray item is not registered with the tray host; trying again ({} of {})",
+  log::info(log::target::desktop, "tray: the tray item is not registered with the tray host; trying again ({} of {})",
             registration_tries_, kRegistrationTries);
   register_again();
   schedule_registration_check();

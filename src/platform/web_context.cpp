@@ -6,6 +6,7 @@
 
 #include "platform/asset_scheme.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/private_folder.h"
 #include "platform/web_window.h"
@@ -44,7 +45,7 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
     return;
   }
   if (served->key != asset_key_for_path(path != nullptr ? path : "")) {
-    log::debug("webview", "asset {} missing, served {}", log_safe(path != nullptr ? path : ""), served->key);
+    log::debug(log::target::webview, "asset {} missing, served {}", log_safe(path != nullptr ? path : ""), served->key);
   }
   const gsize size = served->body.size();
   GBytes* bytes = g_bytes_new(served->body.data(), size);
@@ -66,7 +67,7 @@ bool private_folders(const std::filesystem::path& data_dir, const std::filesyste
   if (data_dir.empty() || cache_dir.empty()) return false;
   for (const auto& dir : {data_dir, cache_dir}) {
     if (auto made = create_private_dir(dir); !made) {
-      log::warn("webview", "the pages' storage stays in memory: {} cannot be made private: {}",
+      log::warn(log::target::webview, "the pages' storage stays in memory: {} cannot be made private: {}",
                 log_safe(dir.string()), made.error());
       return false;
     }

@@ -8,13 +8,12 @@
 #include "platform/app_framework.h"
 #include "platform/channel_script.h"
 #include "platform/json_parse.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/whole_number.h"
 
 namespace kavro {
 namespace {
-
-constexpr const char* kWindowLog = "webview";
 
 std::string scheme_of(const std::string& uri) {
   auto colon = uri.find(':');
@@ -223,7 +222,7 @@ int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* 
   CommandReply command_reply(std::move(sink));
   if (auto too_deep = json_nesting_error(text)) {
     g_free(json_text);
-    log::warn(kWindowLog, "a command call from {} was refused: {}", self->label(), *too_deep);
+    log::warn(log::target::webview, "a command call from {} was refused: {}", self->label(), *too_deep);
     command_reply.reject("malformed command call: " + *too_deep);
     return TRUE;
   }
@@ -256,7 +255,7 @@ int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, vo
   if (by_user && (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel")) {
     self->app_.open_outside(uri);
   } else {
-    log::debug(kWindowLog, "navigation refused in {}: {}", self->label(), log_safe(uri));
+    log::debug(log::target::webview, "navigation refused in {}: {}", self->label(), log_safe(uri));
   }
   return TRUE;
 }
@@ -321,7 +320,7 @@ void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) 
 
 int WebWindow::on_load_failed(WebKitWebView*, int, const char* uri, GError* error, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
-  log::debug(kWindowLog, "webview[{}] Failed {}: {}", self->label(), log_safe(uri != nullptr ? uri : ""),
+  log::debug(log::target::webview, "webview[{}] Failed {}: {}", self->label(), log_safe(uri != nullptr ? uri : ""),
              error != nullptr ? error->message : "");
   // A load that a newer one replaced commits or fails in its turn; any
   // other failure leaves the page's process running all the same.
@@ -341,12 +340,12 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   // page that brings its process down again right away is left alone.
   const auto now = std::chrono::steady_clock::now();
   if (self->page_restarted_ && now - *self->page_restarted_ < self->app_.context().page_quick_repeat) {
-    log::error(kWindowLog, "the page of the {} window stopped again ({}) soon after it was loaded again; "
+    log::error(log::target::webview, "the page of the {} window stopped again ({}) soon after it was loaded again; "
                "it stays blank until the program is restarted", self->label(), why);
     return;
   }
   self->page_restarted_ = now;
-  log::warn(kWindowLog, "the page of the {} window stopped ({}); loading it again", self->label(), why);
+  log::warn(log::target::webview, "the page of the {} window stopped ({}); loading it again", self->label(), why);
   // Loaded once the toolkit has told every page of the ended process, not
   // from inside that round; the window may be gone by then.
   self->app_.post([&app = self->app_, label = self->label(), view] {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/web_window.h"
 #include "platform/whole_number.h"
 #include "shell/app_context.h"
@@ -16,7 +17,6 @@
 namespace kavro {
 namespace {
 
-constexpr const char* kTarget = "desktop_lib";
 // The name the desktop's tray knows the program by.
 constexpr const char* kIndicatorName = "kavro";
 
@@ -29,9 +29,9 @@ constexpr double kDefaultHeight = 300;
 
 void tray_host_changed(bool present) {
   if (present) {
-    log::info(kTarget, "tray: a tray host is running; closing the main window hides it again");
+    log::info(log::target::desktop, "tray: a tray host is running; closing the main window hides it again");
   } else {
-    log::warn(kTarget,
+    log::warn(log::target::desktop,
               "tray: no tray host is running (nothing owns {} on the session bus), so the tray icon cannot be "
               "shown; closing the main window quits the program",
               kStatusNotifierWatcher);
@@ -40,9 +40,10 @@ void tray_host_changed(bool present) {
 
 void tray_registration_changed(bool registered) {
   if (registered) {
-    log::info(kTarget, "tray: the tray item is registered with the tray host; closing the main window hides it again");
+    log::info(log::target::desktop,
+              "tray: the tray item is registered with the tray host; closing the main window hides it again");
   } else {
-    log::warn(kTarget,
+    log::warn(log::target::desktop,
               "tray: the tray item did not register with the tray host after {} tries, so the tray icon is not "
               "shown; closing the main window quits the program",
               TrayIcon::kRegistrationTries);
@@ -80,12 +81,19 @@ Status build_tray(App& app, TrayHooks hooks) {
   return {};
 }
 
-void set_connected(App& app, bool on) {
-  if (auto state = app.state<SharedState>()) state->set_connected_flag(on);
+void show_connected(App& app, bool on) {
   auto icon = app.state<TrayIcon>();
   if (!icon || icon->id() != kTrayIconId) return;
-  // A picture that cannot be set leaves the one shown.
-  app.post([icon, on] { (void)icon->set_icon(on ? TRAY_ICON_ON : TRAY_ICON_OFF); });
+  // Two writers of the flag at once may post their pictures in the other
+  // order than they stored it: the picture is the flag as it stands when
+  // the main thread gets to it, so the last one shown is the flag's last
+  // value.  `on` holds only while there is no shared state.
+  auto state = app.state<SharedState>();
+  app.post([icon, state, on] {
+    const bool now = state ? state->connected() : on;
+    // A picture that cannot be set leaves the one shown.
+    (void)icon->set_icon(now ? TRAY_ICON_ON : TRAY_ICON_OFF);
+  });
 }
 
 void on_tray_menu_event(App& app, const TrayHooks& hooks, std::string_view id) {

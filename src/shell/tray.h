@@ -39,9 +39,11 @@ std::vector<TrayMenuEntry> tray_menu_entries();
 // (main_window_close_quits).  Fails when the icon cannot be made.
 Status build_tray(App& app, TrayHooks hooks);
 
-// Stores `on` in the shared state's connected flag and shows the matching
-// picture on the icon "main" (carried out on the main thread).  Any thread.
-void set_connected(App& app, bool on);
+// Shows the picture of the shared state's connected flag on the icon
+// "main", read when the main thread carries the change out (`on` while no
+// shared state is registered).  Any thread.  The connected flag calls it
+// on every write (app hands it in); nothing else should.
+void show_connected(App& app, bool on);
 
 // The menu's entries by id: "open" shows and focuses the main window,
 // "pet" switches the mascot, "quit" ends the program with exit code 0

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/whole_number.h"
 #include "shell/tray.h"
 #include "shell/window_labels.h"
@@ -50,7 +51,7 @@ void on_main_window_event(App& app, WebWindow& main, WindowEvent& event) {
   // With no tray to come back from, closing is the user's way to quit:
   // through the exit event, which hands the DNS back.
   if (main_window_close_quits(app)) {
-    log::info("desktop_lib", "tray: the main window was closed and there is no tray icon: quitting");
+    log::info(log::target::desktop, "tray: the main window was closed and there is no tray icon: quitting");
     app.exit(0);
   }
 }

@@ -6,11 +6,10 @@
 #include <optional>
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 
 namespace kavro {
 namespace {
-
-constexpr std::string_view kTarget = "desktop_lib::dns";
 
 // Whether the file now holds the list (a deletion that fails still counts:
 // there is nothing a retry would do better).
@@ -19,9 +18,9 @@ bool write_backups(const std::filesystem::path& path, const std::vector<DnsBacku
     ::unlink(path.c_str());
     return true;
   }
-  log::debug(kTarget, "dns backup saved: {}", backups_debug_form(list));
+  log::debug(log::target::dns, "dns backup saved: {}", backups_debug_form(list));
   if (auto written = write_backup_file(path, list); !written) {
-    log::error(kTarget, "dns backup could not be written to {}: {}", path.string(), written.error());
+    log::error(log::target::dns, "dns backup could not be written to {}: {}", path.string(), written.error());
     return false;
   }
   return true;
@@ -70,7 +69,7 @@ DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode m
       std::any_of(saved.begin(), saved.end(), [](const DnsBackup& b) { return b.handing_back; });
   control.wants_relays.set(file && !cut_short);
   if (!saved.empty()) {
-    log::info(kTarget, "dns backup found from an earlier run: {}", backups_debug_form(saved));
+    log::info(log::target::dns, "dns backup found from an earlier run: {}", backups_debug_form(saved));
     control.backend->set_backups(std::move(saved));
   }
   // The sink runs inside the backend's switches, which run one at a time
@@ -151,8 +150,8 @@ Result<std::string> enable_locked(const DnsControl& control) {
   // A hand-back left unfinished is over: the user wants the relays again.
   mark_handing_back(control, false);
   auto result = control.backend->enable();
-  if (result) log::info(kTarget, "dns enable: {}", *result);
-  else log::error(kTarget, "dns enable failed: {}", result.error());
+  if (result) log::info(log::target::dns, "dns enable: {}", *result);
+  else log::error(log::target::dns, "dns enable failed: {}", result.error());
   save_locked(control);
   return result;
 }
@@ -195,8 +194,8 @@ Result<std::string> disable_dns(const DnsControl& control) {
   mark_handing_back(control, true);
   const DisconnectMode mode = disconnect_mode_of(control);
   auto result = control.backend->disable(mode);
-  if (result) log::info(kTarget, "dns disable: {}", *result);
-  else log::error(kTarget, "dns disable failed: {}", result.error());
+  if (result) log::info(log::target::dns, "dns disable: {}", *result);
+  else log::error(log::target::dns, "dns disable failed: {}", result.error());
   save_locked(control);
   return result;
 }

@@ -38,8 +38,9 @@ void SharedState::set_connected_flag(bool on) {
   // new connection's number.  Two setters at once may both count one; a
   // connection that counts twice only loses the samples of its first
   // moment.
-  if (on && !connected.load()) connections_.fetch_add(1);
-  connected.store(on);
+  if (on && !connected_.load()) connections_.fetch_add(1);
+  connected_.store(on);
+  if (show_connected_) show_connected_(on);
 }
 
 SharedState::SharedState(SharedStateInit init)
@@ -56,6 +57,7 @@ SharedState::SharedState(SharedStateInit init)
       user_email(init.token ? init.settings.user_email : std::nullopt),
       auto_replace_ip(init.settings.auto_replace_ip),
       desktop_pet(init.settings.desktop_pet),
+      show_connected_(std::move(init.show_connected)),
       token_(std::move(init.token)) {}
 
 std::optional<std::string> SharedState::session_token() const {

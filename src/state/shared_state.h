@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,9 @@ struct SharedStateInit {
   std::shared_ptr<HttpClient> service_client;
   std::shared_ptr<HttpClient> public_ip_client;  // may be null
   FileWriteHooks file_hooks;  // for the settings and session writes; tests only
+  // What shows the connected flag (the tray picture), told of every write
+  // of it on the writer's thread; empty: nothing shows it.
+  std::function<void(bool on)> show_connected;
 };
 
 class SharedState {
@@ -108,10 +112,12 @@ class SharedState {
   // The settings writes handed to other threads, which the exit finishes.
   ExitJobs settings_writes;
 
-  // Read freely; written only through set_connected_flag.
-  std::atomic<bool> connected{false};
-  // Sets the connected flag; each change from off to on begins a new
-  // connection and moves connection_number on.
+  // The connected flag: whether the system DNS was last found on the
+  // relays.  Read freely, without a lock.
+  bool connected() const { return connected_.load(); }
+  // Its one writer, from any thread: stores the flag and then tells what
+  // shows it (show_connected), so that the two never part.  Each change
+  // from off to on begins a new connection and moves connection_number on.
   void set_connected_flag(bool on);
   std::uint64_t connection_number() const { return connections_.load(); }
 
@@ -160,6 +166,8 @@ class SharedState {
   // Clears the token and the account fields; session_mutex_ held.
   void clear_session_locked();
 
+  const std::function<void(bool on)> show_connected_;
+  std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> connections_{0};
   mutable std::mutex session_mutex_;
   std::optional<std::string> token_;  // under session_mutex_

@@ -5,6 +5,7 @@
 #include "kavro/build_settings.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
@@ -14,7 +15,6 @@ namespace kavro {
 
 namespace {
 
-constexpr const char* kAlerts = "desktop_lib::alerts";
 constexpr std::uint64_t kReleaseEvery = 720;  // cycles: six hours
 constexpr std::uint64_t kRefreshEvery = 20;    // cycles: ten minutes
 // The most route notices one cycle shows.
@@ -24,7 +24,7 @@ constexpr std::size_t kNoticesAtOnce = 3;
 // or the release is announced again.
 void change_settings(const SharedState& state, const std::function<void(Settings&)>& change) {
   if (auto written = update_settings(state.config_dir, change); !written)
-    log::debug(kAlerts, "settings not written: {}", log_safe(written.error()));
+    log::debug(log::target::alerts, "settings not written: {}", log_safe(written.error()));
 }
 
 }  // namespace
@@ -72,12 +72,12 @@ Task<void> AlertsTask::release_check() {
   SharedState& state = *ctx_.state;
   auto answer = co_await ctx_.services->fetch_release();
   if (!answer) {
-    log::debug(kAlerts, "release check: {}", log_safe(answer.error()));
+    log::debug(log::target::alerts, "release check: {}", log_safe(answer.error()));
     co_return;
   }
   std::vector<std::string> cuts;
   auto release = read_release_answer(*answer, panel_url(), &cuts);
-  for (const auto& cut : cuts) log::warn(kAlerts, "release check: {}", cut);
+  for (const auto& cut : cuts) log::warn(log::target::alerts, "release check: {}", cut);
   if (!release) co_return;
 
   if (!release->relays.empty() && release->relays != relay_list()) take_relays(release->relays);
@@ -86,7 +86,8 @@ Task<void> AlertsTask::release_check() {
     state.update.set(std::nullopt);
     co_return;
   }
-  log::info(kAlerts, "release check: {} is available (running {})", log_safe(release->version), build::kVersion);
+  log::info(log::target::alerts,
+            "release check: {} is available (running {})", log_safe(release->version), build::kVersion);
   state.update.set(*release);
   if (read_settings(state.config_dir).notified_version == release->version) co_return;
   // Recorded whether or not the notification appears: each release is
@@ -109,10 +110,10 @@ void AlertsTask::take_relays(const std::vector<std::string>& relays) {
   // resolver at this machine, a multicast group or the broadcast address
   // would leave it without DNS.
   if (!is_usable_relay_list(relays) || !set_relay_list(relays)) {
-    log::warn(kAlerts, "relay list from the site ignored: {}", list);
+    log::warn(log::target::alerts, "relay list from the site ignored: {}", list);
     return;
   }
-  log::info(kAlerts, "relays from the site: {}", list);
+  log::info(log::target::alerts, "relays from the site: {}", list);
   change_settings(*ctx_.state, [&relays](Settings& s) { s.relays = relays; });
 }
 
@@ -197,7 +198,7 @@ void AlertsTask::check_notices() {
 
 void AlertsTask::check_exit_route() {
   SharedState& state = *ctx_.state;
-  if (!state.connected.load()) {
+  if (!state.connected()) {
     shown_.erase("path_down");
     return;
   }

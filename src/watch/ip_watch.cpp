@@ -2,6 +2,7 @@
 
 #include "platform/debug_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "state/ipv4_address.h"
 #include "state/shared_state.h"
@@ -9,8 +10,6 @@
 namespace kavro {
 
 namespace {
-
-constexpr const char* kLog = "desktop_lib";
 
 using nlohmann::json;
 
@@ -52,7 +51,7 @@ Task<void> IpWatch::cycle() {
   // again.
   if (mark.under_way() || hand_back_asked_since(state.dns, mark)) {
     if (network.on_relays || network.moved)
-      log::info(kLog, "ip watch: the relays were turned off during this check, nothing is registered");
+      log::info(log::target::desktop, "ip watch: the relays were turned off during this check, nothing is registered");
     co_return;
   }
   ctx_.services->set_connected(network.on_relays);
@@ -80,7 +79,7 @@ Task<void> IpWatch::cycle() {
 Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::string& address,
                                std::uint64_t session) {
   if (!result.status) {
-    log::debug(kLog, "ip watch: server not reached: {}", log_safe(result.message));
+    log::debug(log::target::desktop, "ip watch: server not reached: {}", log_safe(result.message));
     co_return;
   }
   // The refusal is told in the service's own words, for 401 as for any
@@ -91,13 +90,13 @@ Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::stri
     if (!co_await ctx_.services->end_expired_session(session)) co_return;
   } else if (is_server_failure(*result.status)) {
     // The service failed for now; that is no verdict on the address.
-    log::debug(kLog, "ip watch: the service failed for now (HTTP {}): {}", *result.status,
+    log::debug(log::target::desktop, "ip watch: the service failed for now (HTTP {}): {}", *result.status,
                log_safe(result.message));
     co_return;
   }
   if (address == last_reported_ip_) co_return;
 
-  log::warn(kLog, "ip watch: {} is not allowed: {}", log_safe(address), log_safe(message));
+  log::warn(log::target::desktop, "ip watch: {} is not allowed: {}", log_safe(address), log_safe(message));
   last_reported_ip_ = address;
   const char* status = is_private_or_shared_ipv4(address) ? "vpn" : "refused";
   notify("ip_refused", Placeholder{"message", message});
@@ -106,7 +105,8 @@ Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::stri
 
 Task<void> IpWatch::on_quota_full(const RegistrationResult& result) {
   if (result.new_ip == last_reported_ip_) co_return;
-  log::warn(kLog, "ip watch: public IP changed to {} and the device limit is full", log_safe(result.new_ip));
+  log::warn(log::target::desktop,
+            "ip watch: public IP changed to {} and the device limit is full", log_safe(result.new_ip));
   last_reported_ip_ = result.new_ip;
   ctx_.services->show_main_window();
   notify("quota_full", Placeholder{"ip", result.new_ip});
@@ -126,7 +126,7 @@ Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkSt
     }
   }
   if (!before.empty() && (before != after || result.replaced_ip)) {
-    log::info(kLog, "ip watch: public IP changed {} -> {}, allowed (replaced {})", log_safe(before),
+    log::info(log::target::desktop, "ip watch: public IP changed {} -> {}, allowed (replaced {})", log_safe(before),
               log_safe(after), log_safe(replaced_debug(result.replaced_ip)));
     ctx_.services->emit_ip_watch(
         json{{"ip", after}, {"replaced_ip", result.replaced_ip ? json(*result.replaced_ip) : json(nullptr)},
@@ -148,7 +148,8 @@ Task<void> IpWatch::switch_moved_network(const std::string& interface, const std
     auto on_relays = co_await run_blocking(*ctx_.pool, std::move(ask));
     if (on_relays && *on_relays) {
       ctx_.services->set_connected(true);
-      log::info(kLog, "ip watch: the network moved to {}: {}", log_safe(interface), log_safe(*switched));
+      log::info(log::target::desktop,
+                "ip watch: the network moved to {}: {}", log_safe(interface), log_safe(*switched));
       ctx_.services->emit_ip_watch(json{{"ip", address}, {"status", "moved"}});
       co_return;
     }
@@ -156,7 +157,8 @@ Task<void> IpWatch::switch_moved_network(const std::string& interface, const std
   } else {
     failure = switched.error();
   }
-  log::warn(kLog, "ip watch: the network moved to {} and its DNS could not be changed: {}", log_safe(interface),
+  log::warn(log::target::desktop,
+            "ip watch: the network moved to {} and its DNS could not be changed: {}", log_safe(interface),
             log_safe(failure));
   failed_interface_ = interface;
 }
@@ -166,7 +168,8 @@ bool IpWatch::still_wants_relays() const {
 }
 
 void IpWatch::log_turned_off(const std::string& interface) {
-  log::info(kLog, "ip watch: the relays were turned off meanwhile, {} keeps its DNS", log_safe(interface));
+  log::info(log::target::desktop,
+            "ip watch: the relays were turned off meanwhile, {} keeps its DNS", log_safe(interface));
 }
 
 void IpWatch::notify(std::string_view key, Placeholder placeholder) {

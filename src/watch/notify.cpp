@@ -1,6 +1,7 @@
 #include "watch/notify.h"
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/notifications.h"
 #include "state/shared_state.h"
@@ -8,7 +9,6 @@
 namespace kavro {
 
 namespace {
-constexpr const char* kAlertsLog = "desktop_lib::alerts";
 }  // namespace
 
 void DesktopNotifications::deliver(std::string title, std::string body, Done done) {
@@ -17,9 +17,9 @@ void DesktopNotifications::deliver(std::string title, std::string body, Done don
 
 void show_notification(NotificationDisplay& display, std::string title, std::string body,
                        NotificationDisplay::Done done) {
-  log::info(kAlertsLog, "notification: {} \u2014 {}", log_safe(title), log_safe(body));
+  log::info(log::target::alerts, "notification: {} \u2014 {}", log_safe(title), log_safe(body));
   display.deliver(std::move(title), std::move(body), [done = std::move(done)](Status shown) {
-    if (!shown) log::warn(kAlertsLog, "notification could not be shown: {}", log_safe(shown.error()));
+    if (!shown) log::warn(log::target::alerts, "notification could not be shown: {}", log_safe(shown.error()));
     if (done) done(std::move(shown));
   });
 }

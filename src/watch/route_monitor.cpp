@@ -8,6 +8,7 @@
 #include "kavro/build_settings.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/wake_signal.h"
 #include "state/shared_state.h"
 
@@ -122,13 +123,13 @@ Task<void> RouteMonitor::fetch_exit_path_if_due() {
   auto reply = co_await ctx_.services->fetch_exit_path(exit_path_hub_query(hub), std::move(*token));
   std::vector<std::string> cuts;
   std::optional<PathStats> stats = reply ? read_exit_path_reply(*reply, &cuts) : std::nullopt;
-  for (const auto& cut : cuts) log::warn("desktop_lib", "exit path: {}", cut);
+  for (const auto& cut : cuts) log::warn(log::target::desktop, "exit path: {}", cut);
   store_exit_path_outcome(state, hub, std::move(stats), ctx_.clock->now());
 }
 
 Task<void> RouteMonitor::take_own_sample() {
   SharedState& state = *ctx_.state;
-  if (!state.connected.load() || !state.session_token()) co_return;
+  if (!state.connected() || !state.session_token()) co_return;
   // The sample belongs to the connection in force when it began.
   const std::uint64_t connection = state.connection_number();
   const bool synced = state.ip_synced.get();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <atomic>
 #include <future>
 
 #include "api/account_refresh.h"
@@ -75,15 +75,16 @@ class RefreshTest : public ::testing::Test {
     for (const auto& r : service->requests()) out.push_back(r.method + " " + r.target);
     return out;
   }
-  static std::string settings_text(const SharedState& state) {
-    std::ifstream in(state.config_dir / "settings.json");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+  // The refresh, counting how often it says a new label was stored.
+  Task<ApiResult<void>> refresh(std::shared_ptr<SharedState> state) {
+    return refresh_account(std::move(state), [this] { ++labels_stored; });
   }
+  std::atomic<int> labels_stored{0};
 };
 
 TEST_F(RefreshTest, SignedOutSendsNothing) {
   auto state = make_state(client, std::nullopt);
-  auto out = run(refresh_account(state));
+  auto out = run(refresh(state));
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "Please sign in with your KAVRO panel account first.");
   EXPECT_FALSE(out.error().status.has_value());
@@ -94,7 +95,7 @@ TEST_F(RefreshTest, FullRefreshStoresEverything) {
   script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
          ScriptedReply::json(200, kReferral));
   auto state = make_state(client, "tok", std::nullopt);
-  auto out = run(refresh_account(state));
+  auto out = run(refresh(state));
   ASSERT_TRUE(out.has_value()) << out.error().message;
   EXPECT_EQ(targets(), (std::vector<std::string>{"GET /api/dns/ips", "GET /api/auth/me", "GET /api/user/bandwidth",
                                                  "GET /api/user/referral-stats"}));
@@ -104,7 +105,7 @@ TEST_F(RefreshTest, FullRefreshStoresEverything) {
   EXPECT_EQ(state->plan.get()->plan_name, "Pro");
   EXPECT_EQ(state->max_ips.get(), 3u);
   EXPECT_EQ(state->user_email.get(), "me@example.com");
-  EXPECT_NE(settings_text(*state).find("me@example.com"), std::string::npos);
+  EXPECT_EQ(labels_stored, 1);
   EXPECT_EQ(state->bandwidth.get(), (Bandwidth{300, 0, 0, 1000u, 700u, 30, false}));
   EXPECT_EQ(state->rank.get(), (RankInfo{2, 4, 0, 0.0, std::nullopt, ""}));
 }
@@ -129,15 +130,13 @@ TEST_F(RefreshTest, LabelRequestOnlyWhenNeeded) {
     script(ScriptedReply::json(200, kIps), ScriptedReply::json(200, c.me_reply), ScriptedReply::json(200, kBandwidth),
            ScriptedReply::json(200, kReferral));
     auto state = make_state(client, "tok", c.stored);
-    auto settings_before = settings_text(*state);
-    auto out = run(refresh_account(state));
+    labels_stored = 0;
+    auto out = run(refresh(state));
     ASSERT_TRUE(out.has_value());
     auto t = targets();
     EXPECT_EQ(std::count(t.begin(), t.end(), "GET /api/auth/me"), c.asks ? 1 : 0) << c.me_reply;
     EXPECT_EQ(state->user_email.get(), c.after);
-    if (c.after == c.stored) {
-      EXPECT_EQ(settings_text(*state), settings_before) << "settings.json was written";
-    }
+    EXPECT_EQ(labels_stored, c.after == c.stored ? 0 : 1) << c.me_reply;
   }
 }
 
@@ -172,7 +171,7 @@ TEST_F(RefreshTest, FailuresAlongTheWay) {
     const Bandwidth old_bw{1, 1, 1, std::nullopt, std::nullopt, 1, false};
     state->rank.set(old_rank);
     state->bandwidth.set(old_bw);
-    auto out = run(refresh_account(state));
+    auto out = run(refresh(state));
     EXPECT_EQ(out.has_value(), !c.error_status.has_value()) << c.name;
     if (!out) {
       EXPECT_EQ(out.error().status, c.error_status) << c.name;
@@ -190,7 +189,7 @@ TEST_F(RefreshTest, ReferralWithoutRankClearsTheRank) {
          ScriptedReply::json(200, R"({"rank":"2"})"));
   auto state = make_state(client, "tok", "me@example.com");
   state->rank.set(RankInfo{3, 1, 1, 1.0, std::nullopt, ""});
-  ASSERT_TRUE(run(refresh_account(state)).has_value());
+  ASSERT_TRUE(run(refresh(state)).has_value());
   EXPECT_FALSE(state->rank.get().has_value());
 }
 
@@ -212,7 +211,8 @@ TEST_F(RefreshTest, ResultsAfterTheSessionChangedAreDropped) {
       held.hold = true;
       service->on("GET", held_path, held);
       auto state = make_state(client, "tok", std::nullopt);
-      auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
+      labels_stored = 0;
+      auto pending = std::async(std::launch::async, [&] { return run(refresh(state)); });
       ASSERT_TRUE(wait_until([&] { return has_request(*service, "GET", held_path); })) << name;
       state->sign_out();
       if (sign_in_again) {
@@ -224,7 +224,8 @@ TEST_F(RefreshTest, ResultsAfterTheSessionChangedAreDropped) {
       EXPECT_TRUE(out.error().session_changed) << name;
       EXPECT_EQ(out.error().message, kSessionChanged) << name;
       EXPECT_FALSE(state->user_email.get().has_value()) << name;
-      EXPECT_EQ(settings_text(*state).find("me@example.com"), std::string::npos) << name;
+      // A label read for the session that ended is not stored, so not kept.
+      if (std::string(held_path) == "/api/auth/me") EXPECT_EQ(labels_stored, 0) << name;
       EXPECT_FALSE(state->rank.get().has_value()) << name;
       EXPECT_FALSE(state->bandwidth.get().has_value()) << name;
       EXPECT_FALSE(state->plan.get().has_value()) << name;
@@ -242,7 +243,7 @@ TEST_F(RefreshTest, ARejectionOfAnEndedSessionIsNotPassedOn) {
   script(rejected, ScriptedReply::json(200, kMe), ScriptedReply::json(200, kBandwidth),
          ScriptedReply::json(200, kReferral));
   auto state = make_state(client, "old", std::nullopt);
-  auto pending = std::async(std::launch::async, [&] { return run(refresh_account(state)); });
+  auto pending = std::async(std::launch::async, [&] { return run(refresh(state)); });
   ASSERT_TRUE(wait_until([&] { return has_request(*service, "GET", "/api/dns/ips"); }));
   ASSERT_TRUE(state->store_session("new", "me@example.com"));
   service->release_held();

@@ -211,10 +211,10 @@ TEST(StateSnapshot, AsksTheBackendInOrderAndSetsTheConnectedFlag) {
     RecordingBackend::Answers answers;
     answers.dns_on_relays = on;
     StateBed bed(answers);
-    bed.state->connected.store(!on);
+    bed.state->set_connected_flag(!on);
     auto view = state_snapshot(*bed.state);
     EXPECT_EQ(view.connected, on);
-    EXPECT_EQ(bed.state->connected.load(), on);
+    EXPECT_EQ(bed.state->connected(), on);
     EXPECT_EQ(bed.backend->calls(),
               (std::vector<std::string>{"dns_on_relays", "interface_name", "previous_dns", "current_dns", "backups"}));
   }

@@ -67,7 +67,7 @@ TEST_F(Connection, ConnectRepliesAndSwitches) {
     EXPECT_EQ(dns_changes(), c.switched ? std::vector<std::string>{"enable"} : std::vector<std::string>{});
     EXPECT_EQ(log.matching("connect: 203.0.113.7 is allowed on the relays").size(), c.switched ? 1u : 0u);
     // The tray follows the backend after a switch; the device limit asks nothing.
-    EXPECT_EQ(bed->state->connected.load(), c.switched);
+    EXPECT_EQ(bed->state->connected(), c.switched);
     const auto calls = bed->backend->calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "dns_on_relays"), c.switched ? 1 : 0);
   }

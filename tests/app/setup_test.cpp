@@ -63,7 +63,7 @@ class Setup : public ::testing::Test {
   std::shared_ptr<SharedState> setup() {
     SetupOptions options;
     options.make_backend = [] { return std::make_unique<testing::RecordingBackend>(); };
-    auto made = setup_state(options);
+    auto made = setup_state(options, {});
     EXPECT_TRUE(made) << (made ? "" : made.error());
     return made ? *made : nullptr;
   }

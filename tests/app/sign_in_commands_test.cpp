@@ -255,7 +255,7 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
     EXPECT_EQ(dns_changes(), c.changes);
     EXPECT_FALSE(bed->state->session_token().has_value());
     EXPECT_FALSE(session_file());
-    EXPECT_EQ(bed->state->connected.load(), c.on_relays) << "the tray follows the machine afterwards";
+    EXPECT_EQ(bed->state->connected(), c.on_relays) << "the tray follows the machine afterwards";
     // Signed out, nobody wants the relays: a background switch that comes
     // afterwards (the IP watch's) runs nothing.
     EXPECT_FALSE(enable_dns_if_wanted(bed->state->dns).has_value());

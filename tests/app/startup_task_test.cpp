@@ -94,7 +94,7 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
       EXPECT_TRUE(service->requests().empty()) << "nobody signed in: the service is not asked";
     }
     EXPECT_EQ(bed->state->relay_latency_ms.get(), 0u);
-    EXPECT_EQ(bed->state->connected.load(), c.on_relays) << "the tray follows the machine";
+    EXPECT_EQ(bed->state->connected(), c.on_relays) << "the tray follows the machine";
   }
 }
 

@@ -2,12 +2,19 @@
 // played by the fake service over HTTPS on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/app_state_view.h"
 #include "helpers/fake_service/fake_service.h"
 #include "helpers/fake_service/test_pki.h"
 #include "platform/http_client.h"
 #include "helpers/log_capture.h"
 #include "state/relay_list.h"
+#include "state/settings.h"
 #include "support.h"
 
 namespace kavro {
@@ -49,7 +56,7 @@ TEST_F(StateCommands, GetAppStateAnswersTheWrittenView) {
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.value, nlohmann::json::parse(app_state_view_json(state_snapshot(*bed.state)).dump()));
   EXPECT_EQ(answer.value["behind_vpn"], true);
-  EXPECT_TRUE(bed.state->connected.load());
+  EXPECT_TRUE(bed.state->connected());
   EXPECT_TRUE(service->requests().empty()) << "the view asks the service nothing";
 }
 
@@ -86,6 +93,46 @@ TEST_F(StateCommands, RefreshSignsOutOnlyWhenTheServiceRejectsTheSession) {
     EXPECT_EQ(std::filesystem::exists(bed.dir / "session"), c.signed_in_after);
     ASSERT_FALSE(service->requests().empty());
     EXPECT_EQ(service->requests().front().header("authorization"), "Bearer tok-1");
+  }
+}
+
+// A new account label from the refresh is kept in settings.json at once;
+// a refresh that stores none leaves the file alone.
+TEST_F(StateCommands, RefreshKeepsANewAccountLabel) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    const char* me;
+    std::optional<std::string> kept;
+    int writes;  // of settings.json during the refresh
+  };
+  const char* me = R"({"user":{"email":"me@example.com"}})";
+  const std::vector<Case> cases = {
+      {"no label yet", std::nullopt, me, "me@example.com", 1},
+      {"only a phone placeholder", "98912@phone.invalid", me, "me@example.com", 1},
+      {"a label known", "sara@example.com", me, "sara@example.com", 0},
+      {"the service has none either", std::nullopt, R"({"user":{}})", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->on("GET", "/api/dns/ips", ScriptedReply::json(200, R"({"client_ip":"203.0.113.7"})"));
+    service->on("GET", "/api/auth/me", ScriptedReply::json(200, c.me));
+    service->on("GET", "/api/user/bandwidth", ScriptedReply::json(200, "{}"));
+    service->on("GET", "/api/user/referral-stats", ScriptedReply::json(200, "{}"));
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    FileWriteHooks hooks;
+    hooks.before_sync = [writes](const std::filesystem::path& temporary) {
+      if (temporary.filename().string().starts_with(".settings.json.")) ++*writes;
+    };
+    StateBed bed({}, client, hooks);
+    ASSERT_TRUE(bed.state->store_session("tok-1", c.stored));
+    writes->store(0);
+    auto dispatcher = testing::make_dispatcher(bed);
+    auto answer = call(*dispatcher, "refresh_state");
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(bed.state->user_email.get(), c.kept);
+    EXPECT_EQ(read_settings(bed.dir.path()).user_email, c.kept);
+    EXPECT_EQ(writes->load(), c.writes);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ inline std::shared_ptr<HttpClient> fake_service_client(const FakeService& servic
 // A shared state in its own folder over a RecordingBackend.
 struct StateBed {
   explicit StateBed(RecordingBackend::Answers answers = {}, std::shared_ptr<HttpClient> client = nullptr,
-                    FileWriteHooks file_hooks = {}) {
+                    FileWriteHooks file_hooks = {}, std::function<void(bool on)> show_connected = {}) {
     auto backend_owned = std::make_unique<RecordingBackend>(std::move(answers));
     backend = backend_owned.get();
     SharedStateInit init;
@@ -55,6 +56,7 @@ struct StateBed {
     init.dns = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend_owned));
     init.service_client = std::move(client);
     init.file_hooks = std::move(file_hooks);
+    init.show_connected = std::move(show_connected);
     state = std::make_shared<SharedState>(std::move(init));
   }
   TempDir dir;

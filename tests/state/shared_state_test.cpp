@@ -85,7 +85,7 @@ TEST(SharedStateInit, UserEmailOnlyWithAToken) {
   EXPECT_EQ(signed_in->exit_hub.get(), "ovh");
   EXPECT_EQ(signed_in->window_mode.get(), "default");
   EXPECT_EQ(signed_in->max_ips.get(), 0u);
-  EXPECT_FALSE(signed_in->connected.load());
+  EXPECT_FALSE(signed_in->connected());
 }
 
 TEST(StoreSession, WritesTokenPrivatelyAndSavesTheLabel) {
@@ -151,7 +151,7 @@ TEST(SignOut, ClearsAccountFieldsAndKeepsTheRest) {
   state->relay_latency_ms.set(42);
   state->window_mode.set("advanced");
   state->telemetry.set(false);
-  state->connected = true;
+  state->set_connected_flag(true);
 
   state->sign_out();
 
@@ -173,7 +173,7 @@ TEST(SignOut, ClearsAccountFieldsAndKeepsTheRest) {
   EXPECT_EQ(state->exit_hub.get(), "de");
   EXPECT_EQ(state->relay_latency_ms.get(), 42u);
   EXPECT_EQ(state->window_mode.get(), "advanced");
-  EXPECT_TRUE(state->connected.load());
+  EXPECT_TRUE(state->connected());
   auto saved = read_settings(dir.path());
   EXPECT_EQ(saved.user_email, std::nullopt);
   EXPECT_FALSE(saved.telemetry);

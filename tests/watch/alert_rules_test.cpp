@@ -164,7 +164,7 @@ TEST(ExitRoute, EveryConnectionIsCounted) {
   EXPECT_EQ(state.connection_number(), 1u);
   state.set_connected_flag(true);
   EXPECT_EQ(state.connection_number(), 2u);
-  EXPECT_TRUE(state.connected.load());
+  EXPECT_TRUE(state.connected());
 }
 
 }  // namespace

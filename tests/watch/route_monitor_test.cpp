@@ -157,7 +157,7 @@ class MonitorSchedule : public ::testing::Test {
   double end_at = 300;
 
   void SetUp() override {
-    state->connected = true;
+    state->set_connected_flag(true);
     services->now = [c = clock] { return c->now(); };
     services->exit_path_answer = [](const std::string&, const std::string&) -> std::optional<json> {
       return json::parse(R"({"samples":[{"sent":10,"recv":10,"rtt":40}]})");
@@ -248,7 +248,7 @@ TEST_F(MonitorSchedule, SignedOutOrOffTheRelaysTakesNoSamplesAndFetchesNothing) 
     services = std::make_shared<RecordingServices>(state, test_runtime().blocking());
     clock = std::make_shared<VirtualClock>();
     SetUp();
-    state->connected = c.connected;
+    state->set_connected_flag(c.connected);
     counter = 3;
     poll_from = 10;
     poll_to = 50;
@@ -342,7 +342,7 @@ TEST_F(EchoCheck, TheProgramsEchoClientTakesASmallBodyOnly) {
 TEST_F(EchoCheck, RegisteredAddressIsSampledThroughTheEcho) {
   echo->on("GET", "/ip", plain(200, "203.0.113.7\n"));
   WatchedState watched(nullptr, "tok", client);
-  watched.state->connected = true;
+  watched.state->set_connected_flag(true);
   watched.state->ip_synced.set(true);
   push_path_sample(*watched.state, PathMode::Relay, 12u);
   auto services = std::make_shared<RecordingServices>(watched.state, test_runtime().blocking());

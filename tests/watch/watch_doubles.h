@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/account_refresh.h"
 #include "helpers/api_support.h"
 #include "helpers/temp_dir.h"
 #include "app/app_watch_services.h"
+#include "app/connection/account_refresh.h"
 #include "state/dns_backend.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"

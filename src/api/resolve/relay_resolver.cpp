@@ -9,6 +9,7 @@
 
 #include "platform/dns_wire_format.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/os_error.h"
 #include "state/relay_list.h"
@@ -128,11 +129,11 @@ Task<std::optional<V4List>> query_relay_over_tcp(std::string relay,
   auto state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
   if (!outcome) {
-    log::debug(kResolveLog, "dns: {} over tcp: timed out", relay);
+    log::debug(log::target::api_resolve, "dns: {} over tcp: timed out", relay);
     co_return std::nullopt;
   }
   if (!*outcome) {
-    log::debug(kResolveLog, "dns: {} over tcp: {}", relay, log_safe(outcome->error()));
+    log::debug(log::target::api_resolve, "dns: {} over tcp: {}", relay, log_safe(outcome->error()));
     co_return std::nullopt;
   }
   if ((*outcome)->empty()) co_return std::nullopt;
@@ -209,11 +210,11 @@ Task<Result<std::vector<asio::ip::address>>> RelayResolver::resolve(std::string 
   if (!answer) {
     auto relayed = co_await resolve_via_relays(host, options->relays(), options->relay_port, options->relay_limit);
     if (relayed) {
-      log::info(kResolveLog, "dns: {} resolved through the relays (system resolver: {})", host,
+      log::info(log::target::api_resolve, "dns: {} resolved through the relays (system resolver: {})", host,
                 log_safe(system_text));
       answer.emplace(relayed->begin(), relayed->end());
     } else if (fallback && !fallback->empty()) {
-      log::info(kResolveLog, "dns: {} from the last good answer (system resolver: {})", host,
+      log::info(log::target::api_resolve, "dns: {} from the last good answer (system resolver: {})", host,
                 log_safe(system_text));
       answer = std::move(fallback);
     } else {

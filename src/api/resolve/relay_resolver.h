@@ -21,8 +21,6 @@
 
 namespace kavro {
 
-inline constexpr const char* kResolveLog = "desktop_lib::api::resolve";
-
 struct RelayResolverOptions {
   // The relays asked; the process-wide relay list when empty.
   std::function<std::vector<std::string>()> relays;

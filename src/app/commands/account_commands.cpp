@@ -1,17 +1,18 @@
 // The account's address list and its exit hub.  Arguments that reach the
 // log are written log-safe: they come from the page.
 #include "api/account_endpoints.h"
-#include "api/account_refresh.h"
 #include "api/ip_endpoints.h"
 #include "api/json_read.h"
 #include "api/registration.h"
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/dns_jobs.h"
 #include "app/connection/replies.h"
 #include "app/connection/session_end.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/ipv4_address.h"
 #include "state/shared_state.h"
 
@@ -37,7 +38,7 @@ Task<CommandResult> remove_ip(CommandContext ctx) {
   if (!ip) co_return fail(ip.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command remove_ip {}", logged_arg(*ip));
+  log::info(log::target::desktop, "command remove_ip {}", logged_arg(*ip));
   auto state = *found;
   BlockingPool& pool = ctx.env.runtime.blocking();
   const auto session = state->session();
@@ -50,7 +51,7 @@ Task<CommandResult> remove_ip(CommandContext ctx) {
   // relays.
   if (before->connected && *ip == state->public_ip.get()) co_return fail(kConnectedIp);
 
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto deleted = co_await delete_ip(state->service_client, session->token, *ip);
   if (!deleted) {
     auto text = co_await api_error_text(state, pool, sink, std::move(deleted.error()), session->generation);
@@ -72,7 +73,8 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   if (!found) co_return fail(found.error());
   auto state = *found;
   const std::string current = state->public_ip.get();
-  log::info(kCommandLog, "command replace_quota_ip: {} replaces {}", logged_arg(current), logged_arg(*replace_ip));
+  log::info(log::target::desktop,
+            "command replace_quota_ip: {} replaces {}", logged_arg(current), logged_arg(*replace_ip));
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);
   if (!is_ipv4(current)) co_return fail(kNoPublicIp);
@@ -80,7 +82,7 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   if (!is_ipv4(*replace_ip)) co_return fail(kNotIpv4);
 
   BlockingPool& pool = ctx.env.runtime.blocking();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   // This connects too: a disconnect or sign-out meanwhile comes after it.
   const HandBackMark mark = hand_back_mark(state->dns);
   // replaceIp goes to the service as given, inside the JSON body.
@@ -90,7 +92,7 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
     co_return fail(std::move(text));
   }
   if (auto* full = std::get_if<PostQuotaFull>(&*posted)) {
-    log::info(kCommandLog, "replace: {} is no longer on the account, showing the current list",
+    log::info(log::target::desktop, "replace: {} is no longer on the account, showing the current list",
               logged_arg(*replace_ip));
     co_return device_limit_reply(std::move(full->current_ips), std::move(full->new_ip));
   }
@@ -111,7 +113,7 @@ Task<CommandResult> switch_exit_hub(CommandContext ctx) {
   if (!hub) co_return fail(hub.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command switch_exit_hub hub={}", logged_arg(*hub));
+  log::info(log::target::desktop, "command switch_exit_hub hub={}", logged_arg(*hub));
   auto state = *found;
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);
@@ -123,7 +125,7 @@ Task<CommandResult> switch_exit_hub(CommandContext ctx) {
     // A refusal may name the hub that stays in force.
     const json& staying = json_read::member(error.body, "exit_hub");
     if (staying.is_string()) state->exit_hub.set(staying.get<std::string>());
-    ConnectedSink sink = tray_connected_sink(ctx.app, state);
+    ConnectedSink sink = connected_sink(state);
     auto text = co_await api_error_text(state, ctx.env.runtime.blocking(), std::move(sink), std::move(error),
                                         session->generation);
     co_return fail(std::move(text));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"
@@ -71,7 +72,8 @@ bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::durat
     if (!lost.empty()) lost += "; ";
     lost += what.empty() ? std::string("a settings change") : what;
   }
-  log::warn(kCommandLog, "settings: the exit waited {} s for settings.json and went on; these changes may not be "
+  log::warn(log::target::desktop,
+            "settings: the exit waited {} s for settings.json and went on; these changes may not be "
             "saved: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_safe(lost));
   return false;
 }

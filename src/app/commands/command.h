@@ -30,8 +30,6 @@ class UsageReportPosition;
 // A JSON value for the page, or the error text its call fails with.
 using CommandResult = Result<nlohmann::ordered_json>;
 
-inline constexpr const char* kCommandLog = "desktop_lib";
-
 // What the dispatcher is built with.
 struct CommandEnv {
   explicit CommandEnv(Runtime& rt);

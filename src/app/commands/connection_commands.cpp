@@ -6,6 +6,7 @@
 #include "app/connection/replies.h"
 #include "app/connection/session_end.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {
@@ -17,10 +18,10 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   if (!enable) co_return fail(enable.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command toggle_connection enable={}", *enable);
+  log::info(log::target::desktop, "command toggle_connection enable={}", *enable);
   auto state = *found;
   BlockingPool& pool = ctx.env.runtime.blocking();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
 
   if (!*enable) {
     // Disconnecting never asks the service.
@@ -49,10 +50,10 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   }
   const auto replaced = std::get<Allowed>(*allowed).replaced_ip;
   // The address passed the dotted-quad check of the registration.
-  log::info(kCommandLog, "connect: {} is allowed on the relays", state->public_ip.get());
+  log::info(log::target::desktop, "connect: {} is allowed on the relays", state->public_ip.get());
   auto switched = co_await switch_dns_on_unless_handed_back(state, pool, mark);
   if (!switched) {
-    log::info(kCommandLog, "connect: turned off while {} was being checked, the DNS is left as it is",
+    log::info(log::target::desktop, "connect: turned off while {} was being checked, the DNS is left as it is",
               state->public_ip.get());
     co_return fail(kConnectCalledOff);
   }
@@ -66,7 +67,7 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
 Task<CommandResult> flush_dns(CommandContext ctx) {
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command flush_dns");
+  log::info(log::target::desktop, "command flush_dns");
   auto flush = [state = *found] { return state->dns.backend->flush_cache(); };
   auto flushed = co_await run_blocking(ctx.env.runtime.blocking(), std::move(flush));
   if (!flushed) co_return fail(std::move(flushed.error()));

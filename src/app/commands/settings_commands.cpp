@@ -3,6 +3,7 @@
 // the write syncs the file to disk, which must not hold up the windows.
 #include "app/commands/handlers.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"
@@ -31,7 +32,7 @@ void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::strin
   if (!enabled) return ctx.answer(fail(enabled.error()));
   auto state = ctx.state();
   if (!state) return ctx.answer(fail(state.error()));
-  log::info(kCommandLog, "command {} {}", command, *enabled);
+  log::info(log::target::desktop, "command {} {}", command, *enabled);
   Guarded<bool>& flag = (**state).*field;
   if (report && *enabled && !flag.get()) report->switched_on();
   flag.set(*enabled);
@@ -62,7 +63,7 @@ void set_disconnect_mode(CommandContext& ctx) {
   if (!state) return ctx.answer(fail(state.error()));
   auto choice = disconnect_mode_from_word(*mode);
   if (!choice) return ctx.answer(fail("Unknown disconnect DNS choice."));
-  log::info(kCommandLog, "command set_disconnect_mode {}", disconnect_mode_name(*choice));
+  log::info(log::target::desktop, "command set_disconnect_mode {}", disconnect_mode_name(*choice));
   kavro::set_disconnect_mode((*state)->dns, *choice);
   save_settings_off_main(ctx, *state);
   ctx.answer(nullptr);
@@ -94,7 +95,7 @@ void get_launch_at_login(CommandContext& ctx) { ctx.answer(launch_at_login_enabl
 void set_launch_at_login(CommandContext& ctx) {
   auto enabled = ctx.args().boolean("enabled");
   if (!enabled) return ctx.answer(fail(enabled.error()));
-  log::info(kCommandLog, "command set_launch_at_login {}", *enabled);
+  log::info(log::target::desktop, "command set_launch_at_login {}", *enabled);
   const Autostart* autostart = ctx.app->autostart();
   if (autostart == nullptr) return ctx.answer(fail("Launch at login is not available: the home folder is not known."));
   auto changed = *enabled ? autostart->enable() : autostart->disable();

@@ -10,6 +10,7 @@
 #include "app/connection/session_end.h"
 #include "app/connection/sign_in.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "state/shared_state.h"
 
@@ -36,7 +37,7 @@ Task<CommandResult> login_user(CommandContext ctx) {
   if (!password) co_return fail(password.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command login_user");
+  log::info(log::target::desktop, "command login_user");
   auto state = *found;
   // The password goes as typed.
   const std::string address = trimmed(*email);
@@ -47,7 +48,7 @@ Task<CommandResult> login_user(CommandContext ctx) {
   if (!token) co_return fail(kNoSession);
   const json& user_email = json_read::member(json_read::member(*reply, "user"), "email");
   const std::string label = user_email.is_string() ? user_email.get<std::string>() : address;
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto done = co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "login");
   if (!done) co_return fail(std::move(done.error()));
   ordered_json answer;
@@ -61,7 +62,7 @@ Task<CommandResult> phone_login_send(CommandContext ctx) {
   if (!phone) co_return fail(phone.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command phone_login_send");
+  log::info(log::target::desktop, "command phone_login_send");
   auto reply = co_await post_phone_send((*found)->service_client, trimmed(*phone));
   if (!reply) co_return fail(std::move(reply.error().message));
   // Only what the page shows, each of its type: the reply may be as wide as
@@ -82,7 +83,7 @@ Task<CommandResult> phone_login_verify(CommandContext ctx) {
   if (!code) co_return fail(code.error());
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command phone_login_verify");
+  log::info(log::target::desktop, "command phone_login_verify");
   auto state = *found;
   const std::string number = trimmed(*phone);
   auto reply = co_await post_phone_verify(state->service_client, number, trimmed(*code));
@@ -92,7 +93,7 @@ Task<CommandResult> phone_login_verify(CommandContext ctx) {
   const json& user = json_read::member(*reply, "user");
   const std::string label = account_label(user).value_or(number);
   const json& is_new = json_read::member(user, "is_new");
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto done =
       co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "phone login");
   if (!done) co_return fail(std::move(done.error()));
@@ -106,7 +107,7 @@ Task<CommandResult> phone_login_verify(CommandContext ctx) {
 Task<CommandResult> browser_login_start(CommandContext ctx) {
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command browser_login_start");
+  log::info(log::target::desktop, "command browser_login_start");
   auto reply = co_await post_app_login_start((*found)->service_client);
   if (!reply) co_return fail(std::move(reply.error().message));
   auto start = read_app_login_start(*reply);
@@ -118,7 +119,7 @@ Task<CommandResult> browser_login_start(CommandContext ctx) {
                  : ctx.app           ? ctx.app->opener().open(start.url)
                                      : fail("no program to open addresses");
   if (!opened)
-    log::warn(kCommandLog, "browser login: could not open the browser: {}", log_safe(opened.error()));
+    log::warn(log::target::desktop, "browser login: could not open the browser: {}", log_safe(opened.error()));
   ordered_json answer;
   answer["code"] = start.code;
   answer["expires_in"] = ordered_json(start.expires_in);
@@ -137,7 +138,7 @@ Task<CommandResult> browser_login_poll(CommandContext ctx) {
   if (!reply) {
     ApiError& error = reply.error();
     if (!error.status) {
-      log::info(kCommandLog, "browser login: poll did not get through, still waiting");
+      log::info(log::target::desktop, "browser login: poll did not get through, still waiting");
       ordered_json answer;
       answer["offline"] = true;
       answer["status"] = "pending";
@@ -157,13 +158,13 @@ Task<CommandResult> browser_login_poll(CommandContext ctx) {
   // cancelled (or replaced by a newer start) while this poll ran must not
   // sign the device in, nor undo a newer sign-in.
   if (!pending_browser_login().take(pending->number)) {
-    log::info(kCommandLog, "browser login: confirmed after it was cancelled or replaced, session dropped");
+    log::info(log::target::desktop, "browser login: confirmed after it was cancelled or replaced, session dropped");
     co_return fail(kNothingPending);
   }
   const json& user_email = json_read::member(json_read::member(*reply, "user"), "email");
   std::optional<std::string> label;
   if (user_email.is_string()) label = user_email.get<std::string>();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   auto done =
       co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "browser login");
   if (!done) co_return fail(std::move(done.error()));
@@ -182,7 +183,7 @@ void browser_login_cancel(CommandContext& ctx) {
 Task<CommandResult> logout_user(CommandContext ctx) {
   auto found = ctx.state();
   if (!found) co_return fail(found.error());
-  log::info(kCommandLog, "command logout_user");
+  log::info(log::target::desktop, "command logout_user");
   auto state = *found;
   BlockingPool& pool = ctx.env.runtime.blocking();
   // The relays stop answering a signed-out device: the DNS goes back
@@ -190,7 +191,7 @@ Task<CommandResult> logout_user(CommandContext ctx) {
   // the same.
   auto dns_error = co_await hand_back_before_sign_out(state, pool);
   state->sign_out();
-  ConnectedSink sink = tray_connected_sink(ctx.app, state);
+  ConnectedSink sink = connected_sink(state);
   (void)co_await check_dns_on_relays(state, pool, std::move(sink));
   ordered_json answer;
   answer["dns_error"] = dns_error ? ordered_json(*dns_error) : ordered_json(nullptr);

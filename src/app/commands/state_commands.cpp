@@ -2,12 +2,13 @@
 // account and the relays' latency are brought up to date.
 #include <fmt/format.h>
 
-#include "api/account_refresh.h"
 #include "app/app_state_view.h"
 #include "app/commands/handlers.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/session_end.h"
 #include "platform/json_parse.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 
@@ -36,7 +37,7 @@ Task<CommandResult> refresh_state(CommandContext ctx) {
     // signed out or in again meanwhile, with the DNS handed back first as
     // signing out does.  Any other failure is dropped.
     if (!refreshed && refreshed.error().status == 401) {
-      ConnectedSink sink = tray_connected_sink(ctx.app, state);
+      ConnectedSink sink = connected_sink(state);
       (void)co_await sign_out_rejected_session(state, ctx.env.runtime.blocking(), std::move(sink),
                                                session->generation);
     }
@@ -44,7 +45,7 @@ Task<CommandResult> refresh_state(CommandContext ctx) {
   const bool use_port_80 = state->ip_synced.get();
   const auto latency = co_await probe_relay_latency(use_port_80);
   state->relay_latency_ms.set(latency.value_or(0));
-  log::debug(kCommandLog, "refresh: signed_in={} relay_latency={} ms", state->session_token().has_value(),
+  log::debug(log::target::desktop, "refresh: signed_in={} relay_latency={} ms", state->session_token().has_value(),
              latency ? fmt::format("Some({})", *latency) : std::string("None"));
   co_return co_await view_answer(ctx, state);
 }

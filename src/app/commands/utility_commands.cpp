@@ -6,6 +6,7 @@
 #include "app/file_reveal.h"
 #include "platform/utf8_text.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/notifications.h"
 #include "state/app_paths.h"
 #include "state/shared_state.h"
@@ -22,7 +23,7 @@ constexpr std::size_t kClientLogLimit = 2000;
 void test_notification(CommandContext& ctx) {
   auto state = ctx.state();
   if (!state) return ctx.answer(fail(state.error()));
-  log::info(kCommandLog, "command test_notification");
+  log::info(log::target::desktop, "command test_notification");
   // Shown whatever the notifications setting says, and answered when the
   // notification server has answered: the main thread does not wait.
   auto text = notification_text(**state, "test");
@@ -42,9 +43,9 @@ void client_log(CommandContext& ctx) {
   if (!message) return ctx.answer(fail(message.error()));
   // Page text: cut, then escaped so that it stays one record.
   const std::string line = log_safe(first_chars(*message, kClientLogLimit));
-  if (*level == "error") log::error(kCommandLog, "ui[{}] {}", ctx.call.window, line);
-  else if (*level == "warn") log::warn(kCommandLog, "ui[{}] {}", ctx.call.window, line);
-  else log::info(kCommandLog, "ui[{}] {}", ctx.call.window, line);
+  if (*level == "error") log::error(log::target::desktop, "ui[{}] {}", ctx.call.window, line);
+  else if (*level == "warn") log::warn(log::target::desktop, "ui[{}] {}", ctx.call.window, line);
+  else log::info(log::target::desktop, "ui[{}] {}", ctx.call.window, line);
   ctx.answer(nullptr);
 }
 
@@ -53,7 +54,7 @@ void open_log_dir(CommandContext& ctx) {
   if (!dir) return ctx.answer(fail("The log folder is not known: neither XDG_DATA_HOME nor HOME can be used."));
   (void)create_private_dir(*dir);
   const std::filesystem::path file = *dir / "mqp4.log";
-  log::info(kCommandLog, "command open_log_dir {}", file.string());
+  log::info(log::target::desktop, "command open_log_dir {}", file.string());
 
   const Opener& opener = ctx.env.folder_opener ? *ctx.env.folder_opener : ctx.app->opener();
   // The bus calls and the launcher may take a while: not on the main thread.
@@ -69,7 +70,7 @@ void open_log_dir(CommandContext& ctx) {
     } else {
       return reply.resolve(file.string());
     }
-    log::warn(kCommandLog, "the log file could not be shown ({}), opening its folder", log_safe(reason));
+    log::warn(log::target::desktop, "the log file could not be shown ({}), opening its folder", log_safe(reason));
     if (auto opened = opener.open(dir.string()); !opened) {
       return reply.reject(fmt::format("The log folder could not be opened: {} ({})", opened.error(), dir.string()));
     }

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "shell/tray.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
 
@@ -11,8 +10,7 @@ namespace kavro {
 // Closures handed to run_blocking are named locals moved in: g++ 12
 // destroys a closure built inside a co_await expression twice.
 
-ConnectedSink tray_connected_sink(App* app, std::shared_ptr<SharedState> state) {
-  if (app != nullptr) return [app](bool on) { set_connected(*app, on); };
+ConnectedSink connected_sink(std::shared_ptr<SharedState> state) {
   return [state = std::move(state)](bool on) { state->set_connected_flag(on); };
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/app_framework.h"
 #include "platform/blocking_pool.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
@@ -22,9 +21,8 @@ class SharedState;
 // Receives the on-relays answer: the connected flag and the tray picture.
 using ConnectedSink = std::function<void(bool on_relays)>;
 
-// The tray's set_connected when there is an application, else the shared
-// state's connected flag alone (commands run without windows in tests).
-ConnectedSink tray_connected_sink(App* app, std::shared_ptr<SharedState> state);
+// The shared state's connected flag, which the tray picture follows.
+ConnectedSink connected_sink(std::shared_ptr<SharedState> state);
 
 // Points the system DNS at the relays (enable_dns: logs "dns enable: {}"
 // or "dns enable failed: {}" and saves the backups either way).  The

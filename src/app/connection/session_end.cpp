@@ -2,6 +2,7 @@
 
 #include "api/request_sender.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/shared_state.h"
 
 namespace kavro {
@@ -38,7 +39,7 @@ Task<bool> sign_out_rejected_session(std::shared_ptr<SharedState> state, Blockin
 Task<std::optional<std::string>> end_rejected_session(std::shared_ptr<SharedState> state, BlockingPool& pool,
                                                       ConnectedSink sink, std::uint64_t generation) {
   if (!still_signed_in(*state, generation)) co_return std::nullopt;
-  log::warn("desktop_lib", "session rejected by the server, signing this device out");
+  log::warn(log::target::desktop, "session rejected by the server, signing this device out");
   (void)co_await sign_out_rejected_session(std::move(state), pool, std::move(sink), generation);
   co_return std::string(kSessionExpired);
 }

@@ -1,8 +1,9 @@
 #include "app/connection/sign_in.h"
 
-#include "api/account_refresh.h"
+#include "app/connection/account_refresh.h"
 #include "app/connection/session_end.h"
 #include "platform/log.h"
+#include "platform/log_targets.h"
 #include "state/shared_state.h"
 
 namespace kavro {
@@ -10,10 +11,10 @@ namespace kavro {
 Task<Status> complete_sign_in(std::shared_ptr<SharedState> state, BlockingPool& pool, ConnectedSink sink,
                               std::string token, std::optional<std::string> label, std::string_view prefix) {
   if (auto stored = state->store_session(token, std::move(label)); !stored) {
-    log::error("desktop_lib", "{}: {}", prefix, stored.error());
+    log::error(log::target::desktop, "{}: {}", prefix, stored.error());
     co_return fail(std::move(stored.error()));
   }
-  log::info("desktop_lib", "{}: signed in, session stored", prefix);
+  log::info(log::target::desktop, "{}: signed in, session stored", prefix);
   const auto session = state->session();
   auto refreshed = co_await refresh_account(state);
   if (!refreshed && refreshed.error().status == 401 && session) {

@@ -17,7 +17,7 @@ endforeach()
 
 # The tray icon, its menu and quitting, with a stand-in for the desktop's
 # tray on the private session bus.
-foreach(scenario menu signals notray connected unregistered)
+foreach(scenario menu signals notray connected unregistered snapshot)
   add_test(NAME desktop.tray.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}

@@ -6,8 +6,9 @@ StatusNotifierWatcher stand-in as the desktop's tray.
   tray_test.py menu --kavro PATH --app PATH       the item, its menu, open and quit
   tray_test.py signals --kavro PATH --app PATH    SIGTERM, SIGINT, SIGHUP; a second signal
   tray_test.py notray --kavro PATH --app PATH     no tray host: a warning, closing quits
-  tray_test.py connected --kavro PATH --app PATH  the picture follows set_connected
+  tray_test.py connected --kavro PATH --app PATH  the picture follows show_connected
   tray_test.py unregistered --kavro PATH --app PATH  a host that did not list the item
+  tray_test.py snapshot --kavro PATH --app PATH   the app-state view moves the picture too
 """
 import argparse
 import ctypes
@@ -292,7 +293,7 @@ def scenario_connected(args, root):
                 str(item.props()["IconName"])), 10)
             seen.append(name)
             check(name is not None and picture(os.path.join(folder, name + ".png"))[2] == colour + (255,),
-                  "set_connected %s shows the %s picture (IconName %s)" % (step, "grey" if want_off else "lime", name))
+                  "show_connected %s shows the %s picture (IconName %s)" % (step, "grey" if want_off else "lime", name))
         check(seen[0] == seen[3] and seen[1] == seen[2] == off_name, "each picture keeps its name: %s" % seen)
         check(sorted(os.listdir(folder)) == sorted([off_name + ".png", seen[0] + ".png"]),
               "the folder holds the two pictures only")
@@ -300,15 +301,53 @@ def scenario_connected(args, root):
         app.stop()
 
 
+def scenario_snapshot(args, root):
+    """The app-state view asks the machine whether its DNS is on the relays
+    and writes the connected flag: the tray picture follows it there too."""
+    watcher = d.start_tray_host()
+    env = tray_env(root, backup=False)
+    app = d.Proc([args.app], env, stdin=True)
+    try:
+        # The main page's checks register the state, and with it the tray.
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the test pages load")
+        check(wait_for(lambda: d.reported(app, "tray"), 10), "the tray page loads")
+        item = registered(watcher, "snapshot")
+        if item is None:
+            return
+        folder = str(item.props()["IconThemePath"])
+        for tag, on, colour in (("on", True, LIME), ("off", False, GREY), ("on-again", True, LIME)):
+            d.call_from(app, "tray", tag + "-set", "on_relays", {"on": on})
+            view = d.call_from(app, "tray", tag + "-view", "get_app_state", None)
+            check(view.get("ok") is True and view["value"]["connected"] is on,
+                  "%s: the view says connected %s" % (tag, on))
+            name = wait_for(lambda: (lambda n: n if picture(os.path.join(folder, n + ".png"))[2] == colour + (255,)
+                                     else None)(str(item.props()["IconName"])), 10)
+            check(name is not None, "%s: after the view the icon shows the %s picture (IconName %s)" % (
+                tag, "lime" if on else "grey", item.props()["IconName"]))
+        # A picture request overtaken by a later write of the flag shows
+        # the flag, not its own stale value.
+        app.send("stale off")
+        check(app.wait_line(lambda l: l.startswith("STEP-DONE stale"), 10) is not None, "the stale request is made")
+        app.send("drain")
+        check(app.wait_line(lambda l: l == "DRAINED", 10) is not None, "the main loop has carried it out")
+        name = str(item.props()["IconName"])
+        check(picture(os.path.join(folder, name + ".png"))[2] == LIME + (255,),
+              "a stale request leaves the lime picture of the flag (IconName %s)" % name)
+    finally:
+        app.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected", "unregistered"])
+    parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected", "unregistered",
+                                                 "snapshot"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with d.scratch_folder("kavro-tray-") as root:
         {"menu": scenario_menu, "signals": scenario_signals, "notray": scenario_notray,
-         "connected": scenario_connected, "unregistered": scenario_unregistered}[args.scenario](args, root)
+         "connected": scenario_connected, "unregistered": scenario_unregistered,
+         "snapshot": scenario_snapshot}[args.scenario](args, root)
     return d.tally()
 
 

@@ -12,6 +12,8 @@
 //   hold_blocking_pool   takes every thread of the blocking pool for the
 //                        rest of the run, as slow disk writes would;
 //                        answers once all are taken
+//   on_relays {"on": B}  what the registered state's DNS backend answers
+//                        when asked whether the DNS is on the relays
 //   slow_disk {"ms": N}  each later write of the settings and session
 //                        files takes N ms more before its sync
 //   emit {"event", "payload", "to"}  an event from another thread,
@@ -30,6 +32,24 @@
 #include "test_program/steps.h"
 
 namespace kavro::testing {
+
+namespace {
+
+// A recording backend whose on-relays answer the command "on_relays" sets
+// (off at start).
+class SwitchableBackend final : public RecordingBackend {
+ public:
+  explicit SwitchableBackend(std::shared_ptr<std::atomic<bool>> on) : on_(std::move(on)) {}
+  bool dns_on_relays() override {
+    (void)RecordingBackend::dns_on_relays();
+    return on_->load();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> on_;
+};
+
+}  // namespace
 
 PageCommands::PageCommands(App::CommandHandler program, Options options)
     : program_(std::move(program)), options_(std::move(options)) {}
@@ -90,7 +110,7 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
       return true;
     }
     SetupOptions setup;
-    setup.make_backend = [] { return std::make_unique<RecordingBackend>(); };
+    setup.make_backend = [on = on_relays_] { return std::make_unique<SwitchableBackend>(on); };
     setup.service_base_url = options_.service_url;
     setup.start_tasks = false;
     setup.file_hooks = file_hooks();
@@ -123,6 +143,9 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       });
     }
+  } else if (name == "on_relays") {
+    *on_relays_ = call.args.value("on", false);
+    call.reply.resolve(nullptr);
   } else if (name == "slow_disk") {
     slow_disk_ms_ = call.args.value("ms", 0);
     call.reply.resolve(nullptr);

@@ -6,6 +6,7 @@
 // program's commands.
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ class PageCommands {
   App::CommandHandler program_;
   Options options_;
   std::atomic<int> slow_disk_ms_{0};
+  std::shared_ptr<std::atomic<bool>> on_relays_ = std::make_shared<std::atomic<bool>>(false);
   std::set<std::string> held_names_;
   std::map<std::string, std::vector<CommandCall>> held_calls_;
 };

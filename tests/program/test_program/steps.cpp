@@ -7,6 +7,7 @@
 
 #include "platform/web_window.h"
 #include "shell/tray.h"
+#include "state/shared_state.h"
 
 namespace kavro::testing {
 
@@ -38,7 +39,14 @@ std::string run_step(App& app, PageCommands& commands, const std::string& verb, 
   } else if (verb == "tray") {
     if (auto built = build_tray(app, {}); !built) return built.error();
   } else if (verb == "connected") {
-    std::thread([&app, on = rest == "on"] { set_connected(app, on); }).join();
+    std::thread([&app, on = rest == "on"] {
+      if (auto state = app.state<SharedState>()) state->set_connected_flag(on);
+      else show_connected(app, on);
+    }).join();
+  } else if (verb == "stale") {
+    // A picture asked for with a value the flag no longer holds, as a
+    // writer overtaken by another would ask.
+    std::thread([&app, on = rest == "on"] { show_connected(app, on); }).join();
   } else if (verb == "drain") {
     app.post([] { print_line("DRAINED"); });
   } else if (verb == "hold") {

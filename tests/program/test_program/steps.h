@@ -5,7 +5,9 @@
 //   show LABEL          show the window and give it the focus
 //   pet                 open a window labelled "pet" with the page index.html
 //   tray                build the tray icon and its menu
-//   connected on|off    set_connected, called from another thread
+//   connected on|off    the connected flag written from another thread
+//                       (the picture alone while no state is registered)
+//   stale on|off        show_connected with that value, from another thread
 //   drain               print "DRAINED" from the main loop once the tasks
 //                       posted to it before this line have run
 //   hold NAME           keep the calls of command NAME, unanswered and undone
