@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs one language's checker over every file of that language that git
+# lists, wherever it lies in the tree:
+#   scripts/lint.sh js       ESLint (from tests/pages' npm packages)
+#   scripts/lint.sh python   flake8
+#   scripts/lint.sh shell    shellcheck (*.sh and scripts with a sh/bash #!)
+# Their settings: tests/pages/eslint.config.js, .flake8, .shellcheckrc.
+# The C++ formatting check is scripts/format.sh --check.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+# Git's files (tracked or staged) that are in the working tree, NUL-separated.
+listed() {
+  local f
+  while IFS= read -r -d '' f; do
+    [ -f "$f" ] && printf '%s\0' "$f"
+  done < <(git ls-files -z --cached -- "$@")
+}
+
+needs() { # needs PROGRAM WHERE-FROM
+  [ -x "$1" ] || command -v "$1" >/dev/null || { echo "$1 is missing: $2" >&2; exit 2; }
+}
+
+# Runs CHECKER... over the files read from standard input; none is a pass.
+over_files() {
+  local files=()
+  mapfile -d '' files
+  [ ${#files[@]} -gt 0 ] || { echo "no files to check" >&2; return 0; }
+  "$@" "${files[@]}"
+  echo "${#files[@]} files checked"
+}
+
+case "${1:-}" in
+  js)
+    eslint=tests/pages/node_modules/.bin/eslint
+    needs "$eslint" "npm ci in tests/pages (make test runs it)"
+    listed '*.js' ':!:**/node_modules/**' | over_files "$eslint" --config tests/pages/eslint.config.js --max-warnings 0
+    ;;
+  python)
+    /usr/bin/python3 -c 'import flake8' 2>/dev/null \
+      || { echo "flake8 is missing: scripts/packages-test-lint.txt (make test installs it)" >&2; exit 2; }
+    listed '*.py' | over_files /usr/bin/python3 -m flake8
+    ;;
+  shell)
+    needs shellcheck "scripts/packages-test-lint.txt (make test installs it)"
+    {
+      listed '*.sh'
+      # Scripts without the suffix that start sh or bash.
+      while IFS= read -r -d '' f; do
+        case "${f##*/}" in *.*) continue ;; esac
+        head -n 1 -- "$f" | grep -qE '^#!.*[/ ](ba)?sh( |$)' && printf '%s\0' "$f"
+      done < <(listed)
+    } | over_files shellcheck
+    ;;
+  *)
+    echo "usage: $0 js|python|shell" >&2
+    exit 2
+    ;;
+esac
