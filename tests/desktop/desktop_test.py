@@ -32,6 +32,7 @@ MAIN_TITLE = "KAVRO Rode-Raduvuro RIV"
 TRAY_TITLE = "KAVRO Quick Access"
 APP_ID = "app.kavro.desktop"
 
+
 def x_query(argv, limit=30):
     """A polling X client's run: one that does not answer within limit
     seconds counts as a failed poll instead of holding the test."""
@@ -350,7 +351,6 @@ def scenario_channel(args, root):
         f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + folders + "'\n")
     os.chmod(launcher, 0o755)
     log_file = os.path.join(root, "data", APP_ID, "logs", "mqp4.log")
-    log_folder = os.path.dirname(log_file)
     config = os.path.join(root, "config", APP_ID)
     os.makedirs(config, exist_ok=True)
     backup = os.path.join(config, "dns_backup.json")
