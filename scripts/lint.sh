@@ -4,7 +4,7 @@
 #   scripts/lint.sh js       ESLint (from tests/pages' npm packages)
 #   scripts/lint.sh python   flake8
 #   scripts/lint.sh shell    shellcheck (*.sh and scripts with a sh/bash #!)
-# Their settings: tests/pages/eslint.config.js, .flake8, .shellcheckrc.
+# Their settings: eslint.config.js (tests/pages), .flake8, .shellcheckrc.
 # The C++ formatting check is scripts/format.sh --check.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,9 +33,12 @@ over_files() {
 
 case "${1:-}" in
   js)
-    eslint=tests/pages/node_modules/.bin/eslint
-    needs "$eslint" "npm ci in tests/pages (make test runs it)"
-    listed '*.js' ':!:**/node_modules/**' | over_files "$eslint" --config tests/pages/eslint.config.js --max-warnings 0
+    # ESLint and its settings live with the page tests' npm packages.
+    config=$(git ls-files -- '*eslint.config.js' | head -n 1)
+    [ -n "$config" ] || { echo "no eslint.config.js in git's list" >&2; exit 2; }
+    eslint=$(dirname "$config")/node_modules/.bin/eslint
+    needs "$eslint" "npm ci in $(dirname "$config") (make test runs it)"
+    listed '*.js' ':!:**/node_modules/**' | over_files "$eslint" --config "$config" --max-warnings 0
     ;;
   python)
     /usr/bin/python3 -c 'import flake8' 2>/dev/null \

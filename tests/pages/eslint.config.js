@@ -2,22 +2,22 @@
 // names them from git's list): the recommended rules, with the globals
 // each kind of file runs with.
 'use strict';
+const fs = require('fs');
+const path = require('path');
 const js = require('@eslint/js');
 const globals = require('globals');
 
-// Scripts that run in a page: the pages of web/, the test pages of the
-// desktop suites, and the init scripts the page tests add to a page.
-const pageScripts = [
-  'web/**/*.js',
-  'tests/desktop/web/**/*.js',
-  'tests/windows/web/**/*.js',
-  'tests/pages/harness/clock_script.js',
-  'tests/pages/harness/native_fake_script.js',
-];
+// The paths below are from the top of the tree, wherever this file lies.
+let top = __dirname;
+while (!fs.existsSync(path.join(top, '.git')) && path.dirname(top) !== top) top = path.dirname(top);
+
+// Scripts that run in a page: the pages of web/ and the test pages of the
+// desktop suites (in folders named web), and the init scripts the page
+// tests add to a page.  Every other script runs in node.
+const pageScripts = ['**/web/**/*.js', '**/clock_script.js', '**/native_fake_script.js'];
 
 module.exports = [
-  // Paths below are from the top of the tree.
-  { basePath: '../..' },
+  { basePath: top },
   { ignores: ['**/node_modules/**'] },
   js.configs.recommended,
   {
@@ -38,10 +38,10 @@ module.exports = [
     languageOptions: { globals: { ...globals.browser } },
   },
   {
-    // The page tests run in node (CommonJS modules) and hand functions to
-    // the page to run there (page.evaluate), so the page's globals are in
-    // scope too, with the two that the pages' scripts define.
-    files: ['tests/pages/**/*.js'],
+    // The node scripts (CommonJS modules) of the page tests hand functions
+    // to the page to run there (page.evaluate), so the page's globals are
+    // in scope too, with the two that the pages' scripts define.
+    files: ['**/*.js'],
     ignores: pageScripts,
     languageOptions: {
       sourceType: 'commonjs',
