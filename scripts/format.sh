@@ -14,6 +14,9 @@ case "${1:-}" in
   *) echo "usage: $0 [--check]" >&2; exit 2 ;;
 esac
 command -v clang-format >/dev/null || { echo "clang-format is not installed (scripts/packages-test-lint.txt)" >&2; exit 2; }
+# The files are git's: no list (no git, or a checkout git will not read)
+# is an error, not a pass.
+git ls-files --error-unmatch -- '*.cpp' >/dev/null || { echo "git lists no C++ files here" >&2; exit 2; }
 # Files deleted in the working tree but not yet in the index are left out.
 mapfile -d '' files < <(git ls-files -z --cached -- '*.cpp' '*.h')
 existing=()

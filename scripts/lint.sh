@@ -22,11 +22,12 @@ needs() { # needs PROGRAM WHERE-FROM
   [ -x "$1" ] || command -v "$1" >/dev/null || { echo "$1 is missing: $2" >&2; exit 2; }
 }
 
-# Runs CHECKER... over the files read from standard input; none is a pass.
+# Runs CHECKER... over the files read from standard input.
 over_files() {
   local files=()
   mapfile -d '' files
-  [ ${#files[@]} -gt 0 ] || { echo "no files to check" >&2; return 0; }
+  # The tree has files of every language: none means git listed nothing.
+  [ ${#files[@]} -gt 0 ] || { echo "no files to check: does git list the tree's files?" >&2; return 2; }
   "$@" "${files[@]}"
   echo "${#files[@]} files checked"
 }
