@@ -259,10 +259,9 @@ def main():
                   after / 1024.0, worst(wide_probes, 0), worst(wide_probes, 1)))
         # The stalls of the idle part are the machine's own: a loaded
         # machine stalls an idle program too.
-        print("goal   private peak at most +%.0f MiB over idle: %s" % (MEMORY_GOAL_MIB, "met" if over <= MEMORY_GOAL_MIB else
-                                                               "NOT MET"))
-        print("goal   no main-window stall over %.0f ms: %s" % (STALL_GOAL_MS, "met" if stall <= STALL_GOAL_MS else
-                                                                 "NOT MET"))
+        print("goal   private peak at most +%.0f MiB over idle: %s"
+              % (MEMORY_GOAL_MIB, "met" if over <= MEMORY_GOAL_MIB else "NOT MET"))
+        print("goal   no main-window stall over %.0f ms: %s" % (STALL_GOAL_MS, "met" if stall <= STALL_GOAL_MS else "NOT MET"))
         if not alive or served == 0:
             print("the run is not valid: %s" % ("the program ended" if not alive else "the maximal reply was never asked for"))
             return 1

@@ -7,6 +7,7 @@ xserver=$1
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 for i in 1 2 3 4 5 6; do
+  # shellcheck disable=SC2016 # expanded by the inner shell
   "$xserver" --screen "$((600 + i))x480x24" sh -c \
     'echo "$DISPLAY $(xdpyinfo | awk "/dimensions:/ {print \$2}")"; sleep 1; exit 3' \
     >"$dir/out$i" 2>"$dir/err$i" &

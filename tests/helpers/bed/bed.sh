@@ -65,6 +65,7 @@ outer() {
   fi
   local k kinds
   IFS=, read -r -a kinds <<<"$relays"
+  # shellcheck disable=SC2015 # usage exits: it runs only when a test fails
   [ ${#kinds[@]} -ge 1 ] && [ ${#kinds[@]} -le 2 ] || usage
   for k in "${kinds[@]}"; do
     case $k in real | fake | alt | silent) ;; *) usage ;; esac
@@ -150,6 +151,7 @@ namespaces_work() {
   local probe
   probe=$(mktemp -d /tmp/kavro-bed-probe.XXXXXX)
   local rc=0
+  # shellcheck disable=SC2016 # expanded by the inner shell
   unshare --mount --net --propagation private sh -c '
     mount -t tmpfs probe "$1" && mkdir "$1/l" "$1/u" "$1/w" "$1/m" &&
     mount -t overlay probe -o "lowerdir=$1/l,upperdir=$1/u,workdir=$1/w" "$1/m"' sh "$probe" 2>&1 || rc=$?
@@ -341,6 +343,7 @@ inside() {
   # X servers started in here keep their sockets apart from the machine's:
   # with process numbers of its own, the bed sees the machine's X lock files
   # in /tmp as stale (xserver.py --namespaced).
+  # shellcheck disable=SC2174 # /tmp is there: -m applies to the one folder made
   mkdir -p -m 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 bedx11 /tmp/.X11-unix
   # A sysfs of this network namespace; read-only so NetworkManager does not
@@ -399,7 +402,8 @@ inside() {
   # and the check would hold every lease for seconds.
   local dhcp=()
   if [ "$BED_MODE" = nm ] || [ "$BED_MODE" = both ]; then
-    dhcp=(--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,$BED_LEASE
+    # shellcheck disable=SC2054 # dnsmasq takes comma-separated values
+    dhcp=("--dhcp-range=192.0.2.100,192.0.2.199,255.255.255.0,$BED_LEASE"
       --dhcp-option=option:router,"$ROUTER" --dhcp-option=option:dns-server,"$ROUTER"
       --dhcp-leasefile="$t/state/leases" --dhcp-authoritative --no-ping --log-dhcp)
   fi
@@ -539,7 +543,7 @@ EOF
   export BED_SYSTEMCTL_ANSWERS=/run/kavro-bed/systemctl
   export BED_POLKIT_REFUSE="$POLKIT_REFUSE"
   export BED_LEASE BED_WHOAMI_SECOND="$WHOAMI_SECOND" BED_WHOAMI_IPV6="$WHOAMI_IPV6"
-  BED_DEV2= BED_SECOND_DNS= BED_NM_UUID2= BED_IPV6_DNS=
+  BED_DEV2='' BED_SECOND_DNS='' BED_NM_UUID2='' BED_IPV6_DNS=''
   if [ "$BED_SECOND_LINK" = yes ]; then
     BED_DEV2=$DEV2 BED_SECOND_DNS=$ROUTER2 BED_NM_UUID2=$nm_uuid2
   fi

@@ -9,8 +9,6 @@ mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock -w 600 9 || { echo "fetch.sh: timed out waiting for $cache/.lock" >&2; exit 1; }
 
-# systemd-resolved and its private library must come from one release.
-wanted=(network-manager systemd-resolved libsystemd-shared)
 stamp="$cache/.unpacked"
 if [ -f "$stamp" ] && [ -x "$cache/root/usr/sbin/NetworkManager" ] \
     && [ -x "$cache/root/usr/lib/systemd/systemd-resolved" ]; then
@@ -18,6 +16,7 @@ if [ -f "$stamp" ] && [ -x "$cache/root/usr/sbin/NetworkManager" ] \
 fi
 rm -rf "$cache/debs" "$cache/root"
 mkdir -p "$cache/debs" "$cache/root"
+# systemd-resolved and its private library must come from one release.
 ver=$(apt-cache policy systemd-resolved | awk '/Candidate:/ {print $2}')
 if [ -z "$ver" ] || [ "$ver" = "(none)" ]; then
   apt-get update -qq >&2

@@ -6,6 +6,7 @@ f=$(mktemp)
 trap 'rm -f "$f"' EXIT
 echo before >"$f"
 rc=0
+# shellcheck disable=SC2016 # expanded by the inner shell
 "$(dirname "$0")/bed.sh" plain --watch "$f" -- sh -c 'echo changed >>"$1"' sh "$f" || rc=$?
 [ $rc -eq 77 ] && exit 77
 if [ $rc -ne 99 ]; then

@@ -218,6 +218,7 @@ case_nm() {
 
 case_polkit_allow() { # run with --polkit allow
   local out
+  # shellcheck disable=SC2016 # expanded by the inner shell
   out=$("$BED_AS_USER" /usr/bin/pkexec /usr/bin/env BED_PASSED=yes /bin/sh -c \
     'echo "$(/usr/bin/id -u) $BED_PASSED $PATH"')
   eq "pkexec runs as root with what env passed, on pkexec's PATH" "$out" \

@@ -15,6 +15,7 @@ if [ "$1" != "--inside" ]; then
 fi
 shift
 ip link set lo up
+# shellcheck disable=SC2174 # /tmp is there: -m applies to the one folder made
 mkdir -p -m 1777 /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 privatex11 /tmp/.X11-unix
 exec "$@"

@@ -200,7 +200,6 @@ def scenario_channel(args, root):
         f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + folders + "'\n")
     os.chmod(launcher, 0o755)
     log_file = os.path.join(root, "data", APP_ID, "logs", "mqp4.log")
-    log_folder = os.path.dirname(log_file)
     config = os.path.join(root, "config", APP_ID)
     os.makedirs(config, exist_ok=True)
     backup = os.path.join(config, "dns_backup.json")

@@ -168,7 +168,8 @@ class Service:
     def refreshes(self):
         """The account refreshes so far (only they read the traffic), once
         no new one has come for 1.5 s."""
-        count = lambda: len(self.requests("GET", "/api/user/bandwidth"))
+        def count():
+            return len(self.requests("GET", "/api/user/bandwidth"))
         last, since = count(), time.monotonic()
         while time.monotonic() - since < 1.5:
             time.sleep(0.1)

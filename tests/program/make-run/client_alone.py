@@ -15,7 +15,6 @@ usage: client_alone.py --source DIR --build DIR [--jobs N]
 """
 import argparse
 import os
-import shutil
 import stat
 import subprocess
 import sys

@@ -5,7 +5,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, fixtures } = require('./harness');
+const { launch } = require('./harness');
 
 let browser;
 before(async () => { browser = await launch(); });

@@ -24,7 +24,6 @@ class WorkArea:
     def __init__(self, top, bottom):
         self.display = display.Display()
         root = self.display.screen().root
-        geometry = root.get_geometry()
         atom = self.display.intern_atom
         check = root.create_window(-10, -10, 1, 1, 0, X.CopyFromParent)
         check.change_property(atom("_NET_SUPPORTING_WM_CHECK"), Xatom.WINDOW, 32, [check.id])
