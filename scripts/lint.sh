@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs one language's checker over every file of that language that git
 # lists, wherever it lies in the tree:
-#   scripts/lint.sh js       ESLint (from tests/pages' npm packages)
+#   scripts/lint.sh js       ESLint (from tests/program/pages' npm packages)
 #   scripts/lint.sh python   flake8
 #   scripts/lint.sh shell    shellcheck (*.sh and scripts with a sh/bash #!)
-# Their settings: eslint.config.js (tests/pages), .flake8, .shellcheckrc.
+# Their settings: eslint.config.js (tests/program/pages), .flake8, .shellcheckrc.
 # The C++ formatting check is scripts/format.sh --check.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

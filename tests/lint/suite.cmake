@@ -1,6 +1,6 @@
 # The formatter's check and one linter per language, each over every file
 # of its language that git lists (scripts/format.sh, scripts/lint.sh; the
-# tools from scripts/packages-test-lint.txt, ESLint from tests/pages' npm
+# tools from scripts/packages-test-lint.txt, ESLint from tests/program/pages' npm
 # packages).
 add_test(NAME lint.cpp_format COMMAND ${PROJECT_SOURCE_DIR}/scripts/format.sh --check)
 foreach(language js python shell)

@@ -46,8 +46,6 @@ from desktop_session import (  # noqa: E402,F401
     read_json,
 )
 
-APP_ID = "app.kavro.desktop"
-
 
 def test_program(args, *options):
     """The test program as the desktop tests run it: the desktop test's pages,

@@ -340,7 +340,7 @@ def scenario_snapshot(args, root):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=["menu", "signals", "notray", "connected", "unregistered",
-                                                 "snapshot"])
+                                             "snapshot"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
