@@ -10,13 +10,12 @@
 namespace kavro::tools {
 namespace {
 
-constexpr std::array kVoidElements{"area",  "base", "basefont", "bgsound", "br",    "col",    "embed",
-                                   "frame", "hr",   "img",      "input",   "keygen", "link", "meta",
-                                   "param", "source", "track",  "wbr"};
+constexpr std::array kVoidElements{"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+                                   "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
 // Text inside these is written as it stands (noscript too: pages run with
 // scripts on).
-constexpr std::array kRawTextParents{"style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext",
-                                     "noscript"};
+constexpr std::array kRawTextParents{"style",   "script",   "xmp",       "iframe",
+                                     "noembed", "noframes", "plaintext", "noscript"};
 
 template <std::size_t N>
 bool listed(const std::array<const char*, N>& names, std::string_view name) {

@@ -64,8 +64,8 @@ int time_rounds(const std::filesystem::path& dir, int rounds, const std::string&
   const double f = median(floors) - sh;
   const char* method = std::getenv("BED_MODE") ? std::getenv("BED_MODE") : "?";
   const char* when = std::getenv("SNAPSHOT_STATE") ? std::getenv("SNAPSHOT_STATE") : "?";
-  std::printf("%-9s %-13s shared %7.1f ms   separate %7.1f ms   floor %7.1f ms   shared/floor %5.2f\n", method,
-              when, median(with), median(without), f, median(with) / f);
+  std::printf("%-9s %-13s shared %7.1f ms   separate %7.1f ms   floor %7.1f ms   shared/floor %5.2f\n", method, when,
+              median(with), median(without), f, median(with) / f);
   return 0;
 }
 

@@ -26,15 +26,14 @@
 
 namespace {
 
+using kavro::DisconnectMode;
 using kavro::bench::Clock;
 using kavro::bench::median;
 using kavro::bench::ms_since;
 using kavro::bench::run_script;
-using kavro::DisconnectMode;
 
 kavro::DnsControl open(const std::filesystem::path& dir) {
-  return kavro::create_dns_control(dir, DisconnectMode::Previous,
-                                   std::make_unique<kavro::LinuxDnsBackend>());
+  return kavro::create_dns_control(dir, DisconnectMode::Previous, std::make_unique<kavro::LinuxDnsBackend>());
 }
 
 bool do_connect(kavro::DnsControl& control) {
@@ -91,9 +90,10 @@ int time_rounds(const std::filesystem::path& dir, int rounds, const std::string&
   std::printf("%-10s %8s %8.1fms %8.1fms %7.2f\n", method, "disc.+4s", b_later, f_off, b_later / f_off);
   std::printf("%-10s %8s %8.1fms %8.1fms %7.2f\n", method, "both", b_on + b_off, f_on + f_off,
               (b_on + b_off) / (f_on + f_off));
-  std::printf("(medians of %d rounds; disconn. right after the connect, disc.+4s %lld s after it, \"both\" the\n"
-              " connect and the first; an empty shell run, %.1f ms, taken off the floor)\n",
-              rounds, static_cast<long long>(kLater.count()), sh);
+  std::printf(
+      "(medians of %d rounds; disconn. right after the connect, disc.+4s %lld s after it, \"both\" the\n"
+      " connect and the first; an empty shell run, %.1f ms, taken off the floor)\n",
+      rounds, static_cast<long long>(kLater.count()), sh);
   return 0;
 }
 

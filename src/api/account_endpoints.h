@@ -20,7 +20,6 @@ inline constexpr const char* kNotIpv4 = "Not a valid IPv4 address.";
 Task<ApiResult<void>> delete_ip(std::shared_ptr<HttpClient> client, std::string token, std::string ip);
 
 // POST /api/dns/exit-hub {"hub"}; the reply's JSON value.
-Task<ApiResult<nlohmann::json>> post_exit_hub(std::shared_ptr<HttpClient> client, std::string token,
-                                              std::string hub);
+Task<ApiResult<nlohmann::json>> post_exit_hub(std::shared_ptr<HttpClient> client, std::string token, std::string hub);
 
 }  // namespace kavro

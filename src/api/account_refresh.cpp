@@ -22,9 +22,7 @@ Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state, std::f
   auto store = [&](auto&& fn) { return state->store_for_session(session->generation, fn); };
   // A request's failure after the session changed is no answer for the
   // session in force now (an old token's 401 must not sign out a new one).
-  auto failed = [&](ApiError error) {
-    return std::unexpected(store([] {}) ? std::move(error) : session_changed());
-  };
+  auto failed = [&](ApiError error) { return std::unexpected(store([] {}) ? std::move(error) : session_changed()); };
 
   auto status = co_await fetch_ip_status(client, *token);
   if (!status) co_return failed(std::move(status.error()));

@@ -61,9 +61,8 @@ Task<ApiResult<PostIpOutcome>> post_ip(std::shared_ptr<HttpClient> client, std::
     full.listed = list.size();
     const std::size_t kept = std::min(list.size(), kMostAddresses);
     if (kept < list.size())
-      log::warn(log::target::api,
-                "api: the reply lists {} entries in current_ips; only the first {} are kept", list.size(),
-                kept);
+      log::warn(log::target::api, "api: the reply lists {} entries in current_ips; only the first {} are kept",
+                list.size(), kept);
     full.current_ips.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
     if (!list.empty())
       if (const json& last = jr::member(list.back(), "ip_address"); last.is_string())

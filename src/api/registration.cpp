@@ -28,9 +28,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   auto store = [&](auto&& fn) { return state->store_for_session(session->generation, fn); };
   // A request's failure after the session changed is no answer for the
   // session in force now (an old token's 401 must not sign out a new one).
-  auto failed = [&](ApiError error) {
-    return std::unexpected(store([] {}) ? std::move(error) : session_changed());
-  };
+  auto failed = [&](ApiError error) { return std::unexpected(store([] {}) ? std::move(error) : session_changed()); };
 
   auto reply = co_await fetch_ip_status(client, token);
   if (!reply) co_return failed(std::move(reply.error()));
@@ -42,9 +40,9 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   auto level = known ? log::Level::Debug : log::Level::Info;
   if (level == log::Level::Info || log::max_level() >= log::Level::Debug)
     log::write(level, log::target::desktop,
-               fmt::format("allow check: ip={} owned={} permanent={} open_for_other_account={} locked={}", debug_quoted(ip),
-                           yes_no(st.is_owned_by_you), yes_no(st.is_permanent), yes_no(st.added_by_another_user),
-                           yes_no(reply->locked_notice.has_value())));
+               fmt::format("allow check: ip={} owned={} permanent={} open_for_other_account={} locked={}",
+                           debug_quoted(ip), yes_no(st.is_owned_by_you), yes_no(st.is_permanent),
+                           yes_no(st.added_by_another_user), yes_no(reply->locked_notice.has_value())));
 
   if (!is_ipv4(ip)) co_return std::unexpected(ApiError{kNoPublicIpv4, nullptr, std::nullopt});
   if (is_private_or_shared_ipv4(ip)) co_return std::unexpected(ApiError{kBehindVpn, nullptr, std::nullopt});
@@ -60,8 +58,8 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   }
   auto full = std::get<PostQuotaFull>(std::move(*first));
   const bool auto_replace = state->auto_replace_ip.get();
-  log::info(log::target::desktop,
-            "allow: device limit reached ({} registered), auto-replace={}", full.listed, yes_no(auto_replace));
+  log::info(log::target::desktop, "allow: device limit reached ({} registered), auto-replace={}", full.listed,
+            yes_no(auto_replace));
   // The service's last entry, also when the list was cut.
   std::optional<std::string> give_up;
   if (auto_replace) give_up = full.last_ip;

@@ -79,7 +79,9 @@ std::vector<T> read_list(const json& reply, std::string_view name, std::string_v
   for (const auto& element : list) {
     if (!element.is_object() || jr::text(element, key).empty()) continue;
     if (out.size() == limit) {
-      if (cuts) cuts->push_back(fmt::format("the reply lists {} entries in {}; only the first {} are kept", list.size(), name, limit));
+      if (cuts)
+        cuts->push_back(
+            fmt::format("the reply lists {} entries in {}; only the first {} are kept", list.size(), name, limit));
       break;
     }
     out.push_back(read(element));

@@ -63,10 +63,10 @@ ApiError unreachable(const HttpClient& client, const HttpError& error) {
 // there is no answer to read.  Like a failed exchange, it settles nothing
 // about the service's view (the caller treats it as not reached).
 ApiError broken_body(const HttpClient& client, int status, const HttpError& error) {
-  std::string message =
-      error.too_large
-          ? fmt::format("{} answered (HTTP {}), but its reply was not read: {}", client.base_host(), status, error.text)
-          : fmt::format("{} answered (HTTP {}), but its reply broke off: {}", client.base_host(), status, error.text);
+  std::string message = error.too_large ? fmt::format("{} answered (HTTP {}), but its reply was not read: {}",
+                                                      client.base_host(), status, error.text)
+                                        : fmt::format("{} answered (HTTP {}), but its reply broke off: {}",
+                                                      client.base_host(), status, error.text);
   ApiError out{std::move(message), nullptr, std::nullopt};
   out.unreachable = true;
   return out;
@@ -117,18 +117,19 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     too_deep = json_nesting_error(*outcome->body);
     if (!too_deep && success && request.most_list_entries > 0) {
       bool cut = false;
-      if (auto parsed = parse_json_keeping(*outcome->body, request.most_list_entries, cut)) value = std::move(*parsed);
+      if (auto parsed = parse_json_keeping(*outcome->body, request.most_list_entries, cut))
+        value = std::move(*parsed);
       if (cut)
-        log::warn(log::target::api,
-                  "api {}: a list of the reply holds more than {} entries; the rest were not read", label,
-                  request.most_list_entries);
+        log::warn(log::target::api, "api {}: a list of the reply holds more than {} entries; the rest were not read",
+                  label, request.most_list_entries);
     } else if (!too_deep) {
       if (auto parsed = parse_json(*outcome->body)) value = std::move(*parsed);
     }
   }
   const auto elapsed = ms_since(start);
   if (success && too_deep) {
-    log::warn(log::target::api, "api {} -> {} in {} ms: the reply was refused: {}", label, status, elapsed, *too_deep);
+    log::warn(log::target::api, "api {} -> {} in {} ms: the reply was refused: {}", label, status, elapsed,
+              *too_deep);
     co_return std::unexpected(ApiError{"The server's answer is nested too deeply to be read.", nullptr,
                                        static_cast<std::uint16_t>(status)});
   }

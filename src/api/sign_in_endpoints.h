@@ -29,5 +29,4 @@ Task<ApiResult<nlohmann::json>> post_app_login_start(std::shared_ptr<HttpClient>
 Task<ApiResult<nlohmann::json>> post_app_login_poll(std::shared_ptr<HttpClient> client, std::string id,
                                                     std::string secret);
 
-
 }  // namespace kavro

@@ -176,7 +176,8 @@ AppStateView state_snapshot(SharedState& state) {
     }
   }
   if (saved == nullptr && !backups.empty()) saved = &backups.front().servers;
-  view.disconnect_dns = disconnect_servers(disconnect_mode_of(state.dns), saved ? *saved : std::vector<std::string>{});
+  view.disconnect_dns = disconnect_servers(disconnect_mode_of(state.dns),
+                                           saved ? *saved : std::vector<std::string>{});
   view.disconnect_mode = disconnect_mode_of(state.dns);
 
   view.public_ip = state.public_ip.get();

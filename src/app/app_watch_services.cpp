@@ -36,7 +36,7 @@ RegistrationResult registration_result(ApiResult<AllowOutcome> outcome) {
 }
 
 Task<std::optional<EndedSession>> end_session_after_rejection(std::shared_ptr<SharedState> state, BlockingPool& pool,
-                                                      std::uint64_t session) {
+                                                              std::uint64_t session) {
   // The DNS goes back first, as it does when the user signs out, and only
   // that session ends.
   EndedSession ended;

@@ -21,7 +21,7 @@ class SharedState;
 RegistrationResult registration_result(ApiResult<AllowOutcome> outcome);
 
 struct EndedSession {
-  std::string message;  // the session-expired text
+  std::string message;     // the session-expired text
   bool on_relays = false;  // the DNS after the hand-back
 };
 
@@ -30,7 +30,7 @@ struct EndedSession {
 // disconnect choice, then signs the device out.  None when another session
 // has begun.
 Task<std::optional<EndedSession>> end_session_after_rejection(std::shared_ptr<SharedState> state, BlockingPool& pool,
-                                                      std::uint64_t session);
+                                                              std::uint64_t session);
 
 // GET /api/client/version?os=linux&arch=x86_64 without a token; the
 // reply, or the failure's text.

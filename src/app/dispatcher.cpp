@@ -32,7 +32,8 @@ bool CommandDispatcher::dispatch(App* app, CommandCall& call) {
 }
 
 App::CommandHandler command_handler(std::shared_ptr<CommandDispatcher> dispatcher) {
-  return [dispatcher = std::move(dispatcher)](App& app, CommandCall& call) { return dispatcher->dispatch(&app, call); };
+  return
+      [dispatcher = std::move(dispatcher)](App& app, CommandCall& call) { return dispatcher->dispatch(&app, call); };
 }
 
 }  // namespace kavro

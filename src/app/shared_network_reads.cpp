@@ -71,9 +71,7 @@ class SharedReadsHost final : public LinuxHost {
                                  std::chrono::milliseconds limit) override {
     return inner_->run_within(program, args, limit);
   }
-  Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
-    return inner_->nm_profile_state(uuid);
-  }
+  Result<NmProfileState> nm_profile_state(const std::string& uuid) override { return inner_->nm_profile_state(uuid); }
   std::optional<std::string> resolved_link_dns(const std::string& link) override {
     if (!g_reads) return inner_->resolved_link_dns(link);
     return once(g_reads->resolved_link_dns, link, [&] { return inner_->resolved_link_dns(link); });

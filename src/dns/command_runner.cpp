@@ -212,7 +212,8 @@ Result<std::string> run_command(const std::string& program, const std::vector<st
     rest.remove_prefix(end + 1);
   }
   if (last.empty()) return fail(fmt::format("{} failed (exit {})", program, *outcome->exit_code));
-  return fail(fmt::format("{} failed (exit {}): {}", program, *outcome->exit_code, std::string(first_chars(last, 200))));
+  return fail(
+      fmt::format("{} failed (exit {}): {}", program, *outcome->exit_code, std::string(first_chars(last, 200))));
 }
 
 std::string time_limit_text(const std::string& program, std::chrono::milliseconds limit) {

@@ -16,23 +16,20 @@
 namespace kavro {
 namespace {
 
-constexpr std::array<std::string_view, 8> kTunnelPrefixes = {
-    "tun", "tap", "wg", "ppp", "tailscale", "nordlynx", "zt", "docker"};
+constexpr std::array<std::string_view, 8> kTunnelPrefixes = {"tun",       "tap",      "wg", "ppp",
+                                                             "tailscale", "nordlynx", "zt", "docker"};
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-std::vector<std::string> public_resolvers() {
-  return disconnect_servers(DisconnectMode::Public, {});
-}
+std::vector<std::string> public_resolvers() { return disconnect_servers(DisconnectMode::Public, {}); }
 
 }  // namespace
 
 bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const DnsBackup& b) {
-    return b.interface == new_backup.interface;
-  });
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const DnsBackup& b) { return b.interface == new_backup.interface; });
   bool had_relay = false;
   std::vector<std::string> kept;
   for (auto& s : new_backup.servers) {
@@ -268,8 +265,8 @@ Status LinuxDnsBackend::nm_apply(const std::string& uuid, const NmDnsChange& cha
   if (*r == NmApplied::Reapplied) {
     // A reapply NetworkManager answered but did not carry out (it never
     // does on an infinite DHCP lease): bringing the profile up applies it.
-    log::warn(log::target::dns_linux,
-              "dns: NetworkManager did not put the change of {} in use; bringing it up again", uuid);
+    log::warn(log::target::dns_linux, "dns: NetworkManager did not put the change of {} in use; bringing it up again",
+              uuid);
     began = host_->wall_now();
     began_steady = host_->now();
     auto up = host_->nm_activate(uuid);
@@ -298,9 +295,9 @@ Result<std::string> LinuxDnsBackend::enable() {
     // keeps every other connection's servers out of the lookups.
     const NmDnsChange change{relays, true, true, std::vector<std::string>{}, kNmRelayDnsPriority};
     const auto all_relays = [&](const std::vector<std::string>& applied) {
-      return !applied.empty() && std::all_of(applied.begin(), applied.end(), [&](const std::string& s) {
-        return contains(relays, s);
-      }) && std::all_of(relays.begin(), relays.end(), [&](const std::string& s) { return contains(applied, s); });
+      return !applied.empty() &&
+             std::all_of(applied.begin(), applied.end(), [&](const std::string& s) { return contains(relays, s); }) &&
+             std::all_of(relays.begin(), relays.end(), [&](const std::string& s) { return contains(applied, s); });
     };
     // Right after a hand-back of this run NetworkManager ignores a reapply
     // until the lease that hand-back asked for has come: waiting for it
@@ -314,22 +311,22 @@ Result<std::string> LinuxDnsBackend::enable() {
     // The link's own servers are recorded: a revert alone would leave it
     // with none until its network daemon sets them again.
     const auto before = host_->resolved_link_dns(*dev);
-    const bool on_relays =
-        record(DnsBackup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays});
+    const bool on_relays = record(
+        DnsBackup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays});
     if (auto r = host_->resolved_set_dns(*dev, relays); !r) {
       if (host_->resolved_link_dns(*dev) == before) forget_if_unchanged(*dev, on_relays);
       if (is_permission_refusal(r.error())) {
         return fail(fmt::format("Administrator permission is needed to change the DNS settings of {}.", *dev));
       }
-      return fail(fmt::format(
-          "The DNS could not be changed (NetworkManager or systemd-resolved is needed): {}", r.error()));
+      return fail(
+          fmt::format("The DNS could not be changed (NetworkManager or systemd-resolved is needed): {}", r.error()));
     }
     host_->resolved_take_all_names(*dev);
   } else {
     const auto before = host_->read_resolv_conf();
     const std::string file(kResolvConfInterface);
-    const bool on_relays =
-        record(DnsBackup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays});
+    const bool on_relays = record(
+        DnsBackup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays});
     if (auto r = host_->rewrite_resolv_conf(relays, true); !r) {
       if (host_->read_resolv_conf() == before) forget_if_unchanged(file, on_relays);
       return fail(r.error());
@@ -343,8 +340,9 @@ Result<std::string> LinuxDnsBackend::enable() {
     auto a53 = host_->probe_relay(relay, 53);
     if (a53 != ProbeAnswer::Real) {
       auto aalt = host_->probe_relay(relay, ALT_DNS_PORT);
-      log::info(log::target::dns_linux, "dns probe: {} on {}: port 53 {}, port {} {}", default_probe_settings().domain,
-                relay, probe_answer_name(a53), ALT_DNS_PORT, probe_answer_name(aalt));
+      log::info(log::target::dns_linux, "dns probe: {} on {}: port 53 {}, port {} {}",
+                default_probe_settings().domain, relay, probe_answer_name(a53), ALT_DNS_PORT,
+                probe_answer_name(aalt));
       if (aalt == ProbeAnswer::Real) {
         std::string label = a53 == ProbeAnswer::Fake ? "fake" : "silent";
         if (auto r = set_alt_port(*dev, relays); r) {
@@ -392,8 +390,8 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     // Neither a saved copy nor a file of ours, and no relay in the file:
     // the switch never got as far as the file, and there is nothing to undo
     // (nor a reason to ask for a password).
-    if (!host_->resolv_conf_rewritten() && !names_a_relay(resolv_conf_nameservers(
-                                               host_->read_resolv_conf().value_or(std::string())), b)) {
+    if (!host_->resolv_conf_rewritten() &&
+        !names_a_relay(resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string())), b)) {
       log::info(log::target::dns_linux, "dns: /etc/resolv.conf holds nothing the client wrote; nothing to hand back");
       return {true, {}, {}};
     }
@@ -416,14 +414,13 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     auto state = host_->nm_profile_state(b.interface);
     if (!state) return {false, {}, state.error()};
     if (*state == NmProfileState::Gone) {
-      log::warn(log::target::dns_linux, "dns: the NetworkManager connection {} no longer exists; its backup is dropped",
-                b.interface);
+      log::warn(log::target::dns_linux,
+                "dns: the NetworkManager connection {} no longer exists; its backup is dropped", b.interface);
       return {true, {}, {}};
     }
     if (*state == NmProfileState::NoNetworkManager) {
       log::warn(log::target::dns_linux,
-                "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped",
-                b.interface);
+                "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped", b.interface);
       return {true, {}, {}};
     }
     // As with /etc/resolv.conf: a profile that holds nothing the client set
@@ -590,7 +587,9 @@ bool LinuxDnsBackend::dns_on_relays() {
                      [&](const std::string& s) { return is_relay_address(s) || contains(applied, s); });
 }
 
-std::optional<std::string> LinuxDnsBackend::direct_interface() { return direct_device(host_->default_route_device()); }
+std::optional<std::string> LinuxDnsBackend::direct_interface() {
+  return direct_device(host_->default_route_device());
+}
 
 Status LinuxDnsBackend::flush_cache() {
   if (!host_->resolved_active()) {

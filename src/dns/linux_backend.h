@@ -160,7 +160,7 @@ class LinuxDnsBackend : public DnsBackend {
     std::chrono::steady_clock::time_point began_steady;
     std::chrono::steady_clock::time_point ended;
   };
-  std::mutex nm_applied_mutex_;  // never held while a program runs or the host waits
+  std::mutex nm_applied_mutex_;                  // never held while a program runs or the host waits
   std::map<std::string, NmReapply> nm_applied_;  // the last reapply of each profile changed by this run
 };
 

@@ -30,8 +30,8 @@ std::optional<std::vector<std::string>> LinuxHost::nm_applied_dns(const std::str
   const auto first_end = out->find('\n');
   const std::string state = out->substr(0, first_end);
   if (state != "activated") return std::nullopt;
-  return parse_nm_applied_dns(first_end == std::string::npos ? std::string_view() :
-                                                              std::string_view(*out).substr(first_end + 1));
+  return parse_nm_applied_dns(first_end == std::string::npos ? std::string_view()
+                                                             : std::string_view(*out).substr(first_end + 1));
 }
 
 Status LinuxHost::nm_activate(const std::string& uuid) {

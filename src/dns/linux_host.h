@@ -21,8 +21,8 @@ namespace kavro {
 // What became of a NetworkManager profile, or of a network interface.
 enum class NmProfileState : std::uint8_t {
   Exists,
-  Gone,               // NetworkManager answered that no such profile exists
-  NoNetworkManager,   // nmcli is not installed (any more)
+  Gone,              // NetworkManager answered that no such profile exists
+  NoNetworkManager,  // nmcli is not installed (any more)
 };
 enum class LinkState : std::uint8_t {
   Done,  // the operation went through
@@ -34,8 +34,7 @@ class LinuxHost {
   virtual ~LinuxHost() = default;
 
   // One external program: its trimmed output, or the error text.
-  virtual Result<std::string> run(const std::string& program,
-                                  const std::vector<std::string>& args) = 0;
+  virtual Result<std::string> run(const std::string& program, const std::vector<std::string>& args) = 0;
   // The same with a time limit of its own, for a question asked within a
   // shorter bound; by default run() with its usual limit.
   virtual Result<std::string> run_within(const std::string& program, const std::vector<std::string>& args,
@@ -101,8 +100,8 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The seams of the machine's host; a release build uses the defaults.
 struct SystemHostOptions {
-  MonotonicClock clock;          // the monotonic clock when empty
-  ResolvConfSetup resolv_conf;   // the files and programs of the rewrite
+  MonotonicClock clock;         // the monotonic clock when empty
+  ResolvConfSetup resolv_conf;  // the files and programs of the rewrite
 };
 
 // The machine itself, through the command runner and the network queries.

@@ -73,19 +73,14 @@ std::uint16_t query_id() {
 
 std::string_view probe_answer_name(ProbeAnswer answer) {
   switch (answer) {
-    case ProbeAnswer::Real:
-      return "Real";
-    case ProbeAnswer::Fake:
-      return "Fake";
-    case ProbeAnswer::Silent:
-      break;
+    case ProbeAnswer::Real: return "Real";
+    case ProbeAnswer::Fake: return "Fake";
+    case ProbeAnswer::Silent: break;
   }
   return "Silent";
 }
 
-bool in_fake_range(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  return a == 10 && b == 10 && c == 34;
-}
+bool in_fake_range(std::uint8_t a, std::uint8_t b, std::uint8_t c) { return a == 10 && b == 10 && c == 34; }
 
 ProbeSettings default_probe_settings() {
   return ProbeSettings{std::string(build::kProbeDomain), std::chrono::milliseconds(2000)};
@@ -95,8 +90,7 @@ ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port) {
   return probe_relay(relay, port, default_probe_settings());
 }
 
-ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port,
-                        const ProbeSettings& settings) {
+ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port, const ProbeSettings& settings) {
   auto target = parse_target(relay, port);
   if (!target) return ProbeAnswer::Silent;
 
@@ -141,8 +135,7 @@ ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port,
     if (ready <= 0) break;
     sockaddr_storage from{};
     socklen_t from_len = sizeof(from);
-    auto got = ::recvfrom(sock.get(), buf.data(), buf.size(), 0,
-                          reinterpret_cast<sockaddr*>(&from), &from_len);
+    auto got = ::recvfrom(sock.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
     if (got < 0) break;
     auto size = static_cast<std::size_t>(got);
     if (!same_host(*target, from) || size < 12 || buf[0] != (*query)[0] || buf[1] != (*query)[1]) {

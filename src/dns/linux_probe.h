@@ -25,7 +25,7 @@ std::string_view probe_answer_name(ProbeAnswer answer);
 bool in_fake_range(std::uint8_t a, std::uint8_t b, std::uint8_t c);
 
 struct ProbeSettings {
-  std::string domain;                 // the name asked for
+  std::string domain;                    // the name asked for
   std::chrono::milliseconds wait{2000};  // how long answers are awaited
 };
 
@@ -35,7 +35,6 @@ ProbeSettings default_probe_settings();
 // Asks relay:port for the probe domain over UDP and grades what comes back.
 // Blocks for at most the wait; returns at once on a genuine answer.
 ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port);
-ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port,
-                        const ProbeSettings& settings);
+ProbeAnswer probe_relay(const std::string& relay, std::uint16_t port, const ProbeSettings& settings);
 
 }  // namespace kavro

@@ -22,8 +22,7 @@ class SystemHost final : public LinuxHost {
  public:
   explicit SystemHost(SystemHostOptions options) : options_(std::move(options)) {}
 
-  Result<std::string> run(const std::string& program,
-                          const std::vector<std::string>& args) override {
+  Result<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
     return run_command(program, args);
   }
   Result<std::string> run_within(const std::string& program, const std::vector<std::string>& args,
@@ -31,15 +30,11 @@ class SystemHost final : public LinuxHost {
     return run_command(program, args, std::min(limit, kProgramTimeLimit));
   }
   bool resolved_active() override { return kavro::resolved_active(); }
-  std::optional<std::string> default_route_device() override {
-    return kavro::default_route_device();
-  }
+  std::optional<std::string> default_route_device() override { return kavro::default_route_device(); }
   std::optional<std::string> nm_connection_uuid(const std::string& device) override {
     return kavro::nm_connection_uuid(device);
   }
-  NmDns nm_connection_dns(const std::string& uuid) override {
-    return kavro::nm_connection_dns(uuid);
-  }
+  NmDns nm_connection_dns(const std::string& uuid) override { return kavro::nm_connection_dns(uuid); }
   Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
     return kavro::nm_apply_dns(uuid, change);
   }

@@ -48,9 +48,15 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) {
-  std::vector<std::string> args = {"connection", "modify", uuid, "ipv4.dns", joined(change.servers),
-                                   "ipv4.ignore-auto-dns", change.ignore_auto ? "yes" : "no",
-                                   "ipv6.ignore-auto-dns", change.ignore_auto6 ? "yes" : "no"};
+  std::vector<std::string> args = {"connection",
+                                   "modify",
+                                   uuid,
+                                   "ipv4.dns",
+                                   joined(change.servers),
+                                   "ipv4.ignore-auto-dns",
+                                   change.ignore_auto ? "yes" : "no",
+                                   "ipv6.ignore-auto-dns",
+                                   change.ignore_auto6 ? "yes" : "no"};
   if (change.servers6) {
     args.insert(args.end(), {"ipv6.dns", joined(*change.servers6)});
   }

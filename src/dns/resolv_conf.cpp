@@ -29,8 +29,7 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
   return rewrite_resolv_conf(servers, keep, ResolvConfSetup{});
 }
 
-Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep,
-                                 const ResolvConfSetup& setup) {
+Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep, const ResolvConfSetup& setup) {
   for (const auto& server : servers) {
     if (!is_ip_address(server)) return fail(fmt::format("{} is not a DNS server address", server));
   }
@@ -54,8 +53,8 @@ Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool k
                       : run_program(setup.pkexec, args, {}, limit);
   if (!outcome) return fail(fmt::format("{} could not be run: {}", root ? "sh" : "pkexec", outcome.error()));
   if (outcome->timed_out) {
-    return fail(fmt::format("/etc/resolv.conf could not be changed: {}",
-                            time_limit_text(root ? "sh" : "pkexec", limit)));
+    return fail(
+        fmt::format("/etc/resolv.conf could not be changed: {}", time_limit_text(root ? "sh" : "pkexec", limit)));
   }
   if (outcome->exit_code == 0) return true;
   if (outcome->exit_code == 3) return false;

@@ -55,7 +55,6 @@ std::string resolv_conf_script(const ResolvConfSetup& setup);
 // for an empty list, moves the backup back.  true: done; false: a restore
 // found no backup; error: one of the texts the user sees.
 Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep);
-Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep,
-                                 const ResolvConfSetup& setup);
+Result<bool> rewrite_resolv_conf(const std::vector<std::string>& servers, bool keep, const ResolvConfSetup& setup);
 
 }  // namespace kavro

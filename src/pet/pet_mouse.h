@@ -27,7 +27,7 @@ constexpr std::uint64_t elapsed_ms(std::uint64_t since, std::uint64_t now) { ret
 // Shared by the main thread and the watchdog threads; each value is read
 // and written whole, no lock joins them.
 struct PetMouse {
-  std::atomic<bool> interactive{false};     // the state last applied: true = takes the mouse
+  std::atomic<bool> interactive{false};      // the state last applied: true = takes the mouse
   std::atomic<std::uint64_t> applied_ms{0};  // when it was applied
   std::atomic<std::uint64_t> checkin_ms{0};  // the page's last check-in (and the window's opening)
   // The generation of the open mascot window, 0 when none is open.  A

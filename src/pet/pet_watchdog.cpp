@@ -19,14 +19,12 @@ void run_watchdog(std::shared_ptr<PetMouse> mouse, std::uint64_t generation, con
   for (;;) {
     hooks.sleep(kWatchdogPeriod);
     switch (watchdog_round(*mouse, generation, hooks.now())) {
-      case WatchdogStep::End:
-        return;
+      case WatchdogStep::End: return;
       case WatchdogStep::Release:
         log::warn(log::target::pet, "pet: the page stopped checking in, letting the mouse through");
         hooks.release();
         break;
-      case WatchdogStep::Wait:
-        break;
+      case WatchdogStep::Wait: break;
     }
   }
 }

@@ -161,8 +161,7 @@ void PetWindow::set_interactive(WebWindow& window, bool on, const std::optional<
 }
 
 void PetWindow::start_watchdog(std::uint64_t generation) {
-  WatchdogHooks hooks{options_.now, options_.sleep,
-                      [weak = weak_from_this(), generation] {
+  WatchdogHooks hooks{options_.now, options_.sleep, [weak = weak_from_this(), generation] {
                         if (auto self = weak.lock()) self->release(generation);
                       }};
   try {

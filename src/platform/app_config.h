@@ -15,7 +15,7 @@ namespace kavro {
 
 struct WindowConfig {
   std::string label;
-  std::string page;   // asset path, "index.html"
+  std::string page;  // asset path, "index.html"
   std::string title;
   int width = 800;
   int height = 600;

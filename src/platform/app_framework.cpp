@@ -205,8 +205,8 @@ void App::emit_to(std::string label, std::string event, nlohmann::json payload) 
 
 void App::deliver_event(const std::string* label, const std::string& event, const nlohmann::json& payload) {
   KAVRO_MAIN_THREAD_ONLY(*this);
-  const std::string script =
-      event_delivery_script(answer_text(nlohmann::ordered_json(event)), answer_text(nlohmann::ordered_json(payload)));
+  const std::string script = event_delivery_script(answer_text(nlohmann::ordered_json(event)),
+                                                   answer_text(nlohmann::ordered_json(payload)));
   for (auto& w : windows_) {
     if (w->widget() == nullptr || (label != nullptr && w->label() != *label)) continue;
     if (w->shows_own_page()) w->run_script(script);

@@ -5,7 +5,8 @@
 namespace kavro {
 
 bool has_control_characters(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return is_control_character(static_cast<unsigned char>(c)); });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return is_control_character(static_cast<unsigned char>(c)); });
 }
 
 std::string_view trim_ascii_space(std::string_view text) {

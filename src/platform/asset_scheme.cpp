@@ -104,8 +104,7 @@ std::string asset_content_type(std::string_view requested_path, std::string_view
   return "application/octet-stream";
 }
 
-std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view raw_path,
-                                       std::string_view policy) {
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view raw_path, std::string_view policy) {
   const std::string key = asset_key_for_path(raw_path);
   for (const std::string& candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     auto body = load_asset(table, candidate);

@@ -13,7 +13,7 @@
 namespace kavro {
 
 struct ServedAsset {
-  std::string key;                 // the table key that was served
+  std::string key;  // the table key that was served
   std::string body;
   std::string content_type;
   std::optional<std::string> csp;  // set for HTML pages
@@ -37,7 +37,6 @@ std::string page_policy(std::string_view policy, std::span<const std::string_vie
 std::string asset_content_type(std::string_view requested_path, std::string_view body);
 
 // Answers a request path; none only when not even "/index.html" decodes.
-std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view raw_path,
-                                       std::string_view policy);
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view raw_path, std::string_view policy);
 
 }  // namespace kavro

@@ -11,8 +11,8 @@
 namespace kavro {
 
 struct EmbeddedAsset {
-  std::string_view key;             // "/js/app.js"
-  const unsigned char* data;        // Brotli stream
+  std::string_view key;       // "/js/app.js"
+  const unsigned char* data;  // Brotli stream
   std::size_t size;
 };
 

@@ -52,9 +52,15 @@ std::string Autostart::entry_text() const {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + one_line(name_) + "\n"
-         "Comment=" + one_line(name_) + " startup script\n"
-         "Exec=" + one_line(exec) + "\n"
+         "Name=" +
+         one_line(name_) +
+         "\n"
+         "Comment=" +
+         one_line(name_) +
+         " startup script\n"
+         "Exec=" +
+         one_line(exec) +
+         "\n"
          "StartupNotify=false\n"
          "Terminal=false\n";
 }

@@ -25,8 +25,7 @@ void worker_loop(std::shared_ptr<BlockingPool::State> s);
 
 }  // namespace
 
-BlockingPool::BlockingPool(std::string name, std::size_t max_threads,
-                           std::chrono::milliseconds idle_keep)
+BlockingPool::BlockingPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_keep)
     : state_(std::make_shared<State>()) {
   state_->name = std::move(name);
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
@@ -81,8 +80,7 @@ void worker_loop(std::shared_ptr<BlockingPool::State> s) {
   for (;;) {
     if (s->queue.empty() && !s->stopping) {
       ++s->idle;
-      bool woke = s->wake.wait_for(lock, s->idle_keep,
-                                   [&] { return !s->queue.empty() || s->stopping; });
+      bool woke = s->wake.wait_for(lock, s->idle_keep, [&] { return !s->queue.empty() || s->stopping; });
       --s->idle;
       if (!woke) break;  // idle too long
     }

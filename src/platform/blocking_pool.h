@@ -31,7 +31,7 @@ class BlockingPool {
   // Never waits for a busy thread.
   void shutdown();
 
- struct State;  // shared with the pool's threads
+  struct State;  // shared with the pool's threads
 
  private:
   std::shared_ptr<State> state_;

@@ -4,8 +4,18 @@ namespace kavro {
 
 std::optional<std::vector<std::uint8_t>> build_dns_query(std::string_view name, std::uint16_t id) {
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  std::vector<std::uint8_t> message{static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id & 0xFF),
-                                    0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::vector<std::uint8_t> message{static_cast<std::uint8_t>(id >> 8),
+                                    static_cast<std::uint8_t>(id & 0xFF),
+                                    0x01,
+                                    0x00,
+                                    0x00,
+                                    0x01,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00};
   message.reserve(message.size() + name.size() + 6);
   while (true) {
     auto dot = name.find('.');

@@ -27,10 +27,8 @@ std::string_view builtin_root_certificates() { return detail::http_root_bundle()
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) ==
-                    std::tolower(static_cast<unsigned char>(y));
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
   };
   for (const auto& h : headers)
@@ -157,8 +155,8 @@ bool no_proxy_names(std::string_view list, std::string host) {
     while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (!entry.empty() && entry.back() == '.') entry.pop_back();
     if (entry.empty()) continue;
-    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                          host[host.size() - entry.size() - 1] == '.'))
+    if (host == entry ||
+        (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
       return true;
   }
   return false;
@@ -207,10 +205,8 @@ bool connect_code(CURLcode code) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-      return true;
-    default:
-      return false;
+    case CURLE_SSL_SHUTDOWN_FAILED: return true;
+    default: return false;
   }
 }
 
@@ -224,10 +220,8 @@ bool other_code(CURLcode code) {
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_FAILED_INIT:
-    case CURLE_NOT_BUILT_IN:
-      return true;
-    default:
-      return false;
+    case CURLE_NOT_BUILT_IN: return true;
+    default: return false;
   }
 }
 
@@ -399,8 +393,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
       curl_multi_remove_handle(multi, easy);
       t->complete(std::unexpected(plain_error(HttpError::Category::Other, "client closed")));
     }
-    for (auto& t : to_add)
-      t->complete(std::unexpected(plain_error(HttpError::Category::Other, "client closed")));
+    for (auto& t : to_add) t->complete(std::unexpected(plain_error(HttpError::Category::Other, "client closed")));
     running.clear();
     to_add.clear();
     to_remove.clear();
@@ -497,14 +490,12 @@ HttpClient::~HttpClient() { engine_->stop(); }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientConfig config) {
   global_init();
-  if (!config.base_url.empty() && !parse_url(config.base_url))
-    return fail("invalid base URL: " + config.base_url);
+  if (!config.base_url.empty() && !parse_url(config.base_url)) return fail("invalid base URL: " + config.base_url);
   std::shared_ptr<HttpClient> client(new HttpClient(std::move(config)));
   if (!client->engine_->multi) return fail("could not set up the HTTP client");
   client->engine_->start();
   return client;
 }
-
 
 Task<Result<std::string>> HttpClient::resolve_entry(const std::string& host, int port) {
   using namespace std::chrono;
@@ -602,8 +593,8 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
 
   // The one trust: no file, no folder, no system default, only these roots.
-  std::string_view roots =
-      config_.root_certificates.empty() ? builtin_root_certificates() : std::string_view(config_.root_certificates);
+  std::string_view roots = config_.root_certificates.empty() ? builtin_root_certificates()
+                                                             : std::string_view(config_.root_certificates);
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -618,7 +609,8 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // the host was checked above
   // A proxy's answer to CONNECT is not the service's reply.
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (config_.idle_keep.count() > 0) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.idle_keep.count()));
+  if (config_.idle_keep.count() > 0)
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config_.idle_keep.count()));
   if (!config_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, config_.user_agent.c_str());
 
   const auto spent = duration_cast<milliseconds>(steady_clock::now() - start);

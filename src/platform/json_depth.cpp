@@ -14,9 +14,7 @@ std::optional<std::string> json_nesting_error(std::string_view text, int max_dep
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > max_depth)
@@ -27,8 +25,7 @@ std::optional<std::string> json_nesting_error(std::string_view text, int max_dep
         // A closing bracket too many is the parser's error to find.
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return std::nullopt;

@@ -94,7 +94,8 @@ Level level_from_env(const char* value) {
 
 Status init_logging(const Config& config) {
   auto sinks = std::make_shared<Sinks>();
-  if (config.to_stdout) sinks->push_back(std::make_shared<StreamSink>(config.stdout_stream ? config.stdout_stream : stdout));
+  if (config.to_stdout)
+    sinks->push_back(std::make_shared<StreamSink>(config.stdout_stream ? config.stdout_stream : stdout));
   if (!config.file.empty()) {
     if (config.file.has_parent_path())
       if (auto made = create_private_dir(config.file.parent_path()); !made)

@@ -18,7 +18,7 @@ namespace {
 // ever added.
 int open_for_append(const std::filesystem::path& path, bool empty = false) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0), 0600);
-  struct stat info{};
+  struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
   return fd;
 }
@@ -35,10 +35,10 @@ void StreamSink::sink_it_(const spdlog::details::log_msg& msg) {
 void StreamSink::flush_() { std::fflush(stream_); }
 
 Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(const std::filesystem::path& path,
-                                                                      std::uintmax_t limit) {
+                                                                       std::uintmax_t limit) {
   int fd = open_for_append(path);
   if (fd < 0) return fail(os_error_text(errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int error = errno;
     ::close(fd);

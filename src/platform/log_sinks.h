@@ -32,8 +32,7 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
 // file begun.  No older copy is kept.
 class SizeLimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  static Result<std::shared_ptr<SizeLimitedFileSink>> open(const std::filesystem::path& path,
-                                                           std::uintmax_t limit);
+  static Result<std::shared_ptr<SizeLimitedFileSink>> open(const std::filesystem::path& path, std::uintmax_t limit);
   ~SizeLimitedFileSink() override;
 
   // Bytes in the file as the sink counts them.

@@ -25,9 +25,8 @@ Status Opener::open(std::string_view address) const {
     argv.push_back(nullptr);
     GError* error = nullptr;
     // Without DO_NOT_REAP_CHILD GLib reaps the launcher when it ends.
-    gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL), nullptr,
-                                nullptr, nullptr, &error);
+    gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL),
+                                nullptr, nullptr, nullptr, &error);
     if (!ok) return fail("could not start " + launcher.program + ": " + take_error(error));
     return {};
   }

@@ -130,13 +130,13 @@ class SnapshotDrawing {
   WebKitWebView* view_;
   WindowBox area_;  // where the view is
   GCancellable* cancel_;
-  cairo_surface_t* shown_ = nullptr;                   // the latest snapshot
-  WindowBox shown_at_;                                 // where it is drawn
-  cairo_region_t* pending_ = cairo_region_create();    // changed since the last request
-  cairo_region_t* requested_ = cairo_region_create();  // changed before the one under way
-  cairo_region_t* changed_ = cairo_region_create();    // repainted in this settling round
+  cairo_surface_t* shown_ = nullptr;                        // the latest snapshot
+  WindowBox shown_at_;                                      // where it is drawn
+  cairo_region_t* pending_ = cairo_region_create();         // changed since the last request
+  cairo_region_t* requested_ = cairo_region_create();       // changed before the one under way
+  cairo_region_t* changed_ = cairo_region_create();         // repainted in this settling round
   cairo_region_t* changed_before_ = cairo_region_create();  // repainted in the round before
-  cairo_region_t* stale_ = cairo_region_create();  // drawn from a view since moved away
+  cairo_region_t* stale_ = cairo_region_create();           // drawn from a view since moved away
   guint settle_timer_ = 0;
   unsigned place_ = 0;            // counts the view's moves
   unsigned requested_place_ = 0;  // the move the snapshot under way was asked in

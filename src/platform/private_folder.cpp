@@ -17,7 +17,7 @@ namespace {
 
 // "root, uid 0", or the number alone when the account has no name here.
 std::string account_text(uid_t uid) {
-  struct passwd entry{};
+  struct passwd entry {};
   struct passwd* found = nullptr;
   char buffer[1024];
   if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->pw_name != nullptr)
@@ -39,7 +39,7 @@ Status create_private_dir(const std::filesystem::path& dir) {
   // gets the mode.
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("it could not be opened: {}", os_error_text(errno)));
-  struct stat info{};
+  struct stat info {};
   std::string error;
   if (::fstat(fd, &info) != 0) {
     error = fmt::format("it could not be examined: {}", os_error_text(errno));

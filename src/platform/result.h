@@ -13,8 +13,12 @@
 
 namespace kavro {
 
+// clang-format off: this formatter's version runs a requires clause into
+// the declaration after it.
 template <class U>
-concept ExpectedLike = requires { typename U::unexpected_type; };
+concept ExpectedLike = requires {
+  typename U::unexpected_type;
+};
 template <class U>
 inline constexpr bool kIsUnexpected = false;
 template <class E>
@@ -45,10 +49,10 @@ class [[nodiscard]] Checked : public std::expected<T, E> {
     return a.base() == b;
   }
   template <class U>
-    requires(!ExpectedLike<U> && !kIsUnexpected<U>)
-  friend bool operator==(const Checked& a, const U& value) {
+  requires(!ExpectedLike<U> && !kIsUnexpected<U>) friend bool operator==(const Checked& a, const U& value) {
     return a.base() == value;
   }
+  // clang-format on
 };
 
 template <class T>

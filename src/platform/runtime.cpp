@@ -42,9 +42,7 @@ std::shared_ptr<asio::io_context> make_context() {
 }  // namespace
 
 Runtime::Runtime(Options options)
-    : io_(make_context()),
-      guard_(asio::make_work_guard(*io_)),
-      blocking_("blocking", options.blocking_threads) {
+    : io_(make_context()), guard_(asio::make_work_guard(*io_)), blocking_("blocking", options.blocking_threads) {
   unsigned n = options.workers;
   if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(n);

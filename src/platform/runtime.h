@@ -34,7 +34,7 @@ std::string describe_task_failure(std::exception_ptr error);
 class Runtime {
  public:
   struct Options {
-    unsigned workers = 0;              // 0: the number of cores, at least 2
+    unsigned workers = 0;               // 0: the number of cores, at least 2
     std::size_t blocking_threads = 64;  // limit of the blocking pool
   };
   Runtime();
@@ -237,13 +237,11 @@ class JoinSet {
     auto& signal = state_->signals.emplace_back(std::make_unique<asio::cancellation_signal>());
     ++state_->running;
     asio::co_spawn(executor_, std::move(task),
-                   asio::bind_cancellation_slot(
-                       signal->slot(), [s = state_](std::exception_ptr e, T value) mutable {
-                         Result<T> r = e ? Result<T>(fail(describe_task_failure(e)))
-                                         : Result<T>(std::move(value));
-                         --s->running;
-                         s->finish(std::move(r));
-                       }));
+                   asio::bind_cancellation_slot(signal->slot(), [s = state_](std::exception_ptr e, T value) mutable {
+                     Result<T> r = e ? Result<T>(fail(describe_task_failure(e))) : Result<T>(std::move(value));
+                     --s->running;
+                     s->finish(std::move(r));
+                   }));
   }
 
   // Tasks not yet collected by next().
@@ -269,8 +267,8 @@ class JoinSet {
         });
       }
     };
-    Result<T> r = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(
-        initiate, asio::use_awaitable);
+    Result<T> r = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<T>)>(initiate,
+                                                                                                 asio::use_awaitable);
     co_return std::optional<Result<T>>(std::move(r));
   }
 

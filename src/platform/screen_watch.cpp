@@ -29,7 +29,8 @@ class ScreenWatch {
     if (GDK_IS_X11_DISPLAY(display_)) {
       root_ = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(screen_)));
       work_area_ = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_WORKAREA");
-      gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
+      gdk_window_set_events(root_,
+                            static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
       gdk_window_add_filter(root_, &ScreenWatch::on_root_event, this);
     }
 #endif
@@ -88,9 +89,9 @@ void watch_screen(GtkWidget* widget, std::function<void()> changed) {
   g_object_set_data_full(G_OBJECT(widget), kKey, new ScreenWatch(widget, std::move(changed)),
                          [](gpointer watch) { delete static_cast<ScreenWatch*>(watch); });
   // Ends with the window, not when its last reference goes.
-  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
-                     g_object_set_data(G_OBJECT(gone), kKey, nullptr);
-                   }), nullptr);
+  g_signal_connect(widget, "destroy",
+                   G_CALLBACK(+[](GtkWidget* gone, gpointer) { g_object_set_data(G_OBJECT(gone), kKey, nullptr); }),
+                   nullptr);
 }
 
 }  // namespace kavro

@@ -127,8 +127,8 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   if (info == nullptr) return fail("single instance: " + take_error(error));
   static const GDBusInterfaceVTable vtable = {&SingleInstance::on_method, nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), info->interfaces[0], &vtable, this,
-                                                    nullptr, &error);
+  registration_ = g_dbus_connection_register_object(bus_, path_.c_str(), info->interfaces[0], &vtable, this, nullptr,
+                                                    &error);
   g_dbus_node_info_unref(info);
   if (registration_ == 0) return fail("single instance: " + take_error(error));
   return wait_for_name(args);
@@ -138,10 +138,9 @@ namespace {
 
 // The name's owner on the bus; empty when it has none.
 std::string name_owner(GDBusConnection* bus, const std::string& name) {
-  GVariant* reply =
-      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetNameOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"),
-                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply == nullptr) return {};
   const gchar* owner = nullptr;
   g_variant_get(reply, "(&s)", &owner);

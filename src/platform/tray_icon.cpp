@@ -105,7 +105,7 @@ int IconThemeFolder::remove_stale(const std::filesystem::path& parent, std::stri
     if (name.size() != prefix.size() + 7 || name.compare(0, prefix.size(), prefix) != 0 ||
         name[prefix.size()] != '-' || !mkdtemp_suffix(std::string_view(name).substr(prefix.size() + 1)))
       continue;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
     if (!holds_only_pictures(it->path(), prefix)) continue;
     std::error_code gone;
@@ -160,9 +160,7 @@ TrayCheckItem::~TrayCheckItem() {
 
 bool TrayCheckItem::checked() const { return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item_)); }
 
-void TrayCheckItem::set_checked(bool checked) {
-  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
-}
+void TrayCheckItem::set_checked(bool checked) { gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked); }
 
 // --- the icon --------------------------------------------------------------
 
@@ -173,7 +171,8 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
   KAVRO_MAIN_THREAD_ONLY(app);
   const auto& lib = indicator_library();
   if (!lib) return fail(lib.error());
-  std::filesystem::path parent = config.theme_parent.empty() ? IconThemeFolder::default_parent() : config.theme_parent;
+  std::filesystem::path parent = config.theme_parent.empty() ? IconThemeFolder::default_parent()
+                                                             : config.theme_parent;
   auto theme = IconThemeFolder::create(parent, config.indicator_id);
   if (!theme) return fail(theme.error());
 
@@ -187,8 +186,8 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
   self.menu_ = gtk_menu_new();
   g_object_ref_sink(self.menu_);
   for (const auto& entry : self.config_.menu) {
-    GtkWidget* item =
-        entry.separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item = entry.separator() ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(entry.text.c_str());
     if (!entry.separator()) g_signal_connect(item, "activate", G_CALLBACK(&TrayIcon::on_item_activate), &self);
     gtk_widget_show(item);
     gtk_menu_shell_append(GTK_MENU_SHELL(self.menu_), item);
@@ -208,15 +207,15 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
 
   self.host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kStatusNotifierWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                       reinterpret_cast<GBusNameAppearedCallback>(&TrayIcon::on_host_appeared),
-                                      reinterpret_cast<GBusNameVanishedCallback>(&TrayIcon::on_host_vanished),
-                                      &self, nullptr);
+                                      reinterpret_cast<GBusNameVanishedCallback>(&TrayIcon::on_host_vanished), &self,
+                                      nullptr);
   return icon;
 }
 
 IndicatorHandle* TrayIcon::make_indicator() {
   const auto& lib = indicator_library();
-  IndicatorHandle* indicator =
-      lib->create(config_.indicator_id.c_str(), icon_name_.c_str(), IndicatorLibrary::kCategoryApplicationStatus);
+  IndicatorHandle* indicator = lib->create(config_.indicator_id.c_str(), icon_name_.c_str(),
+                                           IndicatorLibrary::kCategoryApplicationStatus);
   if (indicator == nullptr) return nullptr;
   lib->set_icon_theme_path(indicator, theme_.path().c_str());
   lib->set_menu(indicator, GTK_MENU(menu_));
@@ -319,8 +318,8 @@ void TrayIcon::on_registration_change(std::function<void(bool registered)> handl
 
 void TrayIcon::schedule_registration_check() {
   cancel_registration_check();
-  check_source_ = g_timeout_add_seconds(kRegistrationCheckSeconds, reinterpret_cast<GSourceFunc>(&TrayIcon::on_check_due),
-                                        this);
+  check_source_ = g_timeout_add_seconds(kRegistrationCheckSeconds,
+                                        reinterpret_cast<GSourceFunc>(&TrayIcon::on_check_due), this);
 }
 
 void TrayIcon::cancel_registration_check() {

@@ -177,7 +177,7 @@ class TrayIcon {
   std::function<void(bool)> host_handler_;
   std::atomic<bool> item_registered_{true};
   std::function<void(bool)> registration_handler_;
-  int registration_tries_ = 0;  // registrations since the host was seen
+  int registration_tries_ = 0;      // registrations since the host was seen
   bool own_registrations_ = false;  // registered by this program's own calls
   unsigned check_source_ = 0;
   void* check_cancel_ = nullptr;  // the GCancellable of the list's read

@@ -45,7 +45,8 @@ void answer_asset_request(WebKitURISchemeRequest* request, gpointer user_data) {
     return;
   }
   if (served->key != asset_key_for_path(path != nullptr ? path : "")) {
-    log::debug(log::target::webview, "asset {} missing, served {}", log_safe(path != nullptr ? path : ""), served->key);
+    log::debug(log::target::webview, "asset {} missing, served {}", log_safe(path != nullptr ? path : ""),
+               served->key);
   }
   const gsize size = served->body.size();
   GBytes* bytes = g_bytes_new(served->body.data(), size);
@@ -82,11 +83,11 @@ WebKitWebContext* create_web_context(const AppContext& context, const std::files
   remove_engine_hooks();
   // Without both folders the engine would pick its own, in the user's
   // shared data and cache folders, open to other accounts.
-  WebKitWebsiteDataManager* manager =
-      !private_folders(data_dir, cache_dir)
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                            cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = !private_folders(data_dir, cache_dir)
+                                          ? webkit_website_data_manager_new_ephemeral()
+                                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                            "base-cache-directory", cache_dir.c_str(),
+                                                                            nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(web, kAppScheme, &answer_asset_request, const_cast<AppContext*>(&context),

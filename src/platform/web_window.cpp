@@ -65,8 +65,8 @@ void WebWindow::disconnect_all() {
   }
 }
 
-Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfig& config,
-                                                     WebKitWebContext* context, WebKitWebView* related) {
+Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfig& config, WebKitWebContext* context,
+                                                     WebKitWebView* related) {
   KAVRO_MAIN_THREAD_ONLY(app);
   std::unique_ptr<WebWindow> self(new WebWindow(app, config));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -238,11 +238,12 @@ int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* 
 int WebWindow::on_decide_policy(WebKitWebView*, void* decision_ptr, int type, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
   auto* decision = static_cast<WebKitPolicyDecision*>(decision_ptr);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   const std::string scheme = scheme_of(uri);
@@ -270,10 +271,8 @@ bool edits_text(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
     case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
     case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      return true;
-    default:
-      return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+    default: return false;
   }
 }
 
@@ -340,8 +339,10 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   // page that brings its process down again right away is left alone.
   const auto now = std::chrono::steady_clock::now();
   if (self->page_restarted_ && now - *self->page_restarted_ < self->app_.context().page_quick_repeat) {
-    log::error(log::target::webview, "the page of the {} window stopped again ({}) soon after it was loaded again; "
-               "it stays blank until the program is restarted", self->label(), why);
+    log::error(log::target::webview,
+               "the page of the {} window stopped again ({}) soon after it was loaded again; "
+               "it stays blank until the program is restarted",
+               self->label(), why);
     return;
   }
   self->page_restarted_ = now;

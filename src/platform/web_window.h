@@ -49,8 +49,8 @@ class WebWindow {
 
   // related: a view whose web process this one shares (none for the first).
   // The page is not loaded yet: see load_page.
-  static Result<std::unique_ptr<WebWindow>> create(App& app, const WindowConfig& config,
-                                                   WebKitWebContext* context, WebKitWebView* related);
+  static Result<std::unique_ptr<WebWindow>> create(App& app, const WindowConfig& config, WebKitWebContext* context,
+                                                   WebKitWebView* related);
   // Starts loading the window's page (again).
   void load_page();
   ~WebWindow();
@@ -63,9 +63,9 @@ class WebWindow {
 
   void show();
   void hide();
-  void focus();        // raises and gives it the keyboard focus
+  void focus();  // raises and gives it the keyboard focus
   void unminimize();
-  void close();        // destroys it
+  void close();  // destroys it
   bool is_visible() const;
   int scale_factor() const;
 

@@ -6,10 +6,10 @@
 namespace kavro {
 
 struct TrayPlacement {
-  bool above = false;   // opened above the icon
-  double x = 0;         // left edge, physical pixels
-  double bottom = 0;    // when above: the bottom edge to keep, physical
-  double scale = 0;     // when above: the scale factor used
+  bool above = false;  // opened above the icon
+  double x = 0;        // left edge, physical pixels
+  double bottom = 0;   // when above: the bottom edge to keep, physical
+  double scale = 0;    // when above: the scale factor used
 };
 
 struct TrayPlacementRecord {

@@ -25,7 +25,8 @@ TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placem
   // edge for the height the window really gets.
   plan.height = static_cast<int>(std::lround(std::min(640.0, std::max(160.0, requested_height))));
   if (placement.above) {
-    plan.move_to = Point{truncate_to_int(placement.x), truncate_to_int(placement.bottom - placement.scale * plan.height)};
+    plan.move_to = Point{truncate_to_int(placement.x),
+                         truncate_to_int(placement.bottom - placement.scale * plan.height)};
   }
   return plan;
 }

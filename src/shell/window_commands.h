@@ -21,8 +21,8 @@ Result<nlohmann::json> set_tray_height(App& app, double height);
 
 // The pure part of set_tray_height.
 struct TrayResize {
-  int height = 0;                  // whole logical pixels
-  std::optional<Point> move_to;    // physical pixels
+  int height = 0;                // whole logical pixels
+  std::optional<Point> move_to;  // physical pixels
 };
 TrayResize plan_tray_resize(double requested_height, const TrayPlacement& placement);
 

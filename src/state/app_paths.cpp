@@ -13,8 +13,7 @@
 namespace kavro {
 namespace {
 
-std::optional<std::filesystem::path> base_dir(const char* xdg_value, const char* home,
-                                              const char* home_relative) {
+std::optional<std::filesystem::path> base_dir(const char* xdg_value, const char* home, const char* home_relative) {
   if (xdg_value != nullptr) {
     std::filesystem::path xdg(xdg_value);
     if (xdg.is_absolute()) return xdg / kAppId;
@@ -67,6 +66,5 @@ std::optional<std::filesystem::path> cache_dir() {
 std::optional<std::filesystem::path> instance_dir() {
   return instance_dir_from(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
-
 
 }  // namespace kavro

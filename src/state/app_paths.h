@@ -32,5 +32,4 @@ std::optional<std::filesystem::path> cache_dir_from(const char* xdg_cache_home, 
 std::optional<std::filesystem::path> instance_dir_from(const char* xdg_runtime_dir, const char* xdg_config_home,
                                                        const char* home);
 
-
 }  // namespace kavro

@@ -65,8 +65,7 @@ DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode m
   auto saved = read_backup_file(control.backup_path);
   std::error_code ec;
   const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
-  const bool cut_short =
-      std::any_of(saved.begin(), saved.end(), [](const DnsBackup& b) { return b.handing_back; });
+  const bool cut_short = std::any_of(saved.begin(), saved.end(), [](const DnsBackup& b) { return b.handing_back; });
   control.wants_relays.set(file && !cut_short);
   if (!saved.empty()) {
     log::info(log::target::dns, "dns backup found from an earlier run: {}", backups_debug_form(saved));
@@ -164,7 +163,8 @@ Result<std::string> enable_dns(const DnsControl& control) {
   return enable_locked(control);
 }
 
-std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsControl& control, const HandBackMark& mark) {
+std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsControl& control,
+                                                                 const HandBackMark& mark) {
   std::lock_guard lock(*control.switching);
   const bool still = control.wants_relays.with([&](bool& wanted) {
     if (hand_back_asked_since(control, mark)) return false;

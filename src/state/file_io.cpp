@@ -16,7 +16,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO in place of the file must not hang the reader.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
     ::close(fd);
@@ -49,7 +49,7 @@ constexpr std::size_t kTempSuffix = 6;
 Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
   std::filesystem::path at = path;
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
     std::error_code ec;
     std::filesystem::path next = std::filesystem::read_symlink(at, ec);
@@ -59,14 +59,11 @@ Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
   return fail(os_error_text(ELOOP));
 }
 
-bool temp_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool temp_character(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             const FileWriteHooks& hooks) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes, const FileWriteHooks& hooks) {
   auto target = write_target(path);
   if (!target) return fail(target.error());
   const std::filesystem::path& file = *target;
@@ -117,7 +114,7 @@ std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesyste
              std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem), entry.end(), temp_character);
     });
     if (!ours) continue;
-    struct stat info{};
+    struct stat info {};
     // Never through a link, never a folder, never another account's file.
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
     if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());

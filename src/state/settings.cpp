@@ -150,7 +150,7 @@ Settings read_settings(const std::filesystem::path& dir) { return read_settings_
 
 SettingsRead read_settings_checked(const std::filesystem::path& dir) {
   const auto path = settings_path(dir);
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     return {Settings{}, os_error_text(errno)};
@@ -167,7 +167,7 @@ Status update_settings(const std::filesystem::path& dir, const std::function<voi
   const auto path = settings_path(dir);
   Settings settings;
   bool broken = false;
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     // A missing file starts from the defaults; any other failure may hide
     // a good file, which must not be written over.

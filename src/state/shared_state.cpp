@@ -74,8 +74,7 @@ std::optional<SharedState::Session> SharedState::session() const {
 Status SharedState::store_session(const std::string& token, std::optional<std::string> user) {
   // The token goes out as a header line later; a line break in it would
   // forge another header.
-  if (has_control_characters(token))
-    return fail("Could not save the session: the token holds control characters.");
+  if (has_control_characters(token)) return fail("Could not save the session: the token holds control characters.");
   {
     // The file is written under the session's lock, so that a sign-out
     // of the session before this one can never delete this one's file.
@@ -150,16 +149,19 @@ void SharedState::save_settings() {
   // always carries the newest values.
   // A failure is dropped: the live values stay, and the next write that
   // succeeds carries them to the file.
-  (void)update_settings(config_dir, [this](Settings& s) {
-    s.auto_replace_ip = auto_replace_ip.get();
-    s.user_email = user_email.get();
-    s.disconnect_mode = disconnect_mode_of(dns);
-    s.telemetry = telemetry.get();
-    s.notifications = notifications.get();
-    s.ui_lang = ui_lang.get();
-    s.desktop_pet = desktop_pet.get();
-    s.version = kSettingsVersion;
-  }, file_hooks);
+  (void)update_settings(
+      config_dir,
+      [this](Settings& s) {
+        s.auto_replace_ip = auto_replace_ip.get();
+        s.user_email = user_email.get();
+        s.disconnect_mode = disconnect_mode_of(dns);
+        s.telemetry = telemetry.get();
+        s.notifications = notifications.get();
+        s.ui_lang = ui_lang.get();
+        s.desktop_pet = desktop_pet.get();
+        s.version = kSettingsVersion;
+      },
+      file_hooks);
 }
 
 std::optional<std::string> read_session_token(const std::filesystem::path& dir) {

@@ -53,11 +53,11 @@ struct PathSamples {
 struct SharedStateInit {
   std::filesystem::path config_dir;
   DnsControl dns;
-  Settings settings;  // as setup read it (install_id given)
+  Settings settings;                 // as setup read it (install_id given)
   std::optional<std::string> token;  // from read_session_token
   std::shared_ptr<HttpClient> service_client;
   std::shared_ptr<HttpClient> public_ip_client;  // may be null
-  FileWriteHooks file_hooks;  // for the settings and session writes; tests only
+  FileWriteHooks file_hooks;                     // for the settings and session writes; tests only
   // What shows the connected flag (the tray picture), told of every write
   // of it on the writer's thread; empty: nothing shows it.
   std::function<void(bool on)> show_connected;

@@ -26,8 +26,8 @@ std::optional<nlohmann::json> parse_json_checked(std::string_view text, KeyCheck
         if (depth == 0) top_is_array = true;
         break;
       case json::parse_event_t::object_start:
-        objects.push_back(Frame{depth == 0 || (depth == 1 && top_is_array && check == KeyCheck::TopObjectOrArrayItems),
-                                {}});
+        objects.push_back(
+            Frame{depth == 0 || (depth == 1 && top_is_array && check == KeyCheck::TopObjectOrArrayItems), {}});
         break;
       case json::parse_event_t::key:
         if (!objects.empty() && objects.back().checked &&
@@ -37,8 +37,7 @@ std::optional<nlohmann::json> parse_json_checked(std::string_view text, KeyCheck
       case json::parse_event_t::object_end:
         if (!objects.empty()) objects.pop_back();
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

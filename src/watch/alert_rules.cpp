@@ -38,7 +38,9 @@ std::vector<std::string> string_elements(const json& list, std::string_view name
   for (const auto& item : list) {
     if (!item.is_string()) continue;
     if (out.size() == limit) {
-      if (cuts) cuts->push_back(fmt::format("the answer lists {} entries in {}; only the first {} are kept", list.size(), name, limit));
+      if (cuts)
+        cuts->push_back(
+            fmt::format("the answer lists {} entries in {}; only the first {} are kept", list.size(), name, limit));
       break;
     }
     out.push_back(item.get<std::string>());
@@ -127,8 +129,8 @@ bool is_usable_relay_address(std::string_view address) {
 }
 
 bool is_usable_relay_list(const std::vector<std::string>& addresses) {
-  return addresses.size() <= 4 &&
-         std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) { return is_usable_relay_address(a); });
+  return addresses.size() <= 4 && std::all_of(addresses.begin(), addresses.end(),
+                                              [](const std::string& a) { return is_usable_relay_address(a); });
 }
 
 std::string notice_key(const ServiceNotice& notice) {

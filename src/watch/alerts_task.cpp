@@ -16,7 +16,7 @@ namespace kavro {
 namespace {
 
 constexpr std::uint64_t kReleaseEvery = 720;  // cycles: six hours
-constexpr std::uint64_t kRefreshEvery = 20;    // cycles: ten minutes
+constexpr std::uint64_t kRefreshEvery = 20;   // cycles: ten minutes
 // The most route notices one cycle shows.
 constexpr std::size_t kNoticesAtOnce = 3;
 
@@ -48,7 +48,8 @@ Task<void> AlertsTask::start() {
   start_settings_ = read_settings(state.config_dir);
   if (start_settings_.notifications_primed || !state.notifications.get()) co_return;
   NotificationText text = notification_text(state, "welcome");
-  const Status welcomed = co_await show_notification_awaited(*ctx_.services, std::move(text.title), std::move(text.body));
+  const Status welcomed = co_await show_notification_awaited(*ctx_.services, std::move(text.title),
+                                                             std::move(text.body));
   // Not shown: it is offered again at the next start.
   if (!welcomed) co_return;
   change_settings(state, [](Settings& s) { s.notifications_primed = true; });
@@ -86,8 +87,8 @@ Task<void> AlertsTask::release_check() {
     state.update.set(std::nullopt);
     co_return;
   }
-  log::info(log::target::alerts,
-            "release check: {} is available (running {})", log_safe(release->version), build::kVersion);
+  log::info(log::target::alerts, "release check: {} is available (running {})", log_safe(release->version),
+            build::kVersion);
   state.update.set(*release);
   if (read_settings(state.config_dir).notified_version == release->version) co_return;
   // Recorded whether or not the notification appears: each release is
@@ -189,7 +190,8 @@ void AlertsTask::check_notices() {
     std::string title = persian ? "وضعیت مسیر" : "Route notice";
     std::string body = !persian && !notice.standin.empty()
                            ? fmt::format("The {} route is unstable. You are on {} for now.",
-                                         hub_display_name(state, notice.path), hub_display_name(state, notice.standin))
+                                         hub_display_name(state, notice.path),
+                                         hub_display_name(state, notice.standin))
                            : notice.message;
     notify_if_enabled(*ctx_.services, state, std::move(title), std::move(body));
   }

@@ -51,7 +51,8 @@ Task<void> IpWatch::cycle() {
   // again.
   if (mark.under_way() || hand_back_asked_since(state.dns, mark)) {
     if (network.on_relays || network.moved)
-      log::info(log::target::desktop, "ip watch: the relays were turned off during this check, nothing is registered");
+      log::info(log::target::desktop,
+                "ip watch: the relays were turned off during this check, nothing is registered");
     co_return;
   }
   ctx_.services->set_connected(network.on_relays);
@@ -76,8 +77,7 @@ Task<void> IpWatch::cycle() {
   }
 }
 
-Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::string& address,
-                               std::uint64_t session) {
+Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::string& address, std::uint64_t session) {
   if (!result.status) {
     log::debug(log::target::desktop, "ip watch: server not reached: {}", log_safe(result.message));
     co_return;
@@ -105,12 +105,13 @@ Task<void> IpWatch::on_failure(const RegistrationResult& result, const std::stri
 
 Task<void> IpWatch::on_quota_full(const RegistrationResult& result) {
   if (result.new_ip == last_reported_ip_) co_return;
-  log::warn(log::target::desktop,
-            "ip watch: public IP changed to {} and the device limit is full", log_safe(result.new_ip));
+  log::warn(log::target::desktop, "ip watch: public IP changed to {} and the device limit is full",
+            log_safe(result.new_ip));
   last_reported_ip_ = result.new_ip;
   ctx_.services->show_main_window();
   notify("quota_full", Placeholder{"ip", result.new_ip});
-  ctx_.services->emit_ip_watch(json{{"current_ips", result.current_ips}, {"ip", result.new_ip}, {"status", "quota_full"}});
+  ctx_.services->emit_ip_watch(
+      json{{"current_ips", result.current_ips}, {"ip", result.new_ip}, {"status", "quota_full"}});
 }
 
 Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkState& network,
@@ -128,9 +129,9 @@ Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkSt
   if (!before.empty() && (before != after || result.replaced_ip)) {
     log::info(log::target::desktop, "ip watch: public IP changed {} -> {}, allowed (replaced {})", log_safe(before),
               log_safe(after), log_safe(replaced_debug(result.replaced_ip)));
-    ctx_.services->emit_ip_watch(
-        json{{"ip", after}, {"replaced_ip", result.replaced_ip ? json(*result.replaced_ip) : json(nullptr)},
-             {"status", "registered"}});
+    ctx_.services->emit_ip_watch(json{{"ip", after},
+                                      {"replaced_ip", result.replaced_ip ? json(*result.replaced_ip) : json(nullptr)},
+                                      {"status", "registered"}});
   }
   last_reported_ip_.clear();
 }
@@ -148,8 +149,8 @@ Task<void> IpWatch::switch_moved_network(const std::string& interface, const std
     auto on_relays = co_await run_blocking(*ctx_.pool, std::move(ask));
     if (on_relays && *on_relays) {
       ctx_.services->set_connected(true);
-      log::info(log::target::desktop,
-                "ip watch: the network moved to {}: {}", log_safe(interface), log_safe(*switched));
+      log::info(log::target::desktop, "ip watch: the network moved to {}: {}", log_safe(interface),
+                log_safe(*switched));
       ctx_.services->emit_ip_watch(json{{"ip", address}, {"status", "moved"}});
       co_return;
     }
@@ -157,9 +158,8 @@ Task<void> IpWatch::switch_moved_network(const std::string& interface, const std
   } else {
     failure = switched.error();
   }
-  log::warn(log::target::desktop,
-            "ip watch: the network moved to {} and its DNS could not be changed: {}", log_safe(interface),
-            log_safe(failure));
+  log::warn(log::target::desktop, "ip watch: the network moved to {} and its DNS could not be changed: {}",
+            log_safe(interface), log_safe(failure));
   failed_interface_ = interface;
 }
 
@@ -168,8 +168,8 @@ bool IpWatch::still_wants_relays() const {
 }
 
 void IpWatch::log_turned_off(const std::string& interface) {
-  log::info(log::target::desktop,
-            "ip watch: the relays were turned off meanwhile, {} keeps its DNS", log_safe(interface));
+  log::info(log::target::desktop, "ip watch: the relays were turned off meanwhile, {} keeps its DNS",
+            log_safe(interface));
 }
 
 void IpWatch::notify(std::string_view key, Placeholder placeholder) {

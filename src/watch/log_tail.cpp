@@ -122,7 +122,7 @@ Span password_value(std::string_view text, std::size_t at) {
 // The size and identity of what `dir_fd`/`path` names (an open file with
 // AT_EMPTY_PATH and an empty path).
 std::optional<LogFileState> file_state(int dir_fd, const char* path, int flags) {
-  struct statx info{};
+  struct statx info {};
   if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return std::nullopt;
   LogFileState state;
   state.size = info.stx_size;

@@ -44,8 +44,8 @@ struct LogTailLimits {
 };
 
 struct LogTail {
-  std::vector<std::string> lines;  // valid UTF-8, trailing white space removed, none blank
-  std::uint64_t offset = 0;        // where the next read starts
+  std::vector<std::string> lines;    // valid UTF-8, trailing white space removed, none blank
+  std::uint64_t offset = 0;          // where the next read starts
   std::optional<FileIdentity> file;  // the file read
 };
 

@@ -42,7 +42,8 @@ constexpr std::array<Entry, 12> kTexts{{
      "نسخه {version} آماده است. برای دریافت، برنامه را باز کنید."},
     // The route notices of one cycle beyond those shown one by one.
     {"notices_more", "More route notices", "{count} more route notices came at once. See them all in the app.",
-     "اعلان‌های دیگر مسیر", "{count} اعلان دیگر هم‌زمان رسید. همه را در برنامه ببینید."},
+     "اعلان‌های دیگر مسیر",
+     "{count} اعلان دیگر هم‌زمان رسید. همه را در برنامه ببینید."},
 }};
 
 constexpr Entry kFallback{"", "KAVRO", "{message}", "KAVRO", "{message}"};
@@ -78,7 +79,8 @@ bool ui_is_persian(const SharedState& state) {
   return state.ui_lang.with([](const std::string& lang) { return lang == "fa"; });
 }
 
-NotificationText notification_text(bool persian, std::string_view key, const std::optional<Placeholder>& placeholder) {
+NotificationText notification_text(bool persian, std::string_view key,
+                                   const std::optional<Placeholder>& placeholder) {
   const Entry* entry = &kFallback;
   for (const auto& e : kTexts)
     if (e.key == key) entry = &e;

@@ -8,8 +8,7 @@
 
 namespace kavro {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 void DesktopNotifications::deliver(std::string title, std::string body, Done done) {
   notifier_.send(std::move(title), std::move(body), std::move(done));

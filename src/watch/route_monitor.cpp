@@ -70,11 +70,12 @@ bool monitor_active(const SharedState& state, std::chrono::steady_clock::time_po
 
 void keep_monitor_active(SharedState& state, std::chrono::steady_clock::time_point now,
                          std::chrono::steady_clock::time_point until) {
-  const bool was_active = state.monitor_active_until.with([&](std::optional<std::chrono::steady_clock::time_point>& kept) {
-    const bool active = kept && now < *kept;
-    kept = until;
-    return active;
-  });
+  const bool was_active = state.monitor_active_until.with(
+      [&](std::optional<std::chrono::steady_clock::time_point>& kept) {
+        const bool active = kept && now < *kept;
+        kept = until;
+        return active;
+      });
   if (!was_active) state.monitor_wake->ring();
 }
 
@@ -94,7 +95,8 @@ Task<RouteSample> echo_sample(HttpClient& client, std::string url, WatchClock& c
   // UTF-8 needs no decoding to be refused.
   if (!is_ip_address(trimmed(*outcome->body))) co_return std::nullopt;
   const auto elapsed = std::chrono::duration_cast<milliseconds>(clock.now() - started).count();
-  co_return static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 1, std::numeric_limits<std::uint32_t>::max()));
+  co_return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(elapsed, 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 RouteMonitor::RouteMonitor(WatchContext context, RouteMonitorConfig config)
@@ -134,8 +136,8 @@ Task<void> RouteMonitor::take_own_sample() {
   const std::uint64_t connection = state.connection_number();
   const bool synced = state.ip_synced.get();
   if (synced && state.public_ip_client) {
-    push_path_sample(state, PathMode::Exit, co_await echo_sample(*state.public_ip_client, config_.echo_url, *ctx_.clock),
-                     connection);
+    push_path_sample(state, PathMode::Exit,
+                     co_await echo_sample(*state.public_ip_client, config_.echo_url, *ctx_.clock), connection);
   } else {
     push_path_sample(state, PathMode::Relay, co_await ctx_.services->probe_relay_latency(synced), connection);
   }

@@ -21,11 +21,16 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 json state_json(const UsageState& s) {
-  return json{{"auto_replace_ip", s.auto_replace_ip}, {"connected", s.connected},
-              {"current_dns", s.current_dns},         {"disconnect_mode", s.disconnect_mode},
-              {"exit_hub", s.exit_hub},               {"interface", s.interface},
-              {"ip_synced", s.ip_synced},             {"launch_at_login", s.launch_at_login},
-              {"logged_in", s.logged_in},             {"ping_ms", s.ping_ms},
+  return json{{"auto_replace_ip", s.auto_replace_ip},
+              {"connected", s.connected},
+              {"current_dns", s.current_dns},
+              {"disconnect_mode", s.disconnect_mode},
+              {"exit_hub", s.exit_hub},
+              {"interface", s.interface},
+              {"ip_synced", s.ip_synced},
+              {"launch_at_login", s.launch_at_login},
+              {"logged_in", s.logged_in},
+              {"ping_ms", s.ping_ms},
               {"window_mode", s.window_mode}};
 }
 
@@ -203,8 +208,8 @@ Task<void> UsageReport::round() {
   const std::optional<UsageState> usage = co_await ctx_.services->usage_state();
   const std::optional<std::string> token = state.session_token();
   for (auto& line : tail.lines) line = without_secrets(line, token);
-  std::string body = usage_report_body(install_id_, device_, tail.lines, usage)
-                         .dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string body =
+      usage_report_body(install_id_, device_, tail.lines, usage).dump(-1, ' ', false, json::error_handler_t::replace);
   const std::optional<int> status = co_await send(std::move(body), token);
   // Anything but 2xx: the same lines go again next round.
   if (!status || *status < 200 || *status > 299) co_return;

@@ -104,7 +104,7 @@ class UsageReportPosition {
   std::uint64_t offset_ = 0;
   std::optional<FileIdentity> file_;
   std::uint64_t switches_ = 0;
-  std::mutex save_mutex_;  // one write of telemetry_offset at a time
+  std::mutex save_mutex_;     // one write of telemetry_offset at a time
   std::uint64_t stored_ = 0;  // what telemetry_offset holds; under save_mutex_
 };
 

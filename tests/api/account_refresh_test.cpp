@@ -22,7 +22,8 @@ TEST(ReadBandwidth, Cases) {
        {300, 200, 100, 1000u, 700u, 30, false}},
       {R"({"monthly":{"total_bytes":1500},"limit":{"effective_bytes":1000},"blocked":true})",
        {1500, 0, 0, 1000u, 0u, 0, true}},
-      {R"({"monthly":{"total_bytes":5,"limit":{"effective_bytes":1000}}})", {5, 0, 0, std::nullopt, std::nullopt, 0, false}},
+      {R"({"monthly":{"total_bytes":5,"limit":{"effective_bytes":1000}}})",
+       {5, 0, 0, std::nullopt, std::nullopt, 0, false}},
       {R"({"usage_percent":42.5})", {}},
       {R"({"usage_percent":"42"})", {}},
       {R"({"usage_percent":-3,"monthly":{"total_bytes":-1,"rx_bytes":1.0}})", {}},
@@ -54,7 +55,8 @@ TEST(ReadRank, Cases) {
   for (const auto& c : cases) EXPECT_EQ(read_rank(json::parse(c.reply)), c.expected) << c.reply;
 }
 
-const char* kIps = R"({"client_ip":"203.0.113.7","client_ip_status":{"is_owned_by_you":true},"plan_info":{"plan_name":"Pro"},"ips":[{"ip_address":"203.0.113.7"}],"max_allowed":3})";
+const char* kIps =
+    R"({"client_ip":"203.0.113.7","client_ip_status":{"is_owned_by_you":true},"plan_info":{"plan_name":"Pro"},"ips":[{"ip_address":"203.0.113.7"}],"max_allowed":3})";
 const char* kMe = R"({"user":{"email":"me@example.com","phone":"+1"}})";
 const char* kBandwidth = R"({"monthly":{"total_bytes":300},"limit":{"effective_bytes":1000},"usage_percent":30})";
 const char* kReferral = R"({"rank":2,"total_referrals":4})";
@@ -158,8 +160,15 @@ TEST_F(RefreshTest, FailuresAlongTheWay) {
       {"ips 500", err(500), ok(kMe), ok(kBandwidth), ok(kReferral), 500, {"GET /api/dns/ips"}, false, false},
       {"me 401 ignored", ok(kIps), err(401), ok(kBandwidth), ok(kReferral), std::nullopt, all, true, true},
       {"bandwidth 500 goes on", ok(kIps), ok(kMe), err(500), ok(kReferral), std::nullopt, all, false, true},
-      {"bandwidth 401 ends", ok(kIps), ok(kMe), err(401), ok(kReferral), 401,
-       {"GET /api/dns/ips", "GET /api/auth/me", "GET /api/user/bandwidth"}, false, false},
+      {"bandwidth 401 ends",
+       ok(kIps),
+       ok(kMe),
+       err(401),
+       ok(kReferral),
+       401,
+       {"GET /api/dns/ips", "GET /api/auth/me", "GET /api/user/bandwidth"},
+       false,
+       false},
       {"referral 401 ends", ok(kIps), ok(kMe), ok(kBandwidth), err(401), 401, all, true, false},
       {"referral 404 ignored", ok(kIps), ok(kMe), ok(kBandwidth), err(404), std::nullopt, all, true, false},
   };

@@ -47,7 +47,8 @@ TEST(ReadIpStatus, FullReply) {
   EXPECT_EQ(r.exit_hub, "de");
   EXPECT_TRUE(r.exit_hub_can_switch);
   ASSERT_EQ(r.exit_hubs.size(), 2u);
-  EXPECT_EQ(r.exit_hubs[0], (ExitHub{"de", "Germany", "Frankfurt", "n", true, HubQuality{"good", 0.0, 1.5, 40u}, true}));
+  EXPECT_EQ(r.exit_hubs[0],
+            (ExitHub{"de", "Germany", "Frankfurt", "n", true, HubQuality{"good", 0.0, 1.5, 40u}, true}));
   EXPECT_EQ(r.exit_hubs[1].id, "nl");
   EXPECT_FALSE(r.exit_hubs[1].quality.has_value());
   ASSERT_EQ(r.ips.size(), 1u);
@@ -69,10 +70,11 @@ TEST(ReadIpStatus, MemberRules) {
     const char* reply;
     bool notice;
   };
-  for (const Lock& c : {Lock{R"({"ips_locked": true})", false}, Lock{R"({"ips_locked": true, "trial_expired_notice": ""})", false},
-                        Lock{R"({"ips_locked": false, "trial_expired_notice": "x"})", false},
-                        Lock{R"({"ips_locked": "true", "trial_expired_notice": "x"})", false},
-                        Lock{R"({"ips_locked": true, "trial_expired_notice": "x"})", true}})
+  for (const Lock& c :
+       {Lock{R"({"ips_locked": true})", false}, Lock{R"({"ips_locked": true, "trial_expired_notice": ""})", false},
+        Lock{R"({"ips_locked": false, "trial_expired_notice": "x"})", false},
+        Lock{R"({"ips_locked": "true", "trial_expired_notice": "x"})", false},
+        Lock{R"({"ips_locked": true, "trial_expired_notice": "x"})", true}})
     EXPECT_EQ(read(c.reply).locked_notice.has_value(), c.notice) << c.reply;
   // Plan: an empty object is a plan of defaults, null is none.
   EXPECT_EQ(read(R"({"plan_info": {}})").plan, PlanInfo{});
@@ -89,10 +91,14 @@ TEST(ReadIpStatus, NumberRules) {
     std::optional<double> loss;
   };
   const Case cases[] = {
-      {"3", 3, 3, 3u, 3.0},          {"-2", -2, 0, std::nullopt, -2.0},
-      {"2.5", std::nullopt, 0, std::nullopt, 2.5}, {"2.0", std::nullopt, 0, std::nullopt, 2.0},
-      {"1e2", std::nullopt, 0, std::nullopt, 100.0}, {"\"3\"", std::nullopt, 0, std::nullopt, std::nullopt},
-      {"null", std::nullopt, 0, std::nullopt, std::nullopt}, {"0", 0, 0, 0u, 0.0},
+      {"3", 3, 3, 3u, 3.0},
+      {"-2", -2, 0, std::nullopt, -2.0},
+      {"2.5", std::nullopt, 0, std::nullopt, 2.5},
+      {"2.0", std::nullopt, 0, std::nullopt, 2.0},
+      {"1e2", std::nullopt, 0, std::nullopt, 100.0},
+      {"\"3\"", std::nullopt, 0, std::nullopt, std::nullopt},
+      {"null", std::nullopt, 0, std::nullopt, std::nullopt},
+      {"0", 0, 0, 0u, 0.0},
       {"4294967297", 4294967297, 1, 1u, 4294967297.0},
   };
   for (const auto& c : cases) {
@@ -135,7 +141,9 @@ class PostIpTest : public ::testing::Test {
 // entries, as many as its use needs, and the cut is logged.
 TEST_F(PostIpTest, WideListsKeepTheirFirstEntries) {
   LogCapture logs;
-  json reply = {{"client_ip", "203.0.113.7"}, {"exit_hubs", json::array()}, {"ips", json::array()},
+  json reply = {{"client_ip", "203.0.113.7"},
+                {"exit_hubs", json::array()},
+                {"ips", json::array()},
                 {"service_notices", json::array()}};
   for (int i = 0; i < 60000; ++i) reply["exit_hubs"].push_back({{"id", "h" + std::to_string(i)}, {"title", "Hub"}});
   for (int i = 0; i < 5000; ++i) reply["ips"].push_back({{"ip_address", "198.18." + std::to_string(i) + ".1"}});
@@ -188,11 +196,14 @@ TEST_F(PostIpTest, QuotaFullAndErrors) {
     std::string message;
   };
   const Case cases[] = {
-      {"409 full", 409,
+      {"409 full",
+       409,
        R"({"error":"Limit reached","current_ips":[{"ip_address":"1.1.1.1","label":"a"},"odd"],"new_ip":"9.9.9.9"})",
-       true, {json{{"ip_address", "1.1.1.1"}, {"label", "a"}}, json("odd")}, "9.9.9.9", "Limit reached"},
-      {"409 bare", 409, R"({"current_ips":{"x":1},"new_ip":5})", true, {}, "203.0.113.9",
-       "Server error (HTTP 409)"},
+       true,
+       {json{{"ip_address", "1.1.1.1"}, {"label", "a"}}, json("odd")},
+       "9.9.9.9",
+       "Limit reached"},
+      {"409 bare", 409, R"({"current_ips":{"x":1},"new_ip":5})", true, {}, "203.0.113.9", "Server error (HTTP 409)"},
       {"409 not json", 409, "busy", true, {}, "203.0.113.9", "Server error (HTTP 409)"},
       {"403", 403, R"({"error":"Locked"})", false, {}, "", "Locked"},
   };
@@ -215,8 +226,9 @@ TEST_F(PostIpTest, QuotaFullAndErrors) {
 }
 
 TEST_F(PostIpTest, FetchReadsTheReplyAndPassesErrorsOn) {
-  service->on("GET", "/api/dns/ips", {ScriptedReply::json(200, R"({"client_ip":"203.0.113.7","max_allowed":2})"),
-                                      ScriptedReply::json(401, R"({"error":"no"})")});
+  service->on("GET", "/api/dns/ips",
+              {ScriptedReply::json(200, R"({"client_ip":"203.0.113.7","max_allowed":2})"),
+               ScriptedReply::json(401, R"({"error":"no"})")});
   auto first = run(fetch_ip_status(client, "tok"));
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->client_ip, "203.0.113.7");
@@ -233,9 +245,9 @@ TEST_F(PostIpTest, FetchReadsTheReplyAndPassesErrorsOn) {
 TEST_F(PostIpTest, FetchOfASuccessWithoutAnObjectSaysSo) {
   ScriptedReply html = ScriptedReply::json(200, "<html><body>Maintenance</body></html>");
   html.headers = {{"Content-Type", "text/html"}};
-  for (const ScriptedReply& reply : {ScriptedReply::json(200, ""), ScriptedReply::json(204, ""), html,
-                                     ScriptedReply::json(200, R"([{"client_ip":"203.0.113.7"}])"),
-                                     ScriptedReply::json(200, "\"203.0.113.7\"")}) {
+  for (const ScriptedReply& reply :
+       {ScriptedReply::json(200, ""), ScriptedReply::json(204, ""), html,
+        ScriptedReply::json(200, R"([{"client_ip":"203.0.113.7"}])"), ScriptedReply::json(200, "\"203.0.113.7\"")}) {
     SCOPED_TRACE(reply.body);
     service->on("GET", "/api/dns/ips", reply);
     auto out = run(fetch_ip_status(client, "tok"));

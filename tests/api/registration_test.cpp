@@ -47,10 +47,8 @@ TEST_F(RegistrationTest, RefusedAddressesAreStoredButNotRegistered) {
     const char* message;
   };
   const Case cases[] = {
-      {"", "", kNoPublicIpv4},
-      {"2001:db8::7", R"("is_owned_by_you":true)", kNoPublicIpv4},
-      {"01.2.3.4", "", kNoPublicIpv4},
-      {"10.0.0.1", R"("is_owned_by_you":true)", kBehindVpn},
+      {"", "", kNoPublicIpv4},         {"2001:db8::7", R"("is_owned_by_you":true)", kNoPublicIpv4},
+      {"01.2.3.4", "", kNoPublicIpv4}, {"10.0.0.1", R"("is_owned_by_you":true)", kBehindVpn},
       {"100.64.0.1", "", kBehindVpn},
   };
   for (const auto& c : cases) {
@@ -66,7 +64,11 @@ TEST_F(RegistrationTest, RefusedAddressesAreStoredButNotRegistered) {
     }
   }
   EXPECT_EQ(posts(), 0u);
-  EXPECT_EQ(logs.matching(R"(allow check: ip="01.2.3.4" owned=false permanent=false open_for_other_account=false locked=false)").size(), 1u);
+  EXPECT_EQ(
+      logs.matching(
+              R"(allow check: ip="01.2.3.4" owned=false permanent=false open_for_other_account=false locked=false)")
+          .size(),
+      1u);
 }
 
 TEST_F(RegistrationTest, KnownAddressesAreAllowedWithoutRegistering) {
@@ -97,7 +99,8 @@ TEST_F(RegistrationTest, KnownAddressesAreAllowedWithoutRegistering) {
 
 TEST_F(RegistrationTest, LockedListRefusesANewAddress) {
   service->on("GET", "/api/dns/ips",
-              ScriptedReply::json(200, ips_reply("203.0.113.7", "", R"(,"ips_locked":true,"trial_expired_notice":"Trial over")")));
+              ScriptedReply::json(
+                  200, ips_reply("203.0.113.7", "", R"(,"ips_locked":true,"trial_expired_notice":"Trial over")")));
   auto out = check();
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "Trial over");
@@ -127,7 +130,8 @@ TEST_F(RegistrationTest, DeviceLimit) {
   // More addresses than any plan allows: the page gets the first ones, and
   // an automatic replacement still gives up the last one listed.
   json many = json::array();
-  for (int i = 0; i < 999; ++i) many.push_back({{"ip_address", "198.18." + std::to_string(i / 250) + "." + std::to_string(i % 250)}});
+  for (int i = 0; i < 999; ++i)
+    many.push_back({{"ip_address", "198.18." + std::to_string(i / 250) + "." + std::to_string(i % 250)}});
   many.push_back({{"ip_address", "198.51.100.2"}});
   const std::string wide409 = json{{"error", "Limit"}, {"current_ips", many}, {"new_ip", "203.0.113.7"}}.dump();
   struct Case {
@@ -140,22 +144,54 @@ TEST_F(RegistrationTest, DeviceLimit) {
     std::string log_line;
   };
   const Case cases[] = {
-      {"no auto-replace", false, full409, {ScriptedReply::json(409, full409)}, 1, std::nullopt,
+      {"no auto-replace",
+       false,
+       full409,
+       {ScriptedReply::json(409, full409)},
+       1,
+       std::nullopt,
        "allow: device limit reached (2 registered), auto-replace=false"},
-      {"auto-replace", true, full409, {ScriptedReply::json(409, full409), ScriptedReply::json(200, "{}")}, 2,
-       "198.51.100.2", "allow: 203.0.113.7 replaced 198.51.100.2"},
-      {"full twice", true, full409, {ScriptedReply::json(409, full409), ScriptedReply::json(409, other409)}, 2,
-       std::nullopt, "allow: device limit reached (2 registered), auto-replace=true"},
-      {"last is text", true, R"({"current_ips":[{"ip_address":"1.1.1.1"},"198.51.100.2"]})",
-       {ScriptedReply::json(409, R"({"current_ips":[{"ip_address":"1.1.1.1"},"198.51.100.2"]})")}, 1, std::nullopt,
-       "allow: device limit reached (2 registered), auto-replace=true"},
-      {"a wide list", false, wide409, {ScriptedReply::json(409, wide409)}, 1, std::nullopt,
-       "allow: device limit reached (1000 registered), auto-replace=false"},
-      {"a wide list, auto-replace", true, wide409,
-       {ScriptedReply::json(409, wide409), ScriptedReply::json(200, "{}")}, 2, "198.51.100.2",
+      {"auto-replace",
+       true,
+       full409,
+       {ScriptedReply::json(409, full409), ScriptedReply::json(200, "{}")},
+       2,
+       "198.51.100.2",
        "allow: 203.0.113.7 replaced 198.51.100.2"},
-      {"last lacks address", true, R"({"current_ips":[{"label":"x"}]})",
-       {ScriptedReply::json(409, R"({"current_ips":[{"label":"x"}]})")}, 1, std::nullopt,
+      {"full twice",
+       true,
+       full409,
+       {ScriptedReply::json(409, full409), ScriptedReply::json(409, other409)},
+       2,
+       std::nullopt,
+       "allow: device limit reached (2 registered), auto-replace=true"},
+      {"last is text",
+       true,
+       R"({"current_ips":[{"ip_address":"1.1.1.1"},"198.51.100.2"]})",
+       {ScriptedReply::json(409, R"({"current_ips":[{"ip_address":"1.1.1.1"},"198.51.100.2"]})")},
+       1,
+       std::nullopt,
+       "allow: device limit reached (2 registered), auto-replace=true"},
+      {"a wide list",
+       false,
+       wide409,
+       {ScriptedReply::json(409, wide409)},
+       1,
+       std::nullopt,
+       "allow: device limit reached (1000 registered), auto-replace=false"},
+      {"a wide list, auto-replace",
+       true,
+       wide409,
+       {ScriptedReply::json(409, wide409), ScriptedReply::json(200, "{}")},
+       2,
+       "198.51.100.2",
+       "allow: 203.0.113.7 replaced 198.51.100.2"},
+      {"last lacks address",
+       true,
+       R"({"current_ips":[{"label":"x"}]})",
+       {ScriptedReply::json(409, R"({"current_ips":[{"label":"x"}]})")},
+       1,
+       std::nullopt,
        "auto-replace=true"},
   };
   for (const auto& c : cases) {

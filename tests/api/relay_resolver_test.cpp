@@ -80,7 +80,11 @@ TEST(RelayResolver, WorkingSystemResolverNeverAsksTheRelays) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(texts(*again), (std::vector<std::string>{"192.0.2.10", "2001:db8::1"}));
   EXPECT_EQ(relays.connections(), 1u);
-  EXPECT_EQ(logs.matching("dns: service.test from the last good answer (system resolver: Temporary failure in name resolution)").size(), 1u);
+  EXPECT_EQ(
+      logs.matching(
+              "dns: service.test from the last good answer (system resolver: Temporary failure in name resolution)")
+          .size(),
+      1u);
 }
 
 TEST(RelayResolver, SystemFailureGoesToTheRelays) {
@@ -95,7 +99,8 @@ TEST(RelayResolver, SystemFailureGoesToTheRelays) {
   EXPECT_EQ(texts(*out), (std::vector<std::string>{"198.51.100.7", "198.51.100.8"}));
   // The first answer wins; the stalled relay is not waited for.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  auto lines = logs.matching("dns: service.test resolved through the relays (system resolver: Name or service not known)");
+  auto lines = logs.matching(
+      "dns: service.test resolved through the relays (system resolver: Name or service not known)");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[INFO][desktop_lib::api::resolve]"), std::string::npos);
   // The stalled relay's exchange was cut short, which is no failure of it.
@@ -111,7 +116,11 @@ TEST(RelayResolver, RelayAnswersThatDoNotCount) {
     std::string debug_line;  // after "dns: 127.0.0.2 over tcp: "
   };
   const Case cases[] = {
-      {"two records", Mode::Answer, {{192, 0, 2, 1}, {192, 0, 2, 2}}, std::vector<std::string>{"192.0.2.1", "192.0.2.2"}, ""},
+      {"two records",
+       Mode::Answer,
+       {{192, 0, 2, 1}, {192, 0, 2, 2}},
+       std::vector<std::string>{"192.0.2.1", "192.0.2.2"},
+       ""},
       {"wrong id", Mode::WrongId, {{192, 0, 2, 1}}, std::nullopt, ""},
       {"only 10.10.34.x", Mode::Answer, {{10, 10, 34, 5}}, std::nullopt, ""},
       {"mixed", Mode::Answer, {{10, 10, 34, 5}, {192, 0, 2, 3}}, std::vector<std::string>{"192.0.2.3"}, ""},
@@ -179,7 +188,9 @@ TEST(RelayResolver, LastGoodAnswerAndFinalFailure) {
   auto again = run(resolver.resolve("service.test"));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(texts(*again), std::vector<std::string>{"192.0.2.44"});
-  EXPECT_EQ(logs.matching("dns: service.test from the last good answer (system resolver: Name or service not known)").size(), 1u);
+  EXPECT_EQ(logs.matching("dns: service.test from the last good answer (system resolver: Name or service not known)")
+                .size(),
+            1u);
 
   auto never = run(resolver.resolve("other.test"));
   ASSERT_FALSE(never.has_value());

@@ -51,8 +51,8 @@ TEST_F(RequestSenderTest, RepliesByStatusAndBody) {
       {"400 empty error", 400, R"({"error":""})", false, json{{"error", ""}}, "", ""},
       {"400 numeric error", 400, R"({"error":5})", false, json{{"error", 5}}, "Server error (HTTP 400)",
        "no error text"},
-      {"403 message only", 403, R"({"message":"nope"})", false, json{{"message", "nope"}},
-       "Server error (HTTP 403)", "no error text"},
+      {"403 message only", 403, R"({"message":"nope"})", false, json{{"message", "nope"}}, "Server error (HTTP 403)",
+       "no error text"},
       // Any status but a success stands with a body that did not arrive
       // whole: the 401 still signs out, the 409 is still a full list.
       {"401 cut off", 401, R"({"error":"Session expired"})", false, nullptr, "Server error (HTTP 401)",
@@ -226,11 +226,10 @@ TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
     const char* kind;
     std::string message;  // how the message begins
   };
-  for (const Case& c : {Case{"/slow", "timeout", "Cannot reach 127.0.0.1: "},
-                        Case{"/dropped", "request", "Cannot reach 127.0.0.1: "},
-                        Case{"/broken", "body", answered + "broke off: "},
-                        Case{"/stalled", "timeout", answered + "broke off: "},
-                        Case{"/huge", "body", answered + "was not read: Reply body larger than 4 KiB"}}) {
+  for (const Case& c :
+       {Case{"/slow", "timeout", "Cannot reach 127.0.0.1: "}, Case{"/dropped", "request", "Cannot reach 127.0.0.1: "},
+        Case{"/broken", "body", answered + "broke off: "}, Case{"/stalled", "timeout", answered + "broke off: "},
+        Case{"/huge", "body", answered + "was not read: Reply body larger than 4 KiB"}}) {
     service->clear_requests();
     auto out = send(client, c.path);
     ASSERT_FALSE(out.has_value()) << c.path;
@@ -254,7 +253,8 @@ TEST_F(RequestSenderTest, DroppedCallsAreAbandonedSilently) {
   service->stall_handshakes(false);
   auto client = test_client(service->base_url());
   auto start = std::chrono::steady_clock::now();
-  auto out = run(with_timeout(send_api_request(client, api_request(*client, "GET", "/slow"), "GET /slow", "t"), 300ms));
+  auto out = run(
+      with_timeout(send_api_request(client, api_request(*client, "GET", "/slow"), "GET /slow", "t"), 300ms));
   EXPECT_FALSE(out.has_value());
 
   asio::io_context io;
@@ -323,7 +323,8 @@ TEST_F(RequestSenderTest, MapApiErrorSignsOutOnlyOn401) {
   service->on("GET", "/api/auth/me", cut);
   auto rejected = send(client, "/api/auth/me", "tok");
   ASSERT_FALSE(rejected.has_value());
-  EXPECT_EQ(map_api_error(*state, std::move(rejected.error()), asked), "Your session has expired. Please sign in again.");
+  EXPECT_EQ(map_api_error(*state, std::move(rejected.error()), asked),
+            "Your session has expired. Please sign in again.");
   EXPECT_FALSE(state->session_token().has_value());
   EXPECT_FALSE(std::filesystem::exists(session_file));
   EXPECT_FALSE(state->plan.get().has_value());

@@ -111,18 +111,39 @@ TEST_F(Account, ReplaceQuotaIp) {
     bool switched;
   };
   const std::vector<Case> cases = {
-      {"address not known yet", "", {}, std::string("on"), false,
-       "This connection's public IP is not known yet. Try connecting again.", false, false},
-      {"registered and switched", "203.0.113.7", {ScriptedReply::json(201, "{}")},
-       std::string("DNS set to KAVRO relays on eth0"), true,
+      {"address not known yet",
+       "",
+       {},
+       std::string("on"),
+       false,
+       "This connection's public IP is not known yet. Try connecting again.",
+       false,
+       false},
+      {"registered and switched",
+       "203.0.113.7",
+       {ScriptedReply::json(201, "{}")},
+       std::string("DNS set to KAVRO relays on eth0"),
+       true,
        R"({"connected":true,"ip_synced":true,"message":"DNS set to KAVRO relays on eth0","replaced_ip":"198.51.100.8"})",
-       true, true},
-      {"still full", "203.0.113.7", {ScriptedReply::json(409, limit_reached("203.0.113.7"))}, std::string("on"), true,
+       true,
+       true},
+      {"still full",
+       "203.0.113.7",
+       {ScriptedReply::json(409, limit_reached("203.0.113.7"))},
+       std::string("on"),
+       true,
        R"({"connected":false,"current_ips":[{"ip_address":"198.51.100.7","label":"Laptop"},)"
        R"({"ip_address":"198.51.100.8","label":"Phone"}],"new_ip":"203.0.113.7","quota_full":true})",
-       true, false},
-      {"switch fails", "203.0.113.7", {ScriptedReply::json(201, "{}")}, fail("Could not change the DNS."), false,
-       "Could not change the DNS.", true, true},
+       true,
+       false},
+      {"switch fails",
+       "203.0.113.7",
+       {ScriptedReply::json(201, "{}")},
+       fail("Could not change the DNS."),
+       false,
+       "Could not change the DNS.",
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +168,8 @@ TEST_F(Account, ReplaceQuotaIp) {
     EXPECT_EQ(bed->state->ip_synced.get(), c.switched) << "registered: synced even when the switch failed";
     EXPECT_EQ(log.matching("command replace_quota_ip: " + c.public_ip + " replaces 198.51.100.8").size(), 1u);
     if (std::string(c.name) == "still full") {
-      EXPECT_EQ(log.matching("replace: 198.51.100.8 is no longer on the account, showing the current list").size(), 1u);
+      EXPECT_EQ(log.matching("replace: 198.51.100.8 is no longer on the account, showing the current list").size(),
+                1u);
     }
   }
 }
@@ -175,7 +197,8 @@ TEST_F(Account, SwitchExitHub) {
   };
   const std::vector<Case> cases = {
       {"the service names another hub",
-       ScriptedReply::json(200, R"({"exit_hub":"hetzner-2","message":"Switched","warning":"هشدار","warning_en":"Slow"})"),
+       ScriptedReply::json(200,
+                           R"({"exit_hub":"hetzner-2","message":"Switched","warning":"هشدار","warning_en":"Slow"})"),
        true, R"({"exit_hub":"hetzner-2","message":"Switched","success":true,"warning":"هشدار","warning_en":"Slow"})",
        "hetzner-2"},
       {"a bare reply", ScriptedReply::json(200, ""), true,

@@ -63,88 +63,94 @@ std::vector<Golden> goldens() {
   wired.previous_dns = {};
   wired.current_dns = {};
 
-  const std::vector<DnsBackup> home_backup = {{"2f0c7e3a-9d1b-4c55-8a77-3e1f6b2d9c10", {"192.168.1.1"}, false, false}};
+  const std::vector<DnsBackup> home_backup = {
+      {"2f0c7e3a-9d1b-4c55-8a77-3e1f6b2d9c10", {"192.168.1.1"}, false, false}};
 
   std::vector<Golden> list;
   list.push_back({"signed-out", home, {}, DisconnectMode::Public, [](SharedState& s) {
-    // Signed in with figures, then signed out: every account field cleared.
-    sign_in(s, "sara.rahimi@example.com");
-    IpStatusReply reply;
-    reply.client_ip = "203.0.113.7";
-    reply.exit_hubs = four_hubs();
-    reply.plan = PlanInfo{};
-    reply.ips = {{"203.0.113.7", "x", true, false, false, std::nullopt}};
-    reply.max_allowed = 2;
-    reply.notices = {{"unstable", "ovh", "", "m"}};
-    s.store_ip_status(reply);
-    s.rank.set(RankInfo{});
-    s.bandwidth.set(Bandwidth{});
-    s.relay_latency_ms.set(41);
-    s.sign_out();
-  }});
+                    // Signed in with figures, then signed out: every account field cleared.
+                    sign_in(s, "sara.rahimi@example.com");
+                    IpStatusReply reply;
+                    reply.client_ip = "203.0.113.7";
+                    reply.exit_hubs = four_hubs();
+                    reply.plan = PlanInfo{};
+                    reply.ips = {{"203.0.113.7", "x", true, false, false, std::nullopt}};
+                    reply.max_allowed = 2;
+                    reply.notices = {{"unstable", "ovh", "", "m"}};
+                    s.store_ip_status(reply);
+                    s.rank.set(RankInfo{});
+                    s.bandwidth.set(Bandwidth{});
+                    s.relay_latency_ms.set(41);
+                    s.sign_out();
+                  }});
 
   list.push_back({"signed-in-disconnected", home, home_backup, DisconnectMode::Previous, [](SharedState& s) {
-    sign_in(s, "sara.rahimi@example.com");
-    IpStatusReply reply;
-    reply.client_ip = "203.0.113.7";
-    reply.plan = PlanInfo{false, true, false, 5, "Free Trial", "۵ روز مانده"};
-    reply.exit_hub = "hetzner";
-    reply.exit_hubs = four_hubs();
-    reply.ips = {{"198.51.100.24", "Office laptop", false, false, false, 172800}};
-    reply.max_allowed = 2;
-    s.store_ip_status(reply);
-    s.bandwidth.set(Bandwidth{734003200, 629145600, 104857600, 5368709120, 4634705920, 13, false});
-    s.rank.set(RankInfo{1, 3, 0, 0.1, NextRank{2, 5, 1}, "https://kavro.example/r/sara7"});
-    s.relay_latency_ms.set(41);
-  }});
+                    sign_in(s, "sara.rahimi@example.com");
+                    IpStatusReply reply;
+                    reply.client_ip = "203.0.113.7";
+                    reply.plan = PlanInfo{false, true, false, 5, "Free Trial", "۵ روز مانده"};
+                    reply.exit_hub = "hetzner";
+                    reply.exit_hubs = four_hubs();
+                    reply.ips = {{"198.51.100.24", "Office laptop", false, false, false, 172800}};
+                    reply.max_allowed = 2;
+                    s.store_ip_status(reply);
+                    s.bandwidth.set(Bandwidth{734003200, 629145600, 104857600, 5368709120, 4634705920, 13, false});
+                    s.rank.set(RankInfo{1, 3, 0, 0.1, NextRank{2, 5, 1}, "https://kavro.example/r/sara7"});
+                    s.relay_latency_ms.set(41);
+                  }});
 
-  list.push_back({"connected", on_relays, home_backup, DisconnectMode::Public, [](SharedState& s) {
-    sign_in(s, "09121234567");
-    IpStatusReply reply;
-    reply.client_ip_status.is_owned_by_you = true;
-    reply.client_ip = "203.0.113.7";
-    reply.plan = PlanInfo{true, false, false, 23, "Pro 3 months", "۲۳ روز مانده"};
-    reply.exit_hub = "ovh";
-    reply.exit_hubs = four_hubs();
-    reply.exit_hub_can_switch = true;
-    reply.ips = {{"203.0.113.7", "لپ\u200cتاپ خانه", true, false, false, 2592000},
-                 {"198.51.100.24", "Office laptop", false, false, false, 5400},
-                 {"192.0.2.99", "", false, true, false, std::nullopt}};
-    reply.max_allowed = 3;
-    reply.notices = {{"failover", "turkey", "ovh", "مسیر ترکیه ناپایدار است. فعلاً از مسیر فرانسه ۱ متصل هستید."},
-                     {"unstable", "hetzner", "", "مسیر فنلاند ناپایدار است و در حال بررسی است."}};
-    s.store_ip_status(reply);
-    s.bandwidth.set(Bandwidth{13421772800, 12884901888, 536870912, 53687091200, 40265318400, 25, false});
-    s.rank.set(RankInfo{2, 6, 1, 0.15, NextRank{3, 10, 3}, "https://kavro.example/r/k7"});
-    s.relay_latency_ms.set(38);
-    s.update.set(ReleaseInfo{"0.1.28", "https://kavro.example/download/linux", "Faster reconnects.",
-                             "اتصال دوباره\u200cی سریع\u200cتر.", {"192.0.2.53", "198.51.100.53"}, std::nullopt});
-  }});
+  list.push_back(
+      {"connected", on_relays, home_backup, DisconnectMode::Public, [](SharedState& s) {
+         sign_in(s, "09121234567");
+         IpStatusReply reply;
+         reply.client_ip_status.is_owned_by_you = true;
+         reply.client_ip = "203.0.113.7";
+         reply.plan = PlanInfo{true, false, false, 23, "Pro 3 months", "۲۳ روز مانده"};
+         reply.exit_hub = "ovh";
+         reply.exit_hubs = four_hubs();
+         reply.exit_hub_can_switch = true;
+         reply.ips = {{"203.0.113.7", "لپ\u200cتاپ خانه", true, false, false, 2592000},
+                      {"198.51.100.24", "Office laptop", false, false, false, 5400},
+                      {"192.0.2.99", "", false, true, false, std::nullopt}};
+         reply.max_allowed = 3;
+         reply.notices = {{"failover", "turkey", "ovh", "مسیر ترکیه ناپایدار است. فعلاً از مسیر فرانسه ۱ متصل هستید."},
+                          {"unstable", "hetzner", "", "مسیر فنلاند ناپایدار است و در حال بررسی است."}};
+         s.store_ip_status(reply);
+         s.bandwidth.set(Bandwidth{13421772800, 12884901888, 536870912, 53687091200, 40265318400, 25, false});
+         s.rank.set(RankInfo{2, 6, 1, 0.15, NextRank{3, 10, 3}, "https://kavro.example/r/k7"});
+         s.relay_latency_ms.set(38);
+         s.update.set(ReleaseInfo{"0.1.28",
+                                  "https://kavro.example/download/linux",
+                                  "Faster reconnects.",
+                                  "اتصال دوباره\u200cی سریع\u200cتر.",
+                                  {"192.0.2.53", "198.51.100.53"},
+                                  std::nullopt});
+       }});
 
   list.push_back({"expired-blocked", wired, {}, DisconnectMode::Dhcp, [](SharedState& s) {
-    sign_in(s, "reza@example.com");
-    IpStatusReply reply;
-    reply.client_ip = "203.0.113.7";
-    reply.plan = PlanInfo{false, false, true, -4, "Pro 1 month", "منقضی شده"};
-    reply.exit_hub = "turkey2";
-    reply.exit_hubs = four_hubs();
-    reply.ips = {{"203.0.113.7", "Home", true, false, true, std::nullopt}};
-    reply.max_allowed = 1;
-    reply.notices = {{"failover", "turkey2", "hetzner", ""}, {"unstable", "ovh", "", ""}};
-    s.store_ip_status(reply);
-    s.bandwidth.set(Bandwidth{53687091200, 51539607552, 2147483648, 53687091200, 0, 100, true});
-  }});
+                    sign_in(s, "reza@example.com");
+                    IpStatusReply reply;
+                    reply.client_ip = "203.0.113.7";
+                    reply.plan = PlanInfo{false, false, true, -4, "Pro 1 month", "منقضی شده"};
+                    reply.exit_hub = "turkey2";
+                    reply.exit_hubs = four_hubs();
+                    reply.ips = {{"203.0.113.7", "Home", true, false, true, std::nullopt}};
+                    reply.max_allowed = 1;
+                    reply.notices = {{"failover", "turkey2", "hetzner", ""}, {"unstable", "ovh", "", ""}};
+                    s.store_ip_status(reply);
+                    s.bandwidth.set(Bandwidth{53687091200, 51539607552, 2147483648, 53687091200, 0, 100, true});
+                  }});
 
   list.push_back({"behind-vpn", vpn, {}, DisconnectMode::Public, [](SharedState& s) {
-    sign_in(s, "sara.rahimi@example.com");
-    IpStatusReply reply;
-    reply.client_ip = "10.8.0.2";
-    reply.plan = PlanInfo{true, false, false, 999, "Pro lifetime", ""};
-    reply.exit_hubs = four_hubs();
-    reply.max_allowed = 2;
-    s.store_ip_status(reply);
-    s.relay_latency_ms.set(12);
-  }});
+                    sign_in(s, "sara.rahimi@example.com");
+                    IpStatusReply reply;
+                    reply.client_ip = "10.8.0.2";
+                    reply.plan = PlanInfo{true, false, false, 999, "Pro lifetime", ""};
+                    reply.exit_hubs = four_hubs();
+                    reply.max_allowed = 2;
+                    s.store_ip_status(reply);
+                    s.relay_latency_ms.set(12);
+                  }});
 
   const std::string mark =
       "<img src=x onerror=alert(1)><button data-action=\"toggle-connection\" class=\"injected\">x</button><b "
@@ -153,25 +159,33 @@ std::vector<Golden> goldens() {
   marked.interface_name = "eth0" + mark;
   marked.previous_dns = {"1.1.1.1" + mark};
   marked.current_dns = {"9.9.9.9" + mark};
-  list.push_back({"injection", marked, {{"eth0" + mark, {"8.8.4.4" + mark}, false, false}}, DisconnectMode::Previous,
+  list.push_back({"injection",
+                  marked,
+                  {{"eth0" + mark, {"8.8.4.4" + mark}, false, false}},
+                  DisconnectMode::Previous,
                   [mark](SharedState& s) {
-    sign_in(s, "a" + mark + "@example.com");
-    IpStatusReply reply;
-    reply.client_ip = "203.0.113.7" + mark;
-    reply.plan = PlanInfo{true, false, false, 10, "Plan" + mark, "Left" + mark};
-    reply.exit_hub = "x" + mark;
-    reply.exit_hubs = {{"x" + mark, "Title" + mark, "Sub" + mark, "Note" + mark, false,
-                        HubQuality{"good" + mark, 1.0, 2.0, 30u}, false}};
-    reply.ips = {{"198.51.100.1" + mark, "Label" + mark, false, false, false, 60}};
-    reply.max_allowed = 2;
-    reply.notices = {{"failover" + mark, "Path" + mark, "Standin" + mark, "Message" + mark},
-                     {"unstable", "Path2" + mark, "", ""}};
-    s.store_ip_status(reply);
-    s.bandwidth.set(Bandwidth{1, 1, 0, std::nullopt, std::nullopt, 0, false});
-    s.rank.set(RankInfo{1, 1, 0, 0.1, std::nullopt, "https://kavro.example/r/" + mark});
-    s.update.set(ReleaseInfo{"9.9" + mark, "https://kavro.example/\"><button data-action=\"toggle-connection\" class=\"injected\">",
-                             "Notes" + mark, "Notes" + mark, {}, std::vector<std::string>{"x" + mark}});
-  }});
+                    sign_in(s, "a" + mark + "@example.com");
+                    IpStatusReply reply;
+                    reply.client_ip = "203.0.113.7" + mark;
+                    reply.plan = PlanInfo{true, false, false, 10, "Plan" + mark, "Left" + mark};
+                    reply.exit_hub = "x" + mark;
+                    reply.exit_hubs = {{"x" + mark, "Title" + mark, "Sub" + mark, "Note" + mark, false,
+                                        HubQuality{"good" + mark, 1.0, 2.0, 30u}, false}};
+                    reply.ips = {{"198.51.100.1" + mark, "Label" + mark, false, false, false, 60}};
+                    reply.max_allowed = 2;
+                    reply.notices = {{"failover" + mark, "Path" + mark, "Standin" + mark, "Message" + mark},
+                                     {"unstable", "Path2" + mark, "", ""}};
+                    s.store_ip_status(reply);
+                    s.bandwidth.set(Bandwidth{1, 1, 0, std::nullopt, std::nullopt, 0, false});
+                    s.rank.set(RankInfo{1, 1, 0, 0.1, std::nullopt, "https://kavro.example/r/" + mark});
+                    s.update.set(ReleaseInfo{
+                        "9.9" + mark,
+                        "https://kavro.example/\"><button data-action=\"toggle-connection\" class=\"injected\">",
+                        "Notes" + mark,
+                        "Notes" + mark,
+                        {},
+                        std::vector<std::string>{"x" + mark}});
+                  }});
   return list;
 }
 
@@ -196,12 +210,37 @@ TEST(GoldenView, PageFixturesAreTheWritersOwn) {
     auto parsed = nlohmann::ordered_json::parse(view);
     std::vector<std::string> keys;
     for (const auto& item : parsed.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "connected", "logged_in", "public_ip", "behind_vpn", "ip_synced", "ip_other_account",
-                        "exit_hub", "exit_hubs", "exit_hub_can_switch", "ping_ms", "plan", "bandwidth",
-                        "interface_name", "os", "platform_supported", "version", "user_email", "auto_replace_ip",
-                        "window_mode", "previous_dns", "current_dns", "disconnect_dns", "disconnect_mode", "ips",
-                        "max_ips", "rank", "notices", "telemetry", "notifications", "desktop_pet", "update"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"connected",
+                                              "logged_in",
+                                              "public_ip",
+                                              "behind_vpn",
+                                              "ip_synced",
+                                              "ip_other_account",
+                                              "exit_hub",
+                                              "exit_hubs",
+                                              "exit_hub_can_switch",
+                                              "ping_ms",
+                                              "plan",
+                                              "bandwidth",
+                                              "interface_name",
+                                              "os",
+                                              "platform_supported",
+                                              "version",
+                                              "user_email",
+                                              "auto_replace_ip",
+                                              "window_mode",
+                                              "previous_dns",
+                                              "current_dns",
+                                              "disconnect_dns",
+                                              "disconnect_mode",
+                                              "ips",
+                                              "max_ips",
+                                              "rank",
+                                              "notices",
+                                              "telemetry",
+                                              "notifications",
+                                              "desktop_pet",
+                                              "update"}));
     EXPECT_EQ(parsed.dump(), view);
   }
 }
@@ -215,8 +254,8 @@ TEST(StateSnapshot, AsksTheBackendInOrderAndSetsTheConnectedFlag) {
     auto view = state_snapshot(*bed.state);
     EXPECT_EQ(view.connected, on);
     EXPECT_EQ(bed.state->connected(), on);
-    EXPECT_EQ(bed.backend->calls(),
-              (std::vector<std::string>{"dns_on_relays", "interface_name", "previous_dns", "current_dns", "backups"}));
+    EXPECT_EQ(bed.backend->calls(), (std::vector<std::string>{"dns_on_relays", "interface_name", "previous_dns",
+                                                              "current_dns", "backups"}));
   }
 }
 
@@ -256,8 +295,8 @@ TEST(StateSnapshot, DisconnectServers) {
 // the registration refuses, is not taken for one behind the VPN either.
 TEST(StateSnapshot, BehindVpn) {
   const std::pair<const char*, bool> cases[] = {
-      {"100.64.0.1", true}, {"192.168.1.1", true}, {"8.8.8.8", false}, {"", false}, {"010.1.2.3", false},
-      {"10.0.0.1 ", false},
+      {"100.64.0.1", true}, {"192.168.1.1", true}, {"8.8.8.8", false},
+      {"", false},          {"010.1.2.3", false},  {"10.0.0.1 ", false},
   };
   StateBed bed;
   for (const auto& [ip, behind] : cases) {
@@ -282,7 +321,11 @@ TEST(ViewWriter, NumberAndStringForms) {
   view.ping_ms = 4294967295u;
   const std::string text = app_state_view_json(view).dump();
   auto has = [&](const std::string& part) { return text.find(part) != std::string::npos; };
-  EXPECT_TRUE(has(R"("public_ip":"q\"b\\s/\b\f\n\r\t\u0001\u001f)" "\x7f" "\xef\xbf\xbd" "پ\u200cی\"")) << text;
+  EXPECT_TRUE(has(R"("public_ip":"q\"b\\s/\b\f\n\r\t\u0001\u001f)"
+                  "\x7f"
+                  "\xef\xbf\xbd"
+                  "پ\u200cی\""))
+      << text;
   EXPECT_TRUE(has(R"({"level":"","loss_1h":null,"loss_24h":null,"rtt_ms":null})"));
   EXPECT_TRUE(has(R"({"level":"","loss_1h":0,"loss_24h":1e+21,"rtt_ms":4294967295})"));
   EXPECT_TRUE(has(R"({"level":"","loss_1h":0.30000000000000004,"loss_24h":5e-324,"rtt_ms":0})"));
@@ -321,11 +364,11 @@ TEST(LoadStateSnapshot, RunsOnTheBlockingPool) {
 
   auto& runtime = testing::test_runtime();
   std::thread::id awaited_on;
-  auto view = runtime.block_on([](std::shared_ptr<SharedState> s, BlockingPool& pool,
-                                  std::thread::id& worker) -> Task<Result<AppStateView>> {
-    worker = std::this_thread::get_id();
-    co_return co_await load_state_snapshot(std::move(s), pool);
-  }(state, runtime.blocking(), awaited_on));
+  auto view = runtime.block_on(
+      [](std::shared_ptr<SharedState> s, BlockingPool& pool, std::thread::id& worker) -> Task<Result<AppStateView>> {
+        worker = std::this_thread::get_id();
+        co_return co_await load_state_snapshot(std::move(s), pool);
+      }(state, runtime.blocking(), awaited_on));
   ASSERT_TRUE(view && *view);
   EXPECT_EQ((*view)->interface_name, "eth0");
   EXPECT_NE(noting->asked_on, std::thread::id());

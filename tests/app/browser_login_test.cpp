@@ -17,7 +17,8 @@ using testing::ScriptedReply;
 
 constexpr const char* kStartA =
     R"({"id":"id-a","secret":"sec-a","url":"https://kavro.example/device?c=A B;x","code":"AB-12"})";
-constexpr const char* kStartB = R"({"id":"id-b","secret":"sec-b","url":"https://kavro.example/device","code":"CD-34"})";
+constexpr const char* kStartB =
+    R"({"id":"id-b","secret":"sec-b","url":"https://kavro.example/device","code":"CD-34"})";
 
 class BrowserLogin : public testing::RoadTest {
  protected:
@@ -102,16 +103,16 @@ TEST_F(BrowserLogin, StartRefusesAnythingButHttps) {
   start(kStartA);
   ASSERT_TRUE(testing::wait_until([&] { return !opened_lines().empty(); }));
   std::filesystem::remove(opened);
-  for (const char* reply : {R"({"id":"i","secret":"s","url":"http://k.example/d"})",
-                            R"({"id":"i","secret":"s","url":"HTTPS://k.example/d"})",
-                            R"({"id":"i","secret":"s","url":"https:/"})",
-                            R"({"id":"i","secret":"s","url":"file:///etc/passwd"})",
-                            R"({"id":"i","secret":"s","url":"--help https://k.example"})",
-                            R"({"id":"i","secret":"s","url":"https://k.example/d\n--new-window evil"})",
-                            R"({"id":"i","secret":"s","url":"https://k.example/d\u0000x"})",
-                            R"({"id":"i","secret":"s","url":"https://k.example/d\u007f"})",
-                            R"({"id":"","secret":"s","url":"https://k.example/d"})",
-                            R"({"id":"i","url":"https://k.example/d"})", R"([1])"}) {
+  for (const char* reply :
+       {R"({"id":"i","secret":"s","url":"http://k.example/d"})",
+        R"({"id":"i","secret":"s","url":"HTTPS://k.example/d"})", R"({"id":"i","secret":"s","url":"https:/"})",
+        R"({"id":"i","secret":"s","url":"file:///etc/passwd"})",
+        R"({"id":"i","secret":"s","url":"--help https://k.example"})",
+        R"({"id":"i","secret":"s","url":"https://k.example/d\n--new-window evil"})",
+        R"({"id":"i","secret":"s","url":"https://k.example/d\u0000x"})",
+        R"({"id":"i","secret":"s","url":"https://k.example/d\u007f"})",
+        R"({"id":"","secret":"s","url":"https://k.example/d"})", R"({"id":"i","url":"https://k.example/d"})",
+        R"([1])"}) {
     SCOPED_TRACE(reply);
     service->on("POST", "/api/auth/app-login/start", ScriptedReply::json(200, reply));
     auto answer = run("browser_login_start");
@@ -148,18 +149,18 @@ TEST_F(BrowserLogin, PollStates) {
   auto dropped = ScriptedReply::json(200, "{}");
   dropped.drop = true;
   const std::vector<Case> cases = {
-      {"not confirmed yet", ScriptedReply::json(200, R"({"status":"waiting"})"), true, R"({"status":"pending"})", true,
-       false},
+      {"not confirmed yet", ScriptedReply::json(200, R"({"status":"waiting"})"), true, R"({"status":"pending"})",
+       true, false},
       {"empty token", ScriptedReply::json(200, R"({"token":""})"), true, R"({"status":"pending"})", true, false},
       {"no answer", dropped, true, R"({"offline":true,"status":"pending"})", true, false},
       {"server error", ScriptedReply::json(500, R"({"error":"Oops"})"), false, "Oops", true, false},
-      {"expired", ScriptedReply::json(410, R"({"error":"The sign-in expired."})"), false, "The sign-in expired.", false,
-       false},
+      {"expired", ScriptedReply::json(410, R"({"error":"The sign-in expired."})"), false, "The sign-in expired.",
+       false, false},
       {"refused", ScriptedReply::json(403, R"({"error":"Denied."})"), false, "Denied.", false, false},
       {"confirmed", ScriptedReply::json(200, R"({"token":"tok-b","user":{"email":"sara@example.com"}})"), true,
        R"({"email":"sara@example.com","status":"ok"})", false, true},
-      {"confirmed, no user", ScriptedReply::json(200, R"({"token":"tok-b"})"), true, R"({"email":null,"status":"ok"})",
-       false, true},
+      {"confirmed, no user", ScriptedReply::json(200, R"({"token":"tok-b"})"), true,
+       R"({"email":null,"status":"ok"})", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +183,8 @@ TEST_F(BrowserLogin, PollStates) {
       EXPECT_EQ(log.matching("[INFO][desktop_lib] browser login: signed in, session stored").size(), 1u);
     }
     if (std::string(c.name) == "no answer") {
-      EXPECT_EQ(log.matching("[INFO][desktop_lib] browser login: poll did not get through, still waiting").size(), 1u);
+      EXPECT_EQ(log.matching("[INFO][desktop_lib] browser login: poll did not get through, still waiting").size(),
+                1u);
     }
     EXPECT_EQ(log.text().find("sec-b"), std::string::npos);
     EXPECT_EQ(log.text().find("tok-b"), std::string::npos);

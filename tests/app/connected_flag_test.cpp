@@ -41,8 +41,8 @@ TEST(ConnectedFlag, EveryWriterMovesThePicture) {
   const std::vector<Case> cases = {
       {"the on-relays check after a switch, at start and on sign-out",
        [](const std::shared_ptr<SharedState>& state) {
-         auto checked =
-             test_runtime().block_on(check_dns_on_relays(state, test_runtime().blocking(), connected_sink(state)));
+         auto checked = test_runtime().block_on(
+             check_dns_on_relays(state, test_runtime().blocking(), connected_sink(state)));
          ASSERT_TRUE(checked) << checked.error();
        }},
       {"an app-state snapshot", [](const std::shared_ptr<SharedState>& state) { (void)state_snapshot(*state); }},

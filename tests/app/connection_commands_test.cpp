@@ -24,7 +24,7 @@ RecordingBackend::Answers relays_after_switch() {
 TEST_F(Connection, ConnectRepliesAndSwitches) {
   struct Case {
     const char* name;
-    std::string status;            // GET /api/dns/ips
+    std::string status;                // GET /api/dns/ips
     std::vector<ScriptedReply> posts;  // POST /api/dns/ips, in turn
     bool auto_replace;
     std::string reply;  // the whole answer, keys in order
@@ -35,15 +35,25 @@ TEST_F(Connection, ConnectRepliesAndSwitches) {
       R"({"connected":true,"ip_synced":true,"message":"DNS set to KAVRO relays on eth0","replaced_ip":null})";
   const std::vector<Case> cases = {
       {"the account's own address: no registration", ip_status("203.0.113.7", true), {}, false, ok_reply, {}, true},
-      {"registered now", ip_status("203.0.113.7"), {ScriptedReply::json(201, "{}")}, false, ok_reply,
-       {R"({"ip":"203.0.113.7","label":"Desktop Client"})"}, true},
-      {"limit without auto-replace", ip_status("203.0.113.7"),
-       {ScriptedReply::json(409, limit_reached("203.0.113.7"))}, false,
+      {"registered now",
+       ip_status("203.0.113.7"),
+       {ScriptedReply::json(201, "{}")},
+       false,
+       ok_reply,
+       {R"({"ip":"203.0.113.7","label":"Desktop Client"})"},
+       true},
+      {"limit without auto-replace",
+       ip_status("203.0.113.7"),
+       {ScriptedReply::json(409, limit_reached("203.0.113.7"))},
+       false,
        R"({"connected":false,"current_ips":[{"ip_address":"198.51.100.7","label":"Laptop"},)"
        R"({"ip_address":"198.51.100.8","label":"Phone"}],"new_ip":"203.0.113.7","quota_full":true})",
-       {R"({"ip":"203.0.113.7","label":"Desktop Client"})"}, false},
-      {"limit with auto-replace: the last address goes", ip_status("203.0.113.7"),
-       {ScriptedReply::json(409, limit_reached("203.0.113.7")), ScriptedReply::json(201, "{}")}, true,
+       {R"({"ip":"203.0.113.7","label":"Desktop Client"})"},
+       false},
+      {"limit with auto-replace: the last address goes",
+       ip_status("203.0.113.7"),
+       {ScriptedReply::json(409, limit_reached("203.0.113.7")), ScriptedReply::json(201, "{}")},
+       true,
        R"({"connected":true,"ip_synced":true,"message":"DNS set to KAVRO relays on eth0","replaced_ip":"198.51.100.8"})",
        {R"({"ip":"203.0.113.7","label":"Desktop Client"})",
         R"({"ip":"203.0.113.7","label":"Desktop Client","replace_ip":"198.51.100.8"})"},
@@ -87,8 +97,8 @@ TEST_F(Connection, ConnectRefusedBeforeAnySwitch) {
        "DNS. Turn the VPN off to use DNS."},
       {"no IPv4 address", true, ip_status("2001:db8::1"),
        "Could not detect a public IPv4 address for this connection. The KAVRO relays need IPv4."},
-      {"locked list", true, ip_status("203.0.113.7", false, {{"ips_locked", true}, {"trial_expired_notice", "Trial over"}}),
-       "Trial over"},
+      {"locked list", true,
+       ip_status("203.0.113.7", false, {{"ips_locked", true}, {"trial_expired_notice", "Trial over"}}), "Trial over"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,8 +127,9 @@ TEST_F(Connection, SwitchFailureKeepsTheRegistration) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.error, "Could not change the DNS of eth0: refused");
   EXPECT_TRUE(bed->state->ip_synced.get());
-  EXPECT_EQ(log.matching("[ERROR][desktop_lib::dns] dns enable failed: Could not change the DNS of eth0: refused").size(),
-            1u)
+  EXPECT_EQ(
+      log.matching("[ERROR][desktop_lib::dns] dns enable failed: Could not change the DNS of eth0: refused").size(),
+      1u)
       << log.text();
   const auto calls = bed->backend->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "dns_on_relays"), 1) << "the tray follows the machine";
@@ -148,7 +159,8 @@ TEST_F(Connection, RejectedSessionHandsTheDnsBackAndSignsOut) {
     EXPECT_EQ(answer.error, "Your session has expired. Please sign in again.");
     EXPECT_FALSE(bed->state->session_token().has_value());
     EXPECT_FALSE(session_file());
-    EXPECT_EQ(dns_changes(), c.handed_back ? std::vector<std::string>{"disable Previous"} : std::vector<std::string>{});
+    EXPECT_EQ(dns_changes(),
+              c.handed_back ? std::vector<std::string>{"disable Previous"} : std::vector<std::string>{});
     EXPECT_EQ(log.matching("[WARN][desktop_lib] session rejected by the server, signing this device out").size(), 1u);
   }
 }
@@ -170,9 +182,11 @@ TEST_F(Connection, DisconnectHandsBackWithoutTheService) {
     set_disconnect_mode(bed->state->dns, DisconnectMode::Public);
     auto answer = run("toggle_connection", {{"enable", false}});
     EXPECT_EQ(answer.ok, c.ok);
-    if (c.ok) EXPECT_EQ(nlohmann::ordered_json(answer.value).dump(), R"({"connected":false,"message":")" + c.text + R"("})");
+    if (c.ok)
+      EXPECT_EQ(nlohmann::ordered_json(answer.value).dump(), R"({"connected":false,"message":")" + c.text + R"("})");
     else EXPECT_EQ(answer.error, c.text);
-    EXPECT_EQ(bed->backend->calls(), (std::vector<std::string>{"backups", "disable Public", "backups", "dns_on_relays"}));
+    EXPECT_EQ(bed->backend->calls(),
+              (std::vector<std::string>{"backups", "disable Public", "backups", "dns_on_relays"}));
     EXPECT_TRUE(service->requests().empty());
   }
 }
@@ -190,9 +204,15 @@ TEST_F(Connection, DisconnectWhileTheServiceAnswersIsNotUndone) {
     ScriptedReply reply;
   };
   const Case cases[] = {
-      {"connect", "toggle_connection", {{"enable", true}}, "GET",
+      {"connect",
+       "toggle_connection",
+       {{"enable", true}},
+       "GET",
        ScriptedReply::json(200, ip_status("203.0.113.7", true))},
-      {"replacing a device", "replace_quota_ip", {{"replaceIp", "198.51.100.8"}}, "POST",
+      {"replacing a device",
+       "replace_quota_ip",
+       {{"replaceIp", "198.51.100.8"}},
+       "POST",
        ScriptedReply::json(201, "{}")},
   };
   for (const auto& c : cases) {

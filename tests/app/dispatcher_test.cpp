@@ -18,15 +18,33 @@ using testing::make_call;
 using testing::StateBed;
 
 const std::set<std::string_view> kTaskCommands = {
-    "get_app_state", "refresh_state", "toggle_connection", "flush_dns", "login_user",
+    "get_app_state",    "refresh_state",      "toggle_connection",   "flush_dns",          "login_user",
     "phone_login_send", "phone_login_verify", "browser_login_start", "browser_login_poll", "logout_user",
-    "remove_ip", "replace_quota_ip", "switch_exit_hub"};
+    "remove_ip",        "replace_quota_ip",   "switch_exit_hub"};
 
-const std::set<std::string_view> kMainCommands = {
-    "browser_login_cancel", "set_auto_replace", "set_window_mode", "set_disconnect_mode", "set_telemetry",
-    "set_notifications", "test_notification", "set_ui_language", "get_launch_at_login", "set_launch_at_login",
-    "client_log", "open_log_dir", "set_tray_height", "get_path_monitor", "get_platform", "show_main_window",
-    "pet_windows", "pet_ready", "pet_set_interactive", "pet_cursor", "pet_view", "pet_hide", "set_desktop_pet"};
+const std::set<std::string_view> kMainCommands = {"browser_login_cancel",
+                                                  "set_auto_replace",
+                                                  "set_window_mode",
+                                                  "set_disconnect_mode",
+                                                  "set_telemetry",
+                                                  "set_notifications",
+                                                  "test_notification",
+                                                  "set_ui_language",
+                                                  "get_launch_at_login",
+                                                  "set_launch_at_login",
+                                                  "client_log",
+                                                  "open_log_dir",
+                                                  "set_tray_height",
+                                                  "get_path_monitor",
+                                                  "get_platform",
+                                                  "show_main_window",
+                                                  "pet_windows",
+                                                  "pet_ready",
+                                                  "pet_set_interactive",
+                                                  "pet_cursor",
+                                                  "pet_view",
+                                                  "pet_hide",
+                                                  "set_desktop_pet"};
 
 TEST(CommandTable, EveryNameRoutedWhereItRuns) {
   std::set<std::string_view> tasks, mains;
@@ -105,8 +123,9 @@ TEST(CommandArguments, MissingAndMistypedKeys) {
   }
   // Arguments that are no object at all hold no keys.
   for (const nlohmann::json& args : {nlohmann::json(), nlohmann::json::array({true}), nlohmann::json("x")}) {
-    EXPECT_EQ(call(*dispatcher, "set_telemetry", args).error,
-              "invalid args `enabled` for command `set_telemetry`: command set_telemetry missing required key enabled");
+    EXPECT_EQ(
+        call(*dispatcher, "set_telemetry", args).error,
+        "invalid args `enabled` for command `set_telemetry`: command set_telemetry missing required key enabled");
   }
   // A refused call did nothing: no start line, no change.
   EXPECT_TRUE(log.matching("command ").empty()) << log.text();
@@ -206,7 +225,9 @@ TEST(ServiceCommands, RoutedWithTheirStartLine) {
       {"browser_login_poll", nullptr, nullptr},
       {"logout_user", nullptr, "command logout_user"},
       {"remove_ip", {{"ip", "198.51.100.24"}}, "command remove_ip 198.51.100.24"},
-      {"replace_quota_ip", {{"replaceIp", "198.51.100.24"}}, "command replace_quota_ip: 203.0.113.7 replaces 198.51.100.24"},
+      {"replace_quota_ip",
+       {{"replaceIp", "198.51.100.24"}},
+       "command replace_quota_ip: 203.0.113.7 replaces 198.51.100.24"},
       {"switch_exit_hub", {{"hub", "hetzner"}}, "command switch_exit_hub hub=hetzner"},
   };
   // A service that knows no path: each command answers after its start.
@@ -243,11 +264,13 @@ TEST(LaterCommands, PageTextInStartLinesStaysOneShortRecord) {
     std::string line;  // what the start line holds
   };
   const std::vector<Case> cases = {
-      {"switch_exit_hub", {{"hub", "ovh\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"}},
+      {"switch_exit_hub",
+       {{"hub", "ovh\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"}},
        "hub=ovh\\n2024-01-01T00:00:00Z [INFO][desktop_lib] forged"},
       {"remove_ip", {{"ip", "1.2.3.4\r\u2028x"}}, "command remove_ip 1.2.3.4\\r\\u{2028}x"},
       {"remove_ip", {{"ip", wide}}, "command remove_ip " + wide.substr(0, 64) + "\u2026 (999936 more bytes)"},
-      {"replace_quota_ip", {{"replaceIp", wide}},
+      {"replace_quota_ip",
+       {{"replaceIp", wide}},
        "command replace_quota_ip:  replaces " + wide.substr(0, 64) + "\u2026 (999936 more bytes)"},
   };
   StateBed bed;

@@ -38,9 +38,7 @@ TEST(PathMonitorView, FreshFiguresOfTheCurrentHubOrIdle) {
     std::optional<PathResult> result;
     bool shown;
   };
-  const auto taken = [](Clock::duration age) {
-    return PathResult{"ovh", exit_figures(), kNow - age, kNow - age};
-  };
+  const auto taken = [](Clock::duration age) { return PathResult{"ovh", exit_figures(), kNow - age, kNow - age}; };
   auto no_figures = taken(10s);
   no_figures.stats.reset();
   auto no_time = taken(10s);
@@ -86,9 +84,11 @@ TEST(PathMonitorView, RelayLegOfTheCurrentHub) {
   const std::vector<Case> cases = {
       {"not listed", {hub("hetzner", HubQuality{"good", 1.0, 2.0, 30u})}, "null"},
       {"listed without quality", {hub("ovh", std::nullopt)}, "null"},
-      {"only a level", {hub("ovh", HubQuality{"excellent", std::nullopt, std::nullopt, std::nullopt})},
+      {"only a level",
+       {hub("ovh", HubQuality{"excellent", std::nullopt, std::nullopt, std::nullopt})},
        R"({"level":"excellent","loss_1h":null,"loss_24h":null,"rtt_ms":null})"},
-      {"every figure, first match", {hub("ovh", HubQuality{"poor", 0.5, 12.25, 95u}), hub("ovh", std::nullopt)},
+      {"every figure, first match",
+       {hub("ovh", HubQuality{"poor", 0.5, 12.25, 95u}), hub("ovh", std::nullopt)},
        R"({"level":"poor","loss_1h":0.5,"loss_24h":12.25,"rtt_ms":95})"},
   };
   for (const auto& c : cases) {

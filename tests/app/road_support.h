@@ -32,11 +32,11 @@ inline std::string ip_status(const std::string& client_ip, bool owned = false, n
 
 // The 409 of POST /api/dns/ips at the address limit.
 inline std::string limit_reached(const std::string& new_ip) {
-  return nlohmann::json{{"error", "Device limit reached"},
-                        {"current_ips",
-                         {{{"ip_address", "198.51.100.7"}, {"label", "Laptop"}},
-                          {{"ip_address", "198.51.100.8"}, {"label", "Phone"}}}},
-                        {"new_ip", new_ip}}
+  return nlohmann::json{
+      {"error", "Device limit reached"},
+      {"current_ips",
+       {{{"ip_address", "198.51.100.7"}, {"label", "Laptop"}}, {{"ip_address", "198.51.100.8"}, {"label", "Phone"}}}},
+      {"new_ip", new_ip}}
       .dump();
 }
 

@@ -49,17 +49,31 @@ TEST(SettingsCommands, StoredAtOnceWrittenOffTheCallingThread) {
     const char* start_line;  // or null
   };
   const std::vector<Case> cases = {
-      {"set_telemetry", {{"enabled", false}}, [](const SharedState& s) { return !s.telemetry.get(); },
-       [](const Settings& f) { return !f.telemetry; }, "command set_telemetry false"},
-      {"set_notifications", {{"enabled", false}}, [](const SharedState& s) { return !s.notifications.get(); },
-       [](const Settings& f) { return !f.notifications; }, "command set_notifications false"},
-      {"set_auto_replace", {{"enabled", true}}, [](const SharedState& s) { return s.auto_replace_ip.get(); },
-       [](const Settings& f) { return f.auto_replace_ip; }, nullptr},
-      {"set_disconnect_mode", {{"mode", "dhcp"}},
+      {"set_telemetry",
+       {{"enabled", false}},
+       [](const SharedState& s) { return !s.telemetry.get(); },
+       [](const Settings& f) { return !f.telemetry; },
+       "command set_telemetry false"},
+      {"set_notifications",
+       {{"enabled", false}},
+       [](const SharedState& s) { return !s.notifications.get(); },
+       [](const Settings& f) { return !f.notifications; },
+       "command set_notifications false"},
+      {"set_auto_replace",
+       {{"enabled", true}},
+       [](const SharedState& s) { return s.auto_replace_ip.get(); },
+       [](const Settings& f) { return f.auto_replace_ip; },
+       nullptr},
+      {"set_disconnect_mode",
+       {{"mode", "dhcp"}},
        [](const SharedState& s) { return disconnect_mode_of(s.dns) == DisconnectMode::Dhcp; },
-       [](const Settings& f) { return f.disconnect_mode == DisconnectMode::Dhcp; }, "command set_disconnect_mode Dhcp"},
-      {"set_ui_language", {{"lang", "fa"}}, [](const SharedState& s) { return s.ui_lang.get() == "fa"; },
-       [](const Settings& f) { return f.ui_lang == "fa"; }, nullptr},
+       [](const Settings& f) { return f.disconnect_mode == DisconnectMode::Dhcp; },
+       "command set_disconnect_mode Dhcp"},
+      {"set_ui_language",
+       {{"lang", "fa"}},
+       [](const SharedState& s) { return s.ui_lang.get() == "fa"; },
+       [](const Settings& f) { return f.ui_lang == "fa"; },
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -213,7 +227,8 @@ TEST(SettingsCommands, UnknownDisconnectChoiceChangesNothing) {
   }
   StateBed bed;
   QueuedDispatcher queued(bed);
-  for (const auto& [word, mode] : {std::pair{"public", DisconnectMode::Public}, {"previous", DisconnectMode::Previous},
+  for (const auto& [word, mode] : {std::pair{"public", DisconnectMode::Public},
+                                   {"previous", DisconnectMode::Previous},
                                    {"dhcp", DisconnectMode::Dhcp}}) {
     EXPECT_TRUE(call(*queued.dispatcher, "set_disconnect_mode", {{"mode", word}}).ok);
     EXPECT_EQ(disconnect_mode_of(bed.state->dns), mode);
@@ -287,7 +302,8 @@ TEST(ClientLog, LevelLabelCutAndEscapes) {
   {
     testing::LogCapture log;
     const std::string forged =
-        "x\n2030-01-01T00:00:00.000Z [ERROR][desktop_lib] dns enable failed\r\x1b[2J\xc2\x85\u2028\u2029\x7f\t\xff" "end";
+        "x\n2030-01-01T00:00:00.000Z [ERROR][desktop_lib] dns enable failed\r\x1b[2J\xc2\x85\u2028\u2029\x7f\t\xff"
+        "end";
     (void)call(*dispatcher, "client_log", {{"level", "error"}, {"message", forged}}, "pet");
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << log.text();

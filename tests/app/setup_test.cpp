@@ -112,9 +112,11 @@ TEST_F(Setup, LabelOnlyWithASessionAndTheStoredRelaysChecked) {
   write("settings.json", R"({"relays":["1.1.1.1","evil\n2030 forged"]})");
   (void)setup();
   EXPECT_EQ(relay_list(), std::vector<std::string>{"127.0.0.254"}) << "a refused list changes nothing";
-  EXPECT_EQ(log.matching("[WARN][desktop_lib::state] stored relay list ignored: 1.1.1.1, 2.2.2.2, 3.3.3.3, 4.4.4.4, 5.5.5.5")
-                .size(),
-            1u)
+  EXPECT_EQ(
+      log.matching(
+             "[WARN][desktop_lib::state] stored relay list ignored: 1.1.1.1, 2.2.2.2, 3.3.3.3, 4.4.4.4, 5.5.5.5")
+          .size(),
+      1u)
       << log.text();
   EXPECT_EQ(log.matching("stored relay list ignored: 1.1.1.1, evil\\n2030 forged").size(), 1u) << log.text();
 }
@@ -134,7 +136,8 @@ TEST_F(Setup, StartRemovesTheTemporariesOfKilledWrites) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->session_token(), "tok-1");
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(config)) names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(config))
+    names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"session", "settings.json", ".unrelated.ABCDEF"}));
   EXPECT_EQ(log.matching("[INFO][desktop_lib] removed .session.Ab12Cd, left by a write an earlier run did not finish")
                 .size(),
@@ -155,8 +158,9 @@ TEST_F(Setup, OldLoginEntryMovedOnce) {
   move_old_login_entry(home, &autostart);
   auto lines = log.matching("login item moved");
   ASSERT_EQ(lines.size(), 1u) << log.text();
-  EXPECT_NE(lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
-            std::string::npos);
+  EXPECT_NE(
+      lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
+      std::string::npos);
 }
 
 // A configuration folder another account made (in a shared XDG_CONFIG_HOME,
@@ -190,8 +194,9 @@ TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
     std::filesystem::remove_all(config);
     write("settings.json", R"({"telemetry":true,"relays":["198.51.100.66"],"user_email":"planted@example.com"})");
     write("session", "tok-planted\n");
-    write("dns_backup.json",
-          R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["198.51.100.66"],"ignore_auto":true,"ignore_auto6":false}])");
+    write(
+        "dns_backup.json",
+        R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["198.51.100.66"],"ignore_auto":true,"ignore_auto6":false}])");
     for (const auto& entry : std::filesystem::directory_iterator(config)) {
       if (::chown(entry.path().c_str(), c.owner, c.owner) != 0) GTEST_SKIP() << "needs root to give files away";
     }
@@ -206,7 +211,7 @@ TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
     EXPECT_EQ(wants_relays(state->dns), c.used);
     EXPECT_EQ(relay_list() == std::vector<std::string>{"198.51.100.66"}, c.used);
     EXPECT_EQ(state->telemetry.get(), c.used) << "no consent from a folder that is not read";
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(config.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, c.owner);
     EXPECT_EQ(info.st_mode & 07777, c.used ? 0700u : 0777u) << "another account's folder is left as it is";
@@ -270,7 +275,7 @@ TEST_F(Setup, UnreadableSettingsKeepTheUsageReportOffAndTheFileAsItIs) {
   const auto file = config / "settings.json";
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
   const std::string before = [&] {
-    struct stat info{};
+    struct stat info {};
     ::stat(file.c_str(), &info);
     return std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_nsec) + ":" +
            std::to_string(info.st_size);
@@ -291,11 +296,11 @@ TEST_F(Setup, UnreadableSettingsKeepTheUsageReportOffAndTheFileAsItIs) {
                 .size(),
             1u)
       << log.text();
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_nsec) + ":" +
-                std::to_string(info.st_size),
-            before);
+  EXPECT_EQ(
+      std::to_string(info.st_ino) + ":" + std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_size),
+      before);
   EXPECT_EQ(info.st_mode & 07777, 0u);
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config)) {

@@ -48,7 +48,8 @@ TEST_F(SignIn, TextsForTheServiceHaveALengthLimit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.key);
-    nlohmann::json args = {{"email", "a@b.c"}, {"password", "pw"}, {"phone", "0912"}, {"code", "1234"}, {"hub", "ovh"}};
+    nlohmann::json args = {
+        {"email", "a@b.c"}, {"password", "pw"}, {"phone", "0912"}, {"code", "1234"}, {"hub", "ovh"}};
     service->clear_requests();
     args[c.key] = text(c.limit + 1, c.unit);
     auto over = run(c.command, args);
@@ -232,8 +233,19 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
   };
   const std::vector<Case> cases = {
       {"on the relays", true, true, false, std::string("DNS handed back"), {"disable Previous"}, nullptr},
-      {"a backup left, off the relays", true, false, true, std::string("DNS handed back"), {"disable Previous"}, nullptr},
-      {"hand-back fails", true, true, false, fail("Could not hand the DNS back"), {"disable Previous"},
+      {"a backup left, off the relays",
+       true,
+       false,
+       true,
+       std::string("DNS handed back"),
+       {"disable Previous"},
+       nullptr},
+      {"hand-back fails",
+       true,
+       true,
+       false,
+       fail("Could not hand the DNS back"),
+       {"disable Previous"},
        "Could not hand the DNS back"},
       {"nothing to hand back", true, false, false, std::string("unused"), {}, nullptr},
       {"nothing to hand back, the relays wanted", true, false, false, std::string("unused"), {}, nullptr, true},

@@ -19,7 +19,8 @@ class Startup : public testing::RoadTest {
   void reconcile() {
     auto state = bed->state;
     ConnectedSink sink = [state](bool on) { state->set_connected_flag(on); };
-    auto done = testing::test_runtime().block_on(startup_task(state, testing::test_runtime().blocking(), std::move(sink)));
+    auto done = testing::test_runtime().block_on(
+        startup_task(state, testing::test_runtime().blocking(), std::move(sink)));
     ASSERT_TRUE(done) << done.error();
   }
 };
@@ -34,7 +35,7 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
     bool on_relays;
     std::vector<ScriptedReply> ips;  // GET /api/dns/ips in turn (the check, then the refresh)
     std::vector<ScriptedReply> posts;
-    const char* keep;                // the keep line's value, or null when none is logged
+    const char* keep;  // the keep line's value, or null when none is logged
     bool handed_back;
     bool signed_in_after;
   };
@@ -46,15 +47,36 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
       {"backup left but the network moved on", true, true, false, {own}, {}, nullptr, false, true},
       {"on the relays without a backup is not ours", true, false, true, {own}, {}, nullptr, false, true},
       {"address allowed", true, true, true, {own}, {}, "true", false, true},
-      {"device limit", true, true, true, {ScriptedReply::json(200, ip_status("203.0.113.7"))},
-       {ScriptedReply::json(409, limit_reached("203.0.113.7"))}, "false", true, true},
+      {"device limit",
+       true,
+       true,
+       true,
+       {ScriptedReply::json(200, ip_status("203.0.113.7"))},
+       {ScriptedReply::json(409, limit_reached("203.0.113.7"))},
+       "false",
+       true,
+       true},
       {"service not reached", true, true, true, {dropped}, {}, "true", false, true},
       {"session rejected", true, true, true, {rejected}, {}, "false", true, false},
-      {"service error", true, true, true, {ScriptedReply::json(503, R"({"error":"Maintenance"})")}, {}, "false", true,
+      {"service error",
+       true,
+       true,
+       true,
+       {ScriptedReply::json(503, R"({"error":"Maintenance"})")},
+       {},
+       "false",
+       true,
        true},
       // The client's own refusals carry no status, but they are answers:
       // the relays will not serve this connection.
-      {"private range", true, true, true, {ScriptedReply::json(200, ip_status("10.8.0.2", true))}, {}, "false", true,
+      {"private range",
+       true,
+       true,
+       true,
+       {ScriptedReply::json(200, ip_status("10.8.0.2", true))},
+       {},
+       "false",
+       true,
        true},
       {"no IPv4 address", true, true, true, {ScriptedReply::json(200, ip_status(""))}, {}, "false", true, true},
       // A rejected refresh hands the DNS back as signing out does.
@@ -88,7 +110,8 @@ TEST_F(Startup, DnsLeftOnTheRelays) {
     }
     const bool nobody_warned = !log.matching("startup: DNS was left on the relays with nobody signed in").empty();
     EXPECT_EQ(nobody_warned, !c.signed_in && c.backup_file && c.on_relays);
-    EXPECT_EQ(dns_changes(), c.handed_back ? std::vector<std::string>{"disable Previous"} : std::vector<std::string>{});
+    EXPECT_EQ(dns_changes(),
+              c.handed_back ? std::vector<std::string>{"disable Previous"} : std::vector<std::string>{});
     EXPECT_EQ(bed->state->session_token().has_value(), c.signed_in_after);
     if (!c.signed_in) {
       EXPECT_TRUE(service->requests().empty()) << "nobody signed in: the service is not asked";
@@ -113,9 +136,10 @@ TEST_F(Startup, HandBackCutShortIsFinished) {
     bed->backend->set_backups({DnsBackup{"eth0", {"192.0.2.1"}, false, false, {}, true}});
     LogCapture log;
     reconcile();
-    EXPECT_EQ(log.matching("[WARN][desktop_lib] startup: the last run ended while handing the DNS back, finishing that")
-                  .size(),
-              1u)
+    EXPECT_EQ(
+        log.matching("[WARN][desktop_lib] startup: the last run ended while handing the DNS back, finishing that")
+            .size(),
+        1u)
         << log.text();
     EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
     EXPECT_TRUE(log.matching("startup: DNS was left on the relays by an earlier run").empty()) << log.text();

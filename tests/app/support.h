@@ -96,7 +96,8 @@ inline PendingCall make_call(std::string name, nlohmann::json args, std::string 
   auto promise = std::make_shared<std::promise<std::string>>();
   PendingCall pending;
   pending.answer_text = promise->get_future();
-  auto sink = std::make_shared<CommandReply::Sink>([promise](std::string text) { promise->set_value(std::move(text)); });
+  auto sink = std::make_shared<CommandReply::Sink>(
+      [promise](std::string text) { promise->set_value(std::move(text)); });
   pending.call = CommandCall{std::move(name), std::move(args), std::move(window), CommandReply(sink)};
   return pending;
 }

@@ -36,23 +36,23 @@ const std::string kWide = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RunCommandTable,
-    ::testing::Values(
-        RunCase{"success_trimmed", "printf '  hello world \\n\\n'", std::string("hello world")},
-        RunCase{"success_ignores_stderr", "echo out; echo noise >&2", std::string("out")},
-        RunCase{"success_empty", "true", std::string("")},
-        RunCase{"stderr_alone", "echo partial out; printf '  Error: no such connection\\n' >&2; exit 10",
-                fail("Error: no such connection")},
-        RunCase{"stderr_before_signal", "echo dying >&2; kill -9 $$", fail("dying")},
-        RunCase{"killed", "echo some output; kill -9 $$", fail("sh failed (killed)")},
-        RunCase{"last_nonempty_line", "printf 'first\\n  last one  \\n \\n\\n'; exit 2",
-                fail("sh failed (exit 2): last one")},
-        RunCase{"last_line_without_newline", "printf 'a\\nb'; exit 1", fail("sh failed (exit 1): b")},
-        RunCase{"long_last_line_cut", "printf '%s\\n' " + k300 + "; exit 1",
-                fail("sh failed (exit 1): " + std::string(200, 'x'))},
-        RunCase{"cut_counts_characters", "printf '%s\\n' '" + kWide + "'; exit 1",
-                fail("sh failed (exit 1): " + kWide.substr(0, 400))},
-        RunCase{"no_output", "exit 4", fail("sh failed (exit 4)")},
-        RunCase{"blank_output_only", "printf ' \\n\\t\\n'; exit 5", fail("sh failed (exit 5)")}),
+    ::testing::Values(RunCase{"success_trimmed", "printf '  hello world \\n\\n'", std::string("hello world")},
+                      RunCase{"success_ignores_stderr", "echo out; echo noise >&2", std::string("out")},
+                      RunCase{"success_empty", "true", std::string("")},
+                      RunCase{"stderr_alone",
+                              "echo partial out; printf '  Error: no such connection\\n' >&2; exit 10",
+                              fail("Error: no such connection")},
+                      RunCase{"stderr_before_signal", "echo dying >&2; kill -9 $$", fail("dying")},
+                      RunCase{"killed", "echo some output; kill -9 $$", fail("sh failed (killed)")},
+                      RunCase{"last_nonempty_line", "printf 'first\\n  last one  \\n \\n\\n'; exit 2",
+                              fail("sh failed (exit 2): last one")},
+                      RunCase{"last_line_without_newline", "printf 'a\\nb'; exit 1", fail("sh failed (exit 1): b")},
+                      RunCase{"long_last_line_cut", "printf '%s\\n' " + k300 + "; exit 1",
+                              fail("sh failed (exit 1): " + std::string(200, 'x'))},
+                      RunCase{"cut_counts_characters", "printf '%s\\n' '" + kWide + "'; exit 1",
+                              fail("sh failed (exit 1): " + kWide.substr(0, 400))},
+                      RunCase{"no_output", "exit 4", fail("sh failed (exit 4)")},
+                      RunCase{"blank_output_only", "printf ' \\n\\t\\n'; exit 5", fail("sh failed (exit 5)")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunCommand, MissingProgramGivesOsError) {
@@ -65,8 +65,7 @@ TEST(RunCommand, MissingProgramGivesOsError) {
 TEST(RunCommand, NonExecutableFileGivesOsError) {
   testing::ScratchDir dir;
   auto p = dir.write("plain", "#!/bin/sh\necho hi\n");
-  EXPECT_EQ(run_command(p.string(), {}),
-            fail(p.string() + " could not be run: Permission denied (os error 13)"));
+  EXPECT_EQ(run_command(p.string(), {}), fail(p.string() + " could not be run: Permission denied (os error 13)"));
 }
 
 TEST(RunCommand, ArgumentsReachTheProgramVerbatim) {
@@ -115,7 +114,8 @@ TEST(RunCommand, CallsAtTheSameTimeDoNotWaitForEachOther) {
 }
 
 TEST(RunCommand, InvalidUtf8IsReplaced) {
-  EXPECT_EQ(run_command("printf", {"a\\377b"}), std::string("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(run_command("printf", {"a\\377b"}), std::string("a\xEF\xBF\xBD"
+                                                            "b"));
 }
 
 TEST(RunProgram, ReportsStatusSignalAndRawOutputs) {

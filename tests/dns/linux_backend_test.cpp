@@ -15,8 +15,8 @@ namespace kavro {
 namespace {
 
 using testing::FakeHost;
-using testing::relays_joined;
 using testing::LogCapture;
+using testing::relays_joined;
 
 constexpr const char* kUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kOtherUuid = "AAAAAAAA-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
@@ -26,9 +26,7 @@ struct Machine {
   LinuxDnsBackend backend;
 
   Machine() : Machine(std::make_unique<FakeHost>()) {}
-  explicit Machine(std::unique_ptr<FakeHost> h) : host(h.get()), backend(std::move(h)) {
-    host->backend = &backend;
-  }
+  explicit Machine(std::unique_ptr<FakeHost> h) : host(h.get()), backend(std::move(h)) { host->backend = &backend; }
   ~Machine() { EXPECT_TRUE(host->lock_violations.empty()) << host->lock_violations.front(); }
 
   // NetworkManager manages wlan0 with the given settings, in use.
@@ -343,7 +341,10 @@ TEST(Enable, BackupIsHandedOnBeforeTheMachineChanges) {
     std::string interface;
   };
   const Case cases[] = {
-      {"NetworkManager", [](Machine& m) { m.network_manager({{"192.168.1.1"}, false, false}); },
+      {"NetworkManager",
+       [](Machine& m) {
+         m.network_manager({{"192.168.1.1"}, false, false});
+       },
        std::string("nm_apply ") + kUuid, kUuid},
       {"systemd-resolved", [](Machine& m) { m.host->resolved = true; }, "resolvectl dns wlan0 " + relays_joined(" "),
        "wlan0"},
@@ -396,53 +397,102 @@ TEST(Disable, HandsBackEachKindByTheChoice) {
   const DnsBackup file{"/etc/resolv.conf", {"192.168.1.1"}, false, false};
   const DnsBackup link{"dum0", {"192.0.2.1"}, false, false};
   const Case cases[] = {
-      {"resolv.conf public", file, Left::SavedCopy, DisconnectMode::Public,
-       {"rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"}, "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"resolv.conf previous", file, Left::SavedCopy, DisconnectMode::Previous,
-       {"rewrite [] keep=no", "resolvectl flush-caches"}, "DNS set to 192.168.1.1"},
-      {"resolv.conf dhcp", file, Left::SavedCopy, DisconnectMode::Dhcp,
-       {"rewrite [] keep=no", "resolvectl flush-caches"}, "DNS handed back to the network"},
+      {"resolv.conf public",
+       file,
+       Left::SavedCopy,
+       DisconnectMode::Public,
+       {"rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
+       "DNS set to 8.8.8.8, 1.1.1.1"},
+      {"resolv.conf previous",
+       file,
+       Left::SavedCopy,
+       DisconnectMode::Previous,
+       {"rewrite [] keep=no", "resolvectl flush-caches"},
+       "DNS set to 192.168.1.1"},
+      {"resolv.conf dhcp",
+       file,
+       Left::SavedCopy,
+       DisconnectMode::Dhcp,
+       {"rewrite [] keep=no", "resolvectl flush-caches"},
+       "DNS handed back to the network"},
       // No saved file: the public resolvers are written, and the message
       // names them rather than the servers of the choice.
-      {"resolv.conf previous, saved file gone", file, Left::OwnFileOnly, DisconnectMode::Previous,
+      {"resolv.conf previous, saved file gone",
+       file,
+       Left::OwnFileOnly,
+       DisconnectMode::Previous,
        {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"resolv.conf dhcp, saved file gone", {"/etc/resolv.conf", {}, false, false}, Left::OwnFileOnly,
-       DisconnectMode::Dhcp, {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
+      {"resolv.conf dhcp, saved file gone",
+       {"/etc/resolv.conf", {}, false, false},
+       Left::OwnFileOnly,
+       DisconnectMode::Dhcp,
+       {"rewrite [] keep=no", "rewrite [8.8.8.8,1.1.1.1] keep=no", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
       // The switch never reached the file (it was refused, or the client
       // ended before): nothing is written, and no password asked for.
-      {"resolv.conf untouched, previous", file, Left::Nothing, DisconnectMode::Previous,
-       {"resolvectl flush-caches"}, "DNS handed back to the network"},
-      {"resolv.conf untouched, public", file, Left::Nothing, DisconnectMode::Public,
-       {"resolvectl flush-caches"}, "DNS handed back to the network"},
-      {"nm public", {uuid, {"192.168.1.1"}, false, true}, Left::Nothing, DisconnectMode::Public,
+      {"resolv.conf untouched, previous",
+       file,
+       Left::Nothing,
+       DisconnectMode::Previous,
+       {"resolvectl flush-caches"},
+       "DNS handed back to the network"},
+      {"resolv.conf untouched, public",
+       file,
+       Left::Nothing,
+       DisconnectMode::Public,
+       {"resolvectl flush-caches"},
+       "DNS handed back to the network"},
+      {"nm public",
+       {uuid, {"192.168.1.1"}, false, true},
+       Left::Nothing,
+       DisconnectMode::Public,
        {"nm_check " + uuid, "nm_apply " + uuid + " [8.8.8.8,1.1.1.1] yes yes", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
-      {"nm previous", {uuid, {"192.168.1.1", "1.0.0.1"}, true, false}, Left::Nothing, DisconnectMode::Previous,
+      {"nm previous",
+       {uuid, {"192.168.1.1", "1.0.0.1"}, true, false},
+       Left::Nothing,
+       DisconnectMode::Previous,
        {"nm_check " + uuid, "nm_apply " + uuid + " [192.168.1.1,1.0.0.1] yes no", "resolvectl flush-caches"},
        "DNS set to 192.168.1.1, 1.0.0.1"},
-      {"nm dhcp", {uuid, {"192.168.1.1"}, true, true}, Left::Nothing, DisconnectMode::Dhcp,
+      {"nm dhcp",
+       {uuid, {"192.168.1.1"}, true, true},
+       Left::Nothing,
+       DisconnectMode::Dhcp,
        {"nm_check " + uuid, "nm_apply " + uuid + " [] no yes", "resolvectl flush-caches"},
        "DNS handed back to the network"},
-      {"resolved public", link, Left::Nothing, DisconnectMode::Public,
+      {"resolved public",
+       link,
+       Left::Nothing,
+       DisconnectMode::Public,
        {"resolvectl revert dum0", "resolvectl dns dum0 8.8.8.8 1.1.1.1", "resolvectl flush-caches"},
        "DNS set to 8.8.8.8, 1.1.1.1"},
       // A revert leaves the link with no servers of its own: those it had
       // before the relays are set again.
-      {"resolved previous", link, Left::Nothing, DisconnectMode::Previous,
+      {"resolved previous",
+       link,
+       Left::Nothing,
+       DisconnectMode::Previous,
        {"resolvectl revert dum0", "resolvectl dns dum0 192.0.2.1", "resolvectl flush-caches"},
        "DNS set to 192.0.2.1"},
-      {"resolved dhcp", link, Left::Nothing, DisconnectMode::Dhcp,
+      {"resolved dhcp",
+       link,
+       Left::Nothing,
+       DisconnectMode::Dhcp,
        {"resolvectl revert dum0", "resolvectl dns dum0 192.0.2.1", "resolvectl flush-caches"},
        "DNS handed back to the network"},
-      {"resolved previous, link had none", {"dum0", {}, false, false}, Left::Nothing, DisconnectMode::Previous,
-       {"resolvectl revert dum0", "resolvectl flush-caches"}, "DNS handed back to the network"},
+      {"resolved previous, link had none",
+       {"dum0", {}, false, false},
+       Left::Nothing,
+       DisconnectMode::Previous,
+       {"resolvectl revert dum0", "resolvectl flush-caches"},
+       "DNS handed back to the network"},
   };
   for (const auto& c : cases) {
     Machine m;
     m.host->resolv_saved = c.left == Left::SavedCopy;
-    if (c.left != Left::Nothing) m.host->resolv_conf = "# Written by KAVRO\nnameserver " + relay_list().front() + "\n";
+    if (c.left != Left::Nothing)
+      m.host->resolv_conf = "# Written by KAVRO\nnameserver " + relay_list().front() + "\n";
     m.left_on_relays({c.backup});
     auto r = m.backend.disable(c.mode);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
@@ -463,12 +513,15 @@ TEST(Disable, ServersFromTheFileMustBeAddresses) {
   };
   const std::vector<std::string> odd = {"--help", "1.1.1.1", "9.9.9.9 ipv4.method disabled", "", "1.1.1.1:53"};
   const Case cases[] = {
-      {"NetworkManager", {uuid, odd, true, false},
+      {"NetworkManager",
+       {uuid, odd, true, false},
        {"nm_check " + uuid, "nm_apply " + uuid + " [1.1.1.1] yes no", "resolvectl flush-caches"}},
       // None left: the network's servers rather than a profile without any.
-      {"NetworkManager, none left", {uuid, {"-x", "a,b"}, true, false},
+      {"NetworkManager, none left",
+       {uuid, {"-x", "a,b"}, true, false},
        {"nm_check " + uuid, "nm_apply " + uuid + " [] no no", "resolvectl flush-caches"}},
-      {"systemd-resolved", {"dum0", odd, false, false},
+      {"systemd-resolved",
+       {"dum0", odd, false, false},
        {"resolvectl revert dum0", "resolvectl dns dum0 1.1.1.1", "resolvectl flush-caches"}},
   };
   for (const auto& c : cases) {
@@ -489,11 +542,14 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
     std::function<void(Machine&)> setup;
   };
   const Case cases[] = {
-      {"device no longer exists", {"usb0", {"192.168.8.1"}, false, false},
+      {"device no longer exists",
+       {"usb0", {"192.168.8.1"}, false, false},
        [](Machine& m) { m.host->gone.insert("usb0"); }},
-      {"profile no longer exists", {kUuid, {"192.168.8.1"}, false, false},
+      {"profile no longer exists",
+       {kUuid, {"192.168.8.1"}, false, false},
        [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::Gone; }},
-      {"NetworkManager no longer installed", {kUuid, {"192.168.8.1"}, false, false},
+      {"NetworkManager no longer installed",
+       {kUuid, {"192.168.8.1"}, false, false},
        [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::NoNetworkManager; }},
   };
   for (const auto& c : cases) {
@@ -580,7 +636,9 @@ TEST(Disable, NothingRecordedAndNotOnTheRelaysChangesNothing) {
   const Case cases[] = {
       {"resolv.conf with the network's servers", [](Machine&) {}},
       {"NetworkManager profile with the user's own servers",
-       [](Machine& m) { m.network_manager({{"9.9.9.9"}, true, false}); }},
+       [](Machine& m) {
+         m.network_manager({{"9.9.9.9"}, true, false});
+       }},
       {"systemd-resolved device",
        [](Machine& m) {
          m.host->resolved = true;
@@ -723,8 +781,8 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
 TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
   using std::chrono::system_clock;
   const auto at = [](double seconds) {
-    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-        std::chrono::duration<double>(seconds)));
+    return system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(seconds)));
   };
   struct Case {
     const char* name;
@@ -757,12 +815,12 @@ TEST(NmSettledAtSteady, TheWallClockIsCheckedAgainstTheMonotonicOne) {
   using std::chrono::steady_clock;
   using std::chrono::system_clock;
   const auto wall = [](double seconds) {
-    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
-        std::chrono::duration<double>(seconds)));
+    return system_clock::time_point(
+        std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(seconds)));
   };
   const auto mono = [](double seconds) {
-    return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(
-        std::chrono::duration<double>(seconds)));
+    return steady_clock::time_point(
+        std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(seconds)));
   };
   struct Case {
     const char* name;
@@ -855,8 +913,9 @@ TEST(NmApplied, SwitchesAreJudgedByWhatTheDeviceWasGiven) {
       EXPECT_EQ(m.ran(up), c.brought_up);
       EXPECT_EQ(m.backend.dns_on_relays(), c.ok);
       if (!c.ok) {
-        EXPECT_EQ(r.error(),
-                  "NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
+        EXPECT_EQ(
+            r.error(),
+            "NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
         // No relays left in the profile for a later activation to put in
         // use, and nothing left to hand back.
         EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{}, false, false, {}, 0}));
@@ -1009,8 +1068,11 @@ TEST_F(RelayListChange, RelaysSetEarlierStillCountWhenRecordingAndHandingBack) {
     std::function<std::vector<std::string>(Machine&)> servers_now;
   };
   const Case cases[] = {
-      {"NetworkManager", [](Machine& m) { m.network_manager({{"192.168.1.1"}, false, false}); }, kUuid,
-       [](Machine& m) { return m.host->profiles[kUuid].servers; }},
+      {"NetworkManager",
+       [](Machine& m) {
+         m.network_manager({{"192.168.1.1"}, false, false});
+       },
+       kUuid, [](Machine& m) { return m.host->profiles[kUuid].servers; }},
       {"systemd-resolved",
        [](Machine& m) {
          m.host->resolved = true;

@@ -97,7 +97,8 @@ TEST_F(SystemHostTest, AppliedDnsOfAnActiveProfileOnly) {
     std::optional<std::vector<std::string>> applied;
   };
   const Case cases[] = {
-      {"printf 'activated\\n198.51.100.1 | 198.51.100.2\\n'", std::vector<std::string>{"198.51.100.1", "198.51.100.2"}},
+      {"printf 'activated\\n198.51.100.1 | 198.51.100.2\\n'",
+       std::vector<std::string>{"198.51.100.1", "198.51.100.2"}},
       {"printf 'activated\\n\\n'", std::vector<std::string>{}},
       {"printf 'activated\\n'", std::vector<std::string>{}},
       {"printf 'activating\\n192.0.2.1\\n'", std::nullopt},

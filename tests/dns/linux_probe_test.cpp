@@ -101,23 +101,36 @@ TEST(ProbeRelay, GradesTheAnswers) {
     ProbeAnswer expected;
   };
   const Case cases[] = {
-      {"genuine answer", [](const Bytes& q) { return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kGenuine})}}; },
+      {"genuine answer",
+       [](const Bytes& q) {
+         return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kGenuine})}};
+       },
        ProbeAnswer::Real},
-      {"only the fake range", [](const Bytes& q) { return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kFake})}}; },
+      {"only the fake range",
+       [](const Bytes& q) {
+         return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kFake})}};
+       },
        ProbeAnswer::Fake},
       {"mixed reply is not genuine",
-       [](const Bytes& q) { return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kGenuine, kFake})}}; },
+       [](const Bytes& q) {
+         return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kGenuine, kFake})}};
+       },
        ProbeAnswer::Fake},
       {"fake first, genuine later",
        [](const Bytes& q) {
          return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {kFake})}, {false, reply(q, {kGenuine})}};
        },
        ProbeAnswer::Real},
-      {"no A record", [](const Bytes& q) { return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {})}}; },
+      {"no A record",
+       [](const Bytes& q) {
+         return std::vector<std::pair<bool, Bytes>>{{false, reply(q, {})}};
+       },
        ProbeAnswer::Silent},
       {"nothing comes", [](const Bytes&) { return std::vector<std::pair<bool, Bytes>>{}; }, ProbeAnswer::Silent},
       {"genuine reply from another address is ignored",
-       [](const Bytes& q) { return std::vector<std::pair<bool, Bytes>>{{true, reply(q, {kGenuine})}}; },
+       [](const Bytes& q) {
+         return std::vector<std::pair<bool, Bytes>>{{true, reply(q, {kGenuine})}};
+       },
        ProbeAnswer::Silent},
       {"genuine reply with another id is ignored",
        [](const Bytes& q) {
@@ -127,13 +140,16 @@ TEST(ProbeRelay, GradesTheAnswers) {
        },
        ProbeAnswer::Silent},
       {"short reply is ignored",
-       [](const Bytes& q) { return std::vector<std::pair<bool, Bytes>>{{false, Bytes(q.begin(), q.begin() + 11)}}; },
+       [](const Bytes& q) {
+         return std::vector<std::pair<bool, Bytes>>{{false, Bytes(q.begin(), q.begin() + 11)}};
+       },
        ProbeAnswer::Silent},
       {"ignored replies do not hide a later fake one",
        [](const Bytes& q) {
          auto wrong = reply(q, {kGenuine});
          wrong[1] ^= 0x01;
-         return std::vector<std::pair<bool, Bytes>>{{false, wrong}, {true, reply(q, {kGenuine})}, {false, reply(q, {kFake})}};
+         return std::vector<std::pair<bool, Bytes>>{
+             {false, wrong}, {true, reply(q, {kGenuine})}, {false, reply(q, {kFake})}};
        },
        ProbeAnswer::Fake},
   };

@@ -78,8 +78,12 @@ TEST(ParseNmDns, OneLineEachSetting) {
       {"8.8.8.8\nYes\ntrue\n", {"8.8.8.8"}, false, false},
       {"", {}, false, false},
       // The terse form escapes the colons of IPv6 addresses.
-      {"8.8.8.8\nno\nno\nfd00\\:b\\:\\:53,2001\\:db8\\:\\:1\n-2000\n", {"8.8.8.8"}, false, false,
-       {"fd00:b::53", "2001:db8::1"}, -2000},
+      {"8.8.8.8\nno\nno\nfd00\\:b\\:\\:53,2001\\:db8\\:\\:1\n-2000\n",
+       {"8.8.8.8"},
+       false,
+       false,
+       {"fd00:b::53", "2001:db8::1"},
+       -2000},
       {"\nno\nno\n\n100\n", {}, false, false, {}, 100},
       {"\nno\nno\n\nhigh\n", {}, false, false, {}, 0},
   };
@@ -149,9 +153,8 @@ TEST(ResolvConfNameservers, TakesWholeAddressesInOrder) {
       "nameserver\t::ffff:10.0.0.1\r\n"
       "options edns0\n"
       "nameserver 8.8.8.8";
-  EXPECT_EQ(resolv_conf_nameservers(text),
-            (std::vector<std::string>{"192.168.1.1", "2001:db8::1", "1.1.1.1", "192.168.1.1", "::ffff:10.0.0.1",
-                                      "8.8.8.8"}));
+  EXPECT_EQ(resolv_conf_nameservers(text), (std::vector<std::string>{"192.168.1.1", "2001:db8::1", "1.1.1.1",
+                                                                     "192.168.1.1", "::ffff:10.0.0.1", "8.8.8.8"}));
   EXPECT_TRUE(resolv_conf_nameservers("").empty());
 }
 
@@ -200,11 +203,8 @@ class StandIns : public ::testing::Test {
 
 TEST_F(StandIns, ResolvedActiveOnlyForExactlyActive) {
   const std::pair<std::string, bool> cases[] = {
-      {"echo active", true},
-      {"echo inactive; exit 3", false},
-      {"echo active; exit 3", false},
-      {"echo activating", false},
-      {"echo active >&2", false},
+      {"echo active", true},      {"echo inactive; exit 3", false}, {"echo active; exit 3", false},
+      {"echo activating", false}, {"echo active >&2", false},
   };
   for (const auto& [body, expected] : cases) {
     stand_in("systemctl", body);
@@ -249,8 +249,9 @@ TEST_F(StandIns, ConnectionDnsReadsOutputOnlyOnSuccess) {
   EXPECT_EQ(dns.servers, (std::vector<std::string>{"192.168.1.1", "1.0.0.1"}));
   EXPECT_TRUE(dns.ignore_auto);
   EXPECT_FALSE(dns.ignore_auto6);
-  EXPECT_EQ(calls(), "-g\nipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns,ipv6.dns,ipv4.dns-priority\nconnection\nshow\n" +
-                         uuid + "\n--\n");
+  EXPECT_EQ(calls(),
+            "-g\nipv4.dns,ipv4.ignore-auto-dns,ipv6.ignore-auto-dns,ipv6.dns,ipv4.dns-priority\nconnection\nshow\n" +
+                uuid + "\n--\n");
   stand_in("nmcli", "printf '8.8.8.8\\nyes\\nyes\\n'; exit 10");
   dns = nm_connection_dns(uuid);
   EXPECT_TRUE(dns.servers.empty());
@@ -324,8 +325,8 @@ TEST_F(StandIns, ApplyDnsSteps) {
        true,
        true,
        NmApplied::Activated,
-       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices +
-           "connection\nup\n" + uuid + "\n--\n"},
+       modify + "1.1.1.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\n--\n" + devices + "connection\nup\n" +
+           uuid + "\n--\n"},
       // The IPv6 servers and the priority only when asked to change.
       {"ipv6_servers_and_priority",
        "[ \"$1\" = -g ] && echo eth0; exit 0",
@@ -333,23 +334,30 @@ TEST_F(StandIns, ApplyDnsSteps) {
        true,
        true,
        NmApplied::Reapplied,
-       modify + "198.51.100.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\nipv6.dns\n\nipv4.dns-priority\n-2000\n--\n" +
+       modify +
+           "198.51.100.1\nipv4.ignore-auto-dns\nyes\nipv6.ignore-auto-dns\nyes\nipv6.dns\n\nipv4.dns-priority\n-"
+           "2000\n--\n" +
            devices + "device\nreapply\neth0\n--\n",
-       std::vector<std::string>{}, -2000},
+       std::vector<std::string>{},
+       -2000},
       {"ipv6_servers_put_back",
        "[ \"$1\" = -g ] && echo eth0; exit 0",
        {},
        false,
        false,
        NmApplied::Reapplied,
-       modify + "\nipv4.ignore-auto-dns\nno\nipv6.ignore-auto-dns\nno\nipv6.dns\nfd00:b::53,fd00:b::54\nipv4.dns-priority\n0\n--\n" +
+       modify +
+           "\nipv4.ignore-auto-dns\nno\nipv6.ignore-auto-dns\nno\nipv6.dns\nfd00:b::53,fd00:b::54\nipv4.dns-"
+           "priority\n0\n--\n" +
            devices + "device\nreapply\neth0\n--\n",
-       std::vector<std::string>{"fd00:b::53", "fd00:b::54"}, 0},
+       std::vector<std::string>{"fd00:b::53", "fd00:b::54"},
+       0},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "calls");
     stand_in("nmcli", c.body);
-    const auto got = nm_apply_dns(uuid, NmDnsChange{c.servers, c.ignore_auto, c.ignore_auto6, c.servers6, c.priority});
+    const auto got = nm_apply_dns(uuid,
+                                  NmDnsChange{c.servers, c.ignore_auto, c.ignore_auto6, c.servers6, c.priority});
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
     if (got) EXPECT_EQ(*got, *c.expected) << c.name;
     else EXPECT_EQ(got.error(), c.expected.error()) << c.name;

@@ -176,7 +176,14 @@ TEST_F(ResolvConfRewrite, FailedBackupChangesNothing) {
 
 TEST_F(ResolvConfRewrite, InvalidServersRunNothing) {
   dir.write("resolv.conf", kOriginal);
-  const char* bad[] = {"1.1.1.1:53", "[2001:db8::1]", "fe80::1%eth0", "1.1.1", "", "-x", "1.1.1.1 ", "example.com",
+  const char* bad[] = {"1.1.1.1:53",
+                       "[2001:db8::1]",
+                       "fe80::1%eth0",
+                       "1.1.1",
+                       "",
+                       "-x",
+                       "1.1.1.1 ",
+                       "example.com",
                        "1.1.1.1\nnameserver 6.6.6.6"};
   for (const char* server : bad) {
     EXPECT_EQ(run({"192.0.2.53", server}, true), fail(std::string(server) + " is not a DNS server address"));
@@ -243,7 +250,8 @@ TEST_F(ResolvConfRewrite, StuckProgramsAreStoppedAtTheirLimit) {
   using namespace std::chrono_literals;
   as_user("sleep 30");
   setup.prompt_limit = 300ms;
-  EXPECT_EQ(run({"192.0.2.53"}, true), fail("/etc/resolv.conf could not be changed: pkexec did not finish within 300 ms"));
+  EXPECT_EQ(run({"192.0.2.53"}, true),
+            fail("/etc/resolv.conf could not be changed: pkexec did not finish within 300 ms"));
 
   setup = {};
   setup.file = f;
@@ -251,7 +259,8 @@ TEST_F(ResolvConfRewrite, StuckProgramsAreStoppedAtTheirLimit) {
   setup.id = dir.program("id-root-again", "echo 0").string();
   setup.shell = dir.program("stuck-sh", "sleep 30").string();
   setup.script_limit = 300ms;
-  EXPECT_EQ(run({"192.0.2.53"}, true), fail("/etc/resolv.conf could not be changed: sh did not finish within 300 ms"));
+  EXPECT_EQ(run({"192.0.2.53"}, true),
+            fail("/etc/resolv.conf could not be changed: sh did not finish within 300 ms"));
   EXPECT_EQ(ResolvConfSetup{}.prompt_limit, std::chrono::minutes(5));
 }
 

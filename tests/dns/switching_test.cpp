@@ -26,7 +26,6 @@ using testing::relays_joined;
 
 constexpr const char* kSwitchUuid = "0f4c8e2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
-
 // Holds the first program whose line starts with the prefix until opened.
 class Gate {
  public:
@@ -109,8 +108,8 @@ TEST(Switching, HandBackDuringASwitchWaitsForIt) {
   m.host->uuids["wlan0"] = kSwitchUuid;
   m.host->profiles[kSwitchUuid] = {{"192.168.1.1"}, false, false};
   Gate gate(std::string("nm_apply ") + kSwitchUuid + " [" + relays_joined(",") + "]");
-  m.overlap(gate, [&] { EXPECT_TRUE(enable_dns(m.control)); },
-            [&] { EXPECT_TRUE(disable_dns(m.control)); });
+  m.overlap(
+      gate, [&] { EXPECT_TRUE(enable_dns(m.control)); }, [&] { EXPECT_TRUE(disable_dns(m.control)); });
   EXPECT_FALSE(m.backend->dns_on_relays());
   EXPECT_EQ(m.host->profiles[kSwitchUuid].servers, std::vector<std::string>{"192.168.1.1"});
   EXPECT_TRUE(m.backend->backups().empty());
@@ -130,7 +129,8 @@ TEST(Switching, AlternatePortAndHandBackRunInTurn) {
   m.host->links["dum0"] = relay_list();  // the network put port 53 back
   m.host->clock += 2min;
   Gate gate("resolvectl dns dum0 " + relays_joined(" ", ":53530"));
-  m.overlap(gate, [&] { reapply_dns_alt_port(m.control); }, [&] { EXPECT_TRUE(disable_dns(m.control)); });
+  m.overlap(
+      gate, [&] { reapply_dns_alt_port(m.control); }, [&] { EXPECT_TRUE(disable_dns(m.control)); });
   EXPECT_EQ(m.host->links["dum0"], std::vector<std::string>{"192.0.2.1"});
   EXPECT_FALSE(m.backend->alt_port());
   EXPECT_TRUE(m.backend->backups().empty());

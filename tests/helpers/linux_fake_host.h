@@ -37,8 +37,8 @@ class FakeHost final : public LinuxHost {
  public:
   // The machine.
   std::optional<std::string> route = "wlan0";
-  std::map<std::string, std::string> uuids;  // device -> NetworkManager profile
-  std::map<std::string, NmDns> profiles;     // uuid -> its DNS settings
+  std::map<std::string, std::string> uuids;                      // device -> NetworkManager profile
+  std::map<std::string, NmDns> profiles;                         // uuid -> its DNS settings
   std::map<std::string, Result<NmProfileState>> profile_checks;  // missing: Exists
   bool resolved = false;
   std::map<std::string, std::vector<std::string>> links;  // systemd-resolved: link -> its servers
@@ -46,7 +46,7 @@ class FakeHost final : public LinuxHost {
   std::optional<std::string> resolv_conf = "nameserver 192.168.1.1\n";
   bool resolv_saved = false;  // /etc/resolv.conf.kavro exists
   std::optional<std::string> rewrite_error;
-  bool rewrite_fails_after_writing = false;  // the error comes after the file was replaced
+  bool rewrite_fails_after_writing = false;            // the error comes after the file was replaced
   std::map<std::uint16_t, ProbeAnswer> probe_answers;  // missing: Silent
   // "program args..." -> result; for resolvectl, in place of what `links` gives.
   std::map<std::string, Result<std::string>> outputs;
@@ -65,7 +65,8 @@ class FakeHost final : public LinuxHost {
   std::vector<std::chrono::steady_clock::time_point> sleeps;      // what each wait waited for
   std::vector<std::chrono::steady_clock::time_point> nm_applied;  // the clock at each nm_apply
   // The wall clock when `clock` reads its first value; both move together.
-  std::chrono::system_clock::time_point wall_origin{std::chrono::seconds(1'800'000'000) + std::chrono::milliseconds(400)};
+  std::chrono::system_clock::time_point wall_origin{std::chrono::seconds(1'800'000'000) +
+                                                    std::chrono::milliseconds(400)};
   // What each read of the profile's lease gives, in turn (the last one
   // again after that); none when empty.
   std::vector<std::optional<std::int64_t>> leases;
@@ -80,8 +81,7 @@ class FakeHost final : public LinuxHost {
   LinuxDnsBackend* backend = nullptr;
   std::vector<std::string> lock_violations;
 
-  Result<std::string> run(const std::string& program,
-                          const std::vector<std::string>& args) override {
+  Result<std::string> run(const std::string& program, const std::vector<std::string>& args) override {
     std::string line = program;
     for (const auto& a : args) line += " " + a;
     note(line);

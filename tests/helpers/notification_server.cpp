@@ -138,10 +138,11 @@ void NotificationServer::serve() {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-         GDBusMethodInvocation* invocation, gpointer self) {
-        static_cast<NotificationServer*>(self)->on_call(method, parameters, invocation);
-      },
-      nullptr, nullptr, {}};
+         GDBusMethodInvocation* invocation,
+         gpointer self) { static_cast<NotificationServer*>(self)->on_call(method, parameters, invocation); },
+      nullptr,
+      nullptr,
+      {}};
   if (connection_ != nullptr) {
     registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
                                                       node->interfaces[0], &vtable, this, nullptr, nullptr);

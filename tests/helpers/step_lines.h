@@ -32,8 +32,7 @@ inline void read_steps(App& app, StepHandler step) {
           g_free(line);
           while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
           auto space = text.find(' ');
-          reader->step(*reader->app, text.substr(0, space),
-                       space == std::string::npos ? "" : text.substr(space + 1));
+          reader->step(*reader->app, text.substr(0, space), space == std::string::npos ? "" : text.substr(space + 1));
           return TRUE;
         }
         g_free(line);

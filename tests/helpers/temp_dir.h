@@ -45,7 +45,7 @@ inline std::string read_text(const std::filesystem::path& path) {
 }
 
 inline unsigned file_mode(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }

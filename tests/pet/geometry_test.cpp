@@ -67,7 +67,8 @@ TEST(PetGeometry, WindowAndStartValues) {
 
 TEST(PetGeometry, NumbersInTheirShortestForm) {
   const std::pair<double, const char*> cases[] = {
-      {1920, "1920"}, {0, "0"}, {-0.0, "0"}, {27.5, "27.5"}, {0.1, "0.1"}, {1032, "1032"}, {-3, "-3"}, {1e21, "1e+21"},
+      {1920, "1920"}, {0, "0"},       {-0.0, "0"}, {27.5, "27.5"},
+      {0.1, "0.1"},   {1032, "1032"}, {-3, "-3"},  {1e21, "1e+21"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(short_number(value), text) << value;
 }

@@ -60,7 +60,8 @@ TEST(PetWatchdog, LetsTheMouseThroughOncePerStall) {
   EXPECT_EQ(time.releases, (std::vector<std::uint64_t>{kStart + 4'000, kStart + 10'000}));
   EXPECT_FALSE(mouse->interactive);
   EXPECT_EQ(time.now, kStart + 13'000) << "ends in the first round after its window is gone";
-  const auto warnings = log.matching("[WARN][desktop_lib::pet] pet: the page stopped checking in, letting the mouse through");
+  const auto warnings = log.matching(
+      "[WARN][desktop_lib::pet] pet: the page stopped checking in, letting the mouse through");
   EXPECT_EQ(warnings.size(), 2u) << log.text();
   EXPECT_EQ(log.lines().size(), 2u) << log.text();
 }

@@ -56,9 +56,17 @@ TEST(WholeNumber, TruncatesAndLimits) {
     double value;
     int whole;
   } cases[] = {
-      {12.9, 12},      {-12.9, -12},    {0.0, 0},       {-0.5, 0},
-      {std::nan(""), 0}, {1e12, max},   {-1e12, min},   {std::numeric_limits<double>::infinity(), max},
-      {-std::numeric_limits<double>::infinity(), min},  {2147483647.5, max}, {-2147483648.9, min},
+      {12.9, 12},
+      {-12.9, -12},
+      {0.0, 0},
+      {-0.5, 0},
+      {std::nan(""), 0},
+      {1e12, max},
+      {-1e12, min},
+      {std::numeric_limits<double>::infinity(), max},
+      {-std::numeric_limits<double>::infinity(), min},
+      {2147483647.5, max},
+      {-2147483648.9, min},
   };
   for (const auto& c : cases) EXPECT_EQ(truncate_to_int(c.value), c.whole) << c.value;
 }

@@ -15,11 +15,11 @@ TEST(PercentDecodePath, Cases) {
       {"/js%2Fapp.js", "/js/app.js"},
       {"/a%20b", "/a b"},
       {"/%41%42", "/AB"},
-      {"/%zz", "/%zz"},          // not an escape
-      {"/%4", "/%4"},            // cut short
+      {"/%zz", "/%zz"},  // not an escape
+      {"/%4", "/%4"},    // cut short
       {"/%", "/%"},
-      {"/%ff", "/\xEF\xBF\xBD"}, // invalid UTF-8 becomes U+FFFD
-      {"/%D9%BE", "/\xD9\xBE"},  // valid UTF-8 stays
+      {"/%ff", "/\xEF\xBF\xBD"},  // invalid UTF-8 becomes U+FFFD
+      {"/%D9%BE", "/\xD9\xBE"},   // valid UTF-8 stays
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode_path(c.in), c.out) << c.in;
 }
@@ -28,8 +28,12 @@ TEST(AssetKeyForPath, Cases) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"", "/index.html"},     {"/", "/index.html"},           {"tray.html", "/tray.html"},
-      {"/tray.html", "/tray.html"}, {"/tray.html/", "/tray.html"}, {"//x", "//x"},
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"tray.html", "/tray.html"},
+      {"/tray.html", "/tray.html"},
+      {"/tray.html/", "/tray.html"},
+      {"//x", "//x"},
       {"/js%2Fapp.js", "/js/app.js"},
   };
   for (const auto& c : cases) EXPECT_EQ(asset_key_for_path(c.in), c.out) << c.in;
@@ -42,7 +46,8 @@ TEST(PagePolicy, AddsSelfOnlyWhenMissingAndTouchesNothingElse) {
   } cases[] = {
       {"script-src 'self'", "script-src 'self' 'sha256-a' 'sha256-b'"},
       {"script-src https:", "script-src https: 'self' 'sha256-a' 'sha256-b'"},
-      {"default-src 'self';  style-src 'self' 'unsafe-inline' ;", "default-src 'self'; style-src 'self' 'unsafe-inline'"},
+      {"default-src 'self';  style-src 'self' 'unsafe-inline' ;",
+       "default-src 'self'; style-src 'self' 'unsafe-inline'"},
       {"default-src 'none'; script-src-elem 'self'", "default-src 'none'; script-src-elem 'self'"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_policy(c.in, hashes), c.out) << c.in;

@@ -11,7 +11,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes from_hex(std::string_view hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -44,7 +45,8 @@ TEST(BuildDnsQuery, EncodesOneAQuestion) {
       {"probe.kavro.example", 0x1234, expected_query(0x1234, {"probe", "kavro", "example"})},
       {"probe.kavro.example.", 0x1234, expected_query(0x1234, {"probe", "kavro", "example"})},
       {"probe.kavro.example...", 0x1234, expected_query(0x1234, {"probe", "kavro", "example"})},
-      {"localhost", 258, Bytes{1, 2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 0, 1, 0, 1}},
+      {"localhost", 258,
+       Bytes{1, 2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 0, 1, 0, 1}},
       {"MiXed.Case", 0xFFFF, expected_query(0xFFFF, {"MiXed", "Case"})},
       {"\xC3\xA9.x", 0, expected_query(0, {"\xC3\xA9", "x"})},
       {l63 + ".x", 1, expected_query(1, {l63, "x"})},
@@ -77,15 +79,25 @@ const Bytes kCname = from_hex(
     "01028580000100030000000005616c696173056b6176726f076578616d706c650000010001c00c00050001000000000015056d756c74"
     "69056b6176726f076578616d706c6500c03100010001000000000004c000020bc03100010001000000000004c000020c");
 // missing.kavro.example: NXDOMAIN, no records.
-const Bytes kNxdomain =
-    from_hex("beef81830001000000000000076d697373696e67056b6176726f076578616d706c650000010001");
+const Bytes kNxdomain = from_hex("beef81830001000000000000076d697373696e67056b6176726f076578616d706c650000010001");
 // multi.kavro.example: two A records.
 const Bytes kMulti = from_hex(
     "000785800001000200000000056d756c7469056b6176726f076578616d706c650000010001c00c00010001000000000004c000020cc00c"
     "00010001000000000004c000020b");
 
 Bytes header(std::uint16_t qd, std::uint16_t an, std::uint16_t flags = 0x8180) {
-  return {0xAB, 0xCD, static_cast<std::uint8_t>(flags >> 8), static_cast<std::uint8_t>(flags), 0, static_cast<std::uint8_t>(qd), 0, static_cast<std::uint8_t>(an), 0, 0, 0, 0};
+  return {0xAB,
+          0xCD,
+          static_cast<std::uint8_t>(flags >> 8),
+          static_cast<std::uint8_t>(flags),
+          0,
+          static_cast<std::uint8_t>(qd),
+          0,
+          static_cast<std::uint8_t>(an),
+          0,
+          0,
+          0,
+          0};
 }
 
 Bytes record(Bytes owner, std::uint16_t type, Bytes data, std::uint16_t klass = 1) {
@@ -119,7 +131,8 @@ TEST(ParseDnsAnswer, ReadsARecords) {
       {"captured_cname_chain", kCname, {{192, 0, 2, 11}, {192, 0, 2, 12}}},
       {"captured_nxdomain", kNxdomain, {}},
       {"captured_two_records", kMulti, {{192, 0, 2, 12}, {192, 0, 2, 11}}},
-      {"cname_then_a", cat({header(1, 2), kQuestion, record(kPtr, 5, name_bytes({"x", "example"})), a_record}),
+      {"cname_then_a",
+       cat({header(1, 2), kQuestion, record(kPtr, 5, name_bytes({"x", "example"})), a_record}),
        {{192, 0, 2, 1}}},
       {"a_with_16_bytes", cat({header(1, 1), kQuestion, record(kPtr, 1, six)}), {}},
       {"aaaa", cat({header(1, 2), kQuestion, record(kPtr, 28, six), a_record}), {{192, 0, 2, 1}}},
@@ -132,21 +145,28 @@ TEST(ParseDnsAnswer, ReadsARecords) {
       {"nxdomain_with_records_still_read", cat({header(1, 1, 0x8183), kQuestion, a_record}), {{192, 0, 2, 1}}},
       {"duplicates_kept", cat({header(1, 2), kQuestion, a_record, a_record}), {{192, 0, 2, 1}, {192, 0, 2, 1}}},
       {"fewer_records_than_count", cat({header(1, 5), kQuestion, a_record}), {{192, 0, 2, 1}}},
-      {"more_records_than_count", cat({header(1, 1), kQuestion, a_record, record(kPtr, 1, {9, 9, 9, 9})}),
+      {"more_records_than_count",
+       cat({header(1, 1), kQuestion, a_record, record(kPtr, 1, {9, 9, 9, 9})}),
        {{192, 0, 2, 1}}},
-      {"second_record_cut_in_data", [&] {
+      {"second_record_cut_in_data",
+       [&] {
          auto m = cat({header(1, 2), kQuestion, a_record, record(kPtr, 1, {9, 9, 9, 9})});
          m.resize(m.size() - 2);
          return m;
-       }(), {{192, 0, 2, 1}}},
-      {"second_record_cut_in_fixed_part", [&] {
+       }(),
+       {{192, 0, 2, 1}}},
+      {"second_record_cut_in_fixed_part",
+       [&] {
          auto m = cat({header(1, 2), kQuestion, a_record, record(kPtr, 1, {9, 9, 9, 9})});
          m.resize(m.size() - 9);
          return m;
-       }(), {{192, 0, 2, 1}}},
+       }(),
+       {{192, 0, 2, 1}}},
       {"second_owner_runs_off", cat({header(1, 2), kQuestion, a_record, Bytes{5, 'p', 'r'}}), {{192, 0, 2, 1}}},
       {"pointer_at_last_byte", cat({header(1, 2), kQuestion, a_record, Bytes{0xC0}}), {{192, 0, 2, 1}}},
-      {"rdlength_past_end", cat({header(1, 1), kQuestion, kPtr, Bytes{0, 1, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4}}), {}},
+      {"rdlength_past_end",
+       cat({header(1, 1), kQuestion, kPtr, Bytes{0, 1, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 1, 2, 3, 4}}),
+       {}},
       {"question_runs_off", cat({header(1, 1), Bytes{5, 'p', 'r', 'o'}}), {}},
       {"question_count_too_high", cat({header(3, 1), kQuestion, a_record}), {}},
       {"header_only", header(0, 0), {}},
@@ -154,7 +174,8 @@ TEST(ParseDnsAnswer, ReadsARecords) {
       {"short", Bytes{0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1}, {}},
       {"empty", Bytes{}, {}},
       {"label_bytes_0x40_0x80_are_lengths",
-       cat({header(1, 1), Bytes{0x40}, Bytes(0x40, 'a'), Bytes{0, 0, 1, 0, 1}, a_record}), {{192, 0, 2, 1}}},
+       cat({header(1, 1), Bytes{0x40}, Bytes(0x40, 'a'), Bytes{0, 0, 1, 0, 1}, a_record}),
+       {{192, 0, 2, 1}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_dns_answer(c.message), c.expected) << c.name;

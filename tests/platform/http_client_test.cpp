@@ -441,7 +441,8 @@ TEST_F(HttpClientTest, HostNamesGoThroughTheHook) {
   auto client = test_client(base, config);
   EXPECT_EQ(client->base_host(), "service.test");
   auto out = run(client->send(get(base + "/")));
-  ASSERT_TRUE(out.has_value()) << out.error().text << " " << (out.error().causes.empty() ? "" : out.error().causes[0]);
+  ASSERT_TRUE(out.has_value()) << out.error().text << " "
+                               << (out.error().causes.empty() ? "" : out.error().causes[0]);
   EXPECT_EQ(out->status, 200);
   ASSERT_EQ(hook->hosts.size(), 1u);
   EXPECT_EQ(hook->hosts[0], "service.test");
@@ -485,8 +486,8 @@ class ProxyEnv {
 
  private:
   static void clear() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                             "http_proxy"})
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "http_proxy"})
       unsetenv(name);
   }
 };
@@ -594,10 +595,16 @@ TEST_F(HttpClientTest, ProxyInForceLooksTheNameUp) {
       {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true, false, true},
       {"all_proxy", {{"all_proxy", proxy.url()}}, true, false, true},
       {"proxy without a scheme", {{"https_proxy", proxy.url().substr(7)}}, true, false, true},
-      {"no_proxy names another host", {{"https_proxy", proxy.url()}, {"no_proxy", "other.test, xservice.test"}}, true,
-       false, true},
-      {"no_proxy names the host", {{"https_proxy", proxy.url()}, {"no_proxy", "other.test,service.test"}}, false,
-       true, true},
+      {"no_proxy names another host",
+       {{"https_proxy", proxy.url()}, {"no_proxy", "other.test, xservice.test"}},
+       true,
+       false,
+       true},
+      {"no_proxy names the host",
+       {{"https_proxy", proxy.url()}, {"no_proxy", "other.test,service.test"}},
+       false,
+       true,
+       true},
       {"NO_PROXY names its domain", {{"https_proxy", proxy.url()}, {"NO_PROXY", ".test"}}, false, true, true},
       {"no_proxy is a star", {{"all_proxy", proxy.url()}, {"no_proxy", "*"}}, false, true, true},
       {"an http_proxy only", {{"http_proxy", proxy.url()}}, false, true, true},

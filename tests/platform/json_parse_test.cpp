@@ -20,14 +20,16 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
   const Case cases[] = {
       {"at the limit", nested(kMaxJsonDepth), true},
       {"one level over", nested(kMaxJsonDepth + 1), false},
-      {"objects count as levels", [] {
+      {"objects count as levels",
+       [] {
          std::string s;
          for (int i = 0; i <= kMaxJsonDepth; ++i) s += R"({"a":)";
          return s + "1" + std::string(kMaxJsonDepth + 1, '}');
        }(),
        false},
       {"a reply nested 50,000 levels", nested(50000), false},
-      {"mixed, at the limit", [] {
+      {"mixed, at the limit",
+       [] {
          std::string s;
          for (int i = 0; i < kMaxJsonDepth / 2; ++i) s += R"({"a":[)";
          s += "1";
@@ -37,8 +39,7 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefused) {
        true},
       {"brackets in strings do not count", "[\"" + std::string(1000, '[') + "\"]", true},
       {"an escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '[') + "\", 1]", true},
-      {"closing brackets in strings do not lower the count",
-       "[\"]]]]\"," + nested(kMaxJsonDepth) + "]", false},
+      {"closing brackets in strings do not lower the count", "[\"]]]]\"," + nested(kMaxJsonDepth) + "]", false},
       {"not JSON", "{\"a\":", false},
       {"empty", "", false},
   };

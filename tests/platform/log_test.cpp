@@ -204,10 +204,8 @@ TEST(LogSetup, OnlyTheUserReadsTheLog) {
     mode_t file_after;
   };
   const Case cases[] = {
-      {"created", std::nullopt, std::nullopt, 0700, 0600},
-      {"an open folder and file", 0755, 0644, 0700, 0600},
-      {"group-writable", 0775, 0664, 0700, 0600},
-      {"set-id and sticky bits", 03755, 0640, 0700, 0600},
+      {"created", std::nullopt, std::nullopt, 0700, 0600}, {"an open folder and file", 0755, 0644, 0700, 0600},
+      {"group-writable", 0775, 0664, 0700, 0600},          {"set-id and sticky bits", 03755, 0640, 0700, 0600},
       {"a read-only folder", 0555, 0644, 0500, 0600},
   };
   const mode_t old_mask = ::umask(022);
@@ -229,7 +227,7 @@ TEST(LogSetup, OnlyTheUserReadsTheLog) {
     auto started = init_logging(config);
     ASSERT_TRUE(started) << c.name << ": " << started.error();
     shutdown_logging();
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0) << c.name;
     EXPECT_EQ(info.st_mode & 07777, c.folder_after) << c.name;
     if (::stat(file.c_str(), &info) == 0) EXPECT_EQ(info.st_mode & 07777, c.file_after) << c.name;
@@ -278,7 +276,7 @@ TEST(LogSetup, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
                                           " cannot be used: it belongs to another account ("))
       << started.error();
   EXPECT_TRUE(started.error().ends_with("uid 1000)")) << started.error();
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   EXPECT_EQ(info.st_uid, 1000u);

@@ -15,9 +15,8 @@ namespace {
 
 TEST(Runtime, BlockingJobValueExceptionAndCancel) {
   Runtime rt({.workers = 2, .blocking_threads = 4});
-  auto value = rt.block_on([&]() -> Task<Result<int>> {
-    co_return co_await run_blocking(rt.blocking(), [] { return 42; });
-  }());
+  auto value = rt.block_on(
+      [&]() -> Task<Result<int>> { co_return co_await run_blocking(rt.blocking(), [] { return 42; }); }());
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->value(), 42);
 
@@ -33,10 +32,11 @@ TEST(Runtime, BlockingJobValueExceptionAndCancel) {
   release = false;
   auto start = std::chrono::steady_clock::now();
   auto timed = rt.block_on([&]() -> Task<bool> {
-    auto r = co_await with_timeout(run_blocking(rt.blocking(), [&] {
-                                     while (!release) std::this_thread::sleep_for(1ms);
-                                     return 1;
-                                   }),
+    auto r = co_await with_timeout(run_blocking(rt.blocking(),
+                                                [&] {
+                                                  while (!release) std::this_thread::sleep_for(1ms);
+                                                  return 1;
+                                                }),
                                    50ms);
     co_return r.has_value();
   }());
@@ -59,9 +59,8 @@ TEST(Runtime, StuckBlockingJobsDoNotStarveOthers) {
     });
   };
   for (int i = 0; i < 3; ++i) rt.spawn(hang(rt.blocking(), release));
-  auto quick = rt.block_on([&]() -> Task<Result<int>> {
-    co_return co_await run_blocking(rt.blocking(), [] { return 7; });
-  }());
+  auto quick = rt.block_on(
+      [&]() -> Task<Result<int>> { co_return co_await run_blocking(rt.blocking(), [] { return 7; }); }());
   release = true;
   ASSERT_TRUE(quick.has_value());
   EXPECT_EQ(quick->value(), 7);

@@ -158,8 +158,8 @@ TEST_F(NotificationBus, Refusals) {
        std::chrono::seconds(60)},
       {"title not UTF-8", false, "bad \xff", 8, "notification text is not valid UTF-8", true,
        std::chrono::milliseconds(300)},
-      {"too many waiting", true, "t", 2,
-       "too many notifications are waiting for the server", true, std::chrono::milliseconds(300)},
+      {"too many waiting", true, "t", 2, "too many notifications are waiting for the server", true,
+       std::chrono::milliseconds(300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,13 +27,13 @@ TEST(Utf8Text, WellFormedMeansShortestFormAndNoSurrogates) {
   const Case cases[] = {
       {"a", true, U'a'},
       {"\x7F", true, U'\x7F'},
-      {"\xC2\x80", true, U'\u0080'},             // smallest two-byte form
+      {"\xC2\x80", true, U'\u0080'},  // smallest two-byte form
       {"\xDF\xBF", true, U'\u07FF'},
-      {"\xE0\xA0\x80", true, U'\u0800'},         // smallest three-byte form
-      {"\xED\x9F\xBF", true, U'\uD7FF'},         // just below the surrogates
-      {"\xEE\x80\x80", true, U'\uE000'},         // just above them
-      {"\xF0\x90\x80\x80", true, U'\U00010000'}, // smallest four-byte form
-      {"\xF4\x8F\xBF\xBF", true, U'\U0010FFFF'}, // the last code point
+      {"\xE0\xA0\x80", true, U'\u0800'},          // smallest three-byte form
+      {"\xED\x9F\xBF", true, U'\uD7FF'},          // just below the surrogates
+      {"\xEE\x80\x80", true, U'\uE000'},          // just above them
+      {"\xF0\x90\x80\x80", true, U'\U00010000'},  // smallest four-byte form
+      {"\xF4\x8F\xBF\xBF", true, U'\U0010FFFF'},  // the last code point
       {"\xC0\x80", false, std::nullopt},          // overlong NUL
       {"\xC1\xBF", false, std::nullopt},          // overlong two-byte form
       {"\xE0\x80\xAF", false, std::nullopt},      // overlong three-byte '/'
@@ -44,9 +44,9 @@ TEST(Utf8Text, WellFormedMeansShortestFormAndNoSurrogates) {
       {"\xED\xBF\xBF", false, std::nullopt},      // low surrogate U+DFFF
       {"\xF4\x90\x80\x80", false, std::nullopt},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false, std::nullopt},
-      {"\x80", false, std::nullopt},              // a lone continuation byte
-      {"\xE2\x82", false, std::nullopt},          // cut short
-      {"\xE2\x28\xA1", false, std::nullopt},      // a bad continuation
+      {"\x80", false, std::nullopt},          // a lone continuation byte
+      {"\xE2\x82", false, std::nullopt},      // cut short
+      {"\xE2\x28\xA1", false, std::nullopt},  // a bad continuation
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_utf8(c.bytes), c.well_formed) << ::testing::PrintToString(c.bytes);
@@ -66,14 +66,20 @@ TEST(Utf8Text, LossyReadingReplacesEachIllFormedPartOnce) {
       {"plain", "plain"},
       {"\xC3\xA9 \xD9\x81", "\xC3\xA9 \xD9\x81"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"a\x80" "b", "a" + r + "b"},
-      {"\xC3", r},                          // cut short at the end
-      {"\xE2\x82", r},                      // cut short: one replacement for the prefix
-      {"\xE2\x82" "x", r + "x"},
-      {"\xED\xA0\x80", times(r, 3)},        // a surrogate
-      {"\xC0\xAF", times(r, 2)},            // overlong
-      {"\xF4\x90\x80\x80", times(r, 4)},    // above U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"a\x80"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},      // cut short at the end
+      {"\xE2\x82", r},  // cut short: one replacement for the prefix
+      {"\xE2\x82"
+       "x",
+       r + "x"},
+      {"\xED\xA0\x80", times(r, 3)},      // a surrogate
+      {"\xC0\xAF", times(r, 2)},          // overlong
+      {"\xF4\x90\x80\x80", times(r, 4)},  // above U+10FFFF
       {"\xF5\x80", times(r, 2)},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
@@ -103,12 +109,14 @@ TEST(Utf8Text, LogSafeTextCannotEndOrForgeARecord) {
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {"\x1b[31m", "\\x1b[31m"},
       {"del\x7f", "del\\x7f"},
-      {"nel\xC2\x85" "x", "nel\\u{0085}x"},          // C1 NEXT LINE
+      {"nel\xC2\x85"
+       "x",
+       "nel\\u{0085}x"},  // C1 NEXT LINE
       {"ls\xE2\x80\xA8ps\xE2\x80\xA9", "ls\\u{2028}ps\\u{2029}"},
       {"bad\xFFz", "bad\\xffz"},
-      {"sur\xED\xA0\x80", "sur\\xed\\xa0\\x80"},     // no surrogate passes whole
-      {"long\xC0\x8A", "long\\xc0\\x8a"},            // nor an overlong LF
-      {"\xE2\x80\x8C", "\xE2\x80\x8C"},              // a zero-width non-joiner stays
+      {"sur\xED\xA0\x80", "sur\\xed\\xa0\\x80"},  // no surrogate passes whole
+      {"long\xC0\x8A", "long\\xc0\\x8a"},         // nor an overlong LF
+      {"\xE2\x80\x8C", "\xE2\x80\x8C"},           // a zero-width non-joiner stays
   };
   for (const auto& c : cases) EXPECT_EQ(log_safe(c.text), c.logged) << ::testing::PrintToString(c.text);
 }

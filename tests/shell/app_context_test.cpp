@@ -66,16 +66,11 @@ TEST(BuildContext, OpenerScope) {
     std::string url;
     bool allowed;
   } cases[] = {
-      {"https://example.org/panel", true},
-      {"http://example.org", true},
-      {"mailto:help@example.org", true},
-      {"tel:+989121234567", true},
-      {"file:///etc/passwd", false},
-      {"/home/user/file", false},
-      {"javascript:alert(1)", false},
-      {"kavro://localhost/index.html", false},
-      {"ftp://example.org", false},
-      {"https://example.org/\nsecond", false},  // control characters never pass
+      {"https://example.org/panel", true}, {"http://example.org", true},
+      {"mailto:help@example.org", true},   {"tel:+989121234567", true},
+      {"file:///etc/passwd", false},       {"/home/user/file", false},
+      {"javascript:alert(1)", false},      {"kavro://localhost/index.html", false},
+      {"ftp://example.org", false},        {"https://example.org/\nsecond", false},  // control characters never pass
   };
   for (const auto& c : cases) EXPECT_EQ(opener_in_scope(context, c.url), c.allowed) << c.url;
 }

@@ -16,14 +16,14 @@ extern const AssetTable ASSET_TABLE;
 namespace kavro {
 namespace {
 
-const std::vector<std::string> kScripts = {"/js/app.js", "/js/bridge.js", "/js/tray.js", "/js/pet.js",
-                                           "/js/pet_view.js", "/mascot/mqp4-mascot.js"};
+const std::vector<std::string> kScripts = {"/js/app.js", "/js/bridge.js",   "/js/tray.js",
+                                           "/js/pet.js", "/js/pet_view.js", "/mascot/mqp4-mascot.js"};
 
 TEST(EmbeddedAssets, HoldsTheElevenFilesAndTheyDecode) {
-  const std::vector<std::string> keys = {"/index.html", "/js/app.js",      "/js/bridge.js",
-                                         "/style.css",  "/tray.html",      "/js/tray.js",
-                                         "/pet.html",   "/pet.css",        "/js/pet.js",
-                                         "/js/pet_view.js", "/mascot/mqp4-mascot.js"};
+  const std::vector<std::string> keys = {
+      "/index.html",           "/js/app.js", "/js/bridge.js", "/style.css", "/tray.html",
+      "/js/tray.js",           "/pet.html",  "/pet.css",      "/js/pet.js", "/js/pet_view.js",
+      "/mascot/mqp4-mascot.js"};
   ASSERT_EQ(ASSET_TABLE.files.size(), keys.size());
   for (const auto& key : keys) {
     auto body = load_asset(ASSET_TABLE, key);
@@ -74,7 +74,7 @@ TEST(ServeAsset, PathRulesFallbacksAndContentTypes) {
   } cases[] = {
       {"/", "/index.html", "text/html", true},
       {"", "/index.html", "text/html", true},
-      {"/tray", "/tray.html", "text/html", true},           // first fallback
+      {"/tray", "/tray.html", "text/html", true},  // first fallback
       {"/tray.html", "/tray.html", "text/html", true},
       {"/pet.html", "/pet.html", "text/html", true},
       {"/js%2Fapp.js", "/js/app.js", "text/javascript", false},

@@ -53,7 +53,8 @@ Loaded load_png(const std::filesystem::path& file) {
   out.height = gdk_pixbuf_get_height(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
-  for (int y = 0; y < out.height; ++y) out.pixels.insert(out.pixels.end(), rows + y * stride, rows + y * stride + out.width * 4);
+  for (int y = 0; y < out.height; ++y)
+    out.pixels.insert(out.pixels.end(), rows + y * stride, rows + y * stride + out.width * 4);
   g_object_unref(pixbuf);
   return out;
 }
@@ -167,8 +168,8 @@ TEST(PackagingIcons, SizesAndPixels) {
     EXPECT_EQ(at(0.5, 0.5).a, 0) << c.file << ": outside the rectangle";
   }
   Loaded small = load_png(folder / "32x32.png");
-  EXPECT_TRUE(std::equal(small.pixels.begin(), small.pixels.end(), WINDOW_ICON.pixels.begin(),
-                         WINDOW_ICON.pixels.end()));
+  EXPECT_TRUE(
+      std::equal(small.pixels.begin(), small.pixels.end(), WINDOW_ICON.pixels.begin(), WINDOW_ICON.pixels.end()));
 }
 
 // --- the private picture folder --------------------------------------------
@@ -256,7 +257,8 @@ TEST(IconThemeFolder, EachPictureOnceByItsPixels) {
   // The file holds the picture exactly.
   Loaded png = load_png(folder->path() / (*on + ".png"));
   ASSERT_EQ(png.width, 96);
-  EXPECT_TRUE(std::equal(png.pixels.begin(), png.pixels.end(), TRAY_ICON_ON.pixels.begin(), TRAY_ICON_ON.pixels.end()));
+  EXPECT_TRUE(
+      std::equal(png.pixels.begin(), png.pixels.end(), TRAY_ICON_ON.pixels.begin(), TRAY_ICON_ON.pixels.end()));
 
   const std::uint8_t short_pixels[8] = {};
   EXPECT_FALSE(folder->add(RgbaImage{96, 96, short_pixels})) << "a size that does not match its pixels";
@@ -295,14 +297,30 @@ TEST(PlaceTrayPopup, NextToTheIconInsideItsMonitor) {
       {"exactly fits below", icon_at(900, 750, 24, 24), 1, 300, one, 722, 780, false, 0, 0},
       {"one pixel too low", icon_at(900, 751, 24, 24), 1, 300, one, 722, 445, true, 745, 1},
       {"on the second monitor, scale 2", icon_at(3000, 2100, 48, 48), 1, 300, two, 2644, 1488, true, 2088, 2},
-      {"a panel over the bottom edge still finds its monitor", icon_at(100, 1070, 24, 40), 1, 300, one, 10, 764,
-       true, 1064, 1},
+      {"a panel over the bottom edge still finds its monitor", icon_at(100, 1070, 24, 40), 1, 300, one, 10, 764, true,
+       1064, 1},
       {"on no monitor: centred below with the window's scale", icon_at(5000, 5000, 24, 24), 2, 300, one, 4632, 5036,
        false, 0, 0},
       {"no monitors at all", icon_at(100, 100, 24, 24), 1, 300, {}, -78, 130, false, 0, 0},
-      {"a monitor too narrow: the left margin wins", icon_at(100, 10, 24, 24), 1, 300, {{0, 0, 300, 1000, 1}}, 10,
-       40, false, 0, 0},
-      {"never above the monitor's top", icon_at(100, 100, 24, 24), 1, 640, {{0, 0, 1000, 700, 1}}, 10, 0, true, 94,
+      {"a monitor too narrow: the left margin wins",
+       icon_at(100, 10, 24, 24),
+       1,
+       300,
+       {{0, 0, 300, 1000, 1}},
+       10,
+       40,
+       false,
+       0,
+       0},
+      {"never above the monitor's top",
+       icon_at(100, 100, 24, 24),
+       1,
+       640,
+       {{0, 0, 1000, 700, 1}},
+       10,
+       0,
+       true,
+       94,
        1},
   };
   for (const auto& c : cases) {

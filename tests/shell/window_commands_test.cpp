@@ -12,8 +12,8 @@ TEST(PlanTrayResize, ClampsTheHeight) {
   struct Case {
     double requested;
     int height;
-  } cases[] = {{100, 160}, {159.9, 160}, {160, 160}, {300.4, 300}, {300.5, 301}, {300.6, 301},
-               {640, 640}, {1000, 640}, {-5, 160}, {std::nan(""), 160}};
+  } cases[] = {{100, 160},   {159.9, 160}, {160, 160},  {300.4, 300}, {300.5, 301},
+               {300.6, 301}, {640, 640},   {1000, 640}, {-5, 160},    {std::nan(""), 160}};
   for (const auto& c : cases) {
     auto plan = plan_tray_resize(c.requested, TrayPlacement{});
     EXPECT_EQ(plan.height, c.height) << c.requested;

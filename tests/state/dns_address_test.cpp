@@ -12,9 +12,9 @@ TEST(IsNmUuid, ExactShape) {
   const std::pair<std::string, bool> cases[] = {
       {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d", true},
       {"7B2A1C3E-4D5F-4A6B-8C9D-0E1F2A3B4C5D", true},
-      {"7b2a1c3e4d5f-4a6b-8c9d-0e1f2a3b4c5d-", false},   // hyphen moved
-      {"7b2a1c3e-4d5f-4a6b-8c9d0e1f2a3b4c5d", false},    // one missing
-      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d\n", false}, // 37 characters
+      {"7b2a1c3e4d5f-4a6b-8c9d-0e1f2a3b4c5d-", false},    // hyphen moved
+      {"7b2a1c3e-4d5f-4a6b-8c9d0e1f2a3b4c5d", false},     // one missing
+      {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d\n", false},  // 37 characters
       {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5g", false},
       {"-b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5d", false},
       {"7b2a1c3e-4d5f-4a6b-8c9d-0e1f2a3b4c5", false},
@@ -26,9 +26,10 @@ TEST(IsNmUuid, ExactShape) {
 
 TEST(IsIpAddress, WholeAddressesOnly) {
   const std::pair<std::string, bool> cases[] = {
-      {"1.1.1.1", true},       {"255.255.255.255", true}, {"::1", true},         {"2001:db8::53", true},
-      {"1.1.1.1:53", false},   {"[::1]", false},          {"fe80::1%eth0", false}, {"1.1.1", false},
-      {"01.1.1.1", false},     {" 1.1.1.1", false},       {"1.1.1.1 ", false},    {"", false},
+      {"1.1.1.1", true},       {"255.255.255.255", true}, {"::1", true},
+      {"2001:db8::53", true},  {"1.1.1.1:53", false},     {"[::1]", false},
+      {"fe80::1%eth0", false}, {"1.1.1", false},          {"01.1.1.1", false},
+      {" 1.1.1.1", false},     {"1.1.1.1 ", false},       {"", false},
       {"-1.1.1.1", false},     {"example.com", false},    {std::string("1.1.1.1\0x", 9), false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_ip_address(text), expected) << text;

@@ -73,8 +73,8 @@ TEST(SavedBackups, ReadShapes) {
        std::vector{DnsBackup{"eth0", {}, false, false}}},
       {"other keys ignored", R"([{"x":{"y":1,"y":2},"interface":"eth0","servers":[],"ignore_auto6":true}])",
        std::vector{DnsBackup{"eth0", {}, false, true}}},
-      {"one object with a skipped value repeating a key",
-       R"({"interface":"eth0","servers":[],"x":{"y":1,"y":2}})", std::vector{DnsBackup{"eth0", {}, false, false}}},
+      {"one object with a skipped value repeating a key", R"({"interface":"eth0","servers":[],"x":{"y":1,"y":2}})",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
       {"one object repeating a key", R"({"interface":"eth0","servers":[],"servers":[]})", std::nullopt},
       {"empty array", "[]", std::vector<DnsBackup>{}},
       {"object without servers", R"({"interface":"eth0"})", std::nullopt},
@@ -168,8 +168,9 @@ TEST(SaveDnsBackups, WritesPrivatelyAndDeletesWhenEmpty) {
   save_dns_backups(control);
   EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
   EXPECT_EQ(file_mode(control.backup_path), 0600u);
-  EXPECT_NE(logs.text().find("[DEBUG][desktop_lib::dns] dns backup saved: [DnsBackup { interface: \"" + kNm.interface),
-            std::string::npos);
+  EXPECT_NE(
+      logs.text().find("[DEBUG][desktop_lib::dns] dns backup saved: [DnsBackup { interface: \"" + kNm.interface),
+      std::string::npos);
 
   recorder->set_backups({});
   save_dns_backups(control);
@@ -197,10 +198,10 @@ TEST(SaveDnsBackups, WriteFailureIsLoggedAndKeepsTheList) {
   auto control = create_dns_control(dir / "missing", DisconnectMode::Previous, std::move(backend));
   recorder->set_backups({kFile});
   save_dns_backups(control);
-  EXPECT_NE(logs.text().find("[ERROR][desktop_lib::dns] dns backup could not be written to " +
-                             (dir / "missing/dns_backup.json").string() +
-                             ": No such file or directory (os error 2)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      logs.text().find("[ERROR][desktop_lib::dns] dns backup could not be written to " +
+                       (dir / "missing/dns_backup.json").string() + ": No such file or directory (os error 2)\n"),
+      std::string::npos);
   EXPECT_EQ(recorder->stored_backups(), std::vector{kFile});
 }
 
@@ -310,8 +311,8 @@ TEST(SaveDnsBackups, ListWhoseWriteFailedIsWrittenAgain) {
     std::vector<DnsBackup> next;     // the list saved once the way is clear
   };
   const Step steps[] = {
-      {{kFile}, {kNm}},   // the list last written before the failure
-      {{kFile}, {kFile}}, // the very list whose write failed
+      {{kFile}, {kNm}},    // the list last written before the failure
+      {{kFile}, {kFile}},  // the very list whose write failed
   };
   for (const auto& step : steps) {
     std::filesystem::remove_all(control.backup_path);
@@ -521,7 +522,8 @@ TEST(DisconnectModeText, WordsAndNames) {
     EXPECT_EQ(disconnect_mode_name(mode), name);
     EXPECT_EQ(disconnect_mode_from_word(word), mode);
   }
-  for (const char* bad : {"Public", "PREVIOUS", "dhcp ", "", "auto"}) EXPECT_EQ(disconnect_mode_from_word(bad), std::nullopt);
+  for (const char* bad : {"Public", "PREVIOUS", "dhcp ", "", "auto"})
+    EXPECT_EQ(disconnect_mode_from_word(bad), std::nullopt);
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ TEST(FileIo, StaleTemporariesAreOnlyOurOwn) {
   TempDir elsewhere;
   const std::set<std::string> removed_names = {".settings.json.a1B2c3", ".session.ZZZZZZ", ".dns_backup.json.000000"};
   const std::set<std::string> kept_files = {
-      "settings.json", "session",      ".settings.json.abc",     ".settings.json.abcdefg", ".session.ab-def",
-      ".other.ABCDEF", "session.ABCDEF", ".settings.json.bad",    ".Session.ABCDEF",        "settings.json.bad"};
+      "settings.json", "session",        ".settings.json.abc", ".settings.json.abcdefg", ".session.ab-def",
+      ".other.ABCDEF", "session.ABCDEF", ".settings.json.bad", ".Session.ABCDEF",        "settings.json.bad"};
   for (const auto& name : removed_names) write_text(dir / name, "x");
   for (const auto& name : kept_files) write_text(dir / name, "x");
   std::filesystem::create_directory(dir / ".settings.json.FOLDER");

@@ -46,8 +46,14 @@ TEST(SessionFile, ReadCases) {
       {"blanks only", " \n\t\r\n ", std::nullopt},
       {"not UTF-8", "abc\xff", std::nullopt},
       {"line break inside", "abc\r\nX-Evil: 1", std::nullopt},
-      {"other control character inside", std::string("ab\x01" "c"), std::nullopt},
-      {"DEL inside", "ab\x7f" "c", std::nullopt},
+      {"other control character inside",
+       std::string("ab\x01"
+                   "c"),
+       std::nullopt},
+      {"DEL inside",
+       "ab\x7f"
+       "c",
+       std::nullopt},
       {"non-ASCII kept", "t\u00f6ken", "t\u00f6ken"},
   };
   for (const auto& c : cases) {
@@ -111,7 +117,8 @@ TEST(StoreSession, WritesTokenPrivatelyAndSavesTheLabel) {
 TEST(StoreSession, RefusesTokenWithControlCharacters) {
   TempDir dir;
   auto state = make_state(dir.path(), {}, "old");
-  for (const std::string& bad : std::vector<std::string>{"abc\r\nX-Evil: 1", "abc\n", std::string("a\0b", 3), "a\tb"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"abc\r\nX-Evil: 1", "abc\n", std::string("a\0b", 3), "a\tb"}) {
     auto stored = state->store_session(bad, "x@y");
     ASSERT_FALSE(stored);
     EXPECT_TRUE(stored.error().starts_with("Could not save the session: ")) << stored.error();
@@ -330,9 +337,8 @@ TEST(SaveSettings, NoStaleWriterUndoesAChange) {
     std::thread alerts([&] {
       while (!go) std::this_thread::yield();
       for (int k = 0; k < 5; ++k)
-        EXPECT_TRUE(update_settings(dir.path(), [](Settings& s) {
-          s.notified_version = std::to_string(std::stoi(s.notified_version) + 1);
-        }));
+        EXPECT_TRUE(update_settings(
+            dir.path(), [](Settings& s) { s.notified_version = std::to_string(std::stoi(s.notified_version) + 1); }));
     });
     go = true;
     state->telemetry.set(false);

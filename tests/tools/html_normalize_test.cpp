@@ -18,8 +18,7 @@ struct Case {
 const Case kCases[] = {
     {"implied elements and doctype", "<!doctype html><title>A</title><p>x",
      "<!DOCTYPE html><html><head><title>A</title></head><body><p>x</p></body></html>"},
-    {"attributes double quoted, names lower case",
-     "<body><input TYPE=checkbox checked data-x='a\"b'>",
+    {"attributes double quoted, names lower case", "<body><input TYPE=checkbox checked data-x='a\"b'>",
      "<html><head></head><body><input type=\"checkbox\" checked=\"\" data-x=\"a&quot;b\"></body></html>"},
     {"text escaped, raw text elements kept",
      "<body><p>a &amp; b &lt; c&nbsp;d</p><script>if (a < b && c) x();</script><style>p>a{}</style>",

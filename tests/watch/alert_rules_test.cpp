@@ -15,12 +15,27 @@ TEST(Versions, ComparedWithTheRunningOne) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.1.28", true},        {"v0.1.28", true},       {" 0.1.28\t\n", true},  {"0.2", true},
-      {"1", true},             {"0.1.27.1", true},      {"+1.0", true},          {"vv0.1.28", true},
+      {"0.1.28", true},
+      {"v0.1.28", true},
+      {" 0.1.28\t\n", true},
+      {"0.2", true},
+      {"1", true},
+      {"0.1.27.1", true},
+      {"+1.0", true},
+      {"vv0.1.28", true},
       {"\u00a00.1.28\u3000", true},
-      {"0.1.27", false},       {"0.1.27.0", false},     {"v0.1.27", false},      {"0.1.26", false},
-      {"0.1.x", false},        {"0.1.27-beta", false},  {"V1.0", false},         {"", false},
-      {"0..28", false},        {"0.1.", false},         {"-1.0", false},         {"++1.0", false},
+      {"0.1.27", false},
+      {"0.1.27.0", false},
+      {"v0.1.27", false},
+      {"0.1.26", false},
+      {"0.1.x", false},
+      {"0.1.27-beta", false},
+      {"V1.0", false},
+      {"", false},
+      {"0..28", false},
+      {"0.1.", false},
+      {"-1.0", false},
+      {"++1.0", false},
       {"0.1.18446744073709551616", false},  // overflow reads as 0
       {"0.1.18446744073709551615", true},
   };
@@ -94,11 +109,25 @@ TEST(ReleaseAnswer, RelayAddressesFromTheService) {
     bool usable;
   };
   const Case cases[] = {
-      {"198.18.0.1", true},      {"1.1.1.1", true},          {"223.255.255.255", true}, {"240.0.0.1", true},
-      {"255.255.255.254", true}, {"0.0.0.0", false},         {"0.1.2.3", false},        {"127.0.0.1", false},
-      {"127.255.0.9", false},    {"224.0.0.1", false},       {"239.255.255.250", false}, {"255.255.255.255", false},
-      {"01.2.3.4", false},       {"1.2.3", false},           {"1.2.3.4 ", false},       {"1.2.3.4:53", false},
-      {"::1", false},            {"", false},                {"256.1.1.1", false},
+      {"198.18.0.1", true},
+      {"1.1.1.1", true},
+      {"223.255.255.255", true},
+      {"240.0.0.1", true},
+      {"255.255.255.254", true},
+      {"0.0.0.0", false},
+      {"0.1.2.3", false},
+      {"127.0.0.1", false},
+      {"127.255.0.9", false},
+      {"224.0.0.1", false},
+      {"239.255.255.250", false},
+      {"255.255.255.255", false},
+      {"01.2.3.4", false},
+      {"1.2.3", false},
+      {"1.2.3.4 ", false},
+      {"1.2.3.4:53", false},
+      {"::1", false},
+      {"", false},
+      {"256.1.1.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_usable_relay_address(c.address), c.usable) << c.address;
   EXPECT_TRUE(is_usable_relay_list({"198.18.0.1", "198.18.0.2", "198.18.0.3", "198.18.0.4"}));

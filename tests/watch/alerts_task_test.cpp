@@ -74,28 +74,68 @@ TEST_F(AlertsTest, ReleaseCheckFixtures) {
   };
   const std::string same_relays = json(relay_list()).dump();
   const Row rows[] = {
-      {"empty version: ignored whole", release_reply(R"({"version":"","relays":["198.18.0.7"]})"), earlier, {}, {}, ""},
+      {"empty version: ignored whole",
+       release_reply(R"({"version":"","relays":["198.18.0.7"]})"),
+       earlier,
+       {},
+       {},
+       ""},
       {"no version", release_reply(R"({"relays":["198.18.0.7"]})"), earlier, {}, {}, ""},
       {"a service error", ScriptedReply::json(500, R"({"error":"down"})"), earlier, {}, {}, "release check: down"},
-      {"the connection closed", [] { ScriptedReply r; r.drop = true; return r; }(), earlier, {}, {},
+      {"the connection closed",
+       [] {
+         ScriptedReply r;
+         r.drop = true;
+         return r;
+       }(),
+       earlier,
+       {},
+       {},
        "release check: Cannot reach 127.0.0.1"},
       {"not newer", release_reply(R"({"version":"0.1.27"})"), std::nullopt, {}, {}, ""},
-      {"http url: the panel instead", release_reply(R"({"version":"0.2.0","url":"http://get.test/k"})"),
-       ReleaseInfo{"0.2.0", kPanel, "", "", {}, std::nullopt}, {},
+      {"http url: the panel instead",
+       release_reply(R"({"version":"0.2.0","url":"http://get.test/k"})"),
+       ReleaseInfo{"0.2.0", kPanel, "", "", {}, std::nullopt},
+       {},
        {"KAVRO update available | Version 0.2.0 is ready. Open the app to get it."},
        "release check: 0.2.0 is available (running 0.1.27)"},
-      {"five relays", release_reply(R"({"version":"0.1.0","relays":["198.18.0.1","198.18.0.2","198.18.0.3","198.18.0.4","198.18.0.5"]})"),
-       std::nullopt, {}, {}, "relay list from the site ignored: 198.18.0.1, 198.18.0.2, 198.18.0.3, 198.18.0.4, 198.18.0.5"},
-      {"a loopback relay", release_reply(R"({"version":"0.1.0","relays":["198.18.0.1","127.0.0.1"]})"), std::nullopt,
-       {}, {}, "relay list from the site ignored: 198.18.0.1, 127.0.0.1"},
-      {"multicast and broadcast", release_reply(R"({"version":"0.1.0","relays":["224.0.0.251","255.255.255.255"]})"),
-       std::nullopt, {}, {}, "relay list from the site ignored: 224.0.0.251, 255.255.255.255"},
-      {"the unspecified address", release_reply(R"({"version":"0.1.0","relays":["0.0.0.0"]})"), std::nullopt, {},
-       {}, "relay list from the site ignored: 0.0.0.0"},
-      {"the same list", release_reply(R"({"version":"0.1.0","relays":)" + same_relays + "}"), std::nullopt, {}, {},
+      {"five relays",
+       release_reply(
+           R"({"version":"0.1.0","relays":["198.18.0.1","198.18.0.2","198.18.0.3","198.18.0.4","198.18.0.5"]})"),
+       std::nullopt,
+       {},
+       {},
+       "relay list from the site ignored: 198.18.0.1, 198.18.0.2, 198.18.0.3, 198.18.0.4, 198.18.0.5"},
+      {"a loopback relay",
+       release_reply(R"({"version":"0.1.0","relays":["198.18.0.1","127.0.0.1"]})"),
+       std::nullopt,
+       {},
+       {},
+       "relay list from the site ignored: 198.18.0.1, 127.0.0.1"},
+      {"multicast and broadcast",
+       release_reply(R"({"version":"0.1.0","relays":["224.0.0.251","255.255.255.255"]})"),
+       std::nullopt,
+       {},
+       {},
+       "relay list from the site ignored: 224.0.0.251, 255.255.255.255"},
+      {"the unspecified address",
+       release_reply(R"({"version":"0.1.0","relays":["0.0.0.0"]})"),
+       std::nullopt,
+       {},
+       {},
+       "relay list from the site ignored: 0.0.0.0"},
+      {"the same list",
+       release_reply(R"({"version":"0.1.0","relays":)" + same_relays + "}"),
+       std::nullopt,
+       {},
+       {},
        ""},
-      {"a new list, release not newer", release_reply(R"({"version":"0.1.0","relays":["198.18.0.7","198.18.0.8"]})"),
-       std::nullopt, {"198.18.0.7", "198.18.0.8"}, {}, "relays from the site: 198.18.0.7, 198.18.0.8"},
+      {"a new list, release not newer",
+       release_reply(R"({"version":"0.1.0","relays":["198.18.0.7","198.18.0.8"]})"),
+       std::nullopt,
+       {"198.18.0.7", "198.18.0.8"},
+       {},
+       "relays from the site: 198.18.0.7, 198.18.0.8"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -141,7 +181,8 @@ TEST_F(AlertsTest, ReleaseCheckFixtures) {
 }
 
 TEST_F(AlertsTest, EachReleaseIsAnnouncedOncePerInstallation) {
-  const char* newer = R"({"version":"0.3.1","url":"https://get.test/k","notes":{"en":"Faster","fa":"سریع‌تر"}})";
+  const char* newer =
+      R"({"version":"0.3.1","url":"https://get.test/k","notes":{"en":"Faster","fa":"سریع‌تر"}})";
   service->on("GET", kVersionPath, release_reply(newer));
   const ReleaseInfo release{"0.3.1", "https://get.test/k", "Faster", "سریع‌تر", {}, std::nullopt};
 
@@ -182,7 +223,8 @@ TEST_F(AlertsTest, ReleaseWithoutHttpsLinkPointsAtTheServicePanel) {
 TEST_F(AlertsTest, NoticeFloodFromTheServiceIsCountedNotShownOneByOne) {
   json notices = json::array();
   for (int i = 0; i < 500; ++i)
-    notices.push_back({{"kind", "unstable"}, {"path", "hub" + std::to_string(i)}, {"message", "Notice " + std::to_string(i)}});
+    notices.push_back(
+        {{"kind", "unstable"}, {"path", "hub" + std::to_string(i)}, {"message", "Notice " + std::to_string(i)}});
   service->on("GET", "/api/dns/ips",
               ScriptedReply::json(200, json{{"client_ip", "203.0.113.7"}, {"service_notices", notices}}.dump()));
   (void)run(services->refresh_account());
@@ -199,7 +241,8 @@ TEST_F(AlertsTest, NoticeFloodFromTheServiceIsCountedNotShownOneByOne) {
   EXPECT_EQ(services->notifications.size(), 3u);
 
   // Three new ones at once are shown one by one.
-  state->notices.set({ServiceNotice{"a", "", "", "A"}, ServiceNotice{"b", "", "", "B"}, ServiceNotice{"c", "", "", "C"}});
+  state->notices.set(
+      {ServiceNotice{"a", "", "", "A"}, ServiceNotice{"b", "", "", "B"}, ServiceNotice{"c", "", "", "C"}});
   services->clear();
   run_to_end(alerts->cycle());
   EXPECT_EQ(services->notifications,
@@ -232,13 +275,13 @@ TEST_F(AlertsTest, SettingsOnDisk) {
   expected.notifications_primed = true;
   EXPECT_EQ(settings_on_disk(state->config_dir), expected);
   ASSERT_EQ(services->notifications.size(), 2u);
-  EXPECT_EQ(services->notifications[1],
-            "اعلان\u200cهای KAVRO روشن است | از نسخه جدید، پایان اشتراک، سقف ترافیک و ناپایداری مسیر باخبر می\u200cشوید.");
+  EXPECT_EQ(
+      services->notifications[1],
+      "اعلان\u200cهای KAVRO روشن است | از نسخه جدید، پایان اشتراک، سقف ترافیک و ناپایداری مسیر باخبر می\u200cشوید.");
   run_to_end(task()->start());
   EXPECT_EQ(services->notifications.size(), 2u) << "shown once per installation";
 
-  service->on("GET", kVersionPath,
-              release_reply(R"({"version":"0.1.28","relays":["198.18.0.11","198.18.0.12"]})"));
+  service->on("GET", kVersionPath, release_reply(R"({"version":"0.1.28","relays":["198.18.0.11","198.18.0.12"]})"));
   run_to_end(task()->cycle());
   expected.relays = {"198.18.0.11", "198.18.0.12"};
   expected.notified_version = "0.1.28";
@@ -334,8 +377,13 @@ TEST_F(AlertsTest, AlertSequence) {
     return PlanInfo{paid, false, expired, days, "Pro", ""};
   };
   const auto traffic = [](std::uint32_t percent, bool limit, bool blocked) {
-    return Bandwidth{1, 1, 0, limit ? std::optional<std::uint64_t>(100) : std::nullopt,
-                     limit ? std::optional<std::uint64_t>(0) : std::nullopt, percent, blocked};
+    return Bandwidth{1,
+                     1,
+                     0,
+                     limit ? std::optional<std::uint64_t>(100) : std::nullopt,
+                     limit ? std::optional<std::uint64_t>(0) : std::nullopt,
+                     percent,
+                     blocked};
   };
   const ServiceNotice unstable{"unstable", "ovh", "hetzner", "مسیر فرانسه ناپایدار است"};
   const ServiceNotice degraded{"degraded", "ovh2", "", "France 2 is slow"};
@@ -356,13 +404,16 @@ TEST_F(AlertsTest, AlertSequence) {
       {"a plan already expired at start", [&] { state->plan.set(plan(true, true, 0)); }, {}},
       {"renewed, three days left", [&] { state->plan.set(plan(true, false, 3)); }, {left3}},
       {"still three", [] {}, {}},
-      {"two", [&] { state->plan.set(plan(true, false, 2)); },
+      {"two",
+       [&] { state->plan.set(plan(true, false, 2)); },
        {"Your plan ends soon | 2 day(s) left on your plan. Renew in the web panel."}},
-      {"one", [&] { state->plan.set(plan(true, false, 1)); },
+      {"one",
+       [&] { state->plan.set(plan(true, false, 1)); },
        {"Your plan ends soon | 1 day(s) left on your plan. Renew in the web panel."}},
       {"renewed for a month", [&] { state->plan.set(plan(true, false, 30)); }, {}},
       {"the next period's three days are told again", [&] { state->plan.set(plan(true, false, 3)); }, {left3}},
-      {"expired after being active", [&] { state->plan.set(plan(true, true, 0)); },
+      {"expired after being active",
+       [&] { state->plan.set(plan(true, true, 0)); },
        {"Your plan has ended | Your KAVRO plan has expired. Renew in the web panel."}},
       {"still expired", [] {}, {}},
       {"unpaid, two days: nothing", [&] { state->plan.set(plan(false, false, 2)); }, {}},
@@ -370,34 +421,43 @@ TEST_F(AlertsTest, AlertSequence) {
       {"zero days: nothing", [&] { state->plan.set(plan(true, false, 0)); }, {}},
 
       {"traffic already blocked at first sight", [&] { state->bandwidth.set(traffic(100, true, true)); }, {}},
-      {"90 % with a limit", [&] { state->bandwidth.set(traffic(90, true, false)); },
+      {"90 % with a limit",
+       [&] { state->bandwidth.set(traffic(90, true, false)); },
        {"Traffic almost used up | 90% of this period's traffic is used."}},
       {"95 %: still the same alert", [&] { state->bandwidth.set(traffic(95, true, false)); }, {}},
       {"89 %", [&] { state->bandwidth.set(traffic(89, true, false)); }, {}},
-      {"90 % again", [&] { state->bandwidth.set(traffic(90, true, false)); },
+      {"90 % again",
+       [&] { state->bandwidth.set(traffic(90, true, false)); },
        {"Traffic almost used up | 90% of this period's traffic is used."}},
       {"95 % without a limit", [&] { state->bandwidth.set(traffic(95, false, false)); }, {}},
-      {"blocked after being open", [&] { state->bandwidth.set(traffic(100, true, true)); },
+      {"blocked after being open",
+       [&] { state->bandwidth.set(traffic(100, true, true)); },
        {"Traffic limit reached | This period's traffic is used up, so your IPs are blocked."}},
 
-      {"two route notices", [&] { state->notices.set({unstable, degraded}); },
+      {"two route notices",
+       [&] {
+         state->notices.set({unstable, degraded});
+       },
        {"Route notice | The France 1 route is unstable. You are on Finland for now.",
         "Route notice | France 2 is slow"}},
-      {"the same notices with a new message", [&] {
+      {"the same notices with a new message",
+       [&] {
          auto changed = unstable;
          changed.message = "other words";
          state->notices.set({changed, degraded});
        },
        {}},
       {"one drops out", [&] { state->notices.set({degraded}); }, {}},
-      {"it comes back, in Persian", [&] {
+      {"it comes back, in Persian",
+       [&] {
          state->ui_lang.set("fa");
          state->notices.set({unstable, degraded});
        },
        {"وضعیت مسیر | مسیر فرانسه ناپایدار است"}},
       {"back to English", [&] { state->ui_lang.set("en"); }, {}},
 
-      {"connected, three unanswered exit samples", [&] {
+      {"connected, three unanswered exit samples",
+       [&] {
          state->set_connected_flag(true);
          exit_samples({20, -1, -1, -1});
        },
@@ -405,26 +465,41 @@ TEST_F(AlertsTest, AlertSequence) {
       {"still down", [&] { exit_samples({-1}); }, {}},
       {"one answer is not yet back", [&] { exit_samples({25}); }, {}},
       {"two answers", [&] { exit_samples({30}); }, {back}},
-      {"down again", [&] { exit_samples({-1, -1, -1}); }, {down}},
+      {"down again",
+       [&] {
+         exit_samples({-1, -1, -1});
+       },
+       {down}},
       {"disconnected while down", [&] { state->set_connected_flag(false); }, {}},
       {"reconnected: the old samples say nothing", [&] { state->set_connected_flag(true); }, {}},
-      {"two unanswered in this connection", [&] { exit_samples({-1, -1}); }, {}},
+      {"two unanswered in this connection",
+       [&] {
+         exit_samples({-1, -1});
+       },
+       {}},
       {"the third", [&] { exit_samples({-1}); }, {down}},
-      {"off and on between two cycles", [&] {
+      {"off and on between two cycles",
+       [&] {
          state->set_connected_flag(false);
          state->set_connected_flag(true);
          exit_samples({10, 10});
        },
        {}},
-      {"down in the new connection", [&] { exit_samples({-1, -1, -1}); }, {down}},
+      {"down in the new connection",
+       [&] {
+         exit_samples({-1, -1, -1});
+       },
+       {down}},
       {"signed out while down", [&] { state->sign_out(); }, {}},
-      {"signed in again, still down: no second alert", [&] {
+      {"signed in again, still down: no second alert",
+       [&] {
          ASSERT_TRUE(state->store_session("tok-456", std::nullopt));
          exit_samples({-1});
        },
        {}},
       {"the plan's alerts start afresh", [&] { state->plan.set(plan(true, false, 3)); }, {left3}},
-      {"notifications off: remembered, not shown", [&] {
+      {"notifications off: remembered, not shown",
+       [&] {
          state->notifications.set(false);
          state->bandwidth.set(traffic(92, true, false));
        },

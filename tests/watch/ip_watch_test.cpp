@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 std::string ips_reply(const std::string& ip, const std::string& status_members = "", const std::string& extra = "") {
-  return R"({"client_ip":")" + ip + R"(","client_ip_status":{)" + status_members + R"(},"max_allowed":2)" + extra + "}";
+  return R"({"client_ip":")" + ip + R"(","client_ip_status":{)" + status_members + R"(},"max_allowed":2)" + extra +
+         "}";
 }
 const std::string kOwned = R"("is_owned_by_you":true)";
 const std::string kLocked = R"(,"ips_locked":true,"trial_expired_notice":"Trial over")";
@@ -28,8 +29,7 @@ class IpWatchTest : public ::testing::Test {
   WatchedState watched{test_client(service->base_url())};
   std::shared_ptr<SharedState> state = watched.state;
   BackendDouble& backend = *watched.backend;
-  std::shared_ptr<RecordingServices> services =
-      std::make_shared<RecordingServices>(state, test_runtime().blocking());
+  std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>(state, test_runtime().blocking());
   IpWatch watch{WatchContext{state, services, &test_runtime().blocking()}};
 
   void cycle() { run_to_end(watch.cycle()); }
@@ -46,7 +46,7 @@ TEST_F(IpWatchTest, CycleTable) {
     bool on_relays;
     std::optional<ScriptedReply> get;  // GET /api/dns/ips; none: no request expected
     std::vector<ScriptedReply> posts;  // POST /api/dns/ips, in turn
-    std::string public_ip_before;       // "-": leave as it is
+    std::string public_ip_before;      // "-": leave as it is
     std::vector<std::string> events;
     std::vector<std::string> notifications;
     std::string last_reported;
@@ -58,42 +58,110 @@ TEST_F(IpWatchTest, CycleTable) {
       {"off the relays, no backup: nothing asked", false, std::nullopt, {}, "-", {}, {}, ""},
       {"first known address: no event", true, ok(ips_reply("203.0.113.7", kOwned)), {}, "-", {}, {}, ""},
       {"same address again", true, ok(ips_reply("203.0.113.7", kOwned)), {}, "-", {}, {}, ""},
-      {"new address registered", true, ok(ips_reply("203.0.113.8")), {ok("{}")}, "-",
-       {R"({"ip":"203.0.113.8","replaced_ip":null,"status":"registered"})"}, {}, "",
+      {"new address registered",
+       true,
+       ok(ips_reply("203.0.113.8")),
+       {ok("{}")},
+       "-",
+       {R"({"ip":"203.0.113.8","replaced_ip":null,"status":"registered"})"},
+       {},
+       "",
        "ip watch: public IP changed 203.0.113.7 -> 203.0.113.8, allowed (replaced None)"},
-      {"same address, an older one replaced", true, ok(ips_reply("203.0.113.8")),
-       {ScriptedReply::json(409, kFull409), ok("{}")}, "-",
-       {R"({"ip":"203.0.113.8","replaced_ip":"198.51.100.2","status":"registered"})"}, {}, "",
-       R"(ip watch: public IP changed 203.0.113.8 -> 203.0.113.8, allowed (replaced Some("198.51.100.2")))", true},
-      {"locked list refuses a new address", true, ok(ips_reply("198.51.100.9", "", kLocked)), {}, "-",
-       {R"({"ip":"198.51.100.9","message":"Trial over","status":"refused"})"}, {"IP not registered | Trial over"},
-       "198.51.100.9", "ip watch: 198.51.100.9 is not allowed: Trial over"},
-      {"the same refusal is told once", true, ok(ips_reply("198.51.100.9", "", kLocked)), {}, "-", {}, {},
+      {"same address, an older one replaced",
+       true,
+       ok(ips_reply("203.0.113.8")),
+       {ScriptedReply::json(409, kFull409), ok("{}")},
+       "-",
+       {R"({"ip":"203.0.113.8","replaced_ip":"198.51.100.2","status":"registered"})"},
+       {},
+       "",
+       R"(ip watch: public IP changed 203.0.113.8 -> 203.0.113.8, allowed (replaced Some("198.51.100.2")))",
+       true},
+      {"locked list refuses a new address",
+       true,
+       ok(ips_reply("198.51.100.9", "", kLocked)),
+       {},
+       "-",
+       {R"({"ip":"198.51.100.9","message":"Trial over","status":"refused"})"},
+       {"IP not registered | Trial over"},
+       "198.51.100.9",
+       "ip watch: 198.51.100.9 is not allowed: Trial over"},
+      {"the same refusal is told once",
+       true,
+       ok(ips_reply("198.51.100.9", "", kLocked)),
+       {},
+       "-",
+       {},
+       {},
        "198.51.100.9"},
       {"off the relays clears the memory", false, std::nullopt, {}, "-", {}, {}, ""},
-      {"so the refusal is told again", true, ok(ips_reply("198.51.100.9", "", kLocked)), {}, "-",
-       {R"({"ip":"198.51.100.9","message":"Trial over","status":"refused"})"}, {"IP not registered | Trial over"},
+      {"so the refusal is told again",
+       true,
+       ok(ips_reply("198.51.100.9", "", kLocked)),
+       {},
+       "-",
+       {R"({"ip":"198.51.100.9","message":"Trial over","status":"refused"})"},
+       {"IP not registered | Trial over"},
        "198.51.100.9"},
-      {"the check's own refusal: debug only", true, ok(ips_reply("10.0.0.5", kOwned)), {}, "-", {}, {},
-       "198.51.100.9", "ip watch: server not reached: You are connected through the KAVRO VPN"},
-      {"a refusal with a status for a shared address", true,
-       ScriptedReply::json(403, R"({"error":"Blocked here"})"), {}, "100.64.1.2",
-       {R"({"ip":"100.64.1.2","message":"Blocked here","status":"vpn"})"}, {"IP not registered | Blocked here"},
+      {"the check's own refusal: debug only",
+       true,
+       ok(ips_reply("10.0.0.5", kOwned)),
+       {},
+       "-",
+       {},
+       {},
+       "198.51.100.9",
+       "ip watch: server not reached: You are connected through the KAVRO VPN"},
+      {"a refusal with a status for a shared address",
+       true,
+       ScriptedReply::json(403, R"({"error":"Blocked here"})"),
+       {},
+       "100.64.1.2",
+       {R"({"ip":"100.64.1.2","message":"Blocked here","status":"vpn"})"},
+       {"IP not registered | Blocked here"},
        "100.64.1.2"},
-      {"just outside the shared range", true, ScriptedReply::json(403, R"({"error":"Blocked here"})"), {},
-       "100.128.0.1", {R"({"ip":"100.128.0.1","message":"Blocked here","status":"refused"})"},
-       {"IP not registered | Blocked here"}, "100.128.0.1"},
-      {"too long to be an address", true, ScriptedReply::json(403, R"({"error":"Blocked here"})"), {},
-       "100.64.100.100.1", {R"({"ip":"100.64.100.100.1","message":"Blocked here","status":"refused"})"},
-       {"IP not registered | Blocked here"}, "100.64.100.100.1"},
-      {"a server failure is no refusal", true, ScriptedReply::json(503, R"({"error":"Down for a moment"})"), {}, "203.0.113.20", {}, {}, "100.64.100.100.1",
+      {"just outside the shared range",
+       true,
+       ScriptedReply::json(403, R"({"error":"Blocked here"})"),
+       {},
+       "100.128.0.1",
+       {R"({"ip":"100.128.0.1","message":"Blocked here","status":"refused"})"},
+       {"IP not registered | Blocked here"},
+       "100.128.0.1"},
+      {"too long to be an address",
+       true,
+       ScriptedReply::json(403, R"({"error":"Blocked here"})"),
+       {},
+       "100.64.100.100.1",
+       {R"({"ip":"100.64.100.100.1","message":"Blocked here","status":"refused"})"},
+       {"IP not registered | Blocked here"},
+       "100.64.100.100.1"},
+      {"a server failure is no refusal",
+       true,
+       ScriptedReply::json(503, R"({"error":"Down for a moment"})"),
+       {},
+       "203.0.113.20",
+       {},
+       {},
+       "100.64.100.100.1",
        "ip watch: the service failed for now (HTTP 503): Down for a moment"},
-      {"device limit full", true, ok(ips_reply("203.0.113.9")), {ScriptedReply::json(409, kFull409)}, "-",
+      {"device limit full",
+       true,
+       ok(ips_reply("203.0.113.9")),
+       {ScriptedReply::json(409, kFull409)},
+       "-",
        {R"({"current_ips":[{"ip_address":"198.51.100.1","label":"Laptop"},{"ip_address":"198.51.100.2"}],"ip":"203.0.113.9","status":"quota_full"})"},
        {"Device limit reached | Your new IP 203.0.113.9 was not registered. Replace a device in the app."},
-       "203.0.113.9", "ip watch: public IP changed to 203.0.113.9 and the device limit is full"},
-      {"device limit full again: told once", true, ok(ips_reply("203.0.113.9")),
-       {ScriptedReply::json(409, kFull409)}, "-", {}, {}, "203.0.113.9"},
+       "203.0.113.9",
+       "ip watch: public IP changed to 203.0.113.9 and the device limit is full"},
+      {"device limit full again: told once",
+       true,
+       ok(ips_reply("203.0.113.9")),
+       {ScriptedReply::json(409, kFull409)},
+       "-",
+       {},
+       {},
+       "203.0.113.9"},
       {"allowed again: memory cleared", true, ok(ips_reply("203.0.113.9", kOwned)), {}, "-", {}, {}, ""},
   };
 
@@ -164,7 +232,9 @@ TEST_F(IpWatchTest, RejectedSessionSignsOutAndHandsTheDnsBack) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"first report", false, {json{{"ip", "203.0.113.7"}, {"message", "Unauthorized"}, {"status", "refused"}}.dump()}},
+      {"first report",
+       false,
+       {json{{"ip", "203.0.113.7"}, {"message", "Unauthorized"}, {"status", "refused"}}.dump()}},
       {"address already reported", true, {}},
   };
   for (const auto& c : cases) {
@@ -253,12 +323,29 @@ TEST_F(MovedNetworkTest, SwitchesTheNewNetworkOnceAndNotAgainWhereItFailed) {
     std::string log_line;
   };
   const Row rows[] = {
-      {"joined wlan0: switched", "wlan0", std::string("relays set on wlan0"), true, 1,
-       {R"({"ip":"203.0.113.7","status":"moved"})"}, "", "ip watch: the network moved to wlan0: relays set on wlan0"},
-      {"joined eth1: the switch fails", "eth1", fail("nmcli could not change the connection"), true, 1, {}, "eth1",
+      {"joined wlan0: switched",
+       "wlan0",
+       std::string("relays set on wlan0"),
+       true,
+       1,
+       {R"({"ip":"203.0.113.7","status":"moved"})"},
+       "",
+       "ip watch: the network moved to wlan0: relays set on wlan0"},
+      {"joined eth1: the switch fails",
+       "eth1",
+       fail("nmcli could not change the connection"),
+       true,
+       1,
+       {},
+       "eth1",
        "ip watch: the network moved to eth1 and its DNS could not be changed: nmcli could not change the connection"},
       {"still eth1: not tried again", "eth1", std::string("relays set"), true, 0, {}, "eth1"},
-      {"eth2: tried, but the relays are not in the DNS", "eth2", std::string("relays set on eth2"), false, 1, {},
+      {"eth2: tried, but the relays are not in the DNS",
+       "eth2",
+       std::string("relays set on eth2"),
+       false,
+       1,
+       {},
        "eth2",
        "ip watch: the network moved to eth2 and its DNS could not be changed: relays set on eth2, but eth2 is still "
        "not on the relays"},
@@ -290,9 +377,9 @@ TEST_F(MovedNetworkTest, MovedComesBeforeRegistered) {
   state->public_ip.set("198.51.100.50");
   join("wlan0");
   cycle();
-  EXPECT_EQ(services->events, (std::vector<std::string>{
-                                  R"({"ip":"203.0.113.7","status":"moved"})",
-                                  R"({"ip":"203.0.113.7","replaced_ip":null,"status":"registered"})"}));
+  EXPECT_EQ(services->events,
+            (std::vector<std::string>{R"({"ip":"203.0.113.7","status":"moved"})",
+                                      R"({"ip":"203.0.113.7","replaced_ip":null,"status":"registered"})"}));
   EXPECT_EQ(services->connected_calls, (std::vector<bool>{false, true}));
 }
 

@@ -34,7 +34,7 @@ TEST(LogTail, Table) {
     std::uint64_t offset;
     std::vector<std::string> lines;  // empty with first_line set: check only the count and ends
     std::uint64_t new_offset;
-    std::size_t count = 0;          // when lines is not listed
+    std::size_t count = 0;  // when lines is not listed
     std::string first_line;
     std::string last_line;
   };
@@ -53,12 +53,30 @@ TEST(LogTail, Table) {
       {"a shrunk file is read from its start", "new\n", 5000, {"new"}, 4},
       {"400 lines: 300 now", four_hundred, 0, {}, 300 * 100, 300, "line 00000", "line 00299"},
       {"the other 100 next time", four_hundred, 300 * 100, {}, 400 * 100, 100, "line 00300", "line 00399"},
-      {"a backlog of 256 KiB exactly is read from the offset", numbered_lines(2621) + std::string(43, 'z') + "\n",
-       0, {}, 300 * 100, 300, "line 00000", "line 00299"},
-      {"one byte more jumps to the end", numbered_lines(2621) + std::string(44, 'z') + "\n", 0, {}, 243000, 300,
-       "line 02130", "line 02429"},
-      {"1 MB unread: the last 48 KiB, its cut first line dropped", big, 0, {}, 1000000 - 49152 + 52 + 300 * 100, 300,
-       "line 09509", "line 09808"},
+      {"a backlog of 256 KiB exactly is read from the offset",
+       numbered_lines(2621) + std::string(43, 'z') + "\n",
+       0,
+       {},
+       300 * 100,
+       300,
+       "line 00000",
+       "line 00299"},
+      {"one byte more jumps to the end",
+       numbered_lines(2621) + std::string(44, 'z') + "\n",
+       0,
+       {},
+       243000,
+       300,
+       "line 02130",
+       "line 02429"},
+      {"1 MB unread: the last 48 KiB, its cut first line dropped",
+       big,
+       0,
+       {},
+       1000000 - 49152 + 52 + 300 * 100,
+       300,
+       "line 09509",
+       "line 09808"},
       {"a line longer than the window is passed over", long_line, 0, {}, 49152, 0, "", ""},
       {"its rest is a line of its own", long_line, 49152, {std::string(60000 - 49152, 'y'), "after"}, 60007},
       {"a long line still being written waits", std::string(3000, 'w'), 0, {}, 0},
@@ -119,7 +137,8 @@ TEST(LogTail, SecretsAreTakenOut) {
       {"Authorization: Bearer abc.DEF-123_x~+/=", "Authorization: Bearer [token]"},
       {"authorization: bearer  zzz, next", "authorization: bearer  [token], next"},
       {"Bearer", "Bearer"},
-      {R"(ui[main] form {"email":"a@b.c","password":"hunter2"})", R"(ui[main] form {"email":"a@b.c","password":"[hidden]"})"},
+      {R"(ui[main] form {"email":"a@b.c","password":"hunter2"})",
+       R"(ui[main] form {"email":"a@b.c","password":"[hidden]"})"},
       {R"({"Password" : "with \"quote\" inside", "x":1})", R"({"Password" : "[hidden]", "x":1})"},
       {"POST /login?user=a&password=hunter2&x=1", "POST /login?user=a&password=[hidden]&x=1"},
       {"password = 's3cret' here", "password = '[hidden]' here"},
@@ -171,9 +190,21 @@ TEST(UsageFacts, DeviceInfo) {
 
 TEST(UsageFacts, OffsetFileText) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"1234", 1234},  {" \n 77 \t\n", 77},          {"+5", 5},    {"", 0},     {"-5", 0},
-      {"12a", 0},      {"1 2", 0},                    {"++5", 0},   {"+", 0},    {"0x10", 0},
-      {"18446744073709551615", 18446744073709551615u}, {"18446744073709551616", 0}, {"\xFF" "1", 0},
+      {"1234", 1234},
+      {" \n 77 \t\n", 77},
+      {"+5", 5},
+      {"", 0},
+      {"-5", 0},
+      {"12a", 0},
+      {"1 2", 0},
+      {"++5", 0},
+      {"+", 0},
+      {"0x10", 0},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", 0},
+      {"\xFF"
+       "1",
+       0},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_log_offset(text), value) << '"' << text << '"';
 }

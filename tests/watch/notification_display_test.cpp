@@ -92,7 +92,8 @@ TEST_F(NotificationDisplay, StuckServerEndsInItsOwnTimeOutWithoutHoldingTheState
 
   // notify_if_enabled comes back at once; the answer waits for the server.
   notify_if_enabled(display, *state, "IP not registered", "first");
-  show_notification(display, "IP not registered", "second", [&answered](Status s) { answered.set_value(std::move(s)); });
+  show_notification(display, "IP not registered", "second",
+                    [&answered](Status s) { answered.set_value(std::move(s)); });
   ASSERT_TRUE(server.wait_for(2));
   // Meanwhile every field the notification code reads is free.
   state->notifications.set(false);
@@ -123,12 +124,14 @@ TEST(NotificationFailureSentence, EachKnownCauseHasItsSentenceAndNoneShowsTheBus
        "No notification service is running on this desktop."},
       {"no session bus: Cannot autolaunch D-Bus without X11 $DISPLAY",
        "There is no desktop session to show notifications in."},
-      {"no answer from the notification server in time: Zeitüberschreitung", "The notification service did not answer in time."},
+      {"no answer from the notification server in time: Zeitüberschreitung",
+       "The notification service did not answer in time."},
       {"GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message recipient disconnected",
        "The notification service did not answer in time."},
       {"too many notifications are waiting for the server",
        "Too many notifications are waiting for the desktop. Try again shortly."},
-      {"GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: refused", "The desktop could not show the notification."},
+      {"GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: refused",
+       "The desktop could not show the notification."},
       {"", "The desktop could not show the notification."},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,8 @@ const TextCase kTable[] = {
     {"test", true, "اعلان آزمایشی KAVRO", "اعلان\u200cها کار می\u200cکنند."},
     {"ip_refused", false, "IP not registered", "{message}"},
     {"ip_refused", true, "آی\u200cپی ثبت نشد", "{message}"},
-    {"quota_full", false, "Device limit reached", "Your new IP {ip} was not registered. Replace a device in the app."},
+    {"quota_full", false, "Device limit reached",
+     "Your new IP {ip} was not registered. Replace a device in the app."},
     {"quota_full", true, "سقف دستگاه\u200cها پر است",
      "آی\u200cپی جدید {ip} ثبت نشد. یکی از دستگاه\u200cها را در برنامه جایگزین کنید."},
     {"path_down", false, "Connection unstable", "The {hub} route is not answering through the relay."},
@@ -41,8 +42,10 @@ const TextCase kTable[] = {
     {"plan_left", true, "اشتراک رو به پایان", "{days} روز از اشتراک شما مانده است. در پنل وب تمدید کنید."},
     {"update", false, "KAVRO update available", "Version {version} is ready. Open the app to get it."},
     {"update", true, "نسخه جدید KAVRO", "نسخه {version} آماده است. برای دریافت، برنامه را باز کنید."},
-    {"notices_more", false, "More route notices", "{count} more route notices came at once. See them all in the app."},
-    {"notices_more", true, "اعلان\u200cهای دیگر مسیر", "{count} اعلان دیگر هم\u200cزمان رسید. همه را در برنامه ببینید."},
+    {"notices_more", false, "More route notices",
+     "{count} more route notices came at once. See them all in the app."},
+    {"notices_more", true, "اعلان\u200cهای دیگر مسیر",
+     "{count} اعلان دیگر هم\u200cزمان رسید. همه را در برنامه ببینید."},
     // Keys outside the table, in both languages.
     {"nope", false, "KAVRO", "{message}"},
     {"nope", true, "KAVRO", "{message}"},
@@ -99,13 +102,12 @@ TEST_F(StateTexts, LanguageFollowsUiLang) {
     const char* ui_lang;
     bool persian;
   };
-  const Case cases[] = {{"fa", true}, {"en", false}, {"", false}, {"FA", false}, {"fa ", false}, {" fa", false},
-                        {"fa-IR", false}};
+  const Case cases[] = {{"fa", true},   {"en", false},  {"", false},     {"FA", false},
+                        {"fa ", false}, {" fa", false}, {"fa-IR", false}};
   for (const auto& c : cases) {
     state->ui_lang.set(c.ui_lang);
     EXPECT_EQ(ui_is_persian(*state), c.persian) << '"' << c.ui_lang << '"';
-    EXPECT_EQ(notification_text(*state, "test").title,
-              c.persian ? "اعلان آزمایشی KAVRO" : "KAVRO test notification")
+    EXPECT_EQ(notification_text(*state, "test").title, c.persian ? "اعلان آزمایشی KAVRO" : "KAVRO test notification")
         << '"' << c.ui_lang << '"';
   }
 }

@@ -59,10 +59,10 @@ TEST(PathStats, LossBoundaries) {
     const char* level;
   };
   const std::vector<Case> cases = {
-      {24, 1, 4, "good"},   // 1 of 25
-      {19, 1, 5, "fair"},   // 1 of 20
-      {81, 19, 19, "fair"}, // 19 of 100
-      {20, 5, 20, "poor"},  // 5 of 25
+      {24, 1, 4, "good"},    // 1 of 25
+      {19, 1, 5, "fair"},    // 1 of 20
+      {81, 19, 19, "fair"},  // 19 of 100
+      {20, 5, 20, "poor"},   // 5 of 25
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.lost << " of " << c.answered + c.lost);

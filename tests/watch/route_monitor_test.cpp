@@ -38,8 +38,8 @@ TEST(ExitPathReply, Reading) {
        R"({"samples":[{"sent":50,"recv":45,"rtt":20},{"sent":50,"recv":45,"rtt":30}]})", true, ms({20, 30}), 10,
        "good"},
       {"more received than sent", R"({"samples":[{"sent":10,"recv":12,"rtt":20}]})", true, ms({20}), 0, "good"},
-      {"nothing sent keeps the share of lost samples", R"({"samples":[{"recv":1,"rtt":10},{"recv":0,"rtt":5}]})", true,
-       ms({10, -1}), 50, "poor"},
+      {"nothing sent keeps the share of lost samples", R"({"samples":[{"recv":1,"rtt":10},{"recv":0,"rtt":5}]})",
+       true, ms({10, -1}), 50, "poor"},
       {"recv 0 is lost even with a time; rtt 0 is 1 ms",
        R"({"samples":[{"sent":1,"recv":0,"rtt":9},{"sent":1,"recv":1,"rtt":0}]})", true, ms({-1, 1}), 50, "poor"},
       {"items that are not objects, or empty, are lost", R"({"samples":[3,{},null,{"sent":1,"recv":1,"rtt":7}]})",
@@ -53,8 +53,9 @@ TEST(ExitPathReply, Reading) {
       {"other words are not taken", R"({"level":"GOOD","samples":[{"sent":1,"recv":0}]})", true, ms({-1}), 100,
        "down"},
       {"nor other values", R"({"level":3,"samples":[{"sent":1,"recv":1,"rtt":5}]})", true, ms({5}), 0, "good"},
-      {"huge counts", R"({"samples":[{"sent":18446744073709551615,"recv":1,"rtt":5},{"sent":18446744073709551615,"recv":0}]})",
-       true, ms({5, -1}), 99, "poor"},
+      {"huge counts",
+       R"({"samples":[{"sent":18446744073709551615,"recv":1,"rtt":5},{"sent":18446744073709551615,"recv":0}]})", true,
+       ms({5, -1}), 99, "poor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +86,8 @@ TEST(ExitPathReply, AWideListKeepsTheNewestSamples) {
 
 TEST(ExitPathReply, HubQueryKeepsLettersDigitsAndHyphens) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ovh", "ovh"},       {"de 1/x", "de1x"}, {"a-b_c.d", "a-bcd"},     {"HEL-2", "HEL-2"},
-      {"x&hub=y", "xhuby"}, {"", ""},           {"ترکیه-1", "-1"},        {"%2F..", "2F"},
+      {"ovh", "ovh"},       {"de 1/x", "de1x"}, {"a-b_c.d", "a-bcd"}, {"HEL-2", "HEL-2"},
+      {"x&hub=y", "xhuby"}, {"", ""},           {"ترکیه-1", "-1"},    {"%2F..", "2F"},
   };
   for (const auto& [hub, query] : cases) EXPECT_EQ(exit_path_hub_query(hub), query) << hub;
 }

@@ -96,7 +96,12 @@ TEST_F(UsageReportTest, RoundsAgainstTheService) {
   const auto ok = ScriptedReply::json(200, "{}");
   const Row rows[] = {
       {"the first round sends the complete lines", "one\ntwo\npart", ok, true, {"one", "two"}, 8, 0},
-      {"a 500: nothing is marked sent", "ial\nthree\n", ScriptedReply::json(500, "{}"), true, {"partial", "three"}, 8,
+      {"a 500: nothing is marked sent",
+       "ial\nthree\n",
+       ScriptedReply::json(500, "{}"),
+       true,
+       {"partial", "three"},
+       8,
        0},
       {"a closed connection: the same lines again", "", dropped(), true, {"partial", "three"}, 8, 0},
       {"a 401 signs nobody out", "", ScriptedReply::json(401, "{}"), true, {"partial", "three"}, 8, 0},
@@ -138,12 +143,13 @@ TEST_F(UsageReportTest, TheRequest) {
   EXPECT_EQ(sent[0].header("content-type"), "application/json");
   EXPECT_EQ(sent[0].header("user-agent"), kUserAgent);
   // Keys in alphabetical order at every level.
-  EXPECT_EQ(sent[0].body,
-            R"({"device":{"app_version":"0.1.27","arch":"x86_64","build":"release","locale":"en_US.UTF-8",)"
-            R"x("model":"Test Box","os":"linux","os_version":"Debian GNU/Linux 12 (bookworm)"},"install_id":"",)x"
-            R"("logs":["[2026-01-01][10:00:00][INFO][desktop_lib] hello"],"state":{"auto_replace_ip":false,)"
-            R"("connected":false,"current_dns":[],"disconnect_mode":"previous","exit_hub":"ovh","interface":"network",)"
-            R"("ip_synced":false,"launch_at_login":false,"logged_in":true,"ping_ms":0,"window_mode":"default"}})");
+  EXPECT_EQ(
+      sent[0].body,
+      R"({"device":{"app_version":"0.1.27","arch":"x86_64","build":"release","locale":"en_US.UTF-8",)"
+      R"x("model":"Test Box","os":"linux","os_version":"Debian GNU/Linux 12 (bookworm)"},"install_id":"",)x"
+      R"("logs":["[2026-01-01][10:00:00][INFO][desktop_lib] hello"],"state":{"auto_replace_ip":false,)"
+      R"("connected":false,"current_dns":[],"disconnect_mode":"previous","exit_hub":"ovh","interface":"network",)"
+      R"("ip_synced":false,"launch_at_login":false,"logged_in":true,"ping_ms":0,"window_mode":"default"}})");
 
   // Signed out: the report still goes, without the header.
   state->sign_out();
@@ -169,7 +175,7 @@ TEST_F(UsageReportTest, TheOffsetFile) {
   run_to_end(report->round());
   EXPECT_EQ(last_lines(), std::vector<std::string>{"bb"});
   EXPECT_EQ(offset_on_disk(), "5") << "only the digits";
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(offset_file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 

@@ -114,7 +114,8 @@ struct WatchedState {
   // The client switched the DNS and has not handed it back (dns_backup.json
   // exists, the relays are wanted), or not.
   void set_backup(bool present) {
-    backend->set_backups(present ? std::vector<DnsBackup>{DnsBackup{"eth0", {"192.0.2.1"}}} : std::vector<DnsBackup>{});
+    backend->set_backups(present ? std::vector<DnsBackup>{DnsBackup{"eth0", {"192.0.2.1"}}}
+                                 : std::vector<DnsBackup>{});
     save_dns_backups(state->dns);
     set_wants_relays(state->dns, present);
   }

@@ -140,8 +140,8 @@ Task<std::optional<V4List>> query_relay_over_tcp(std::string relay,
   co_return std::move(**outcome);
 }
 
-Task<std::optional<V4List>> resolve_via_relays(std::string host, std::vector<std::string> relays,
-                                               std::uint16_t port, std::chrono::milliseconds limit) {
+Task<std::optional<V4List>> resolve_via_relays(std::string host, std::vector<std::string> relays, std::uint16_t port,
+                                               std::chrono::milliseconds limit) {
   auto id = query_id();
   if (!id) co_return std::nullopt;
   auto built = build_dns_query(host, *id);

@@ -55,9 +55,9 @@ Result<std::vector<asio::ip::address>> system_lookup(const std::string& host);
 
 // The relay phase: the first usable answer of any relay, or none.
 Task<std::optional<std::vector<asio::ip::address_v4>>> resolve_via_relays(std::string host,
-                                                                         std::vector<std::string> relays,
-                                                                         std::uint16_t port,
-                                                                         std::chrono::milliseconds limit);
+                                                                          std::vector<std::string> relays,
+                                                                          std::uint16_t port,
+                                                                          std::chrono::milliseconds limit);
 
 // One relay's exchange over TCP, under `limit` as a whole; its A records
 // outside 10.10.34.0/24, or none.

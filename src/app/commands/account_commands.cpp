@@ -73,8 +73,8 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   if (!found) co_return fail(found.error());
   auto state = *found;
   const std::string current = state->public_ip.get();
-  log::info(log::target::desktop,
-            "command replace_quota_ip: {} replaces {}", logged_arg(current), logged_arg(*replace_ip));
+  log::info(log::target::desktop, "command replace_quota_ip: {} replaces {}", logged_arg(current),
+            logged_arg(*replace_ip));
   const auto session = state->session();
   if (!session) co_return fail(kSignInFirst);
   if (!is_ipv4(current)) co_return fail(kNoPublicIp);

@@ -15,10 +15,8 @@ struct TextLimit {
   std::string_view what;
 };
 constexpr TextLimit kTextLimits[] = {
-    {"email", 254, "The e-mail address"},
-    {"password", 1024, "The password"},
-    {"phone", 32, "The phone number"},
-    {"code", 16, "The code"},
+    {"email", 254, "The e-mail address"}, {"password", 1024, "The password"},
+    {"phone", 32, "The phone number"},    {"code", 16, "The code"},
     {"hub", 64, "The exit hub's name"},
 };
 
@@ -79,7 +77,8 @@ Result<std::optional<Rect>> ArgReader::optional_rect(std::string_view key) const
   if (value == nullptr || value->is_null()) return std::optional<Rect>();
   constexpr std::string_view wanted = "an array of four numbers";
   if (!value->is_array()) return fail(wrong_type(key, *value, wanted));
-  if (value->size() != 4) return fail(invalid(key, fmt::format("invalid length {}, expected {}", value->size(), wanted)));
+  if (value->size() != 4)
+    return fail(invalid(key, fmt::format("invalid length {}, expected {}", value->size(), wanted)));
   Rect rect{};
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& item = (*value)[i];

@@ -74,7 +74,8 @@ bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::durat
   }
   log::warn(log::target::desktop,
             "settings: the exit waited {} s for settings.json and went on; these changes may not be "
-            "saved: {}", std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_safe(lost));
+            "saved: {}",
+            std::chrono::duration_cast<std::chrono::seconds>(limit).count(), log_safe(lost));
   return false;
 }
 

@@ -8,8 +8,12 @@
 namespace kavro {
 namespace {
 
-constexpr CommandEntry task(std::string_view name, TaskHandler handler) { return {name, Runs::Task, nullptr, handler}; }
-constexpr CommandEntry on_main(std::string_view name, MainHandler handler) { return {name, Runs::Main, handler, nullptr}; }
+constexpr CommandEntry task(std::string_view name, TaskHandler handler) {
+  return {name, Runs::Task, nullptr, handler};
+}
+constexpr CommandEntry on_main(std::string_view name, MainHandler handler) {
+  return {name, Runs::Main, handler, nullptr};
+}
 
 using namespace commands;
 

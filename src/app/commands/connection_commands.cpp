@@ -41,7 +41,8 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   const HandBackMark mark = hand_back_mark(state->dns);
   auto allowed = co_await register_public_ip(state);
   if (!allowed) {
-    auto text = co_await api_error_text(state, pool, sink, std::move(allowed.error()), session ? session->generation : 0);
+    auto text = co_await api_error_text(state, pool, sink, std::move(allowed.error()),
+                                        session ? session->generation : 0);
     co_return fail(std::move(text));
   }
   if (auto* full = std::get_if<QuotaFull>(&*allowed)) {

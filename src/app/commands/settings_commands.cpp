@@ -37,10 +37,12 @@ void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::strin
   if (report && *enabled && !flag.get()) report->switched_on();
   flag.set(*enabled);
   ExitJobs& writes = (*state)->settings_writes;
-  ctx.env.off_main(writes.track([state = *state, report = std::move(report)] {
-    if (report) report->save();
-    state->save_settings();
-  }, settings_change_text(ctx)));
+  ctx.env.off_main(writes.track(
+      [state = *state, report = std::move(report)] {
+        if (report) report->save();
+        state->save_settings();
+      },
+      settings_change_text(ctx)));
   ctx.answer(nullptr);
 }
 
@@ -97,7 +99,8 @@ void set_launch_at_login(CommandContext& ctx) {
   if (!enabled) return ctx.answer(fail(enabled.error()));
   log::info(log::target::desktop, "command set_launch_at_login {}", *enabled);
   const Autostart* autostart = ctx.app->autostart();
-  if (autostart == nullptr) return ctx.answer(fail("Launch at login is not available: the home folder is not known."));
+  if (autostart == nullptr)
+    return ctx.answer(fail("Launch at login is not available: the home folder is not known."));
   auto changed = *enabled ? autostart->enable() : autostart->disable();
   if (!changed) return ctx.answer(fail(changed.error()));
   ctx.answer(autostart->is_enabled().value_or(*enabled));

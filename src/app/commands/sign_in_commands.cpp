@@ -94,8 +94,8 @@ Task<CommandResult> phone_login_verify(CommandContext ctx) {
   const std::string label = account_label(user).value_or(number);
   const json& is_new = json_read::member(user, "is_new");
   ConnectedSink sink = connected_sink(state);
-  auto done =
-      co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "phone login");
+  auto done = co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label,
+                                        "phone login");
   if (!done) co_return fail(std::move(done.error()));
   ordered_json answer;
   answer["email"] = label;
@@ -116,7 +116,7 @@ Task<CommandResult> browser_login_start(CommandContext ctx) {
   pending_browser_login().put(PendingBrowserLogin{start.id, start.secret});
   // The launcher gets the address as one argument of its own.
   Status opened = ctx.env.url_opener ? ctx.env.url_opener->open(start.url)
-                 : ctx.app           ? ctx.app->opener().open(start.url)
+                  : ctx.app          ? ctx.app->opener().open(start.url)
                                      : fail("no program to open addresses");
   if (!opened)
     log::warn(log::target::desktop, "browser login: could not open the browser: {}", log_safe(opened.error()));
@@ -165,8 +165,8 @@ Task<CommandResult> browser_login_poll(CommandContext ctx) {
   std::optional<std::string> label;
   if (user_email.is_string()) label = user_email.get<std::string>();
   ConnectedSink sink = connected_sink(state);
-  auto done =
-      co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label, "browser login");
+  auto done = co_await complete_sign_in(state, ctx.env.runtime.blocking(), std::move(sink), *token, label,
+                                        "browser login");
   if (!done) co_return fail(std::move(done.error()));
   ordered_json answer;
   answer["email"] = label ? ordered_json(*label) : ordered_json(nullptr);

@@ -60,7 +60,7 @@ bool dns_backup_on_disk(const SharedState& state) {
 Task<bool> dns_needs_hand_back(std::shared_ptr<SharedState> state, BlockingPool& pool) {
   auto job = [state] { return state->dns.backend->dns_on_relays() || dns_backup_on_disk(*state); };
   auto answer = co_await run_blocking(pool, std::move(job));
-  co_return answer && *answer;
+  co_return answer&&* answer;
 }
 
 }  // namespace kavro

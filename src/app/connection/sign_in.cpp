@@ -18,7 +18,8 @@ Task<Status> complete_sign_in(std::shared_ptr<SharedState> state, BlockingPool& 
   const auto session = state->session();
   auto refreshed = co_await refresh_account(state);
   if (!refreshed && refreshed.error().status == 401 && session) {
-    auto text = co_await api_error_text(state, pool, std::move(sink), std::move(refreshed.error()), session->generation);
+    auto text = co_await api_error_text(state, pool, std::move(sink), std::move(refreshed.error()),
+                                        session->generation);
     co_return fail(std::move(text));
   }
   co_return Status{};

@@ -78,8 +78,8 @@ inline std::string whoami_becomes(const std::string& expected,
   } while (std::chrono::steady_clock::now() < end);
   // What the machine looked like, for the failure report.
   auto route = run_command("ip", {"-4", "route"});
-  std::fprintf(stderr, "whoami gave \"%s\", not \"%s\"\n--- /etc/resolv.conf:\n%s--- routes:\n%s\n",
-               seen.c_str(), expected.c_str(), read_text("/etc/resolv.conf").c_str(),
+  std::fprintf(stderr, "whoami gave \"%s\", not \"%s\"\n--- /etc/resolv.conf:\n%s--- routes:\n%s\n", seen.c_str(),
+               expected.c_str(), read_text("/etc/resolv.conf").c_str(),
                route ? route->c_str() : route.error().c_str());
   return seen;
 }
@@ -141,11 +141,11 @@ namespace kavro::bed {
 // One connect and hand-back, as a row of a method's scenario table.
 struct Row {
   DisconnectMode mode;
-  std::string before;                 // whoami answer before connecting
-  DnsBackup recorded;                 // the backup on disk while connected
-  std::string message;                // of the hand-back
+  std::string before;                      // whoami answer before connecting
+  DnsBackup recorded;                      // the backup on disk while connected
+  std::string message;                     // of the hand-back
   std::vector<std::string> current_after;  // servers read back afterwards
-  std::string after;                  // whoami answer afterwards
+  std::string after;                       // whoami answer afterwards
 };
 
 struct Scenario {
@@ -274,8 +274,9 @@ inline void connect_and_crash_at(const std::filesystem::path& dir, const CrashPo
 // Each crash point on the same machine in turn: the client dies there, a
 // new run hands the DNS back from dns_backup.json alone, and lookups go
 // where they went before the switch.
-inline void run_crash_points(const std::vector<CrashPoint>& points, const std::function<void()>& settle,
-                             const std::function<void()>& check_after = [] {}) {
+inline void run_crash_points(
+    const std::vector<CrashPoint>& points, const std::function<void()>& settle,
+    const std::function<void()>& check_after = [] {}) {
   for (const auto& point : points) {
     SCOPED_TRACE("crash " + point.name);
     ScratchDir dir;

@@ -55,10 +55,10 @@ class NetworkManager : public ::testing::Test {
                      public_resolvers(), pub},
                     // The profile now holds the public resolvers with the
                     // network's servers ignored: that is what comes back.
-                    {DisconnectMode::Previous, pub, recorded(public_resolvers(), true),
-                     "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(), pub},
-                    {DisconnectMode::Dhcp, pub, recorded(public_resolvers(), true),
-                     "DNS handed back to the network", lease, net},
+                    {DisconnectMode::Previous, pub, recorded(public_resolvers(), true), "DNS set to 8.8.8.8, 1.1.1.1",
+                     public_resolvers(), pub},
+                    {DisconnectMode::Dhcp, pub, recorded(public_resolvers(), true), "DNS handed back to the network",
+                     lease, net},
                 });
   }
 
@@ -112,8 +112,8 @@ TEST_F(Both, ConnectAndHandBackByEachChoice) {
 TEST_F(Both, HandBackAfterACrashAtEachStep) { hand_back_after_a_crash_at_each_step(stub_link_stays); }
 
 TEST_F(NetworkManager, UsersOwnServersAreLeftAloneWhenNothingWasRecorded) {
-  ASSERT_TRUE(run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "8.8.8.8",
-                                    "ipv4.ignore-auto-dns", "yes"}));
+  ASSERT_TRUE(
+      run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "8.8.8.8", "ipv4.ignore-auto-dns", "yes"}));
   ASSERT_TRUE(run_command("nmcli", {"device", "reapply", var("BED_DEV")}));
   settle();
   ASSERT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));
@@ -202,8 +202,12 @@ TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
     out << "#!/bin/sh\n"
            "/usr/bin/nmcli \"$@\"; rc=$?\n"
            "case \"$*\" in \"device reapply \"*) ;; *) exit $rc ;; esac\n"
-           ": > '" << held.string() << "'\n"
-           "n=0; while [ ! -e '" << release.string() << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
+           ": > '"
+        << held.string()
+        << "'\n"
+           "n=0; while [ ! -e '"
+        << release.string()
+        << "' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done\n"
            "exit $rc\n";
   }
   ::chmod((wrappers / "nmcli").c_str(), 0755);
@@ -232,7 +236,8 @@ TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
     Result<std::string> off = fail("not run");
     std::thread hand_back([&] { off = row.hand_back(control); });
     const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
     const bool was_held = std::filesystem::exists(held);
     // What the watch sees in the gap: a network moved off the relays.
     const bool moved = std::filesystem::exists(control.backup_path) && control.backend->direct_interface() &&

@@ -89,9 +89,8 @@ TEST_F(Resolved, AlternatePortIsSetAgainWhenTheNetworkPutsPort53Back) {
   auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
   const auto answer = whoami();  // what the rows before left
   ScratchDir dir;
-  auto control = create_dns_control(
-      dir.path(), DisconnectMode::Previous,
-      std::make_unique<LinuxDnsBackend>(make_system_host([now] { return *now; })));
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous,
+                                    std::make_unique<LinuxDnsBackend>(make_system_host([now] { return *now; })));
   ASSERT_TRUE(connect(control));
   auto& backend = static_cast<LinuxDnsBackend&>(*control.backend);
   ASSERT_TRUE(backend.alt_port());

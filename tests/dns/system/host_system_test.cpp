@@ -45,9 +45,7 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::vector<std::string> resolv_conf_servers() {
-  return resolv_conf_nameservers(read_text("/etc/resolv.conf"));
-}
+std::vector<std::string> resolv_conf_servers() { return resolv_conf_nameservers(read_text("/etc/resolv.conf")); }
 
 // Which DNS server answered: each server of the bed answers whoami.bed.test
 // with an address of its own.
@@ -76,8 +74,7 @@ void let_the_lease_settle() {
 
 class BedTest : public ::testing::Test {
  protected:
-  void require(const std::string& mode, const std::string& polkit = "none",
-               const std::string& pkexec = "real") {
+  void require(const std::string& mode, const std::string& polkit = "none", const std::string& pkexec = "real") {
     ASSERT_EQ(bed("BED_MODE"), mode) << "this suite runs inside tests/helpers/bed/bed.sh " << mode;
     ASSERT_EQ(bed("BED_POLKIT"), polkit);
     ASSERT_EQ(bed("BED_PKEXEC"), pkexec);
@@ -251,8 +248,8 @@ TEST_F(BedPlainRoot, SwitchAgainRestoreAndPublic) {
     std::vector<std::string> servers;
     bool keep;
     bool result;
-    std::string file;        // expected content afterwards
-    std::string backup;      // expected backup content, empty: no backup
+    std::string file;    // expected content afterwards
+    std::string backup;  // expected backup content, empty: no backup
     std::string answered_by;
   };
   const std::string r1 = bed("BED_RELAY1"), r2 = bed("BED_RELAY2");
@@ -433,8 +430,7 @@ class BedBrokenScript : public BedAsUser {
 TEST_F(BedBrokenScript, FailureInsideTheScriptIsNotARefusal) {
   auto done = rewrite_resolv_conf(relays(), true);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("/etc/resolv.conf could not be changed (exit Some(127)): "))
-      << done.error();
+  EXPECT_TRUE(done.error().starts_with("/etc/resolv.conf could not be changed (exit Some(127)): ")) << done.error();
   EXPECT_NE(done.error().find("mktemp"), std::string::npos) << "the script's own error output: " << done.error();
   EXPECT_EQ(resolv_conf_servers(), std::vector<std::string>{bed("BED_NETWORK_DNS")});
 }

@@ -113,9 +113,10 @@ TEST_F(BedProbe, RelayThatNeverAnswersCostsThreeSecondsAtMost) {
   // answer, not even a refusal (later ones may be told the host is
   // unreachable, so each probe takes an address of its own).
   const std::string silent = "192.0.2.77", silent2 = "192.0.2.78";
-  for (const auto& [address, mac] : {std::pair{silent, "02:00:00:00:00:77"}, std::pair{silent2, "02:00:00:00:00:78"}}) {
-    ASSERT_TRUE(run_command("ip", {"neigh", "replace", address, "lladdr", mac, "nud", "permanent", "dev",
-                                   bed("BED_DEV")}));
+  for (const auto& [address, mac] :
+       {std::pair{silent, "02:00:00:00:00:77"}, std::pair{silent2, "02:00:00:00:00:78"}}) {
+    ASSERT_TRUE(
+        run_command("ip", {"neigh", "replace", address, "lladdr", mac, "nud", "permanent", "dev", bed("BED_DEV")}));
   }
   ASSERT_TRUE(set_relay_list({silent}));
   auto [none, took] = probe(true);

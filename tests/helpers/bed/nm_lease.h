@@ -22,7 +22,7 @@
 namespace kavro::bed {
 
 struct NmLease {
-  bool pending = false;  // a transaction began after the last lease
+  bool pending = false;                                     // a transaction began after the last lease
   std::optional<std::chrono::system_clock::time_point> at;  // the last lease
 };
 
@@ -40,8 +40,8 @@ inline NmLease nm_lease_from_log(const std::string& text, const std::string& dev
       const auto open = line.find('[');
       if (open == std::string::npos) continue;
       const double seconds = std::strtod(line.c_str() + open + 1, nullptr);
-      lease.at = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::duration<double>(seconds)));
+      lease.at = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
       lease.pending = false;
     } else if (line.find(begins) != std::string::npos ||
                (line.find(reapply) != std::string::npos &&

@@ -63,8 +63,7 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
     std::string path = target.substr(0, target.find('?'));
     std::lock_guard lock(mutex);
     auto it = script.find(method + " " + path);
-    if (it == script.end() || it->second.first.empty())
-      return ScriptedReply::json(404, R"({"error":"not found"})");
+    if (it == script.end() || it->second.first.empty()) return ScriptedReply::json(404, R"({"error":"not found"})");
     auto& [replies, next] = it->second;
     const ScriptedReply& r = replies[std::min(next, replies.size() - 1)];
     ++next;

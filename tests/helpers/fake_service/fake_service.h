@@ -41,7 +41,7 @@ struct ScriptedReply {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query
+  std::string target;                          // path and query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 

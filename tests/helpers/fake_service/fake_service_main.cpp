@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
     }
     acknowledge(loaded_file, script_time);
   }
-  std::cout << nlohmann::json{{"port", service.port()}, {"ca_file", ca}, {"base_url", service.base_url(address)}}.dump()
-            << std::endl;
+  std::cout
+      << nlohmann::json{{"port", service.port()}, {"ca_file", ca}, {"base_url", service.base_url(address)}}.dump()
+      << std::endl;
   std::size_t written = static_cast<std::size_t>(-1);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
     if (reqs.size() == written) continue;
     std::ofstream out(record_file + ".tmp");
     for (const auto& r : reqs)
-      out << nlohmann::json{{"method", r.method}, {"target", r.target}, {"headers", r.headers}, {"body", r.body}}.dump()
+      out << nlohmann::json{{"method", r.method}, {"target", r.target}, {"headers", r.headers}, {"body", r.body}}
+                 .dump()
           << "\n";
     out.close();
     std::rename((record_file + ".tmp").c_str(), record_file.c_str());

@@ -50,12 +50,17 @@ TestPki TestPki::make(const std::string& name) {
            "extendedKeyUsage=serverAuth\n";
   }
   run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3"
-      " -keyout " + d + "/ca.key -out " + d + "/ca.pem -subj '/CN=Kavro test authority " + name + "'"
+      " -keyout " +
+      d + "/ca.key -out " + d + "/ca.pem -subj '/CN=Kavro test authority " + name +
+      "'"
       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
   run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-      " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=service.test");
-  run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key"
-      " -CAcreateserial -days 3 -out " + d + "/server.pem -extfile " + d + "/ext.cnf");
+      " -keyout " +
+      d + "/server.key -out " + d + "/server.csr -subj /CN=service.test");
+  run("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+      "/ca.key"
+      " -CAcreateserial -days 3 -out " +
+      d + "/server.pem -extfile " + d + "/ext.cnf");
   p.ca_pem = read_all(p.ca_file);
   return p;
 }

@@ -9,10 +9,10 @@ namespace kavro::testing {
 
 struct TestPki {
   std::filesystem::path dir;
-  std::filesystem::path ca_file;      // the authority's certificate (PEM)
-  std::filesystem::path cert_file;    // the server's certificate (PEM)
-  std::filesystem::path key_file;     // the server's key (PEM)
-  std::string ca_pem;                 // text of ca_file
+  std::filesystem::path ca_file;    // the authority's certificate (PEM)
+  std::filesystem::path cert_file;  // the server's certificate (PEM)
+  std::filesystem::path key_file;   // the server's key (PEM)
+  std::string ca_pem;               // text of ca_file
 
   // Makes a fresh authority and server certificate in a new folder under
   // the system's temporary folder.  Aborts the test program on failure.

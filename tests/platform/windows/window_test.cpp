@@ -27,7 +27,7 @@ extern const AssetTable WINDOWS_TEST_ASSETS;
 namespace {
 
 App* the_app = nullptr;
-std::atomic<int> pings{0};  // commands the pages sent
+std::atomic<int> pings{0};       // commands the pages sent
 std::vector<std::string> loads;  // "label phase" of each page load seen
 
 // Turns the main loop until done() holds or the time is up.
@@ -40,7 +40,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-void pump_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
+void pump_for(std::chrono::milliseconds time) {
+  pump_until([] { return false; }, time);
+}
 
 WindowConfig pet_window() {
   WindowConfig config;
@@ -128,22 +130,38 @@ std::vector<int> entries(WebKitContextMenu* menu) {
   std::vector<int> found;
   for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(node->data);
-    found.push_back(webkit_context_menu_item_is_separator(item) ? -1 : webkit_context_menu_item_get_stock_action(item));
+    found.push_back(webkit_context_menu_item_is_separator(item) ? -1
+                                                                : webkit_context_menu_item_get_stock_action(item));
   }
   return found;
 }
 
 TEST(WebWindow, ContextMenuOnlyEditsTextFields) {
   constexpr int kSep = -1;
-  const std::vector<int> in_field = {
-      WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, kSep,
-      WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-      WEBKIT_CONTEXT_MENU_ACTION_DELETE, kSep, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, kSep,
-      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, kSep, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
-      WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
-  const std::vector<int> on_page = {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
-                                    WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep,
-                                    WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  const std::vector<int> in_field = {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+                                     WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+                                     kSep,
+                                     WEBKIT_CONTEXT_MENU_ACTION_CUT,
+                                     WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                     WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                                     WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+                                     kSep,
+                                     kSep,
+                                     WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+                                     kSep,
+                                     WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+                                     kSep,
+                                     WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+                                     WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                     kSep,
+                                     WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
+  const std::vector<int> on_page = {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+                                    WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                                    WEBKIT_CONTEXT_MENU_ACTION_STOP,
+                                    WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+                                    kSep,
+                                    WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                    WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT};
   const int editable = WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE;
   struct Case {
     const char* what;
@@ -152,16 +170,22 @@ TEST(WebWindow, ContextMenuOnlyEditsTextFields) {
     std::optional<std::vector<int>> shown;  // none: no menu at all
   } cases[] = {
       {"the page", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, on_page, std::nullopt},
-      {"a link", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK,
-       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD}, std::nullopt},
-      {"selected text", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION,
-       {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, std::nullopt},
+      {"a link",
+       WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK,
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD},
+       std::nullopt},
+      {"selected text",
+       WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT | WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION,
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       std::nullopt},
       {"a text field", editable, in_field,
        std::vector<int>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
                         WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE, kSep,
                         WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
-      {"a text field offering no editing", editable,
-       {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}, std::nullopt},
+      {"a text field offering no editing",
+       editable,
+       {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSep, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       std::nullopt},
   };
   auto created = the_app->create_window(pet_window());
   ASSERT_TRUE(created) << created.error();
@@ -254,7 +278,8 @@ TEST(MainThread, WorkersGetInOnlyByPosting) {
   ASSERT_TRUE(created) << created.error();
   WebWindow* pet = *created;
   EXPECT_DEATH(std::thread([pet] { pet->show(); }).join(), "WebWindow::show.* called off the main thread");
-  EXPECT_DEATH(std::thread([pet] { pet->run_script("1"); }).join(), "WebWindow::run_script.* called off the main thread");
+  EXPECT_DEATH(std::thread([pet] { pet->run_script("1"); }).join(),
+               "WebWindow::run_script.* called off the main thread");
   pet->close();
   pump_for(std::chrono::milliseconds(20));
 }

@@ -75,14 +75,14 @@ int main(int argc, char** argv) {
     set_relay_list({"127.0.0.254"});
     runtime = &test_runtime(options.setup != SetupKind::Recording);
     CommandEnv env(*runtime);
-    if (options.folder_launcher) env.folder_opener = Opener(std::vector<Launcher>{Launcher{*options.folder_launcher, {}}});
+    if (options.folder_launcher)
+      env.folder_opener = Opener(std::vector<Launcher>{Launcher{*options.folder_launcher, {}}});
     program_commands = command_handler(std::make_shared<CommandDispatcher>(std::move(env)));
   }
-  static PageCommands commands(std::move(program_commands),
-                               {.desktop_commands = options.setup == SetupKind::Page,
-                                .runtime = runtime,
-                                .blocking_threads = kBlockingThreads,
-                                .service_url = options.service_url});
+  static PageCommands commands(std::move(program_commands), {.desktop_commands = options.setup == SetupKind::Page,
+                                                             .runtime = runtime,
+                                                             .blocking_threads = kBlockingThreads,
+                                                             .service_url = options.service_url});
 
   run.assets = options.pages == Pages::Channel ? &TEST_ASSET_TABLE : &ASSET_TABLE;
   run.dispatch = [](App& app, CommandCall& call) { return commands.handle(app, call); };

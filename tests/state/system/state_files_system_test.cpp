@@ -38,9 +38,7 @@ class MountedDir {
     if (ok_) ::umount2(dir_.path().c_str(), MNT_DETACH);
   }
   bool ok() const { return ok_; }
-  bool read_only() {
-    return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
+  bool read_only() { return ::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
   const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path operator/(const std::string& name) const { return dir_ / name; }
 
