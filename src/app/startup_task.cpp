@@ -34,17 +34,6 @@ struct StartupFacts {
 
 }  // namespace
 
-// g++ 12 (-O2) inlines Asio's frame allocation into this coroutine, down
-// to the std::aligned_alloc (or ::operator new) that
-// awaitable_frame_base::operator new ends in, and then reports the frame's
-// release by awaitable_frame_base::operator delete as a mismatched pair.
-// It is that allocator's own pair (its operator delete keeps the block for
-// reuse or frees it the matching way): a false report (GCC bug 109224),
-// silenced for this function alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, ConnectedSink sink) {
   (void)co_await check_dns_on_relays(state, pool, sink);
 
@@ -110,8 +99,5 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
       (void)co_await sign_out_rejected_session(state, pool, sink, now->generation);
   }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace kavro

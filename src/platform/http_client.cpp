@@ -517,18 +517,6 @@ Task<Result<std::string>> HttpClient::resolve_entry(const std::string& host, int
   }
   co_return entry;
 }
-
-// g++ 12 (-O2) inlines Asio's frame allocation into this coroutine, down
-// to the std::aligned_alloc (or ::operator new) that
-// awaitable_frame_base::operator new ends in, and then reports the frame's
-// release by awaitable_frame_base::operator delete as a mismatched pair.
-// It is that allocator's own pair (its operator delete keeps the block for
-// reuse or frees it the matching way): a false report (GCC bug 109224),
-// silenced for this function alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   using namespace std::chrono;
   auto self = shared_from_this();
@@ -665,8 +653,5 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   }
   co_return outcome;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace kavro

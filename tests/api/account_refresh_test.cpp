@@ -234,7 +234,9 @@ TEST_F(RefreshTest, ResultsAfterTheSessionChangedAreDropped) {
       EXPECT_EQ(out.error().message, kSessionChanged) << name;
       EXPECT_FALSE(state->user_email.get().has_value()) << name;
       // A label read for the session that ended is not stored, so not kept.
-      if (std::string(held_path) == "/api/auth/me") EXPECT_EQ(labels_stored, 0) << name;
+      if (std::string(held_path) == "/api/auth/me") {
+        EXPECT_EQ(labels_stored, 0) << name;
+      }
       EXPECT_FALSE(state->rank.get().has_value()) << name;
       EXPECT_FALSE(state->bandwidth.get().has_value()) << name;
       EXPECT_FALSE(state->plan.get().has_value()) << name;
