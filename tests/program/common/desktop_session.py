@@ -14,7 +14,7 @@ import time
 # Run from the source tree: no bytecode folders left in it.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                                "support"))
+                                "helpers"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import check, failures, scratch_folder, tally, wait_for  # noqa: E402,F401
 from program_lines import ProgramLines as Proc  # noqa: E402,F401
