@@ -306,7 +306,7 @@ def scenario_snapshot(args, root):
     and writes the connected flag: the tray picture follows it there too."""
     watcher = d.start_tray_host()
     env = tray_env(root, backup=False)
-    app = d.Proc([args.app], env, stdin=True)
+    app = d.Proc(d.test_program(args), env, stdin=True)
     try:
         # The main page's checks register the state, and with it the tray.
         check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the test pages load")
