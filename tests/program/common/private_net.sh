@@ -8,10 +8,18 @@
 # so it may take a display number that a server outside already uses; a
 # mount namespace with a private /tmp/.X11-unix keeps its socket file from
 # replacing the other server's (start it with xserver.py --namespaced).
+#
+# A process namespace as well: CMD is its first process, and when CMD ends
+# the kernel ends every process still in it.  Daemons started on the way
+# (the accessibility bus and its registry, which a program finds through
+# the X server even without a session bus) would otherwise outlive the
+# run holding its output open, and ctest would wait for them until the
+# entry's time limit.
 set -e
 if [ "$1" != "--inside" ]; then
-  if [ "$(id -u)" = 0 ]; then exec unshare --net --mount --propagation private -- "$0" --inside "$@"; fi
-  exec unshare --net --mount --propagation private --map-root-user -- "$0" --inside "$@"
+  set -- --net --mount --pid --fork --kill-child --mount-proc --propagation private -- "$0" --inside "$@"
+  if [ "$(id -u)" = 0 ]; then exec unshare "$@"; fi
+  exec unshare --map-root-user "$@"
 fi
 shift
 ip link set lo up
