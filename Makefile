@@ -29,7 +29,12 @@ page-deps:
 # it), not the tests' programs.
 # CLIENT_CONFIGURE: further cache settings for that configure step.
 CLIENT_CONFIGURE ?=
+# A build folder an earlier version configured with make's generator is
+# configured anew (the presets use Ninja; cmake refuses to switch).
+regenerate = if [ -f $(1)/CMakeCache.txt ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' $(1)/CMakeCache.txt; \
+	then rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; fi
 build: deps
+	@$(call regenerate,$(BUILD))
 	cmake --preset client -B $(BUILD) $(CLIENT_CONFIGURE)
 	cmake --build $(BUILD) --target kavro -j$(JOBS)
 
@@ -38,13 +43,13 @@ run: build
 
 # The release build and the main pass come first, with the whole machine;
 # the page tests' npm install runs beside the build.  The two sanitizer
-# builds start at the same time, on idle processor time only (SCHED_IDLE):
-# they fill the cores the release build leaves idle while it waits on its
+# builds start at the same time, side by side, on idle processor time
+# only (SCHED_IDLE): they fill the cores the release build leaves idle while it waits on its
 # libraries and largest sources, and those the main pass leaves idle while
 # its entries wait on their programs.  They take no core from either, but
 # share the caches and memory: the main pass took 10-20 % longer beside
 # them on 8 cores, 4-14 % on 2, against about 110 s and 460 s less waiting
-# before it.  Their output goes to a log, printed whole if they fail.
+# before it.  Their output goes to a log each, printed whole if one fails.
 # The sanitizer passes come last, side by side: each is bound by one long
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
@@ -54,7 +59,6 @@ run: build
 # jobserver of this make: MAKEFLAGS is cleared for them, so nothing resets
 # make's jobserver and the two builds of this file do not share its two
 # slots.
-SANITIZER_BUILD_LOG ?= build/sanitizer-builds.log
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
@@ -66,6 +70,7 @@ test: test-packages
 
 main-pass:
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
+	$(call regenerate,build); \
 	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] || exit 1; \
@@ -73,11 +78,14 @@ main-pass:
 
 sanitizer-builds:
 	@mkdir -p build
-	@echo "sanitizer builds: on idle processor time, output in $(SANITIZER_BUILD_LOG)"
-	@{ $(ALONE) $(IDLE_PRIORITY) cmake --preset tsan && $(ALONE) $(IDLE_PRIORITY) cmake --build --preset tsan -j$(JOBS) \
-	  && $(ALONE) $(IDLE_PRIORITY) cmake --preset asan && $(ALONE) $(IDLE_PRIORITY) cmake --build --preset asan -j$(JOBS); } \
-	  > $(SANITIZER_BUILD_LOG) 2>&1 \
-	  || { cat $(SANITIZER_BUILD_LOG); echo "sanitizer builds failed"; exit 1; }
+	@$(call regenerate,build-tsan); $(call regenerate,build-asan)
+	@echo "sanitizer builds: on idle processor time, output in build/tsan-build.log and build/asan-build.log"
+	@pids=; for s in tsan asan; do \
+	  { $(ALONE) $(IDLE_PRIORITY) cmake --preset $$s && $(ALONE) $(IDLE_PRIORITY) cmake --build --preset $$s -j$(JOBS); } \
+	    > build/$$s-build.log 2>&1 & pids="$$pids $$!"; \
+	done; failed=; \
+	for p in $$pids; do wait $$p || failed=1; done; \
+	if [ -n "$$failed" ]; then cat build/tsan-build.log build/asan-build.log; echo "sanitizer builds failed"; exit 1; fi
 	@echo "sanitizer builds: done"
 
 last-runs: tsan-run asan-unit-run asan-desktop-run make-run-check
