@@ -42,14 +42,16 @@ run: build
 	$(BUILD)/kavro
 
 # The release build and the main pass come first, with the whole machine;
-# the page tests' npm install runs beside the build.  The two sanitizer
-# builds start at the same time, side by side, on idle processor time
-# only (SCHED_IDLE): they fill the cores the release build leaves idle while it waits on its
-# libraries and largest sources, and those the main pass leaves idle while
-# its entries wait on their programs.  They take no core from either, but
-# share the caches and memory: the main pass took 10-20 % longer beside
-# them on 8 cores, 4-14 % on 2, against about 110 s and 460 s less waiting
-# before it.  Their output goes to a log each, printed whole if one fails.
+# the page tests' npm install runs beside the build.  Then the two
+# sanitizer builds, side by side, each with a log of its own, printed
+# whole if one fails.  On fewer than four cores they start with the
+# release build instead, on idle processor time only (SCHED_IDLE), and
+# fill the cores the main pass leaves idle while its entries wait on
+# their programs: there that saved several minutes of waiting for a main
+# pass 4-14 % longer.  On eight cores the idle time is not free: beside
+# the main pass they made both it and the release build take about as
+# much longer as they would have taken alone afterwards (the main pass
+# 537 s instead of 390 s).
 # The sanitizer passes come last, side by side: each is bound by one long
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
@@ -62,10 +64,17 @@ run: build
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
+SANITIZERS_BESIDE := $(shell [ $(JOBS) -lt 4 ] && echo yes)
+SANITIZER_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY))
 ALONE := env MAKEFLAGS= MFLAGS=
 
 test: test-packages
+ifeq ($(SANITIZERS_BESIDE),yes)
 	$(MAKE) -j2 main-pass sanitizer-builds
+else
+	$(MAKE) main-pass
+	$(MAKE) sanitizer-builds
+endif
 	$(MAKE) -j4 --output-sync=target last-runs
 
 main-pass:
@@ -79,9 +88,9 @@ main-pass:
 sanitizer-builds:
 	@mkdir -p build
 	@$(call regenerate,build-tsan); $(call regenerate,build-asan)
-	@echo "sanitizer builds: on idle processor time, output in build/tsan-build.log and build/asan-build.log"
+	@echo "sanitizer builds$(if $(SANITIZERS_BESIDE), on idle processor time): output in build/tsan-build.log and build/asan-build.log"
 	@pids=; for s in tsan asan; do \
-	  { $(ALONE) $(IDLE_PRIORITY) cmake --preset $$s && $(ALONE) $(IDLE_PRIORITY) cmake --build --preset $$s -j$(JOBS); } \
+	  { $(ALONE) $(SANITIZER_PRIORITY) cmake --preset $$s && $(ALONE) $(SANITIZER_PRIORITY) cmake --build --preset $$s -j$(JOBS); } \
 	    > build/$$s-build.log 2>&1 & pids="$$pids $$!"; \
 	done; failed=; \
 	for p in $$pids; do wait $$p || failed=1; done; \
