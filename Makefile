@@ -10,7 +10,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-packages page-deps build main-pass sanitizer-builds sanitizer-runs \
+.PHONY: run test deps test-packages page-deps build main-pass sanitizer-builds last-runs \
 	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean
 
 deps:
@@ -55,7 +55,7 @@ run: build
 # The sanitizer passes come last, side by side: each is bound by one long
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
-# when it ends.
+# when it ends; the check of the first command fills the cores they leave.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them, so nothing resets
@@ -71,12 +71,11 @@ ALONE := env MAKEFLAGS= MFLAGS=
 test: test-packages
 ifeq ($(SANITIZERS_BESIDE),yes)
 	$(MAKE) -j2 main-pass sanitizer-builds
-	$(MAKE) -j4 --output-sync=target sanitizer-runs make-run-check
 else
 	$(MAKE) main-pass
-	$(MAKE) -j2 --output-sync=target sanitizer-builds make-run-check
-	$(MAKE) -j3 --output-sync=target sanitizer-runs
+	$(MAKE) sanitizer-builds
 endif
+	$(MAKE) -j4 --output-sync=target last-runs
 
 main-pass:
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
@@ -98,14 +97,12 @@ sanitizer-builds:
 	if [ -n "$$failed" ]; then cat build/tsan-build.log build/asan-build.log; echo "sanitizer builds failed"; exit 1; fi
 	@echo "sanitizer builds: done"
 
-sanitizer-runs: tsan-run asan-unit-run asan-desktop-run
+last-runs: tsan-run asan-unit-run asan-desktop-run make-run-check
 
 # The check of the first command (make_run.without_test_packages): a
-# whole build of the client of its own, with the tests' packages hidden,
-# on idle processor time.  On four cores or more it runs beside the
-# sanitizer builds and fills the cores they leave while each waits on its
-# largest sources; on fewer, beside the sanitizer passes, each bound by
-# one long program.
+# whole build of the client of its own, with the tests' packages hidden.
+# It comes last, beside the sanitizer passes, on idle processor time:
+# each of those is bound by one long program and leaves most cores idle.
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 
