@@ -55,12 +55,7 @@ run: build
 # The sanitizer passes come last, side by side: each is bound by one long
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
-# when it ends.
-# The check of the first command runs on idle processor time: on four
-# cores or more beside the main pass's ctest, whose first entries (the
-# road and e2e runs) spend most of their first minute or two waiting with
-# cores to spare, its output in build/make-run-check.log, printed when both
-# end; on fewer, last, in the cores the sanitizer passes leave.
+# when it ends; the check of the first command fills the cores they leave.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them, so nothing resets
@@ -88,10 +83,7 @@ main-pass:
 	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] || exit 1; \
-	$(if $(SANITIZERS_BESIDE),,$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run > build/make-run-check.log 2>&1 & check=$$!;) \
-	$(ALONE) ctest --preset release -j$(JOBS); tested=$$?; \
-	$(if $(SANITIZERS_BESIDE),,wait $$check; checked=$$?; cat build/make-run-check.log; [ $$checked -eq 0 ] || exit 1;) \
-	exit $$tested
+	$(ALONE) ctest --preset release -j$(JOBS)
 
 sanitizer-builds:
 	@mkdir -p build
@@ -105,10 +97,12 @@ sanitizer-builds:
 	if [ -n "$$failed" ]; then cat build/tsan-build.log build/asan-build.log; echo "sanitizer builds failed"; exit 1; fi
 	@echo "sanitizer builds: done"
 
-last-runs: tsan-run asan-unit-run asan-desktop-run $(if $(SANITIZERS_BESIDE),make-run-check)
+last-runs: tsan-run asan-unit-run asan-desktop-run make-run-check
 
 # The check of the first command (make_run.without_test_packages): a
 # whole build of the client of its own, with the tests' packages hidden.
+# It comes last, beside the sanitizer passes, on idle processor time:
+# each of those is bound by one long program and leaves most cores idle.
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 
