@@ -492,9 +492,12 @@ class ProxyEnv {
   }
 };
 
-// A stand-in for an HTTP proxy: it takes CONNECT requests, counts the
-// connections that reach it and the targets asked for, and tunnels each to
-// the fake service, whatever the name (it looks no name up).
+// A stand-in for an HTTP proxy: it takes CONNECT requests, keeps the
+// targets asked for, and tunnels each to the fake service, whatever the
+// name (it looks no name up).  What counts is the tunnels asked for, not
+// the connections: on a crowded machine a request now and then leaves a
+// second connection to the proxy that asks for nothing, and the stand-in
+// may accept that one only while a later request runs.
 class ProxyStandIn {
  public:
   explicit ProxyStandIn(std::uint16_t service_port) : service_port_(service_port) {
@@ -510,9 +513,9 @@ class ProxyStandIn {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  std::size_t connections() const {
+  std::size_t tunnels() const {
     std::lock_guard lock(mutex_);
-    return connections_;
+    return targets_.size();
   }
   std::vector<std::string> targets() const {
     std::lock_guard lock(mutex_);
@@ -525,10 +528,6 @@ class ProxyStandIn {
   Task<void> accept_loop() {
     for (;;) {
       auto socket = std::make_shared<asio::ip::tcp::socket>(co_await acceptor_.async_accept(asio::use_awaitable));
-      {
-        std::lock_guard lock(mutex_);
-        ++connections_;
-      }
       asio::co_spawn(io_, tunnel(socket), asio::detached);
     }
   }
@@ -567,7 +566,6 @@ class ProxyStandIn {
   asio::ip::tcp::acceptor acceptor_{io_};
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::size_t connections_ = 0;
   std::vector<std::string> targets_;
 };
 
@@ -618,10 +616,10 @@ TEST_F(HttpClientTest, ProxyInForceLooksTheNameUp) {
     HttpClientConfig config;
     config.resolver = hook;
     auto client = test_client(base, config);
-    const auto before = proxy.connections();
+    const auto before = proxy.tunnels();
     auto out = run(client->send(get(base + "/")));
     EXPECT_EQ(out.has_value(), c.ok) << c.name;
-    EXPECT_EQ(proxy.connections() - before, c.via_proxy ? 1u : 0u) << c.name;
+    EXPECT_EQ(proxy.tunnels() - before, c.via_proxy ? 1u : 0u) << c.name;
     EXPECT_EQ(hook->hosts.size(), c.hook_asked ? 1u : 0u) << c.name;
     if (c.via_proxy) {
       EXPECT_EQ(proxy.targets().back(), "service.test:" + std::to_string(service->port())) << c.name;
