@@ -259,9 +259,11 @@ class PetApp(Proc):
 
 def move_mascot(app, x):
     """Sends the mascot along the floor to x (page pixels) as its own moves
-    do, its idle life put off meanwhile."""
+    do, its idle life put off meanwhile; only while it stands still and
+    quiet (as mascot_figure sees it), false otherwise."""
     return app.ask("pet", "(() => { const m = window.KavroMascot.instance, sc = m.scene; "
-                          "if (!sc || m.mode !== 'perch') return false; m.nextLife = Date.now() + 60000; "
+                          "if (!sc || m.mode !== 'perch' || m.talking || m.menuOpen || m.act) return false; "
+                          "m.nextLife = Date.now() + 60000; "
                           "sc.spot = {el: sc.el, fx: %f / window.innerWidth, dy: 0}; m.jumpTo(sc, true); "
                           "return true; })()" % x)
 

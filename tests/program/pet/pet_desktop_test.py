@@ -109,7 +109,10 @@ def moves_without_trail(app, screen, scale=1):
     for x in (round(width * 0.2), round(width * 0.7), round(width * 0.62)):
         if not check(wait_for(lambda: pd.mascot_figure(app), 15, 0.2), "the mascot stands still and quiet"):
             return
-        check(pd.move_mascot(app, x) == {"value": True}, "the mascot sets off to x %d" % x)
+        # Its idle life may set it off on its own between that look and the
+        # move (a hop, a stretch): the move waits until it stands still again.
+        check(wait_for(lambda: pd.move_mascot(app, x) == {"value": True}, 15, 0.2),
+              "the mascot sets off to x %d" % x)
         there = wait_for(lambda: (lambda f: f if f and abs((f[0] + f[2]) / 2 - x) < 2 else None)(
             pd.mascot_figure(app)), 10, 0.1)
         if not check(there, "the mascot arrives at x %d: %s" % (x, pd.mascot_box(app))):
