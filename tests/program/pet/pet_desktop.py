@@ -257,23 +257,27 @@ class PetApp(Proc):
             return None
 
 
+# The page's mascot `m` stands still and quiet: perched, not talking, its
+# menu closed, no act playing.
+STILL = "(m.mode === 'perch' && !m.talking && !m.menuOpen && !m.act)"
+
+
 def move_mascot(app, x):
     """Sends the mascot along the floor to x (page pixels) as its own moves
     do, its idle life put off meanwhile; only while it stands still and
-    quiet (as mascot_figure sees it), false otherwise."""
-    return app.ask("pet", "(() => { const m = window.KavroMascot.instance, sc = m.scene; "
-                          "if (!sc || m.mode !== 'perch' || m.talking || m.menuOpen || m.act) return false; "
-                          "m.nextLife = Date.now() + 60000; "
-                          "sc.spot = {el: sc.el, fx: %f / window.innerWidth, dy: 0}; m.jumpTo(sc, true); "
-                          "return true; })()" % x)
+    quiet, false otherwise."""
+    return app.ask("pet", ("(() => { const m = window.KavroMascot.instance, sc = m.scene; "
+                           "if (!sc || !%s) return false; m.nextLife = Date.now() + 60000; "
+                           "sc.spot = {el: sc.el, fx: %f / window.innerWidth, dy: 0}; m.jumpTo(sc, true); "
+                           "return true; })()") % (STILL, x))
 
 
 def mascot_figure(app):
     """The mascot's figure box in page pixels, while it stands still and
     quiet: [left, top, right, bottom]; None otherwise."""
-    answer = app.ask("pet", "(() => { const m = window.KavroMascot.instance; "
-                            "if (m.mode !== 'perch' || m.talking || m.menuOpen || m.act) return null; "
-                            "const r = m.root.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+    answer = app.ask("pet", ("(() => { const m = window.KavroMascot.instance; if (!%s) return null; "
+                             "const r = m.root.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()")
+                     % STILL)
     return answer["value"] if answer and "value" in answer else None
 
 
