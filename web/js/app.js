@@ -1264,14 +1264,24 @@
     if (said.length) announce(said.join('. '));
   }
 
+  // The top bar's account label; when the button shortens it, its whole
+  // text is the button's own tooltip (see .topbar-tip).
+  function setAccountLabel(text) {
+    var label = $('topbarUserEmail');
+    if (!label) return;
+    label.textContent = text;
+    setText('topbarProfileTip', text);
+    $('topbarProfileBtn').classList.toggle('cut', label.scrollWidth > label.clientWidth);
+  }
+
   function renderAccount(state) {
     var email = state.user_email == null ? '' : String(state.user_email);
     if (state.logged_in) {
-      setFullText('topbarUserEmail', email || '…');
+      setAccountLabel(email || '…');
       setFullText('menuUserEmail', email);
       setFullText('menuUserName', email.split('@')[0]);
     } else {
-      setFullText('topbarUserEmail', t('sign_in_link'));
+      setAccountLabel(t('sign_in_link'));
       setFullText('menuUserEmail', t('login_prompt_sub'));
       setFullText('menuUserName', t('not_logged_in'));
     }

@@ -251,6 +251,57 @@ test('rows and cards keep their words: Replace on one line, an IP row\'s address
   }
 });
 
+test('the top bar\'s tooltips: shown on hover, gone while their menu is open, never an old account', async () => {
+  const email = 'someone.with.a.rather.long.address@mail.example.com';
+  const tip = (run, id) => run.page.evaluate((tipId) => {
+    const el = document.getElementById(tipId);
+    return el ? [getComputedStyle(el).opacity, el.textContent] : null;
+  }, id);
+  // Whether the first line of the open menu is on top at its middle.
+  const firstLineOnTop = (run, selector) => run.page.evaluate((sel) => {
+    const line = document.querySelector(sel);
+    const r = line.getBoundingClientRect();
+    return line.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  }, selector);
+  const hover = async (run, selector) => {
+    const box = await run.page.locator(selector).boundingBox();
+    await run.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await run.animationsDone('.app-topbar');
+  };
+  for (const lang of LANGS) {
+    await browser.run({
+      state: fixtures.variant('signed-in-disconnected', { user_email: email }), session: PROMPTED, local: { mqp4_lang: lang }
+    }, async (run) => {
+      assert.deepEqual(await run.page.evaluate(() => [...document.querySelectorAll('.app-topbar [title]')].map((el) => el.id)), [],
+        `${lang}: no tooltip of the window in the top bar`);
+      const table = [
+        ['#topbarProfileBtn', 'topbarProfileTip', email, '#menuUserName'],
+        ['#topbarMenuBtn', 'topbarMenuTip', 'Options', '#kebabMenu .menu-item']
+      ];
+      for (const [button, id, text, firstLine] of table) {
+        await hover(run, button);
+        assert.deepEqual(await tip(run, id), ['1', text], `${lang} ${button}: shown on hover`);
+        await run.clickAndSettle(button);
+        await run.animationsDone('.popover-menu');
+        assert.equal((await tip(run, id))[0], '0', `${lang} ${button}: gone while the menu is open`);
+        assert.equal(await firstLineOnTop(run, firstLine), true, `${lang} ${button}: the menu's first line is in view`);
+        await run.page.keyboard.press('Escape');
+        await run.settle();
+      }
+
+      // Signing out from the menu with the pointer back on the account
+      // button: the tooltip does not show the address that left.
+      await run.clickAndSettle('#topbarProfileBtn');
+      await run.answer('get_app_state', { value: fixtures.load('signed-out') });
+      await run.clickAndSettle('#menuLogoutBtn');
+      await hover(run, '#topbarProfileBtn');
+      const after = await tip(run, 'topbarProfileTip');
+      assert.equal(after[0], '0', `${lang}: "Sign In" is whole, so no tooltip`);
+      assert.notEqual(after[1], email, `${lang}: the old address is gone`);
+    });
+  }
+});
+
 test('the switch\'s tooltip shows on hover and stays under an open dialog; EXPIRED is red as in the tray', async () => {
   await browser.run({ state: 'signed-out', session: PROMPTED }, async (run) => {
     assert.equal(await run.page.getAttribute('#heroSwitch', 'title'), null, 'no tooltip of the window');
