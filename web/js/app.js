@@ -1190,7 +1190,9 @@
       var label = device.label ? String(device.label) : t('device_default');
       var row = make('div', 'ip-replace-row');
       var text = make('div', 'dev-text');
-      text.appendChild(make('div', 'dev-label', label));
+      // A label from the service keeps its own direction inside the line.
+      var labelEl = text.appendChild(make('div', 'dev-label'));
+      labelEl.appendChild(device.label ? isolated(label) : document.createTextNode(label));
       text.appendChild(make('div', 'dev-ip font-mono', ip));
       var button = make('button', 'btn-accent-sm', t('replace_btn'));
       button.type = 'button';
@@ -1655,8 +1657,10 @@
     var main = make('div', 'ip-row-main');
     main.appendChild(make('div', 'ip-row-addr font-mono', ip));
     var label = make('div', 'ip-row-label');
-    var name = make('span', 'ip-row-name');
-    name.appendChild(entry.label ? isolated(entry.label) : document.createTextNode(t('device_default')));
+    // A label from the service runs in its own direction, so that a long
+    // one is shortened at its end, whatever the page's direction.
+    var name = make('span', 'ip-row-name', entry.label ? String(entry.label) : t('device_default'));
+    if (entry.label) name.dir = 'auto';
     label.appendChild(name);
     if (!entry.is_expired && typeof entry.remaining_seconds === 'number' && entry.remaining_seconds > 0) {
       label.appendChild(make('span', 'ip-row-time', ' · ' + t('ip_time_left', { time: timeLeftText(entry.remaining_seconds) })));

@@ -251,6 +251,53 @@ test('rows and cards keep their words: Replace on one line, an IP row\'s address
   }
 });
 
+test('device rows in both languages: the address starts where the label does, a long label keeps its beginning', async () => {
+  const devices = [
+    { ip_address: '198.51.100.24', label: 'Office laptop' },
+    { ip_address: '2001:db8:85a3::8a2e:370', label: 'لپ‌تاپ خانه' },
+    { ip_address: '192.0.2.99', label: '' }
+  ];
+  const long = 'Office laptop with a rather long name on the desk by the window';
+  const ips = [
+    { ip: '198.51.100.24', label: long, is_current: false, is_expired: false, is_locked: false, remaining_seconds: 5400 },
+    { ip: '203.0.113.7', label: 'لپ‌تاپ خانه با نامی بسیار بلند که در یک خط جا نمی‌شود', is_current: true, is_expired: false, is_locked: false, remaining_seconds: null }
+  ];
+  // The x of the start edge of an element's text, in the page's direction.
+  const START = `(el, rtl) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+    return Math.round(rtl ? Math.max(...rects.map((r) => r.right)) : Math.min(...rects.map((r) => r.left)));
+  }`;
+  for (const lang of LANGS) {
+    await browser.run({ state: 'signed-in-disconnected', session: PROMPTED, local: { mqp4_lang: lang } }, async (run) => {
+      await run.emit('ip-watch', { status: 'quota_full', current_ips: devices });
+      const rows = await run.page.evaluate(([start, rtl]) => [...document.querySelectorAll('#replaceableIpList .ip-replace-row')]
+        .map((row) => [eval(start)(row.querySelector('.dev-label'), rtl), eval(start)(row.querySelector('.dev-ip'), rtl)]), // eslint-disable-line no-eval
+      [START, lang === 'fa']);
+      assert.equal(rows.length, devices.length);
+      for (const [i, [label, address]] of rows.entries()) assert.equal(address, label, `${lang}: device ${i}'s address under its label's start`);
+    });
+    await browser.run({
+      state: fixtures.variant('connected', { ips }), session: PROMPTED, local: { mqp4_lang: lang }, viewport: { width: 380, height: 720 }
+    }, async (run) => {
+      await run.run(() => document.getElementById('planModal').classList.add('open'));
+      const names = await run.page.evaluate(() => [...document.querySelectorAll('#planModal .ip-row-name')].map((name) => {
+        // The first letter of the label is inside the box that shows it.
+        const box = name.getBoundingClientRect();
+        const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+        const node = walker.nextNode();
+        const range = document.createRange();
+        range.setStart(node, 0);
+        range.setEnd(node, 1);
+        const first = range.getBoundingClientRect();
+        return { shortened: name.scrollWidth > name.clientWidth, firstShown: first.left >= box.left - 0.5 && first.right <= box.right + 0.5 };
+      }));
+      assert.deepEqual(names, ips.map(() => ({ shortened: true, firstShown: true })), lang);
+    });
+  }
+});
+
 test('the top bar\'s tooltips: shown on hover, gone while their menu is open, never an old account', async () => {
   const email = 'someone.with.a.rather.long.address@mail.example.com';
   const tip = (run, id) => run.page.evaluate((tipId) => {
