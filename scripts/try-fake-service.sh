@@ -2,10 +2,12 @@
 # Starts the client against the fake service the tests build, on this
 # desktop: kavro_test_program (the program's own pages, commands and
 # setup, with the service at https://127.0.0.1:18445 and the tests'
-# authority, made at build time, as its only root) and kavro_fake_service answering as a service
-# would for any e-mail address and password.  The client keeps its
-# settings, token and logs in a folder of its own, removed at the end;
-# the service's record of requests is printed then.
+# authority, made at build time, as its only root) and kavro_fake_service
+# with its signed-in preset: any e-mail address and password sign in to an
+# account with a paid plan, registered addresses and exit hubs to choose
+# from.  The client keeps its settings, token and logs in a folder of its
+# own, removed at the end; the service's record of requests is printed
+# then.
 # usage: [JOBS=N] scripts/try-fake-service.sh [BUILD_DIR]   (default: build)
 # Needs the tests' packages (make test-packages) and a desktop session.
 # Leave the connection switch off: outside the test bed it would point
@@ -31,23 +33,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cat > "$work/replies.json" <<'JSON'
-{
-  "POST /api/auth/login": [{"body": {"token": "tok-try-1", "user": {"email": "you@example.com"}}}],
-  "GET /api/auth/me": [{"body": {"user": {"email": "you@example.com"}}}],
-  "GET /api/dns/ips": [{"body": {"client_ip": "198.51.100.7", "client_ip_status": {"is_owned_by_you": true, "is_permanent": false},
-                                 "exit_hub": "ovh", "max_allowed": 3,
-                                 "ips": [{"ip_address": "198.51.100.7", "label": "This machine"}]}}],
-  "POST /api/dns/ips": [{"status": 201, "body": {}}],
-  "GET /api/user/bandwidth": [{"body": {"monthly": {"total_bytes": 1048576}}}],
-  "GET /api/user/referral-stats": [{"body": {}}],
-  "GET /api/dns/exit-path": [{"body": {"samples": [{"sent": 10, "recv": 10, "rtt": 42}]}}],
-  "GET /api/client/version": [{"body": {}}],
-  "POST /api/client/telemetry": [{"body": {}}]
-}
-JSON
 pki="$build/tests/test-pki"
-"$build/tests/kavro_fake_service" --address 127.0.0.1 --port 18445 --script "$work/replies.json" \
+"$build/tests/kavro_fake_service" --address 127.0.0.1 --port 18445 --preset signed-in \
   --record "$work/requests.jsonl" --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" \
   > "$work/service.json" &
 service=$!

@@ -4,7 +4,9 @@
 //
 //   embed_assets OUT.cpp SYMBOL ROOT FILE...
 //
-// FILE paths are relative to ROOT and become keys with a leading "/".
+// FILE paths are relative to ROOT and become keys with a leading "/".  A
+// FILE written KEY=PART,PART,... is one asset under KEY made of the PART
+// files (relative to ROOT) joined in that order, byte for byte.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -50,6 +52,34 @@ std::string escape_literal(const std::string& text) {
   return out;
 }
 
+// The bytes of one asset: a file, or the parts of "KEY=PART,PART,..."
+// joined; `key` takes the asset's path.
+bool read_asset(const std::filesystem::path& root, const std::string& arg, std::string& key, std::string& bytes) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) {
+    key = arg;
+    if (read_file(root / arg, bytes)) return true;
+    std::fprintf(stderr, "embed_assets: cannot read %s\n", (root / arg).c_str());
+    return false;
+  }
+  key = arg.substr(0, eq);
+  bytes.clear();
+  std::size_t from = eq + 1;
+  while (from <= arg.size()) {
+    auto comma = arg.find(',', from);
+    if (comma == std::string::npos) comma = arg.size();
+    const std::string part = arg.substr(from, comma - from);
+    std::string text;
+    if (part.empty() || !read_file(root / part, text)) {
+      std::fprintf(stderr, "embed_assets: cannot read part \"%s\" of %s\n", part.c_str(), key.c_str());
+      return false;
+    }
+    bytes += text;
+    from = comma + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,12 +97,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> keys;
   std::vector<std::string> hashes;
   for (int i = 4; i < argc; ++i) {
-    const std::string rel = argv[i];
-    std::string bytes, packed;
-    if (!read_file(root / rel, bytes)) {
-      std::fprintf(stderr, "embed_assets: cannot read %s\n", (root / rel).c_str());
-      return 1;
-    }
+    std::string rel, bytes, packed;
+    if (!read_asset(root, argv[i], rel, bytes)) return 1;
     if (rel.ends_with(".html")) bytes = kavro::tools::normalize_html(bytes);
     if (!compress(bytes, packed)) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", rel.c_str());

@@ -16,10 +16,17 @@ target_link_libraries(kavro_embed_assets PRIVATE kavro_tool_html PkgConfig::BROT
 
 # kavro_embed_assets(<library> <symbol> <root folder> <file>...): a static
 # library defining `const kavro::AssetTable kavro::<symbol>` from the files
-# (paths relative to the root folder).
+# (paths relative to the root folder).  A file written
+# <key>=<part>,<part>,... is one asset made of the parts joined in order.
 function(kavro_embed_assets lib symbol root)
   set(files ${ARGN})
-  list(TRANSFORM files PREPEND ${root}/ OUTPUT_VARIABLE inputs)
+  set(inputs)
+  foreach(file ${files})
+    string(REGEX REPLACE "^[^=]*=" "" sources "${file}")
+    string(REPLACE "," ";" sources "${sources}")
+    list(TRANSFORM sources PREPEND ${root}/)
+    list(APPEND inputs ${sources})
+  endforeach()
   set(out ${KAVRO_GEN_DIR}/${lib}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND kavro_embed_assets ${out} ${symbol} ${root} ${files}

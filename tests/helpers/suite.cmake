@@ -13,9 +13,10 @@ endforeach()
 # own for the whole-program runs.
 set(_fake_dir ${CMAKE_CURRENT_LIST_DIR}/fake_service)
 find_package(OpenSSL REQUIRED)
-add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/fake_relay.cpp ${_fake_dir}/test_pki.cpp)
+add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/fake_relay.cpp ${_fake_dir}/test_pki.cpp
+  ${_fake_dir}/presets.cpp)
 target_include_directories(kavro_fake_service_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kavro_fake_service_lib PUBLIC kavro_asio OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(kavro_fake_service_lib PUBLIC kavro_asio OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
 
 add_executable(kavro_fake_service ${_fake_dir}/fake_service_main.cpp)
 target_link_libraries(kavro_fake_service PRIVATE kavro_fake_service_lib nlohmann_json::nlohmann_json)

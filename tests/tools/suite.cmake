@@ -11,6 +11,12 @@ add_test(NAME tools.link_rules
           -P ${CMAKE_CURRENT_LIST_DIR}/link_rules_test.cmake)
 set_tests_properties(tools.link_rules PROPERTIES LABELS unit)
 
+# The asset tool joins a script from its parts byte for byte.
+add_test(NAME tools.embed_joined
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:kavro_embed_assets> -DWORK=${CMAKE_CURRENT_BINARY_DIR}/embed_joined
+          -P ${CMAKE_CURRENT_LIST_DIR}/embed_joined_test.cmake)
+set_tests_properties(tools.embed_joined PROPERTIES LABELS unit)
+
 # A dropped result fails the build: the probe drops one of each result type
 # and its build must stop on the first of them.
 add_library(kavro_dropped_result_probe OBJECT EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/dropped_result_probe.cpp)

@@ -574,7 +574,11 @@
       sw.classList.remove('busy');
       return refreshTray();
     }).then(function () {
-      if (failure) setStateLines($('trayStateTitle').textContent, failure);
+      if (!failure) return;
+      setStateLines($('trayStateTitle').textContent, failure);
+      // The reason stands a whole period, however soon the next reading
+      // was due.
+      if (stateTimer !== null) startStateTimer();
     });
   }
 
@@ -607,6 +611,13 @@
     return document.visibilityState === 'visible' && document.hasFocus();
   }
 
+  var stateTimer = null; // the periodic re-reading of the state
+
+  function startStateTimer() {
+    if (stateTimer !== null) clearInterval(stateTimer);
+    stateTimer = setInterval(function () { if (focused()) refreshTray(); }, STATE_EVERY_MS);
+  }
+
   function initTray() {
     if (!bridge) return Promise.resolve();
     applyLanguage();
@@ -618,7 +629,7 @@
         refreshPath();
       });
       window.addEventListener('storage', function () { refreshTray(); });
-      setInterval(function () { if (focused()) refreshTray(); }, STATE_EVERY_MS);
+      startStateTimer();
       refreshPath();
       setInterval(function () { if (focused()) refreshPath(); }, PATH_EVERY_MS);
     });

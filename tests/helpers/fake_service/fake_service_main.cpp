@@ -1,9 +1,11 @@
 // The fake service as a program of its own, for end-to-end runs:
-//   kavro_fake_service --script replies.json --record requests.jsonl [--loaded FILE]
+//   kavro_fake_service [--preset NAME] [--script replies.json] --record requests.jsonl [--loaded FILE]
 //                      [--port N] [--address A] [--cert server.pem --key server.key --ca ca.pem]
 // Makes a test authority (or serves with the given certificate, key and
 // authority), prints one JSON line {"port", "ca_file", "base_url"} and
-// serves until killed.  The script maps "METHOD /path" to a list of
+// serves until killed.  A preset (helpers/fake_service/presets.h) gives
+// replies to start from; the script's paths take the place of its.  The
+// script maps "METHOD /path" to a list of
 // replies {"status", "body" (text or JSON), "delay_ms", "break_body",
 // "drop", "stall_body"}; it is read again whenever the file changes, its
 // lists then starting afresh.  Once it has been read, FILE (--loaded)
@@ -22,10 +24,11 @@
 #include <thread>
 
 #include "helpers/fake_service/fake_service.h"
+#include "helpers/fake_service/presets.h"
 #include "helpers/fake_service/test_pki.h"
 
 using kavro::testing::FakeService;
-using kavro::testing::ScriptedReply;
+using kavro::testing::install_script;
 using kavro::testing::TestPki;
 
 namespace {
@@ -53,35 +56,18 @@ void acknowledge(const std::string& loaded_file, const std::string& version) {
 
 bool load_script(FakeService& service, const std::string& file) {
   std::ifstream in(file);
-  auto script = nlohmann::json::parse(in, nullptr, false);
-  if (!script.is_object()) return false;
-  for (auto& [key, list] : script.items()) {
-    auto sp = key.find(' ');
-    std::vector<ScriptedReply> replies;
-    for (auto& r : list) {
-      ScriptedReply reply;
-      reply.status = r.value("status", 200);
-      if (r.contains("body")) reply.body = r["body"].is_string() ? r["body"].get<std::string>() : r["body"].dump();
-      reply.delay = std::chrono::milliseconds(r.value("delay_ms", 0));
-      reply.break_body = r.value("break_body", false);
-      reply.drop = r.value("drop", false);
-      reply.stall_body = r.value("stall_body", false);
-      reply.headers.emplace_back("Content-Type", "application/json");
-      replies.push_back(std::move(reply));
-    }
-    service.on(key.substr(0, sp), key.substr(sp + 1), std::move(replies));
-  }
-  return true;
+  return install_script(service, nlohmann::json::parse(in, nullptr, false));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string script_file, record_file, loaded_file, address = "127.0.0.1", cert, key, ca;
+  std::string preset, script_file, record_file, loaded_file, address = "127.0.0.1", cert, key, ca;
   int port = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--script") script_file = argv[i + 1];
+    if (a == "--preset") preset = argv[i + 1];
+    else if (a == "--script") script_file = argv[i + 1];
     else if (a == "--record") record_file = argv[i + 1];
     else if (a == "--loaded") loaded_file = argv[i + 1];
     else if (a == "--port") port = std::stoi(argv[i + 1]);
@@ -104,7 +90,15 @@ int main(int argc, char** argv) {
     key = pki.key_file.string();
     ca = pki.ca_file.string();
   }
+  std::optional<nlohmann::json> preset_replies;
+  if (!preset.empty() && !(preset_replies = kavro::testing::preset_script(preset))) {
+    std::cerr << "unknown preset " << preset << "; the presets are:";
+    for (const auto& name : kavro::testing::preset_names()) std::cerr << " " << name;
+    std::cerr << "\n";
+    return 2;
+  }
   FakeService service({cert, key, address, static_cast<std::uint16_t>(port)});
+  if (preset_replies) install_script(service, *preset_replies);
   std::string script_time;
   if (!script_file.empty()) {
     script_time = changed_at(script_file);

@@ -251,6 +251,104 @@ test('rows and cards keep their words: Replace on one line, an IP row\'s address
   }
 });
 
+test('device rows in both languages: the address starts where the label does, a long label keeps its beginning', async () => {
+  const devices = [
+    { ip_address: '198.51.100.24', label: 'Office laptop' },
+    { ip_address: '2001:db8:85a3::8a2e:370', label: 'لپ‌تاپ خانه' },
+    { ip_address: '192.0.2.99', label: '' }
+  ];
+  const long = 'Office laptop with a rather long name on the desk by the window';
+  const ips = [
+    { ip: '198.51.100.24', label: long, is_current: false, is_expired: false, is_locked: false, remaining_seconds: 5400 },
+    { ip: '203.0.113.7', label: 'لپ‌تاپ خانه با نامی بسیار بلند که در یک خط جا نمی‌شود', is_current: true, is_expired: false, is_locked: false, remaining_seconds: null }
+  ];
+  // The x of the start edge of an element's text, in the page's direction.
+  const START = `(el, rtl) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+    return Math.round(rtl ? Math.max(...rects.map((r) => r.right)) : Math.min(...rects.map((r) => r.left)));
+  }`;
+  for (const lang of LANGS) {
+    await browser.run({ state: 'signed-in-disconnected', session: PROMPTED, local: { mqp4_lang: lang } }, async (run) => {
+      await run.emit('ip-watch', { status: 'quota_full', current_ips: devices });
+      const rows = await run.page.evaluate(([start, rtl]) => [...document.querySelectorAll('#replaceableIpList .ip-replace-row')]
+        .map((row) => [eval(start)(row.querySelector('.dev-label'), rtl), eval(start)(row.querySelector('.dev-ip'), rtl)]), // eslint-disable-line no-eval
+      [START, lang === 'fa']);
+      assert.equal(rows.length, devices.length);
+      for (const [i, [label, address]] of rows.entries()) assert.equal(address, label, `${lang}: device ${i}'s address under its label's start`);
+    });
+    await browser.run({
+      state: fixtures.variant('connected', { ips }), session: PROMPTED, local: { mqp4_lang: lang }, viewport: { width: 380, height: 720 }
+    }, async (run) => {
+      await run.run(() => document.getElementById('planModal').classList.add('open'));
+      const names = await run.page.evaluate(() => [...document.querySelectorAll('#planModal .ip-row-name')].map((name) => {
+        // The first letter of the label is inside the box that shows it.
+        const box = name.getBoundingClientRect();
+        const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+        const node = walker.nextNode();
+        const range = document.createRange();
+        range.setStart(node, 0);
+        range.setEnd(node, 1);
+        const first = range.getBoundingClientRect();
+        return { shortened: name.scrollWidth > name.clientWidth, firstShown: first.left >= box.left - 0.5 && first.right <= box.right + 0.5 };
+      }));
+      assert.deepEqual(names, ips.map(() => ({ shortened: true, firstShown: true })), lang);
+    });
+  }
+});
+
+test('the top bar\'s tooltips: shown on hover, gone while their menu is open, never an old account', async () => {
+  const email = 'someone.with.a.rather.long.address@mail.example.com';
+  const tip = (run, id) => run.page.evaluate((tipId) => {
+    const el = document.getElementById(tipId);
+    return el ? [getComputedStyle(el).opacity, el.textContent] : null;
+  }, id);
+  // Whether the first line of the open menu is on top at its middle.
+  const firstLineOnTop = (run, selector) => run.page.evaluate((sel) => {
+    const line = document.querySelector(sel);
+    const r = line.getBoundingClientRect();
+    return line.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+  }, selector);
+  const hover = async (run, selector) => {
+    const box = await run.page.locator(selector).boundingBox();
+    await run.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await run.animationsDone('.app-topbar');
+  };
+  for (const lang of LANGS) {
+    await browser.run({
+      state: fixtures.variant('signed-in-disconnected', { user_email: email }), session: PROMPTED, local: { mqp4_lang: lang }
+    }, async (run) => {
+      assert.deepEqual(await run.page.evaluate(() => [...document.querySelectorAll('.app-topbar [title]')].map((el) => el.id)), [],
+        `${lang}: no tooltip of the window in the top bar`);
+      const table = [
+        ['#topbarProfileBtn', 'topbarProfileTip', email, '#menuUserName'],
+        ['#topbarMenuBtn', 'topbarMenuTip', 'Options', '#kebabMenu .menu-item']
+      ];
+      for (const [button, id, text, firstLine] of table) {
+        await hover(run, button);
+        assert.deepEqual(await tip(run, id), ['1', text], `${lang} ${button}: shown on hover`);
+        await run.clickAndSettle(button);
+        await run.animationsDone('.popover-menu');
+        assert.equal((await tip(run, id))[0], '0', `${lang} ${button}: gone while the menu is open`);
+        assert.equal(await firstLineOnTop(run, firstLine), true, `${lang} ${button}: the menu's first line is in view`);
+        await run.page.keyboard.press('Escape');
+        await run.settle();
+      }
+
+      // Signing out from the menu with the pointer back on the account
+      // button: the tooltip does not show the address that left.
+      await run.clickAndSettle('#topbarProfileBtn');
+      await run.answer('get_app_state', { value: fixtures.load('signed-out') });
+      await run.clickAndSettle('#menuLogoutBtn');
+      await hover(run, '#topbarProfileBtn');
+      const after = await tip(run, 'topbarProfileTip');
+      assert.equal(after[0], '0', `${lang}: "Sign In" is whole, so no tooltip`);
+      assert.notEqual(after[1], email, `${lang}: the old address is gone`);
+    });
+  }
+});
+
 test('the switch\'s tooltip shows on hover and stays under an open dialog; EXPIRED is red as in the tray', async () => {
   await browser.run({ state: 'signed-out', session: PROMPTED }, async (run) => {
     assert.equal(await run.page.getAttribute('#heroSwitch', 'title'), null, 'no tooltip of the window');

@@ -1,11 +1,11 @@
-// The dictionaries of the main page (web/js/app.js) and of the tray page
+// The dictionaries of the main page (js/app.js, joined from web/js/app/) and of the tray page
 // (web/js/tray.js), their lookups, and the text keys the pages name.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT, WEB_DIR } = require('./harness/policy');
+const { ROOT, WEB_DIR, servedFile } = require('./harness/policy');
 const { pageScript } = require('./harness/page_script');
 
 const ZWNJ = '\u200c';
@@ -105,7 +105,7 @@ test('the lookups of both pages: fallbacks and literal placeholder values', () =
 test("the pages' service sites are the build's", () => {
   const settings = fs.readFileSync(path.join(ROOT, 'cmake', 'BuildSettings.cmake'), 'utf8');
   for (const script of ['app.js', 'tray.js']) {
-    const source = fs.readFileSync(path.join(WEB_DIR, 'js', script), 'utf8');
+    const source = servedFile(path.join(WEB_DIR, 'js', script)).toString('utf8');
     for (const [setting, constant] of [['KAVRO_PANEL_URL', 'PANEL_URL'], ['KAVRO_SITE_URL', 'SITE_URL']]) {
       const built = new RegExp(`set\\(${setting} "([^"]+)"`).exec(settings);
       const page = new RegExp(`var ${constant} = '([^']+)'`).exec(source);

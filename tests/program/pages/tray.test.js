@@ -488,6 +488,21 @@ test('every control of the pop-up has a name and works by keyboard', async () =>
   }
 });
 
+test('a failed toggle\'s reason stands a whole refresh period, however soon the next reading was due', async () => {
+  // The periodic reading falls due every 10 s from the start; the click
+  // comes at different points of that period.
+  for (const since of [0, 4000, 9500]) {
+    await browser.run({ ...TRAY, state: 'signed-in-disconnected', answers: { toggle_connection: { error: 'Could not reach the KAVRO servers.' } } }, async (run) => {
+      await run.tick(since);
+      await run.clickAndSettle('#trayHeroSwitch');
+      await run.tick(9900);
+      assert.equal((await card(run)).sub, 'Could not reach the KAVRO servers.', `clicked ${since} ms in: still shown 9.9 s later`);
+      await run.tick(100);
+      assert.equal((await card(run)).sub, 'System DNS: 192.168.1.1', `clicked ${since} ms in: the next reading puts the normal line back`);
+    });
+  }
+});
+
 test('heard, not only shown: the state lines while connecting, and the sentence of a failed toggle', () =>
   browser.run({ ...TRAY, state: 'signed-in-disconnected', answers: { toggle_connection: [{ hold: true }, { error: 'Could not reach the KAVRO servers.' }] } }, async (run) => {
     // Lines added to a live region are what a screen reader in the

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { WEB_DIR, pagePolicy } = require('./policy');
+const { WEB_DIR, pagePolicy, servedFile } = require('./policy');
 const fixtures = require('./fixtures');
 
 const ORIGIN = 'https://app.kavro.test';
@@ -71,8 +71,9 @@ function serveAsset(requestUrl, files, policy) {
     let body = files[candidate];
     if (body === undefined) {
       const file = path.resolve(WEB_DIR, '.' + candidate);
-      if (!file.startsWith(WEB_DIR + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) continue;
-      body = fs.readFileSync(file);
+      if (!file.startsWith(WEB_DIR + path.sep)) continue;
+      body = servedFile(file);
+      if (body === null) continue;
     }
     const text = Buffer.from(body);
     const head = text.subarray(0, 64).toString('utf8').trimStart().toLowerCase();

@@ -4,10 +4,9 @@
 // hands out the named script-level values. For the dictionaries and the pure
 // helpers of the pages.
 'use strict';
-const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { WEB_DIR } = require('./policy');
+const { WEB_DIR, servedFile } = require('./policy');
 
 const cache = new Map();
 
@@ -16,7 +15,7 @@ const cache = new Map();
 function pageScript(file, names) {
   const key = `${file}:${names.join(',')}`;
   if (cache.has(key)) return cache.get(key);
-  const source = fs.readFileSync(path.join(WEB_DIR, file), 'utf8');
+  const source = servedFile(path.join(WEB_DIR, file)).toString('utf8');
   const end = source.lastIndexOf('})();');
   if (end < 0) throw new Error(`${file}: not one function scope`);
   const values = names.map((n) => `${JSON.stringify(n)}: typeof ${n} === 'undefined' ? undefined : ${n}`);

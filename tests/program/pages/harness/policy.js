@@ -1,6 +1,7 @@
 // The Content-Security-Policy header the client sends with every page: the
 // policy compiled into the program, with script-src given 'self' and the
 // hash-sources of every script of web/ (sorted), as the asset table adds them.
+// A script the build joins from parts is served and hashed joined.
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -23,19 +24,47 @@ function compiledPolicy(source = fs.readFileSync(POLICY_HEADER, 'utf8')) {
   return literals.map((l) => JSON.parse(l)).join('');
 }
 
+// A script the build joins from parts: X.js is made of the files that the
+// folder X lists in its parts.txt (one name a line), joined in that order.
+const PARTS_LIST = 'parts.txt';
+
+// The part files of the joined script `file` (a path), or null when it is
+// not one.
+function scriptParts(file) {
+  const list = path.join(file.replace(/\.js$/, ''), PARTS_LIST);
+  if (!file.endsWith('.js') || !fs.existsSync(list)) return null;
+  return fs.readFileSync(list, 'utf8').split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'))
+    .map((name) => path.join(path.dirname(list), name));
+}
+
+// The bytes the client serves for `file` of web/ (a path): the file, or the
+// joined parts; null when it has neither.
+function servedFile(file) {
+  const parts = scriptParts(file);
+  if (parts) return Buffer.concat(parts.map((part) => fs.readFileSync(part)));
+  // The parts themselves are not served.
+  if (fs.existsSync(path.join(path.dirname(file), PARTS_LIST))) return null;
+  if (!fs.existsSync(file) || !fs.statSync(file).isFile()) return null;
+  return fs.readFileSync(file);
+}
+
+// The scripts served from web/: the files, with a joined script in place
+// of its parts.
 function scriptFiles(dir = WEB_DIR) {
   const out = [];
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...scriptFiles(full));
-    else if (entry.name.endsWith('.js')) out.push(full);
+    if (entry.isDirectory()) {
+      if (fs.existsSync(path.join(full, PARTS_LIST))) out.push(full + '.js');
+      else out.push(...scriptFiles(full));
+    } else if (entry.name.endsWith('.js')) out.push(full);
   }
   return out;
 }
 
 function scriptHashes() {
   return scriptFiles()
-    .map((file) => `'sha256-${crypto.createHash('sha256').update(fs.readFileSync(file)).digest('base64')}'`)
+    .map((file) => `'sha256-${crypto.createHash('sha256').update(servedFile(file)).digest('base64')}'`)
     .sort();
 }
 
@@ -54,4 +83,4 @@ function pagePolicy(policy = compiledPolicy(), hashes = scriptHashes()) {
     .join('; ');
 }
 
-module.exports = { ROOT, WEB_DIR, compiledPolicy, scriptHashes, pagePolicy };
+module.exports = { ROOT, WEB_DIR, compiledPolicy, scriptParts, servedFile, scriptHashes, pagePolicy };

@@ -1,0 +1,193 @@
+  var isConnected = false;
+  var isBusy = false;
+  var switchingHub = null;
+  var currentViewMode = readStorage('localStorage', VIEW_KEY) === 'advanced' ? 'advanced' : 'default';
+  var currentExitHub = 'ovh';
+  var autoReplaceEnabled = false;
+  var currentLang = readStorage('localStorage', LANG_KEY) === 'fa' ? 'fa' : 'en';
+  var appState = null;
+
+  var browserLogin = null;     // the browser sign-in under way: {url, until, period, timer}
+  var phoneNumber = '';        // the number the code was sent to
+  var phoneFlow = 0;           // advanced by each reset of the mobile-number flow
+  var resendTimer = null;      // the Send again countdown
+  var quotaIps = null;         // the devices the device-limit dialog lists
+  var pathReport = null;       // the last route reading drawn
+
+  // ---- helpers ----------------------------------------------------------
+
+  function $(id) { return document.getElementById(id); }
+
+  // Storage may be refused; the page then works without it.
+  function readStorage(store, key) {
+    try { return window[store].getItem(key); } catch (ignored) { return null; }
+  }
+
+  function writeStorage(store, key, value) {
+    try { window[store].setItem(key, value); } catch (ignored) { /* not kept */ }
+  }
+
+  function removeStorage(store, key) {
+    try { window[store].removeItem(key); } catch (ignored) { /* nothing to remove */ }
+  }
+
+  function setText(id, text) {
+    var el = $(id);
+    if (el) el.textContent = text;
+  }
+
+  // A text the sheet may shorten with an ellipsis: its whole in the tooltip.
+  function setFullText(id, text) {
+    var el = $(id);
+    if (!el) return;
+    el.textContent = text;
+    if (text) el.title = text;
+    else el.removeAttribute('title');
+  }
+
+  // A new element with its class and, when given, its text.
+  function make(tag, className, text) {
+    var el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text != null) el.textContent = text;
+    return el;
+  }
+
+  function setHidden(el, hidden) {
+    if (el) el.hidden = !!hidden;
+  }
+
+  function own(object, key) {
+    return Object.prototype.hasOwnProperty.call(object, key);
+  }
+
+  // The text of `key` in the current language (else English, else the key
+  // itself) with the first {name} of each variable replaced by its value,
+  // taken literally.
+  function t(key, vars) {
+    var table = own(i18n, currentLang) ? i18n[currentLang] : i18n.en;
+    var text = own(table, key) ? table[key] : own(i18n.en, key) ? i18n.en[key] : String(key);
+    if (vars) {
+      Object.keys(vars).forEach(function (name) {
+        var mark = '{' + name + '}';
+        var at = text.indexOf(mark);
+        if (at !== -1) text = text.slice(0, at) + String(vars[name]) + text.slice(at + mark.length);
+      });
+    }
+    return text;
+  }
+
+  // Keeps a run (addresses, a path) left to right inside right-to-left text.
+  function ltr(text) {
+    return '\u2066' + text + '\u2069';
+  }
+
+  function messageOf(error) {
+    if (typeof error === 'string') return error;
+    return error && typeof error.message === 'string' ? error.message : String(error);
+  }
+
+  function consoleOnly(what) {
+    return function (error) { console.warn('[app] ' + what + ':', messageOf(error)); };
+  }
+
+  function loggedIn() { return !!(appState && appState.logged_in); }
+
+  function list(value) { return Array.isArray(value) ? value : []; }
+
+  // An address the page may open: https on one of the service's own sites.
+  // Answers the address as parsed (what is opened), or null.
+  function serviceUrl(url) {
+    var parsed;
+    try { parsed = new URL(String(url)); } catch (ignored) { return null; }
+    var ok = parsed.protocol === 'https:' && parsed.username === '' && parsed.password === '' &&
+      parsed.port === '' && SERVICE_HOSTS.indexOf(parsed.hostname) !== -1;
+    return ok ? parsed.href : null;
+  }
+
+  // The display name of an exit hub.
+  function hubLabel(id) {
+    var key = id == null ? '' : String(id);
+    if (Object.prototype.hasOwnProperty.call(HUB_NAMES, key)) {
+      var entry = HUB_NAMES[key];
+      var name = entry[currentLang] || entry.en;
+      return entry.flag ? entry.flag + ' ' + name : name;
+    }
+    var numbered = /^(turkey|ovh)(\d+)$/.exec(key);
+    if (numbered) {
+      var country = numbered[1] === 'turkey' ? ['Turkey', 'ترکیه'] : ['France', 'فرانسه'];
+      return currentLang === 'fa' ? country[1] + ' ' + persianDigits(numbered[2]) : country[0] + ' ' + numbered[2];
+    }
+    var hubs = list(appState && appState.exit_hubs);
+    for (var i = 0; i < hubs.length; i++) {
+      if (hubs[i] && hubs[i].id === key && hubs[i].title) return String(hubs[i].title);
+    }
+    return key || '—';
+  }
+
+  function persianDigits(digits) {
+    return String(digits).replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); });
+  }
+
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+
+  function svgEl(tag, attrs) {
+    var el = document.createElementNS(SVG_NS, tag);
+    Object.keys(attrs || {}).forEach(function (key) { el.setAttribute(key, String(attrs[key])); });
+    return el;
+  }
+
+  // The badge of an exit hub as a fresh drawing, or null.
+  function hubIcon(id) {
+    var key = id == null ? '' : String(id);
+    var numbered = /^(turkey|ovh)[0-9]+$/.exec(key);
+    var shapes = own(HUB_ICONS, key) ? HUB_ICONS[key] : numbered ? HUB_ICONS[numbered[1]] : null;
+    if (!shapes) return null;
+    var svg = svgEl('svg', { viewBox: '0 0 16 16', 'aria-hidden': 'true', focusable: 'false' });
+    shapes.forEach(function (item) { svg.appendChild(svgEl(item[0], item[1])); });
+    return svg;
+  }
+
+  function hubIconNode(id, large) {
+    var svg = hubIcon(id);
+    if (!svg) return null;
+    var wrap = make('span', large ? 'hub-ico hub-ico-lg' : 'hub-ico');
+    wrap.appendChild(svg);
+    return wrap;
+  }
+
+  // Badge and display name of a hub into `el`.
+  function setHubName(el, id) {
+    if (!el) return;
+    el.textContent = '';
+    var icon = hubIconNode(id, false);
+    if (icon) el.appendChild(icon);
+    el.appendChild(document.createTextNode(hubLabel(id)));
+  }
+
+  // The DNS the system gets at disconnect, as text.
+  function disconnectDnsText(state) {
+    var servers = list(state && state.disconnect_dns);
+    return servers.length ? ltr(servers.join(', ')) : t('dns_dhcp');
+  }
+
+  function currentDnsText(state) {
+    var servers = list(state && state.current_dns);
+    return servers.length ? ltr(servers.join(', ')) : t('dns_dhcp');
+  }
+
+  function planKind(plan) {
+    if (plan.is_expired) return t('plan_expired');
+    return plan.is_paid ? t('plan_paid') : t('plan_trial');
+  }
+
+  // The plan's time text, or null.
+  function planTimeText(plan) {
+    if (!plan) return null;
+    if (plan.is_expired) return t('plan_expired');
+    if (currentLang === 'fa' && plan.remaining_text) return String(plan.remaining_text);
+    if (typeof plan.remaining_days !== 'number') return null;
+    if (plan.remaining_days >= 999) return t('plan_no_expiry');
+    return t('plan_days_left', { days: plan.remaining_days });
+  }
+
