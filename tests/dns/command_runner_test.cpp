@@ -165,8 +165,9 @@ TEST(RunProgram, TimeLimitKillsTheWholeProcessGroup) {
   for (auto limit = std::chrono::milliseconds(300); grandchild_pid.empty() && limit <= 80s; limit *= 2) {
     std::filesystem::remove(pid_file);
     const auto start = std::chrono::steady_clock::now();
-    auto r = run_program("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + ".new'; mv '" +
-                                          pid_file.string() + ".new' '" + pid_file.string() + "'; wait"},
+    auto r = run_program("sh",
+                         {"-c", "sleep 300 & echo $! > '" + pid_file.string() + ".new'; mv '" + pid_file.string() +
+                                    ".new' '" + pid_file.string() + "'; wait"},
                          {}, limit);
     EXPECT_LT(std::chrono::steady_clock::now() - start, limit + 10s);
     ASSERT_TRUE(r.has_value()) << r.error();

@@ -1,7 +1,7 @@
 // set_window_mode, set_tray_height and show_main_window.
 #include "app/commands/handlers.h"
 #include "platform/web_window.h"
-#include "shell/window_commands.h"
+#include "shell/window_actions.h"
 #include "shell/window_labels.h"
 #include "state/shared_state.h"
 
