@@ -47,20 +47,17 @@ run: build
 # whole if one fails.  On fewer than four cores they start with the
 # release build instead, on idle processor time only (SCHED_IDLE), and
 # fill the cores the main pass leaves idle while its entries wait on
-# their programs: there that saved several minutes of waiting for a main
-# pass 4-14 % longer.  On eight cores the idle time is not free: beside
-# the main pass they made both it and the release build take about as
-# much longer as they would have taken alone afterwards (the main pass
-# 537 s instead of 390 s).
+# their programs; on more cores that idle time is not free, and they
+# would slow the main pass as much as they gain.
 # The sanitizer passes come last, side by side: each is bound by one long
 # program (a test program under the thread sanitizer, the window or mascot
 # entries under the address sanitizer), and each prints its output whole
-# when it ends; the check of the first command fills the cores they leave.
+# when it ends (scripts/side-by-side.sh); the check of the first command
+# fills the cores they leave.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
-# jobserver of this make: MAKEFLAGS is cleared for them, so nothing resets
-# make's jobserver and the two builds of this file do not share its two
-# slots.
+# jobserver of this make: MAKEFLAGS is cleared for them.  No step passes
+# -j to a make of its own, so `make -jN test` keeps one jobserver.
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
@@ -70,12 +67,12 @@ ALONE := env MAKEFLAGS= MFLAGS=
 
 test: test-packages
 ifeq ($(SANITIZERS_BESIDE),yes)
-	$(MAKE) -j2 main-pass sanitizer-builds
+	./scripts/side-by-side.sh "$(MAKE)" main-pass sanitizer-builds
 else
 	$(MAKE) main-pass
 	$(MAKE) sanitizer-builds
 endif
-	$(MAKE) -j4 --output-sync=target last-runs
+	./scripts/side-by-side.sh "$(MAKE)" $(LAST_RUNS)
 
 main-pass:
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
@@ -97,7 +94,8 @@ sanitizer-builds:
 	if [ -n "$$failed" ]; then cat build/tsan-build.log build/asan-build.log; echo "sanitizer builds failed"; exit 1; fi
 	@echo "sanitizer builds: done"
 
-last-runs: tsan-run asan-unit-run asan-desktop-run make-run-check
+LAST_RUNS := tsan-run asan-unit-run asan-desktop-run make-run-check
+last-runs: $(LAST_RUNS)
 
 # The check of the first command (make_run.without_test_packages): a
 # whole build of the client of its own, with the tests' packages hidden.

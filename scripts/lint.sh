@@ -4,7 +4,9 @@
 #   scripts/lint.sh js       ESLint (from tests/program/pages' npm packages)
 #   scripts/lint.sh python   flake8
 #   scripts/lint.sh shell    shellcheck (*.sh and scripts with a sh/bash #!)
-# Their settings: eslint.config.js (tests/program/pages), .flake8, .shellcheckrc.
+#   scripts/lint.sh cpp      cppcheck over src/ (bugs, not style)
+# Their settings: eslint.config.js (tests/program/pages), .flake8,
+# .shellcheckrc, tests/lint/cppcheck-suppressions.txt.
 # The C++ formatting check is scripts/format.sh --check.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,8 +59,19 @@ case "${1:-}" in
       done < <(listed)
     } | over_files shellcheck
     ;;
+  cpp)
+    needs cppcheck "scripts/packages-test-lint.txt (make test installs it)"
+    # Warnings, performance and portability, not style.  co_return and
+    # co_await read as return and a plain expression: the analyser does
+    # not know coroutines and would take every one for a function that
+    # ends without a value.  A finding fails the check.
+    listed 'src/*.cpp' | over_files cppcheck --std=c++20 --language=c++ --library=gtk -I src \
+      --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet \
+      --suppressions-list=tests/lint/cppcheck-suppressions.txt '-Dco_return=return' '-Dco_await=' \
+      --template='{file}:{line}: {severity} ({id}): {message}' -j "$(nproc)"
+    ;;
   *)
-    echo "usage: $0 js|python|shell" >&2
+    echo "usage: $0 js|python|shell|cpp" >&2
     exit 2
     ;;
 esac

@@ -8,7 +8,6 @@
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "platform/utf8_text.h"
-#include "state/shared_state.h"
 
 namespace kavro {
 
@@ -147,15 +146,6 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   if (value.is_object())
     if (auto e = value.find("error"); e != value.end() && e->is_string()) message = e->get<std::string>();
   co_return std::unexpected(ApiError{std::move(message), std::move(value), static_cast<std::uint16_t>(status)});
-}
-
-std::string map_api_error(SharedState& state, ApiError error, std::uint64_t generation) {
-  if (error.status == 401) {
-    log::warn(log::target::desktop, "session rejected by the server, signing this device out");
-    state.sign_out_session(generation);
-    return kSessionExpired;
-  }
-  return std::move(error.message);
 }
 
 }  // namespace kavro

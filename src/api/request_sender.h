@@ -15,8 +15,6 @@
 
 namespace kavro {
 
-class SharedState;
-
 // A prepared request: method, full URL (query included) and an optional
 // JSON body, already written compactly.
 struct ApiRequest {
@@ -44,11 +42,5 @@ Task<ApiResult<nlohmann::json>> send_api_request(std::shared_ptr<HttpClient> cli
 std::string describe_transport_error(const HttpError& error);
 
 inline constexpr const char* kSessionExpired = "Your session has expired. Please sign in again.";
-
-// The text a command shows for a failed request made for the session of
-// `generation`.  HTTP 401 signs that session out first, and only that one:
-// a session begun while the request ran stays signed in.  Callers that
-// may have the DNS on the relays hand it back as signing out does.
-std::string map_api_error(SharedState& state, ApiError error, std::uint64_t generation);
 
 }  // namespace kavro

@@ -17,7 +17,7 @@
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "shell/tray.h"
-#include "shell/window_commands.h"
+#include "shell/window_actions.h"
 #include "state/app_paths.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"

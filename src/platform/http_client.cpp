@@ -631,7 +631,8 @@ Task<HttpOutcome> HttpClient::send(HttpRequest request) {
   } else {
     if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body || request.method == "POST") {
-      const std::string& b = request.body ? *request.body : std::string();
+      static const std::string no_body;
+      const std::string& b = request.body ? *request.body : no_body;
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
       curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, b.c_str());
     }

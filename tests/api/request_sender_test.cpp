@@ -303,49 +303,5 @@ TEST(DescribeTransportError, KindAndCauses) {
   for (const auto& c : cases) EXPECT_EQ(describe_transport_error(c.error), c.expected);
 }
 
-TEST_F(RequestSenderTest, MapApiErrorSignsOutOnlyOn401) {
-  auto client = test_client(service->base_url());
-  auto state = make_state(client, "tok", "me@example.com");
-  state->plan.set(PlanInfo{true, false, false, 3, "Pro", "3 days"});
-  const auto session_file = state->config_dir / "session";
-  ASSERT_TRUE(std::filesystem::exists(session_file));
-
-  const auto asked = state->session()->generation;
-  EXPECT_EQ(map_api_error(*state, ApiError{"Locked by the service", nullptr, 403}, asked), "Locked by the service");
-  EXPECT_EQ(map_api_error(*state, ApiError{"Cannot reach x: y", nullptr, std::nullopt}, asked), "Cannot reach x: y");
-  EXPECT_TRUE(state->session_token().has_value());
-  EXPECT_TRUE(std::filesystem::exists(session_file));
-  EXPECT_TRUE(logs.matching("signing this device out").empty());
-
-  // A 401 whose body broke off, as it comes from the service.
-  auto cut = ScriptedReply::json(401, R"({"error":"Session expired","detail":"token revoked"})");
-  cut.break_body = true;
-  service->on("GET", "/api/auth/me", cut);
-  auto rejected = send(client, "/api/auth/me", "tok");
-  ASSERT_FALSE(rejected.has_value());
-  EXPECT_EQ(map_api_error(*state, std::move(rejected.error()), asked),
-            "Your session has expired. Please sign in again.");
-  EXPECT_FALSE(state->session_token().has_value());
-  EXPECT_FALSE(std::filesystem::exists(session_file));
-  EXPECT_FALSE(state->plan.get().has_value());
-  EXPECT_FALSE(state->user_email.get().has_value());
-  auto warn = logs.matching("session rejected by the server, signing this device out");
-  ASSERT_EQ(warn.size(), 1u);
-  EXPECT_NE(warn[0].find("[WARN][desktop_lib]"), std::string::npos);
-}
-
-TEST_F(RequestSenderTest, MapApiErrorLeavesASessionBegunDuringTheRequest) {
-  auto state = make_state(test_client(service->base_url()), "old-token");
-  const auto asked = state->session()->generation;
-  // The user signs in anew while the old token's request runs; its 401
-  // must not sign the new session out (the same token counts as new too).
-  ASSERT_TRUE(state->store_session("old-token", "new@example.com"));
-  EXPECT_EQ(map_api_error(*state, ApiError{"Unauthorized", nullptr, 401}, asked),
-            "Your session has expired. Please sign in again.");
-  EXPECT_EQ(state->session_token(), "old-token");
-  EXPECT_EQ(state->user_email.get(), "new@example.com");
-  EXPECT_TRUE(std::filesystem::exists(state->config_dir / "session"));
-}
-
 }  // namespace
 }  // namespace kavro::testing

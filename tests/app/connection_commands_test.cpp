@@ -193,8 +193,8 @@ TEST_F(Connection, DisconnectHandsBackWithoutTheService) {
 
 // A disconnect made while a connect waits for the service comes after the
 // connect: once the service answers, the connect switches nothing and says
-// so.  Reproduced before: the connect switched to the relays after the
-// disconnect had answered.
+// so, rather than switching to the relays after the disconnect has
+// answered.
 TEST_F(Connection, DisconnectWhileTheServiceAnswersIsNotUndone) {
   struct Case {
     const char* name;

@@ -168,8 +168,8 @@ TEST_F(Setup, OldLoginEntryMovedOnce) {
 // dns_backup.json whose "previous" DNS would be applied at the next
 // hand-back.  Nothing of it is read, the folder is left as it is, and the
 // run keeps what it saves out of it.  A folder of the user's own that was
-// left open is closed and used.  Reproduced before: the planted backup was
-// handed to the backend and applied with nobody signed in.
+// left open is closed and used.  A planted backup must never reach the
+// backend, which would apply it with nobody signed in.
 TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
   struct Case {
     const char* name;

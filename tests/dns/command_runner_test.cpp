@@ -158,13 +158,25 @@ TEST(RunProgram, TimeLimitKillsTheWholeProcessGroup) {
   using namespace std::chrono_literals;
   testing::ScratchDir dir;
   const auto pid_file = dir / "grandchild";
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run_program("sh", {"-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; wait"}, {}, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_FALSE(r->exit_code.has_value());
-  const pid_t grandchild = std::stoi(testing::read_text(pid_file));
+  // The shell must have started its child and written the pid before the
+  // limit ends it; on a crowded machine that can take longer than any
+  // short limit, so the limit doubles until a run got that far.
+  std::string grandchild_pid;
+  for (auto limit = std::chrono::milliseconds(300); grandchild_pid.empty() && limit <= 80s; limit *= 2) {
+    std::filesystem::remove(pid_file);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_program("sh",
+                         {"-c", "sleep 300 & echo $! > '" + pid_file.string() + ".new'; mv '" + pid_file.string() +
+                                    ".new' '" + pid_file.string() + "'; wait"},
+                         {}, limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, limit + 10s);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->exit_code.has_value());
+    grandchild_pid = testing::read_text(pid_file);
+  }
+  ASSERT_FALSE(grandchild_pid.empty()) << "the shell never got to start its child";
+  const pid_t grandchild = std::stoi(grandchild_pid);
   EXPECT_TRUE(ended_within(grandchild, 5s)) << "sleep " << grandchild << " still runs";
 
   EXPECT_EQ(run_command("sleep", {"30"}, 250ms), fail("sleep did not finish within 250 ms"));

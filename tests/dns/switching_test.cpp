@@ -100,9 +100,9 @@ struct SwitchMachine {
   }
 };
 
-// Reproduced before: the hand-back ran while the switch was under way,
-// handed back the backup the switch had just recorded, and the switch then
-// set the relays: on the relays with no backup at all.
+// A hand-back asked during a switch waits for it.  Run at once, it would
+// hand back the backup the switch had just recorded, and the switch would
+// then set the relays: on the relays with no backup at all.
 TEST(Switching, HandBackDuringASwitchWaitsForIt) {
   SwitchMachine m;
   m.host->uuids["wlan0"] = kSwitchUuid;
@@ -116,8 +116,8 @@ TEST(Switching, HandBackDuringASwitchWaitsForIt) {
   EXPECT_FALSE(m.file());
 }
 
-// Reproduced before: setting the alternate port again overlapped a
-// hand-back and left the link on port 53530 with no backup.
+// Setting the alternate port again and a hand-back take turns; overlapping,
+// they would leave the link on port 53530 with no backup.
 TEST(Switching, AlternatePortAndHandBackRunInTurn) {
   SwitchMachine m;
   m.host->route = "dum0";
@@ -137,8 +137,8 @@ TEST(Switching, AlternatePortAndHandBackRunInTurn) {
   EXPECT_FALSE(m.file());
 }
 
-// Reproduced before in the plain bed: a refused pkexec left a backup, so
-// every quit asked for the administrator password again.
+// A refused pkexec leaves no backup behind; one left would make every quit
+// ask for the administrator password again.
 TEST(Switching, RefusedSwitchLeavesNothingToHandBackAtExit) {
   SwitchMachine m;
   m.host->rewrite_error = "Administrator permission is needed to change /etc/resolv.conf.";

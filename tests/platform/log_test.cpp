@@ -257,9 +257,8 @@ TEST(LogSetup, FailsWhenTheFileCannotBeOpened) {
 
 // A log folder of another account (a run under sudo leaves one owned by
 // root; here the test, as root, plays the user and uid 1000 the other
-// account) is neither taken over nor written to, and the error says so.
-// Before, the folder's mode was changed, or a user read "could not create
-// the log folder" for a folder that was there.
+// account) is neither taken over nor written to (its mode stays), and the
+// error names the owner rather than saying the folder could not be made.
 TEST(LogSetup, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
   TempDir dir;
   const auto folder = dir / "logs";

@@ -114,6 +114,25 @@ TEST(StoreSession, WritesTokenPrivatelyAndSavesTheLabel) {
   EXPECT_NE(read_text(dir / "settings.json").find("\"user_email\": null"), std::string::npos);
 }
 
+// An answer to a request made for one session (an HTTP 401) signs out only
+// that session: one begun while the request ran stays signed in, even with
+// the same token.
+TEST(SignOutSession, EndsOnlyTheSessionItWasAskedFor) {
+  TempDir dir;
+  auto state = make_state(dir.path(), {}, "tok");
+  const auto asked = state->session()->generation;
+  ASSERT_TRUE(state->store_session("tok", "new@example.com"));
+  EXPECT_FALSE(state->sign_out_session(asked));
+  EXPECT_EQ(state->session_token(), "tok");
+  EXPECT_EQ(state->user_email.get(), "new@example.com");
+  EXPECT_TRUE(std::filesystem::exists(dir / "session"));
+
+  EXPECT_TRUE(state->sign_out_session(state->session()->generation));
+  EXPECT_FALSE(state->session_token().has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir / "session"));
+  EXPECT_FALSE(state->user_email.get().has_value());
+}
+
 TEST(StoreSession, RefusesTokenWithControlCharacters) {
   TempDir dir;
   auto state = make_state(dir.path(), {}, "old");

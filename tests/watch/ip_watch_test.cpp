@@ -443,7 +443,7 @@ TEST_F(MovedNetworkTest, HandBackAheadOfTheSwitchIsNotUndone) {
 
 // A disconnect that overlaps the watch's look at the network makes its
 // "on the relays" stale: the watch neither registers the address nor tells
-// the tray.  Reproduced before: the address was registered after the
+// the tray, which would otherwise register the address after the
 // disconnect had handed the DNS back.
 TEST_F(IpWatchTest, DisconnectDuringTheLookRegistersNothing) {
   struct Row {

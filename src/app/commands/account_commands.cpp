@@ -61,6 +61,7 @@ Task<CommandResult> remove_ip(CommandContext ctx) {
   // The deletion stands whatever the refresh gives; a rejected session is
   // signed out (the DNS handed back first) and the view shows it.
   auto refreshed = co_await refresh_account(state);
+  // Whether it signed out shows in the view.
   if (!refreshed && refreshed.error().status == 401)
     (void)co_await sign_out_rejected_session(state, pool, sink, session->generation);
   co_return co_await view_answer(ctx, state);
@@ -103,6 +104,8 @@ Task<CommandResult> replace_quota_ip(CommandContext ctx) {
   auto switched = co_await switch_dns_on_unless_handed_back(state, pool, mark);
   if (!switched) co_return fail(kConnectCalledOff);
   auto on = std::move(*switched);
+  // The check only brings the connected flag up to date; the answer is the
+  // switch's own.
   (void)co_await check_dns_on_relays(state, pool, sink);
   if (!on) co_return fail(std::move(on.error()));
   co_return connected_reply(std::move(*on), *replace_ip);

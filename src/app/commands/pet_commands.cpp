@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/handlers.h"
-#include "pet/pet_commands.h"
+#include "pet/pet_actions.h"
 #include "shell/window_labels.h"
 #include "state/shared_state.h"
 

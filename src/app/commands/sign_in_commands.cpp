@@ -192,6 +192,8 @@ Task<CommandResult> logout_user(CommandContext ctx) {
   auto dns_error = co_await hand_back_before_sign_out(state, pool);
   state->sign_out();
   ConnectedSink sink = connected_sink(state);
+  // Only the connected flag follows the check; the answer reports the
+  // hand-back itself.
   (void)co_await check_dns_on_relays(state, pool, std::move(sink));
   ordered_json answer;
   answer["dns_error"] = dns_error ? ordered_json(*dns_error) : ordered_json(nullptr);

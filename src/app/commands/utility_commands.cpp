@@ -52,6 +52,8 @@ void client_log(CommandContext& ctx) {
 void open_log_dir(CommandContext& ctx) {
   auto dir = log_dir();
   if (!dir) return ctx.answer(fail("The log folder is not known: neither XDG_DATA_HOME nor HOME can be used."));
+  // The folder is opened whether or not it could be made private now: the
+  // file manager then says what is missing.
   (void)create_private_dir(*dir);
   const std::filesystem::path file = *dir / "mqp4.log";
   log::info(log::target::desktop, "command open_log_dir {}", file.string());

@@ -1,7 +1,7 @@
 // set_window_mode, set_tray_height and show_main_window.
 #include "app/commands/handlers.h"
 #include "platform/web_window.h"
-#include "shell/window_commands.h"
+#include "shell/window_actions.h"
 #include "shell/window_labels.h"
 #include "state/shared_state.h"
 
@@ -18,6 +18,8 @@ void set_window_mode(CommandContext& ctx) {
   if (WebWindow* main = ctx.app->window(kMainWindow)) {
     // Growing: the size first, so the new minimum always fits; shrinking:
     // the minimum first, so the new size is allowed.
+    // A size the window manager refuses leaves the window as it is, still
+    // usable; the minimum is what the page's layout needs.
     if (advanced) {
       (void)main->set_size(size.width, size.height);
       main->set_min_size(minimum);

@@ -1,5 +1,5 @@
 # The pages of web/ in Debian's Chromium (playwright-core from npm, installed
-# into tests/program/pages/node_modules by `make test-deps`): one test per file,
+# into tests/program/pages/node_modules by `make page-deps`): one test per file,
 # named after its path (tests/program/pages/mascot/motion.test.js: pages.mascot.motion).
 set(pages_dir ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE page_tests CONFIGURE_DEPENDS ${pages_dir}/*.test.js)

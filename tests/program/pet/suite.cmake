@@ -2,7 +2,8 @@
 # a private session bus: the test program with --setup pet (the program's
 # pages and commands, a DNS backend that only records) driven by
 # pet_desktop_test.py.  resize starts at 1920x1080, the largest size the
-# server can take through RandR afterwards.
+# server can take through RandR afterwards.  The label asan-desktop puts
+# them into the address-sanitizer pass beside the unit programs.
 set(pet_desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 
 foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080x24)
@@ -12,7 +13,7 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080
   add_test(NAME desktop.pet.${scenario}
     COMMAND dbus-run-session -- ${KAVRO_XSERVER} --screen ${screen}
       /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py ${scenario} --app $<TARGET_FILE:kavro_test_program>)
-  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS desktop TIMEOUT 240
+  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()

@@ -14,7 +14,7 @@
 #include "app/setup.h"
 #include "pet/pet_window.h"
 #include "platform/runtime.h"
-#include "shell/window_commands.h"
+#include "shell/window_actions.h"
 #include "state/relay_list.h"
 #include "helpers/recording_backend.h"
 #include "test_program/options.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/window_commands.h"
+#include "shell/window_actions.h"
 
 namespace kavro {
 namespace {

@@ -1,4 +1,4 @@
-#include "pet/pet_commands.h"
+#include "pet/pet_actions.h"
 
 #include <cmath>
 

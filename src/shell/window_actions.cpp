@@ -1,4 +1,4 @@
-#include "shell/window_commands.h"
+#include "shell/window_actions.h"
 
 #include <algorithm>
 #include <cmath>
