@@ -116,7 +116,7 @@ TEST_F(ResolvConfRewrite, RestoreKeepsModeAndOwnerUnderAnyUmask) {
   // A foreign owner shows whether the copy keeps it; only root can give one.
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "umask " << std::oct << c.umask << ", mode " << c.mode
+    SCOPED_TRACE(::testing::Message() << std::oct << std::showbase << "umask " << c.umask << ", mode " << c.mode
                                       << (c.through_pkexec ? ", through pkexec" : ", as root"));
     SetUp();
     if (c.through_pkexec) as_user();
@@ -127,6 +127,7 @@ TEST_F(ResolvConfRewrite, RestoreKeepsModeAndOwnerUnderAnyUmask) {
     }
     struct stat before {};
     ::lstat(f.c_str(), &before);
+    const std::string mode_before = mode_of(f);
 
     const mode_t caller = ::umask(c.umask);
     auto switched = run({"192.0.2.53"}, true);
@@ -139,7 +140,7 @@ TEST_F(ResolvConfRewrite, RestoreKeepsModeAndOwnerUnderAnyUmask) {
     ASSERT_EQ(restored, true);
     struct stat after {};
     ::lstat(f.c_str(), &after);
-    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(mode_of(f), mode_before);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(read_text(f), kOriginal);
