@@ -18,23 +18,32 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// The handler tells the main loop through a pipe; it only counts, writes
-// and, the second time, falls back to the signal's default action, all of
-// which a signal handler may do.
+// The handler tells the main loop through a pipe, once; it only reads and
+// changes these atomics, writes, and for a repeated Ctrl-C during the
+// hand-back falls back to SIGINT's default action, all of which a signal
+// handler may do.
 int exit_pipe[2] = {-1, -1};
-std::atomic<int> signals_seen{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> exit_asked{false};
+std::atomic<int> interrupts{0};
+std::atomic<bool> interrupt_ends{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 void on_exit_signal(int signal) {
-  if (signals_seen.fetch_add(1) > 0) {
+  const int saved = errno;
+  if (signal == SIGINT && interrupts.fetch_add(1) > 0 && interrupt_ends.load()) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGINT, &fallback, nullptr);
     // Blocked while this handler runs, so it ends the process on return.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    raise(SIGINT);
+    errno = saved;
     return;
   }
-  const int saved = errno;
-  const unsigned char number = static_cast<unsigned char>(signal);
-  [[maybe_unused]] ssize_t written = write(exit_pipe[1], &number, 1);
+  if (!exit_asked.exchange(true)) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t written = write(exit_pipe[1], &number, 1);
+  }
   errno = saved;
 }
 
@@ -63,5 +72,7 @@ void install_exit_signals(App& app) {
   action.sa_flags = SA_RESTART;
   for (int signal : kSignals) sigaction(signal, &action, nullptr);
 }
+
+void allow_interrupt_to_end_at_once() { interrupt_ends.store(true); }
 
 }  // namespace kavro

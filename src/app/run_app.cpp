@@ -113,7 +113,7 @@ void on_run_event(App& app, RunEvent event) {
   // A setting the user changed just before quitting reaches the file.
   (void)finish_settings_writes(*state, kSettingsWriteLimit);
   // Waits for a switch still under way, then hands back what it left.
-  (void)hand_back_at_exit(state->dns);
+  (void)hand_back_at_exit(state->dns, allow_interrupt_to_end_at_once);
 }
 
 RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {

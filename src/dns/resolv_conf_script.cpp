@@ -3,11 +3,16 @@
 namespace kavro {
 
 // f: the resolver file; b: the file as it was before the first switch (a
-// copy of f, of the link itself when f is a symbolic link, or the line
-// in $n when there was no f).  New files go through a temporary file in
-// f's folder and a rename.  The first output line tells the caller that
-// the script itself ran (as opposed to pkexec refusing to start it).
+// copy of f with its mode, owner and times, of the link itself when f is a
+// symbolic link, or the line in $n when there was no f), so that moving it
+// back gives f back exactly as it was.  New files go through a temporary
+// file in f's folder and a rename.  The umask is the script's own: pkexec
+// passes on the caller's, and a strict one (077) must not decide the mode
+// of a file every program on the machine reads.  The first output line
+// tells the caller that the script itself ran (as opposed to pkexec
+// refusing to start it).
 const std::string_view RESOLV_CONF_SCRIPT = R"(set -e
+umask 022
 f=/etc/resolv.conf; b=/etc/resolv.conf.kavro
 n='# KAVRO found no resolv.conf here'
 printf '%s\n' 'resolv.conf script running'
@@ -24,7 +29,7 @@ if [ $# -eq 0 ]; then
 fi
 if [ "$KAVRO_KEEP" = 1 ] && [ ! -e "$b" ] && [ ! -L "$b" ] && ! grep -q '^# Written by KAVRO' "$f" 2>/dev/null; then
   if [ -e "$f" ] || [ -L "$f" ]; then
-    if ! cp -P "$f" "$b"; then rm -f "$b"; exit 1; fi
+    if ! cp -P -p "$f" "$b"; then rm -f "$b"; exit 1; fi
   else
     printf '%s\n' "$n" > "$b"
   fi

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "platform/log.h"
@@ -186,12 +187,15 @@ bool hand_back_cut_short(const DnsControl& control) {
   return std::any_of(list.begin(), list.end(), [](const DnsBackup& b) { return b.handing_back; });
 }
 
-Result<std::string> disable_dns(const DnsControl& control) {
+namespace {
+
+Result<std::string> hand_back(const DnsControl& control, const std::function<void()>& begun) {
   // Before waiting for the turn: a background switch queued meanwhile sees it.
   end_wish(control);
   const HandBackScope over{control};
   std::lock_guard lock(*control.switching);
   mark_handing_back(control, true);
+  if (begun) begun();
   const DisconnectMode mode = disconnect_mode_of(control);
   auto result = control.backend->disable(mode);
   if (result) log::info(log::target::dns, "dns disable: {}", *result);
@@ -200,18 +204,22 @@ Result<std::string> disable_dns(const DnsControl& control) {
   return result;
 }
 
+}  // namespace
+
+Result<std::string> disable_dns(const DnsControl& control) { return hand_back(control, {}); }
+
 void reapply_dns_alt_port(const DnsControl& control) {
   std::lock_guard lock(*control.switching);
   control.backend->reapply_alt_port();
 }
 
-std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control) {
+std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control, const std::function<void()>& begun) {
   set_wants_relays(control, false);
   std::error_code ec;
   const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
   // A file that could not be written leaves the backups in memory only.
   if (!file && control.backend->backups().empty()) return std::nullopt;
-  return disable_dns(control);
+  return hand_back(control, begun);
 }
 
 void save_dns_backups(const DnsControl& control) {

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,8 +121,12 @@ void reapply_dns_alt_port(const DnsControl& control);
 
 // The hand-back when the program quits: disable_dns when dns_backup.json
 // exists or the backend still holds backups; none when there is nothing
-// to hand back (nothing is run then).
-std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control);
+// to hand back (nothing is run then).  `begun` is called once the backups
+// are marked as being handed back, in the file too, and before anything is
+// changed: from then on a process that dies leaves a hand-back that the
+// next start finishes.
+std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control,
+                                                     const std::function<void()>& begun = {});
 
 // Mirrors the backend's backup list into the file: an empty list deletes it.
 void save_dns_backups(const DnsControl& control);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -97,6 +98,53 @@ TEST_F(ResolvConfRewrite, SwitchSecondSwitchAndRestore) {
   // Nothing left to move back.
   EXPECT_EQ(run({}, false), false);
   EXPECT_EQ(read_text(f), kOriginal);
+}
+
+// The caller's umask reaches the script (pkexec passes it on): whatever it
+// is, the switch's file is 0644 and the restore gives the file back with
+// the mode, and as root the owner, it had.  A file left 0600 by a strict
+// umask is unreadable to every program that resolves a name.
+TEST_F(ResolvConfRewrite, RestoreKeepsModeAndOwnerUnderAnyUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+    bool through_pkexec;
+  };
+  const Case cases[] = {
+      {077, 0644, false}, {077, 0644, true}, {022, 0644, false}, {077, 0640, false}, {022, 0604, true},
+  };
+  // A foreign owner shows whether the copy keeps it; only root can give one.
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << std::showbase << "umask " << c.umask << ", mode " << c.mode
+                                      << (c.through_pkexec ? ", through pkexec" : ", as root"));
+    SetUp();
+    if (c.through_pkexec) as_user();
+    dir.write("resolv.conf", kOriginal);
+    ASSERT_EQ(::chmod(f.c_str(), c.mode), 0);
+    if (root) {
+      ASSERT_EQ(::chown(f.c_str(), 1234, 5678), 0);
+    }
+    struct stat before {};
+    ::lstat(f.c_str(), &before);
+    const std::string mode_before = mode_of(f);
+
+    const mode_t caller = ::umask(c.umask);
+    auto switched = run({"192.0.2.53"}, true);
+    const std::string switched_mode = mode_of(f);
+    auto restored = run({}, false);
+    ::umask(caller);
+
+    ASSERT_EQ(switched, true);
+    EXPECT_EQ(switched_mode, "644");
+    ASSERT_EQ(restored, true);
+    struct stat after {};
+    ::lstat(f.c_str(), &after);
+    EXPECT_EQ(mode_of(f), mode_before);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(read_text(f), kOriginal);
+  }
 }
 
 TEST_F(ResolvConfRewrite, PublicHandBackDropsTheBackup) {

@@ -498,9 +498,21 @@ TEST(HandBackAtExit, OnlyWhenSomethingIsRecorded) {
     auto* recorder = backend.get();
     auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
     recorder->set_backups(c.in_memory);
-    auto result = hand_back_at_exit(control);
+    // The exit lets a repeated Ctrl-C end the process from here on: the
+    // backups must already say that a hand-back began, and nothing may be
+    // changed yet.
+    int begun = 0;
+    auto result = hand_back_at_exit(control, [&] {
+      ++begun;
+      EXPECT_FALSE(was_called(*recorder, "disable Previous"));
+      if (!c.in_memory.empty()) {
+        auto next = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
+        EXPECT_TRUE(hand_back_cut_short(next));
+      }
+    });
     EXPECT_EQ(result.has_value(), c.handed_back);
     EXPECT_EQ(was_called(*recorder, "disable Previous"), c.handed_back);
+    EXPECT_EQ(begun, c.handed_back ? 1 : 0);
   }
 }
 

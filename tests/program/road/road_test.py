@@ -206,9 +206,11 @@ class User:
 class Program(ProgramLines):
     """The test program as the desktop user: its output lines and the channel."""
 
-    def __init__(self, user, extra_env=()):
+    def __init__(self, user, extra_env=(), umask=None):
         self.user = user
-        argv = [os.environ["BED_AS_USER"], "env"] + list(extra_env) + [
+        # The umask the user's session gives the program (and pkexec passes on).
+        start = ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"] if umask else []
+        argv = [os.environ["BED_AS_USER"]] + start + ["env"] + list(extra_env) + [
                 "XDG_CONFIG_HOME=" + user.config_home, "XDG_DATA_HOME=" + user.data_home,
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,

@@ -47,3 +47,19 @@ kavro_bed_test(road.overlap nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAV
     --service $<TARGET_FILE:kavro_fake_service> --pki ${KAVRO_TEST_PKI} --port ${KAVRO_ROAD_PORT}
     --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS} overlap)
 set_tests_properties(road.overlap PROPERTIES LABELS "system;desktop")
+
+# How the program ends while connected (road_exit.py): ending signals in
+# pairs, a repeated Ctrl-C during the hand-back, and the hand-back of
+# /etc/resolv.conf under the umask of the user's session.
+set(road_exit_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_exit.py --app $<TARGET_FILE:kavro_test_program>
+  --service $<TARGET_FILE:kavro_fake_service> --pki ${KAVRO_TEST_PKI} --port ${KAVRO_ROAD_PORT}
+  --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS})
+foreach(row "signals nm desktop" "interrupt nm desktop" "umask plain password")
+  separate_arguments(row)
+  list(GET row 0 name)
+  list(GET row 1 mode)
+  list(GET row 2 polkit)
+  kavro_bed_test(road.exit.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_exit_cmd} ${name})
+  set_tests_properties(road.exit.${name} PROPERTIES LABELS "system;desktop")
+endforeach()

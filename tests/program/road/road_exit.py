@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""How the program ends while connected, in the system test bed, run as
+root by the bed:
+
+  road_exit.py --app PATH --service PATH --pki DIR --port N --ip-watch-wait S SCENARIO
+
+  signals    (bed.sh nm --polkit desktop) ending signals sent in pairs
+             right after a setting changed, as a session's end sends them
+             (SIGTERM and at once SIGHUP) or as a person repeats Ctrl-C:
+             each pair ends the program with exit code 0 after the whole
+             exit: the setting saved, no temporary file left, the DNS
+             handed back (judged by who answers a lookup).
+  interrupt  (bed.sh nm --polkit desktop) a second Ctrl-C while the
+             hand-back waits on nmcli ends the program at once; the
+             backup says a hand-back began, and the next start finishes it.
+  umask      (bed.sh plain --polkit password) the program under the umask
+             of the user's session (pkexec passes it on to the rewrite of
+             /etc/resolv.conf): connected, the file is 0644; after a
+             disconnect and after quitting it has the mode, owner and group
+             it had at the start, and the desktop user resolves names.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from road_test import (RELAY_ANSWERS, Program, Service, User, connect, disconnect, expect,  # noqa: E402
+                       off_relays, on_relays, road_arguments, settle, sign_in, view)
+from checks import check, tally, wait_for  # noqa: E402
+
+RESOLV_CONF = "/etc/resolv.conf"
+
+
+def ready_and_connected(program, service, name):
+    """The program answers, signed in, on the relays; False when it never answered."""
+    if not program.ready():
+        return False
+    if not view(program).get("logged_in"):
+        sign_in(program, name + ": sign in")
+    connect(program, service, name + ": connect")
+    on_relays(name + ": connected")
+    settle()
+    return True
+
+
+def temp_files(user):
+    """What a write through a temporary file and a rename leaves when cut short."""
+    return sorted(f for f in os.listdir(user.config) if f.startswith("."))
+
+
+# ---------------------------------------------------------------- signals
+
+# name, first signal, second signal, milliseconds between them
+SIGNAL_PAIRS = [
+    ("a session's end: TERM and HUP at once", signal.SIGTERM, signal.SIGHUP, 0),
+    ("TERM, then HUP 20 ms later", signal.SIGTERM, signal.SIGHUP, 20),
+    ("HUP, then TERM at once", signal.SIGHUP, signal.SIGTERM, 0),
+    ("TERM twice", signal.SIGTERM, signal.SIGTERM, 0),
+    # The second Ctrl-C comes before the hand-back began: the exit goes on.
+    ("Ctrl-C twice at once", signal.SIGINT, signal.SIGINT, 0),
+    ("Ctrl-C, then TERM 20 ms later", signal.SIGINT, signal.SIGTERM, 20),
+]
+
+
+def scenario_signals(args, work):
+    service = Service(args, work)
+    user = User(args)
+    try:
+        for name, first, second, gap in SIGNAL_PAIRS:
+            print("--- signals: " + name, flush=True)
+            ended_by_pair(user, service, name, first, second, gap)
+            settle()
+    finally:
+        service.stop()
+
+
+def ended_by_pair(user, service, name, first, second, gap):
+    program = Program(user)
+    try:
+        if not ready_and_connected(program, service, name):
+            return
+        auto = not user.settings().get("auto_replace_ip", False)
+        expect(program.call("set_auto_replace", {"enabled": auto}), None, name + ": a setting changed")
+        pid = program.pid()
+        mark = program.mark()
+        os.kill(pid, first)
+        time.sleep(gap / 1000)
+        os.kill(pid, second)
+        code = program.exit_code(90)
+        check(code == 0, "%s: the program ends with exit code 0 (got %s)" % (name, code))
+        said = program.log_since(mark)
+        check("signal %s received: ending the program" % first.name in said and "quitting" in said,
+              "%s: the exit is logged: %s" % (name, said))
+        handed = program.log_since(mark, target="desktop_lib::dns")
+        check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (name, handed))
+    finally:
+        program.stop()
+    off_relays(name + ", after the end")
+    check(not os.path.exists(user.backup), name + ": no backup file")
+    check(user.settings().get("auto_replace_ip") == auto, name + ": the changed setting is in settings.json")
+    left = temp_files(user)
+    check(not left, "%s: no temporary file left: %s" % (name, left))
+
+
+# ---------------------------------------------------------------- interrupt
+
+
+def scenario_interrupt(args, work):
+    service = Service(args, work)
+    user = User(args)
+    name = "Ctrl-C during the hand-back"
+    print("--- " + name, flush=True)
+    wrappers = os.path.join(user.home, "held-bin")
+    held = os.path.join(user.home, "hand-back-held")
+    release = os.path.join(user.home, "hand-back-released")
+    os.makedirs(wrappers, exist_ok=True)
+    # The hand-back's first change (ignore-auto-dns back to no) waits until
+    # the test lets it go, and then changes nothing: the program has gone.
+    with open(os.path.join(wrappers, "nmcli"), "w") as f:
+        f.write("#!/bin/sh\n"
+                "case \"$*\" in \"connection modify \"*\" ipv4.ignore-auto-dns no\"*) ;; "
+                "*) exec /usr/bin/nmcli \"$@\" ;; esac\n"
+                ": > '%s'\nn=0\nwhile [ ! -e '%s' ] && [ $n -lt 900 ]; do sleep 0.1; n=$((n+1)); done\n"
+                "exit 1\n" % (held, release))
+    os.chmod(os.path.join(wrappers, "nmcli"), 0o755)
+    for path in (wrappers, os.path.join(wrappers, "nmcli")):
+        os.chown(path, user.uid, user.gid)
+    program = Program(user, ["PATH=%s:/usr/local/bin:/usr/bin:/bin" % wrappers])
+    try:
+        if not ready_and_connected(program, service, name):
+            return
+        pid = program.pid()
+        mark = program.mark()
+        os.kill(pid, signal.SIGINT)
+        check(wait_for(lambda: os.path.exists(held), 60), name + ": the hand-back reaches nmcli")
+        os.kill(pid, signal.SIGINT)
+        code = program.exit_code(30)
+        check(code == 128 + signal.SIGINT, "%s: the second Ctrl-C ends the program at once (status %s)" % (name, code))
+        said = program.log_since(mark)
+        check("quitting" in said, "%s: the exit had begun: %s" % (name, said))
+    finally:
+        with open(release, "w"):
+            pass
+        program.stop()
+    saved = open(user.backup).read() if os.path.exists(user.backup) else ""
+    check('"handing_back":true' in saved, name + ": the backup says its hand-back began: %s" % saved)
+    on_relays(name + ": cut short")
+    settle()
+
+    program = Program(user)
+    try:
+        program.ready()
+        check(wait_for(lambda: "startup: the last run ended while handing the DNS back, finishing that" in
+                       program.records(level="WARN"), 30), name + ": the next start finishes the hand-back")
+        off_relays(name + ": the next start")
+        check(wait_for(lambda: not os.path.exists(user.backup), 10), name + ": the backup is gone")
+        settle()
+        check(program.quit() == 0, name + ": quit")
+    finally:
+        program.stop()
+        service.stop()
+
+
+# ---------------------------------------------------------------- umask
+
+# The session's umask; /etc/resolv.conf's mode at the start, and whether
+# its group is the desktop user's (who then reads it through the group
+# alone) rather than root's.
+UMASK_ROWS = [
+    ("077", 0o644, False),
+    ("022", 0o644, False),
+    ("022", 0o640, True),
+    ("077", 0o640, True),
+]
+
+
+def user_whoami():
+    """Who answers a lookup made by the desktop user (glibc reads resolv.conf as that user)."""
+    done = subprocess.run([os.environ["BED_AS_USER"], "getent", "hosts", os.environ["BED_WHOAMI"]],
+                          capture_output=True, text=True)
+    return done.stdout.split()[0] if done.stdout.split() else None
+
+
+def file_owner_mode():
+    st = os.stat(RESOLV_CONF)
+    return (st.st_uid, st.st_gid, oct(st.st_mode & 0o7777))
+
+
+def scenario_umask(args, work):
+    service = Service(args, work)
+    user = User(args)
+    try:
+        for umask, mode, user_group in UMASK_ROWS:
+            name = "umask %s, resolv.conf %s of group %s" % (umask, oct(mode), "user" if user_group else "root")
+            print("--- " + name, flush=True)
+            os.chown(RESOLV_CONF, 0, user.gid if user_group else 0)
+            os.chmod(RESOLV_CONF, mode)
+            under_umask(user, service, name, umask)
+    finally:
+        service.stop()
+
+
+def under_umask(user, service, name, umask):
+    start = file_owner_mode()
+    network = os.environ["BED_WHOAMI_NETWORK"]
+
+    def as_at_start(what):
+        check(file_owner_mode() == start, "%s, %s: resolv.conf's owner, group and mode are as at the start: %s "
+              "(got %s)" % (name, what, start, file_owner_mode()))
+        got = user_whoami()
+        check(got == network, "%s, %s: the desktop user's lookup is answered by %s (got %s)" % (
+            name, what, network, got))
+
+    def connected(what):
+        check(file_owner_mode() == (0, 0, "0o644"), "%s, %s: resolv.conf is root's, 0644 (got %s)" % (
+            name, what, file_owner_mode()))
+        got = user_whoami()
+        check(got in RELAY_ANSWERS, "%s, %s: the desktop user's lookup reaches a relay (got %s)" % (name, what, got))
+
+    program = Program(user, umask=umask)
+    try:
+        if not ready_and_connected(program, service, name):
+            return
+        connected("connected")
+        disconnect(program, name + ": disconnect")
+        off_relays(name + ": disconnected")
+        as_at_start("disconnected")
+
+        connect(program, service, name + ": connect again")
+        on_relays(name + ": connected again")
+        connected("connected again")
+        mark = program.mark()
+        check(program.quit() == 0, name + ": quit ends the program with exit code 0")
+        handed = program.log_since(mark, target="desktop_lib::dns")
+        check(any(m.startswith("dns disable: ") for m in handed), "%s: quitting hands the DNS back: %s" % (
+            name, handed))
+    finally:
+        program.stop()
+    off_relays(name + ": quit")
+    as_at_start("quit")
+
+
+SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "umask": scenario_umask}
+
+
+def main():
+    args, work = road_arguments("scenario", sorted(SCENARIOS))
+    SCENARIOS[args.scenario](args, work)
+    return tally()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
