@@ -96,21 +96,31 @@ TEST(RunCommand, ChattyStderrCannotBlockIt) {
 TEST(RunCommand, CallsAtTheSameTimeDoNotWaitForEachOther) {
   // Slow and quick programs started together from many threads: no child
   // may keep another call's pipes open (that call would then wait for the
-  // slow child's end).
+  // slow child's end).  The slow programs run until every quick call has
+  // come back, so a quick call held by one of them never comes back on
+  // its own; the test gives up on it after two minutes.
+  using namespace std::chrono_literals;
+  testing::ScratchDir dir;
+  const auto release = (dir / "release").string();
   std::vector<std::thread> threads;
-  std::atomic<int> slow_quick_calls{0};
+  std::atomic<int> quick_left{16};
   for (int i = 0; i < 16; ++i) {
-    threads.emplace_back([] { EXPECT_EQ(run_command("sleep", {"2"}), std::string("")); });
-    threads.emplace_back([i, &slow_quick_calls] {
-      for (int k = 0; k < 5; ++k) {
-        auto start = std::chrono::steady_clock::now();
+    threads.emplace_back([&release] {
+      EXPECT_EQ(run_command("sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", release}, 5min),
+                std::string(""));
+    });
+    threads.emplace_back([i, &quick_left] {
+      for (int k = 0; k < 5; ++k)
         EXPECT_EQ(run_command("sh", {"-c", "echo $1", "sh", std::to_string(i)}), std::to_string(i));
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500)) ++slow_quick_calls;
-      }
+      --quick_left;
     });
   }
+  const auto give_up = std::chrono::steady_clock::now() + 2min;
+  while (quick_left > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  const int held = quick_left;
+  testing::write_text(release, "");
   for (auto& t : threads) t.join();
-  EXPECT_EQ(slow_quick_calls, 0);
+  EXPECT_EQ(held, 0) << "quick calls waited for a slow program";
 }
 
 TEST(RunCommand, InvalidUtf8IsReplaced) {

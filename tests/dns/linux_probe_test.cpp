@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -76,8 +77,13 @@ class StandIn {
         int out = elsewhere && other_ >= 0 ? other_ : fd_;
         ::sendto(out, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
       }
+      sent_at_ = std::chrono::steady_clock::now();
+      sent_ = true;
     });
   }
+  // Whether every reply of the script had gone out by `time`: a probe that
+  // was still listening then has had the chance to read them all.
+  bool sent_by(std::chrono::steady_clock::time_point time) const { return sent_ && sent_at_ <= time; }
   ~StandIn() {
     thread_.join();
     ::close(fd_);
@@ -88,6 +94,8 @@ class StandIn {
  private:
   int fd_;
   int other_;
+  std::atomic<bool> sent_{false};
+  std::chrono::steady_clock::time_point sent_at_;
   std::thread thread_;
 };
 
@@ -153,10 +161,18 @@ TEST(ProbeRelay, GradesTheAnswers) {
        },
        ProbeAnswer::Fake},
   };
-  const ProbeSettings settings{"probe.example.test", 400ms};
+  // A case counts once the stand-in had sent all its replies within the
+  // probe's window; on a crowded machine it may get its turn only later,
+  // and the window then doubles.
   for (const auto& c : cases) {
-    StandIn relay(c.script);
-    EXPECT_EQ(probe_relay("127.0.0.1", relay.port(), settings), c.expected) << c.name;
+    for (auto window = std::chrono::milliseconds(400);; window *= 2) {
+      StandIn relay(c.script);
+      const auto start = std::chrono::steady_clock::now();
+      const auto answer = probe_relay("127.0.0.1", relay.port(), {"probe.example.test", window});
+      if (!relay.sent_by(start + window) && window < 20s) continue;
+      EXPECT_EQ(answer, c.expected) << c.name << " (window " << window.count() << " ms)";
+      break;
+    }
   }
 }
 
