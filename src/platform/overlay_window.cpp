@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "platform/screen_watch.h"
 #include "platform/web_window.h"
 
 namespace kavro {
@@ -13,6 +15,36 @@ namespace kavro {
 Result<std::optional<MonitorGeometry>> primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return fail("no display");
+  // The server's own list where there is one: the toolkit's can lag behind.
+  if (auto server = read_primary_monitor()) {
+    const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    if (scale <= 0) return fail("the screen reports no scale factor");
+    const ScreenArea& m = server->monitor;
+    MonitorGeometry g;
+    g.x = m.x;
+    g.y = m.y;
+    g.width = m.width;
+    g.height = m.height;
+    // As the toolkit has it: the part of the work area on this monitor, or
+    // all of the monitor when the two do not meet.
+    g.work_x = g.x;
+    g.work_y = g.y;
+    g.work_width = g.width;
+    g.work_height = g.height;
+    if (const auto& work = server->work_area) {
+      const int left = std::max(m.x, work->x), top = std::max(m.y, work->y);
+      const int right = std::min(m.x + m.width, work->x + work->width);
+      const int bottom = std::min(m.y + m.height, work->y + work->height);
+      if (right > left && bottom > top) {
+        g.work_x = left;
+        g.work_y = top;
+        g.work_width = right - left;
+        g.work_height = bottom - top;
+      }
+    }
+    g.scale = scale;
+    return std::optional<MonitorGeometry>(g);
+  }
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) return std::optional<MonitorGeometry>();
   // GTK 3 hands out monitor geometry in logical pixels and whole scales.

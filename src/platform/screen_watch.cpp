@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -29,8 +31,10 @@ class ScreenWatch {
     if (GDK_IS_X11_DISPLAY(display_)) {
       root_ = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(screen_)));
       work_area_ = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_WORKAREA");
-      gdk_window_set_events(root_,
-                            static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
+      // The structure events keep the toolkit's own selection on the root
+      // window (a root window's events are only those asked for here).
+      gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK |
+                                                             GDK_STRUCTURE_MASK));
       gdk_window_add_filter(root_, &ScreenWatch::on_root_event, this);
     }
 #endif
@@ -69,6 +73,11 @@ class ScreenWatch {
     auto* self = static_cast<ScreenWatch*>(self_ptr);
     const auto* event = static_cast<const XEvent*>(native);
     if (event->type == PropertyNotify && event->xproperty.atom == self->work_area_) on_change(self);
+    // A new set of monitors over a screen of the same size comes as this
+    // alone, without the RandR events the toolkit follows.
+    if (event->type == ConfigureNotify && event->xconfigure.window == gdk_x11_window_get_xid(self->root_)) {
+      on_change(self);
+    }
     return GDK_FILTER_CONTINUE;
   }
   Atom work_area_ = 0;
@@ -81,7 +90,65 @@ class ScreenWatch {
   guint idle_ = 0;
 };
 
+#ifdef GDK_WINDOWING_X11
+// The window manager's work area on the current desktop: four numbers per
+// desktop on the root window.
+std::optional<ScreenArea> read_work_area(GdkDisplay* display, Display* x, Window root) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int status = XGetWindowProperty(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA"), 0,
+                                        G_MAXLONG, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || status != Success;
+  std::optional<ScreenArea> area;
+  if (!failed && data != nullptr && type == XA_CARDINAL && format == 32) {
+    const guint32 desktop = gdk_x11_screen_get_current_desktop(gdk_display_get_default_screen(display));
+    const unsigned long first = static_cast<unsigned long>(desktop) * 4;
+    // Format 32 comes as longs.
+    const auto* values = reinterpret_cast<const long*>(data);
+    if (first + 4 <= count) {
+      area = ScreenArea{static_cast<int>(values[first]), static_cast<int>(values[first + 1]),
+                        static_cast<int>(values[first + 2]), static_cast<int>(values[first + 3])};
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return area;
+}
+#endif
+
 }  // namespace
+
+std::optional<ServerMonitor> read_primary_monitor() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(x, &event_base, &error_base) || !XRRQueryVersion(x, &major, &minor) ||
+      (major == 1 && minor < 5)) {
+    return std::nullopt;
+  }
+  const Window root = gdk_x11_get_default_root_xwindow();
+  int count = 0;
+  gdk_x11_display_error_trap_push(display);
+  XRRMonitorInfo* monitors = XRRGetMonitors(x, root, True, &count);
+  if (gdk_x11_display_error_trap_pop(display) != 0 || monitors == nullptr || count <= 0) {
+    if (monitors != nullptr) XRRFreeMonitors(monitors);
+    return std::nullopt;
+  }
+  const XRRMonitorInfo* chosen = &monitors[0];
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].primary) chosen = &monitors[i];
+  }
+  ServerMonitor found{{chosen->x, chosen->y, chosen->width, chosen->height}, read_work_area(display, x, root)};
+  XRRFreeMonitors(monitors);
+  return found;
+#else
+  return std::nullopt;
+#endif
+}
 
 void watch_screen(GtkWidget* widget, std::function<void()> changed) {
   if (widget == nullptr || !changed) return;

@@ -602,7 +602,7 @@
     this.modalEl = null; this.lastNearT = FAR_PAST; this.lastCtaHoverT = FAR_PAST; this.lastCtaT = FAR_PAST;
     this.typeAt = FAR_PAST; this.shyLineT = FAR_PAST; this.lastCta = null; this.lastFallT = FAR_PAST;
     this.lastUpT = FAR_PAST; this.floatLookT = FAR_PAST; this.press = null; this.samples = [];
-    this.sayW = 0; this.menuW = 0; this.vh = window.innerHeight; this._raf = 0; this._updRaf = 0; this._ptrRaf = 0;
+    this.sayW = 0; this.sayH = 0; this.menuW = 0; this.menuH = 0; this.vh = window.innerHeight; this._raf = 0; this._updRaf = 0; this._ptrRaf = 0;
 
     this.busySel = BUSY.concat(validSelector(o.busy) ? [o.busy] : []).join(',');
 
@@ -660,7 +660,10 @@
     this.y = y;
     const u = this.u;
     this.root.style.transform = 'translate3d(' + Math.round(x - 12 * u) + 'px,' + Math.round(y - 19 * u) + 'px,0)';
-    if (this.talking || this.menuOpen) this.fitBubble();
+    if (this.talking || this.menuOpen) {
+      this.fitBubble();
+      this.sideBubble();
+    }
   };
 
   // Places at a feet position given in page coordinates.
@@ -811,9 +814,9 @@
     this.bubble.appendChild(typed);
     this.bubble.appendChild(rest);
     this.sayW = this.bubble.offsetWidth;
-    const high = this.screen().y - 12 * this.u - this.bubble.offsetHeight < this.opts.edgeTop;
-    this.root.classList.toggle('km-say-down', high);
+    this.sayH = this.bubble.offsetHeight;
     this.talking = true;
+    this.sideBubble();
     this.setPeeking();
     this.fitBubble();
     this.root.classList.add('km-talk');
@@ -855,6 +858,17 @@
     this.stopLine();
     this.talking = false;
     this.root.classList.remove('km-talk');
+  };
+
+  // The bubble and the menu open above the figure unless they would reach
+  // past the top edge there, then below it; decided again wherever the
+  // figure goes while one is open (a line said as it drops in from above
+  // the screen goes above it once it stands lower down).  The heights were
+  // measured on opening: no layout per frame.
+  M.sideBubble = function () {
+    const head = this.screen().y - 12 * this.u;
+    if (this.menuOpen) this.root.classList.toggle('km-menu-down', head - this.menuH < this.opts.edgeTop);
+    if (this.talking) this.root.classList.toggle('km-say-down', head - this.sayH < this.opts.edgeTop);
   };
 
   M.fitBubble = function () {
@@ -901,8 +915,8 @@
     this.root.classList.add('km-menu-on');
     this.setPeeking();
     this.menuW = menu.offsetWidth;
-    const high = this.screen().y - 12 * this.u - menu.offsetHeight < this.opts.edgeTop;
-    this.root.classList.toggle('km-menu-down', high);
+    this.menuH = menu.offsetHeight;
+    this.sideBubble();
     this.fitBubble();
     this.timer('menu', () => this.closeMenu(), 9000);
     return true;

@@ -9,12 +9,15 @@
 # mount namespace with a private /tmp/.X11-unix keeps its socket file from
 # replacing the other server's (start it with xserver.py --namespaced).
 #
-# A process namespace as well: CMD is its first process, and when CMD ends
-# the kernel ends every process still in it.  Daemons started on the way
-# (the accessibility bus and its registry, which a program finds through
-# the X server even without a session bus) would otherwise outlive the
-# run holding its output open, and ctest would wait for them until the
-# entry's time limit.
+# A process namespace as well: this script stays its first process, runs
+# CMD as its child and exits with CMD's status, and then the kernel ends
+# every process still in it.  Daemons started on the way (the accessibility
+# bus and its registry, which a program finds through the X server even
+# without a session bus) would otherwise outlive the run holding its output
+# open, and ctest would wait for them until the entry's time limit.  CMD is
+# not the first process itself: an X server tells the program that started
+# it that it is ready only when that program is not process 1, so xvfb-run
+# as the first process would wait for that signal for ever.
 set -e
 if [ "$1" != "--inside" ]; then
   set -- --net --mount --pid --fork --kill-child --mount-proc --propagation private -- "$0" --inside "$@"
@@ -26,4 +29,6 @@ ip link set lo up
 # shellcheck disable=SC2174 # /tmp is there: -m applies to the one folder made
 mkdir -p -m 1777 /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 privatex11 /tmp/.X11-unix
-exec "$@"
+set +e
+"$@"
+exit $?

@@ -26,3 +26,11 @@ foreach(scenario menu signals notray connected unregistered snapshot)
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
+
+# The benchmarks' way in: xvfb-run (which waits for its X server's ready
+# signal) straight inside the private network, then a session bus.
+add_test(NAME desktop.private_net.xvfb_run
+  COMMAND ${KAVRO_PRIVATE_NET} xvfb-run -a -n 990 -s "-screen 0 640x480x24"
+    dbus-run-session -- xdpyinfo)
+set_tests_properties(desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120
+  PASS_REGULAR_EXPRESSION "name of display: +:9")

@@ -8,6 +8,7 @@ import sys
 
 from Xlib import X, Xatom, display
 from Xlib.ext import randr, shape, xtest
+from Xlib.protocol import rq
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from desktop_session import Proc, make_env, wait_for  # noqa: E402,F401
@@ -75,6 +76,41 @@ def resize_screen(width, height):
         d.sync()
         geometry = root.get_geometry()
         return (geometry.width, geometry.height) == (width, height)
+    finally:
+        d.close()
+
+
+class _SetMonitor(rq.Request):
+    # RRSetMonitor with its monitor laid out flat: the library's own form
+    # of it cannot pack its monitor.
+    _request = rq.Struct(
+        rq.Card8("opcode"), rq.Opcode(43), rq.RequestLength(), rq.Window("window"),
+        rq.Card32("name"), rq.Bool("primary"), rq.Bool("automatic"), rq.LengthOf("outputs", 2),
+        rq.Int16("x"), rq.Int16("y"), rq.Card16("width"), rq.Card16("height"),
+        rq.Card32("width_mm"), rq.Card32("height_mm"), rq.List("outputs", rq.Card32Obj))
+
+
+def set_monitors(monitors):
+    """Lays monitors of the caller's own over the screen without changing
+    its size, as a display settings panel splitting one output does:
+    monitors is a list of (name, primary, x, y, width, height); the first
+    keeps the output.  An empty list gives the output's own monitor back.
+    Returns the server's monitors as (x, y, width, height, primary)."""
+    d = display.Display()
+    try:
+        root = d.screen().root
+        for m in root.xrandr_get_monitors().monitors:
+            if not m.automatic:
+                root.xrandr_delete_monitor(m.name)
+        output = root.xrandr_get_screen_resources().outputs[0]
+        for i, (name, primary, x, y, width, height) in enumerate(monitors):
+            _SetMonitor(display=d.display, opcode=d.display.get_extension_major(randr.extname), window=root,
+                        name=d.intern_atom(name), primary=primary, automatic=False, x=x, y=y, width=width,
+                        height=height, width_mm=round(width * 0.254), height_mm=round(height * 0.254),
+                        outputs=[output] if i == 0 else [])
+        d.sync()
+        return [(m.x, m.y, m.width_in_pixels, m.height_in_pixels, bool(m.primary))
+                for m in root.xrandr_get_monitors().monitors]
     finally:
         d.close()
 

@@ -6,7 +6,8 @@ dbus-run-session and helpers/xserver.py).
   pet_desktop_test.py window --app PATH   1280 x 1024 at scale 1
   pet_desktop_test.py scale2 --app PATH   2560 x 2048 with GDK_SCALE=2
   pet_desktop_test.py resize --app PATH   1920 x 1080, then 1280 x 1024 and
-                                          back (RandR); a drag of the mascot
+                                          back (RandR); two monitors over the
+                                          same screen; a drag of the mascot
 """
 import argparse
 import os
@@ -228,9 +229,9 @@ def hidden_from_page(app, screen):
           "off with no window: only the turned-off line")
 
 
-def screen_changed_line(width, height, top, floor):
-    return ("[INFO][desktop_lib::pet] pet: the screen changed, now on %dx%d at (0, 0) (work area from %d to %d)"
-            % (width, height, top, floor))
+def screen_changed_line(width, height, top, floor, x=0):
+    return ("[INFO][desktop_lib::pet] pet: the screen changed, now on %dx%d at (%d, 0) (work area from %d to %d)"
+            % (width, height, x, top, floor))
 
 
 def feet(app):
@@ -240,12 +241,14 @@ def feet(app):
     return answer["value"] if answer and "value" in answer else None
 
 
-def on_the_screen(app, screen, width, height, floor):
-    """The window covers the monitor as it is now, the page knows its size
-    and floor, and the mascot stands on that floor inside the screen."""
+def on_the_screen(app, screen, width, height, floor, x=0):
+    """The window covers the monitor as it is now (at x), the page knows
+    its size and floor, and the mascot stands on that floor inside the
+    screen."""
     geometry = wait_for(lambda: (lambda i: i if i and (i["x"], i["y"], i["width"], i["height"]) ==
-                                 (0, 0, width, height) else None)(screen.info(screen.window())), 15, 0.1)
-    check(geometry, "the window covers the %dx%d monitor: %s" % (width, height, screen.info(screen.window())))
+                                 (x, 0, width, height) else None)(screen.info(screen.window())), 15, 0.1)
+    check(geometry, "the window covers the %dx%d monitor at x %d: %s"
+          % (width, height, x, screen.info(screen.window())))
     size = wait_for(lambda: (lambda a: a if a == {"value": [width, height, floor]} else None)(
         app.ask("pet", "[window.innerWidth, window.innerHeight, "
                        "parseFloat(document.getElementById('floor').style.top)]")), 15, 0.2)
@@ -312,6 +315,28 @@ def follows_resolution(app, screen, area):
                                    in l for l in app.lines), 10, 0.1), "the page logs the new screen")
         mouse_over_mascot(app, screen)
         moves_without_trail(app, screen)
+
+
+def follows_monitor_layout(app, screen):
+    """The 1920x1080 screen split into two monitors and joined again, its
+    size the same throughout: the window covers the primary monitor alone,
+    moves with the primary to the other one (and draws the mascot there
+    cleanly), and covers the whole screen again, each change logged."""
+    layouts = (
+        ([("LEFT", True, 0, 0, 960, 1080), ("RIGHT", False, 960, 0, 960, 1080)], 0, 960),
+        ([("LEFT", False, 0, 0, 960, 1080), ("RIGHT", True, 960, 0, 960, 1080)], 960, 960),
+        ([], 0, 1920),
+    )
+    for monitors, x, width in layouts:
+        before = len(app.lines)
+        laid = pd.set_monitors(monitors)
+        check(len(laid) == max(len(monitors), 1), "the server has the monitors: %s" % laid)
+        check(wait_for(lambda: any(l.endswith(screen_changed_line(width, 1080, 27, 1032, x))
+                                   for l in app.lines[before:]), 15, 0.1),
+              "the client follows the primary monitor to %dx1080 at x %d" % (width, x))
+        on_the_screen(app, screen, width, 1080, 1032, x)
+        if x:
+            moves_without_trail(app, screen)
 
 
 def changed_while_loading(app, screen, area):
@@ -401,6 +426,7 @@ def scenario_resize(args, root):
         on_the_screen(app, screen, 1920, 1080, 1032)
         drag_follows_pointer(app, screen)
         follows_resolution(app, screen, area)
+        follows_monitor_layout(app, screen)
         changed_while_loading(app, screen, area)
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")

@@ -175,6 +175,39 @@ test('near the top the bubble and the menu open below the figure', () =>
     assert.deepEqual(got, [false, false, true, true, true, true]);
   }));
 
+// A scene halfway down for the mascot to hop onto as it enters.
+const SCENE = '<section id="s" data-mascot style="position:absolute;left:0;top:400px;width:800px;height:100px"></section>';
+
+// The bubble's or the menu's side, and whether its box lies wholly inside
+// the viewport and off the figure's feet (runs in the page).
+function sideOf(kind) {
+  const m = window.m;
+  const box = (kind === 'say' ? m.bubble : m.menu).getBoundingClientRect();
+  const feetY = m.root.getBoundingClientRect().top + 19 * m.u;
+  return { down: m.root.classList.contains(kind === 'say' ? 'km-say-down' : 'km-menu-down'),
+    inside: box.top >= 0 && box.bottom <= window.innerHeight, above: box.bottom < feetY, y: m.screen().y };
+}
+
+test('a line or the menu opened as the figure drops in from above goes above it once it lands', async () => {
+  for (const kind of ['say', 'menu']) {
+    await browser.run(lab({ body: SCENE }), async (run) => {
+      // It enters at 600 ms from above the top edge and hops down onto the scene.
+      await start(run, { menuLabels: ['one'], edgeTop: 12 }, 700);
+      await run.page.evaluate(`window.sideOf = ${sideOf}`);
+      const dropping = await run.run((k) => {
+        if (k === 'say') window.m.say('hello there, a line of a few words', 20000);
+        else window.m.openMenu();
+        return window.sideOf(k);
+      }, kind);
+      assert.ok(dropping.down && dropping.y < 0, `${kind} while dropping in: ${JSON.stringify(dropping)}`);
+      await run.tick(2500);
+      const landed = await run.run((k) => window.sideOf(k), kind);
+      assert.deepEqual({ down: landed.down, inside: landed.inside, above: landed.above },
+        { down: false, inside: true, above: true }, `${kind} once landed: ${JSON.stringify(landed)}`);
+    });
+  }
+});
+
 test('the menu: its title and labels are text, hidden items are left out, items run after it closes', () =>
   browser.run(lab({ reducedMotion: 'reduce' }), async (run) => {
     await start(run);
