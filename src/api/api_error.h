@@ -27,6 +27,9 @@ struct ApiError {
   // be made, or the exchange broke off or ran out of time).  The client's
   // own refusals carry no status either, but are not this.
   bool unreachable = false;
+  // The caller withdrew the request before it was sent: nothing was asked
+  // of the service, and nothing was changed there.
+  bool called_off = false;
 };
 
 template <class T>

@@ -15,9 +15,15 @@ namespace {
 
 const char* yes_no(bool b) { return b ? "true" : "false"; }
 
+ApiError registration_called_off() {
+  ApiError error{kRegistrationCalledOff, nullptr, std::nullopt};
+  error.called_off = true;
+  return error;
+}
+
 }  // namespace
 
-Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state) {
+Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state, RegistrationGate may_register) {
   auto session = state->session();
   if (!session) co_return std::unexpected(sign_in_first());
   const std::string& token = session->token;
@@ -29,6 +35,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   // A request's failure after the session changed is no answer for the
   // session in force now (an old token's 401 must not sign out a new one).
   auto failed = [&](ApiError error) { return std::unexpected(store([] {}) ? std::move(error) : session_changed()); };
+  auto withdrawn = [&] { return may_register && !may_register(); };
 
   auto reply = co_await fetch_ip_status(client, token);
   if (!reply) co_return failed(std::move(reply.error()));
@@ -49,6 +56,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   if (known) co_return AllowOutcome{Allowed{}};
   if (reply->locked_notice) co_return std::unexpected(ApiError{*reply->locked_notice, nullptr, 403});
 
+  if (withdrawn()) co_return std::unexpected(registration_called_off());
   auto first = co_await post_ip(client, token, ip, std::nullopt);
   if (!first) co_return failed(std::move(first.error()));
   if (std::holds_alternative<Registered>(*first)) {
@@ -70,6 +78,7 @@ Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> st
   };
   if (!give_up) co_return refused();
 
+  if (withdrawn()) co_return std::unexpected(registration_called_off());
   auto second = co_await post_ip(client, token, ip, give_up);
   if (!second) co_return failed(std::move(second.error()));
   if (std::holds_alternative<Registered>(*second)) {

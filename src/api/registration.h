@@ -3,6 +3,7 @@
 // and whenever the network may have changed.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,17 @@ inline constexpr const char* kBehindVpn =
     "You are connected through the KAVRO VPN (WireGuard), so this connection's IP cannot be registered for DNS. "
     "Turn the VPN off to use DNS.";
 
+inline constexpr const char* kRegistrationCalledOff = "The address was not registered: the request was withdrawn.";
+
+// Asked right before every request that would register the address (a
+// replacement included): false withdraws it.
+using RegistrationGate = std::function<bool()>;
+
 // Nothing of a reply is stored once the session that asked has signed out
 // or in anew; the result is then an ApiError with session_changed set.
-Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state);
+// When `may_register` says no, nothing is registered and the result is an
+// ApiError with called_off set; without it, every registration is made.
+Task<ApiResult<AllowOutcome>> register_public_ip(std::shared_ptr<SharedState> state,
+                                                 RegistrationGate may_register = {});
 
 }  // namespace kavro

@@ -104,8 +104,8 @@ Task<std::optional<std::string>> AppWatchServices::end_expired_session(std::uint
   co_return std::move(ended->message);
 }
 
-Task<std::optional<Result<std::string>>> AppWatchServices::switch_dns_on() {
-  co_return co_await switch_dns_on_if_wanted(state_, pool_);
+Task<std::optional<Result<std::string>>> AppWatchServices::switch_dns_on(SwitchMark since) {
+  co_return co_await switch_dns_on_if_wanted(state_, pool_, since);
 }
 
 void AppWatchServices::set_connected(bool connected) { state_->set_connected_flag(connected); }

@@ -53,7 +53,7 @@ class AppWatchServices final : public WatchServices {
 
   Task<RegistrationResult> register_public_ip() override;
   Task<std::optional<std::string>> end_expired_session(std::uint64_t session) override;
-  Task<std::optional<Result<std::string>>> switch_dns_on() override;
+  Task<std::optional<Result<std::string>>> switch_dns_on(SwitchMark since) override;
   void set_connected(bool connected) override;
   void emit_ip_watch(const nlohmann::json& payload) override;
   void show_main_window() override;

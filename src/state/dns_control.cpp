@@ -110,6 +110,23 @@ struct HandBackScope {
   ~HandBackScope() { hand_back_over(control); }
 };
 
+// Counts a switch to the relays as asked for while it lives and as over
+// however its scope ends.
+class SwitchScope {
+ public:
+  explicit SwitchScope(const DnsControl& control) : control_(control) {
+    control_.switches.with([](SwitchMark& m) { ++m.asked; });
+  }
+  ~SwitchScope() {
+    control_.switches.with([](SwitchMark& m) { ++m.done; });
+  }
+  SwitchScope(const SwitchScope&) = delete;
+  SwitchScope& operator=(const SwitchScope&) = delete;
+
+ private:
+  const DnsControl& control_;
+};
+
 }  // namespace
 
 void set_wants_relays(const DnsControl& control, bool wanted) {
@@ -126,6 +143,12 @@ HandBackMark hand_back_mark(const DnsControl& control) { return control.hand_bac
 
 bool hand_back_asked_since(const DnsControl& control, const HandBackMark& mark) {
   return control.hand_backs.get().asked != mark.asked;
+}
+
+SwitchMark switch_mark(const DnsControl& control) { return control.switches.get(); }
+
+bool switch_asked_since(const DnsControl& control, const SwitchMark& mark) {
+  return control.switches.get().asked != mark.asked;
 }
 
 namespace {
@@ -160,12 +183,14 @@ Result<std::string> enable_locked(const DnsControl& control) {
 
 Result<std::string> enable_dns(const DnsControl& control) {
   control.wants_relays.set(true);
+  const SwitchScope counted{control};
   std::lock_guard lock(*control.switching);
   return enable_locked(control);
 }
 
 std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsControl& control,
                                                                  const HandBackMark& mark) {
+  const SwitchScope counted{control};
   std::lock_guard lock(*control.switching);
   const bool still = control.wants_relays.with([&](bool& wanted) {
     if (hand_back_asked_since(control, mark)) return false;
@@ -176,9 +201,10 @@ std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsContro
   return enable_locked(control);
 }
 
-std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control) {
+std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control, const SwitchMark& since) {
   std::lock_guard lock(*control.switching);
-  if (!control.wants_relays.get()) return std::nullopt;
+  if (!control.wants_relays.get() || switch_asked_since(control, since)) return std::nullopt;
+  const SwitchScope counted{control};
   return enable_locked(control);
 }
 

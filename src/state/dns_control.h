@@ -18,8 +18,11 @@
 // watch's) takes a HandBackMark before it waits and asks with it whether a
 // hand-back was asked for meanwhile.  The backend's queries
 // (dns_on_relays, current_dns, ...) are called on `backend` directly and may
-// run alongside.  All of them block while programs run: callers on the
-// async runtime hand them to its blocking pool.
+// run alongside, and so may see a switch half way: a look at the machine
+// that must not be read wrongly takes a SwitchMark before it begins and
+// asks with it afterwards whether a switch to the relays ran meanwhile.
+// All of them block while programs run: callers on the async runtime hand
+// them to its blocking pool.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -44,15 +47,23 @@ inline constexpr std::array<std::string_view, 2> PUBLIC_RESOLVERS = {"8.8.8.8", 
 // What was last written to dns_backup.json (dns_control.cpp).
 struct BackupFileMirror;
 
-// A count of the hand-backs: taken before a step that waits, it tells
-// afterwards whether the user turned the relays off meanwhile.
-struct HandBackMark {
+// A count of one kind of change of the system DNS, those asked for and
+// those that are over: taken before a step that waits, it tells afterwards
+// whether such a change was asked for meanwhile.
+struct ChangeMark {
   std::uint64_t asked = 0;
   std::uint64_t done = 0;
-  // A hand-back was under way when the mark was taken.
+  // A change was under way when the mark was taken.
   bool under_way() const { return asked != done; }
-  bool operator==(const HandBackMark&) const = default;
+  bool operator==(const ChangeMark&) const = default;
 };
+
+// The hand-backs: whether the user turned the relays off meanwhile.
+struct HandBackMark : ChangeMark {};
+
+// The switches to the relays: whether the DNS was being pointed at them
+// meanwhile, so that a look at the machine may show it half way.
+struct SwitchMark : ChangeMark {};
 
 struct DnsControl {
   std::filesystem::path backup_path;  // <config dir>/dns_backup.json
@@ -69,11 +80,18 @@ struct DnsControl {
   // and those that are over.  Changed together with `wants_relays`, under
   // its lock.
   mutable Guarded<HandBackMark> hand_backs;
+  // The switches to the relays asked for so far (counted before they wait
+  // for their turn) and those that are over.
+  mutable Guarded<SwitchMark> switches;
 };
 
 HandBackMark hand_back_mark(const DnsControl& control);
 // Whether a hand-back was asked for since `mark` was taken.
 bool hand_back_asked_since(const DnsControl& control, const HandBackMark& mark);
+
+SwitchMark switch_mark(const DnsControl& control);
+// Whether a switch to the relays was asked for since `mark` was taken.
+bool switch_asked_since(const DnsControl& control, const SwitchMark& mark);
 
 // Builds the block and hands the backend the backups an earlier run left in
 // <dir>/dns_backup.json.  The file itself is left as it is.  From here on
@@ -101,10 +119,12 @@ Result<std::string> enable_dns(const DnsControl& control);
 // and nothing is run.  Asked once it is this switch's turn.
 std::optional<Result<std::string>> enable_dns_unless_handed_back(const DnsControl& control, const HandBackMark& mark);
 
-// A switch the user did not ask for (the network moved): enable_dns, unless
-// the relays are no longer wanted once it is this switch's turn; then none,
-// and nothing is run.
-std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control);
+// A switch the user did not ask for (the network moved, as a look taken
+// after `since` showed): enable_dns, unless, once it is this switch's
+// turn, the relays are no longer wanted or another switch was asked for
+// since `since` (the look is stale: that switch saw to the network); then
+// none, and nothing is run.
+std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& control, const SwitchMark& since);
 
 // Hands the DNS back as the disconnect choice says, logs the outcome and
 // saves the backups that are left, whatever the outcome.  The relays stop

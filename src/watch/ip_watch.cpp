@@ -40,6 +40,10 @@ Task<void> IpWatch::cycle() {
   // A hand-back under way or asked for from here on makes the reading
   // below stale.
   const HandBackMark mark = hand_back_mark(state.dns);
+  // So does a switch to the relays under way or begun during it: the look
+  // may catch the switch half way (its backup written, the servers not yet
+  // changed) and take it for a moved network.
+  const SwitchMark switching = switch_mark(state.dns);
   // A closure is never built inside a co_await expression: g++ 12 destroys
   // such a temporary twice.
   auto look = [s = ctx_.state] { return read_network_state(*s); };
@@ -53,6 +57,10 @@ Task<void> IpWatch::cycle() {
     if (network.on_relays || network.moved)
       log::info(log::target::desktop,
                 "ip watch: the relays were turned off during this check, nothing is registered");
+    co_return;
+  }
+  if (switching.under_way() || switch_asked_since(state.dns, switching)) {
+    log::info(log::target::desktop, "ip watch: the DNS was being switched during this check, it looks again later");
     co_return;
   }
   ctx_.services->set_connected(network.on_relays);
@@ -72,7 +80,7 @@ Task<void> IpWatch::cycle() {
   switch (result.kind) {
     case RegistrationResult::Kind::Failed: co_await on_failure(result, after, session->generation); break;
     case RegistrationResult::Kind::QuotaFull: co_await on_quota_full(result); break;
-    case RegistrationResult::Kind::Allowed: co_await on_allowed(result, network, before, after); break;
+    case RegistrationResult::Kind::Allowed: co_await on_allowed(result, network, switching, before, after); break;
     case RegistrationResult::Kind::SessionChanged: break;
   }
 }
@@ -115,13 +123,14 @@ Task<void> IpWatch::on_quota_full(const RegistrationResult& result) {
 }
 
 Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkState& network,
-                               const std::string& before, const std::string& after) {
+                               const SwitchMark& looked, const std::string& before, const std::string& after) {
   if (network.moved && network.interface != failed_interface_) {
     // The check can take long; a disconnect or sign-out made meanwhile
     // handed the DNS back, and must not be undone here.  The switch asks
-    // again once it is its turn: one may start while this one waits.
+    // again once it is its turn: one may start while this one waits.  So
+    // may a connect, whose switch sees to the new network itself.
     if (still_wants_relays()) {
-      co_await switch_moved_network(network.interface, after);
+      co_await switch_moved_network(network.interface, after, looked);
     } else {
       log_turned_off(network.interface);
     }
@@ -136,10 +145,14 @@ Task<void> IpWatch::on_allowed(const RegistrationResult& result, const NetworkSt
   last_reported_ip_.clear();
 }
 
-Task<void> IpWatch::switch_moved_network(const std::string& interface, const std::string& address) {
-  auto wanted = co_await ctx_.services->switch_dns_on();
+Task<void> IpWatch::switch_moved_network(const std::string& interface, const std::string& address,
+                                         const SwitchMark& looked) {
+  auto wanted = co_await ctx_.services->switch_dns_on(looked);
   if (!wanted) {
-    log_turned_off(interface);
+    if (still_wants_relays())
+      log::info(log::target::desktop, "ip watch: the DNS was switched meanwhile, {} is left to that switch",
+                log_safe(interface));
+    else log_turned_off(interface);
     co_return;
   }
   const Result<std::string>& switched = *wanted;

@@ -37,9 +37,10 @@ class IpWatch {
  private:
   Task<void> on_failure(const RegistrationResult& result, const std::string& address, std::uint64_t session);
   Task<void> on_quota_full(const RegistrationResult& result);
-  Task<void> on_allowed(const RegistrationResult& result, const NetworkState& network, const std::string& before,
-                        const std::string& after);
-  Task<void> switch_moved_network(const std::string& interface, const std::string& address);
+  // `looked`: the switches counted before the look that gave `network`.
+  Task<void> on_allowed(const RegistrationResult& result, const NetworkState& network, const SwitchMark& looked,
+                        const std::string& before, const std::string& after);
+  Task<void> switch_moved_network(const std::string& interface, const std::string& address, const SwitchMark& looked);
   void notify(std::string_view key, Placeholder placeholder);
   bool still_wants_relays() const;
   static void log_turned_off(const std::string& interface);

@@ -15,6 +15,7 @@
 
 #include "platform/result.h"
 #include "platform/runtime.h"
+#include "state/dns_control.h"
 #include "state/run_generation.h"
 #include "watch/notify.h"
 #include "watch/watch_clock.h"
@@ -79,10 +80,12 @@ class WatchServices : public NotificationDisplay {
   // user ("Your session has expired. Please sign in again.").  None, and
   // nothing done, when another session has begun meanwhile.
   virtual Task<std::optional<std::string>> end_expired_session(std::uint64_t session) = 0;
-  // Points the system DNS at the relays unless the user no longer wants
-  // them once the switch has its turn (a disconnect or a sign-out came
-  // first): the success message or the error, or none when nothing was run.
-  virtual Task<std::optional<Result<std::string>>> switch_dns_on() = 0;
+  // Points the system DNS at the relays unless, once the switch has its
+  // turn, the user no longer wants them (a disconnect or a sign-out came
+  // first) or another switch was asked for since `since` (the look that
+  // called for this one is stale): the success message or the error, or
+  // none when nothing was run.
+  virtual Task<std::optional<Result<std::string>>> switch_dns_on(SwitchMark since) = 0;
   // The connected flag and the tray icon follow the system DNS.
   virtual void set_connected(bool connected) = 0;
   // The event "ip-watch" to every page.

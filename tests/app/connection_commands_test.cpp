@@ -192,42 +192,69 @@ TEST_F(Connection, DisconnectHandsBackWithoutTheService) {
 }
 
 // A disconnect made while a connect waits for the service comes after the
-// connect: once the service answers, the connect switches nothing and says
-// so, rather than switching to the relays after the disconnect has
-// answered.
+// connect: once the service answers, the connect registers nothing more
+// with it, switches nothing and says so, rather than switching to the
+// relays or registering a new address after the disconnect has answered.
 TEST_F(Connection, DisconnectWhileTheServiceAnswersIsNotUndone) {
   struct Case {
     const char* name;
     const char* command;
     nlohmann::json args;
-    const char* method;  // the request the command waits on, held
-    ScriptedReply reply;
+    std::string status;  // GET /api/dns/ips
+    const char* held;    // the request the command waits on: its first reply is held
+    std::vector<ScriptedReply> replies;
+    bool auto_replace;
+    std::size_t posts;  // POST /api/dns/ips sent in all
   };
   const Case cases[] = {
-      {"connect",
+      {"connect, the account's own address",
        "toggle_connection",
        {{"enable", true}},
+       ip_status("203.0.113.7", true),
        "GET",
-       ScriptedReply::json(200, ip_status("203.0.113.7", true))},
+       {ScriptedReply::json(200, ip_status("203.0.113.7", true))},
+       false,
+       0},
+      {"connect, a new address: not registered",
+       "toggle_connection",
+       {{"enable", true}},
+       ip_status("203.0.113.7"),
+       "GET",
+       {ScriptedReply::json(200, ip_status("203.0.113.7"))},
+       false,
+       0},
+      {"connect at the device limit: no device replaced",
+       "toggle_connection",
+       {{"enable", true}},
+       ip_status("203.0.113.7"),
+       "POST",
+       {ScriptedReply::json(409, limit_reached("203.0.113.7")), ScriptedReply::json(201, "{}")},
+       true,
+       1},
       {"replacing a device",
        "replace_quota_ip",
        {{"replaceIp", "198.51.100.8"}},
+       ip_status("203.0.113.7", true),
        "POST",
-       ScriptedReply::json(201, "{}")},
+       {ScriptedReply::json(201, "{}")},
+       false,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service->clear_requests();
-    ScriptedReply held = c.reply;
-    held.hold = true;
-    service->on(c.method, "/api/dns/ips", held);
+    service->on("GET", "/api/dns/ips", ScriptedReply::json(200, c.status));
+    std::vector<ScriptedReply> replies = c.replies;
+    replies.front().hold = true;
+    service->on(c.held, "/api/dns/ips", replies);
     make_bed(relays_after_switch());
     sign_in();
     bed->state->public_ip.set("203.0.113.7");
+    bed->state->auto_replace_ip.set(c.auto_replace);
     LogCapture log;
     auto connect = testing::make_call(c.command, c.args);
     ASSERT_TRUE(dispatcher->dispatch(nullptr, connect.call));
-    ASSERT_TRUE(testing::wait_until([&] { return !requests_to(c.method, "/api/dns/ips").empty(); }));
+    ASSERT_TRUE(testing::wait_until([&] { return !requests_to(c.held, "/api/dns/ips").empty(); }));
 
     auto off = run("toggle_connection", {{"enable", false}});
     ASSERT_TRUE(off.ok) << off.error;
@@ -239,6 +266,7 @@ TEST_F(Connection, DisconnectWhileTheServiceAnswersIsNotUndone) {
     EXPECT_EQ(answer.error,
               "Not connected: a disconnect or sign-out came while this connection's address was being checked, so "
               "the DNS was left as it is.");
+    EXPECT_EQ(requests_to("POST", "/api/dns/ips").size(), c.posts) << "nothing registered after the disconnect";
     EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
     EXPECT_FALSE(wants_relays(bed->state->dns));
     EXPECT_FALSE(std::filesystem::exists(bed->state->dns.backup_path));

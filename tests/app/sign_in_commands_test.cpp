@@ -270,7 +270,7 @@ TEST_F(SignIn, LogoutHandsTheDnsBackFirst) {
     EXPECT_EQ(bed->state->connected(), c.on_relays) << "the tray follows the machine afterwards";
     // Signed out, nobody wants the relays: a background switch that comes
     // afterwards (the IP watch's) runs nothing.
-    EXPECT_FALSE(enable_dns_if_wanted(bed->state->dns).has_value());
+    EXPECT_FALSE(enable_dns_if_wanted(bed->state->dns, switch_mark(bed->state->dns)).has_value());
     EXPECT_EQ(dns_changes(), c.changes);
   }
   EXPECT_TRUE(service->requests().empty()) << "signing out asks the service nothing";

@@ -361,11 +361,15 @@ class FileReadingBackend : public RecordingBackend {
  public:
   std::filesystem::path file;
   std::string seen;
-  std::function<void()> during_disable;
+  std::function<void()> during_disable, during_enable;
   Result<std::string> disable(DisconnectMode mode) override {
     seen = read_text(file);
     if (during_disable) during_disable();
     return RecordingBackend::disable(mode);
+  }
+  Result<std::string> enable() override {
+    if (during_enable) during_enable();
+    return RecordingBackend::enable();
   }
 };
 
@@ -418,7 +422,7 @@ TEST(EnableDnsIfWanted, QueuedBehindAHandBackChangesNothing) {
   std::thread watch;
   recorder->during_disable = [&] {
     // The hand-back holds the turn: the background switch waits for it.
-    watch = std::thread([&] { background = enable_dns_if_wanted(control); });
+    watch = std::thread([&] { background = enable_dns_if_wanted(control, switch_mark(control)); });
   };
   ASSERT_TRUE(disable_dns(control));
   watch.join();
@@ -473,6 +477,56 @@ TEST(EnableDnsUnlessHandedBack, GivesWayOnlyToALaterHandBack) {
     EXPECT_EQ(wants_relays(control), c.switched);
     EXPECT_FALSE(hand_back_mark(control).under_way());
   }
+}
+
+// A background switch rests on a look at the machine taken after its mark:
+// any switch to the relays asked for since then (whichever way) saw to the
+// network and makes the look stale, so it gives way.  Putting the
+// alternate port back is no switch.
+TEST(EnableDnsIfWanted, GivesWayToAnySwitchSinceTheLook) {
+  struct Case {
+    const char* name;
+    std::function<void(DnsControl&)> meanwhile;
+    bool switched;
+  };
+  const Case cases[] = {
+      {"nothing meanwhile", [](DnsControl&) {}, true},
+      {"the alternate port put back", [](DnsControl& c) { reapply_dns_alt_port(c); }, true},
+      {"the user's switch", [](DnsControl& c) { ASSERT_TRUE(enable_dns(c)); }, false},
+      {"a connect once the service allowed it",
+       [](DnsControl& c) { ASSERT_TRUE(enable_dns_unless_handed_back(c, hand_back_mark(c))); }, false},
+      {"another background switch", [](DnsControl& c) { ASSERT_TRUE(enable_dns_if_wanted(c, switch_mark(c))); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto backend = std::make_unique<FileReadingBackend>();
+    auto* recorder = backend.get();
+    auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+    set_wants_relays(control, true);
+    const SwitchMark mark = switch_mark(control);
+    c.meanwhile(control);
+    const auto calls = recorder->calls();
+    const auto enables_before = std::count(calls.begin(), calls.end(), "enable");
+    auto switched = enable_dns_if_wanted(control, mark);
+    EXPECT_EQ(switched.has_value(), c.switched);
+    const auto after = recorder->calls();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "enable") - enables_before, c.switched ? 1 : 0);
+    EXPECT_FALSE(switch_mark(control).under_way());
+  }
+
+  // A mark taken while a switch runs says so.
+  TempDir dir;
+  auto backend = std::make_unique<FileReadingBackend>();
+  auto* recorder = backend.get();
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  std::optional<SwitchMark> during;
+  recorder->during_enable = [&] { during = switch_mark(control); };
+  ASSERT_TRUE(enable_dns(control));
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(during->under_way());
+  EXPECT_FALSE(switch_mark(control).under_way());
 }
 
 // At exit the DNS is handed back when the file says it was changed, or

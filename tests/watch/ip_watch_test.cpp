@@ -441,6 +441,25 @@ TEST_F(MovedNetworkTest, HandBackAheadOfTheSwitchIsNotUndone) {
   }
 }
 
+// A connect that switches the DNS after the watch's look and before the
+// watch's own switch has its turn has seen to the new network: the look is
+// stale, and the watch switches nothing and tells nothing of a move.
+TEST_F(MovedNetworkTest, ConnectAheadOfTheSwitchIsNotRepeated) {
+  join("wlan0");
+  services->before_switch = [&] { ASSERT_TRUE(enable_dns(state->dns)); };
+  cycle();
+  services->before_switch = nullptr;
+  EXPECT_EQ(backend.enables, 1) << "the connect's switch only";
+  EXPECT_TRUE(services->events.empty());
+  EXPECT_EQ(watch.failed_interface(), "") << "nothing failed";
+  EXPECT_EQ(count("ip watch: the DNS was switched meanwhile, wlan0 is left to that switch"), 1u);
+  // The next look finds wlan0 on the relays.
+  services->clear();
+  cycle();
+  EXPECT_EQ(services->connected_calls, std::vector<bool>{true});
+  EXPECT_EQ(backend.enables, 1);
+}
+
 // A disconnect that overlaps the watch's look at the network makes its
 // "on the relays" stale: the watch neither registers the address nor tells
 // the tray, which would otherwise register the address after the
@@ -491,6 +510,82 @@ TEST_F(IpWatchTest, DisconnectDuringTheLookRegistersNothing) {
   cycle();
   EXPECT_EQ(services->connected_calls, std::vector<bool>{false});
   EXPECT_EQ(requests(), 0u);
+}
+
+// A connect's switch that overlaps the watch's look may show the network
+// half way: the backup written, the servers not yet changed, which reads
+// as a moved network.  The watch acts on no such look: it neither switches
+// a second time, nor tells the page "moved", nor tells the tray.
+// Reproduced before: a second "dns enable" and a "moved" event.
+TEST_F(IpWatchTest, SwitchDuringTheLookIsNoMove) {
+  enum class When { UnderWayAsTheLookBegins, BeginsDuringTheLook, OverWithinTheLook };
+  struct Row {
+    const char* name;
+    When when;
+  };
+  const Row rows[] = {
+      {"under way as the look begins", When::UnderWayAsTheLookBegins},
+      {"begins during the look", When::BeginsDuringTheLook},
+      {"begins and ends within the look", When::OverWithinTheLook},
+  };
+  const std::string skipped = "ip watch: the DNS was being switched during this check, it looks again later";
+  service->on("GET", "/api/dns/ips", ScriptedReply::json(200, ips_reply("203.0.113.7", kOwned)));
+  backend.direct = "eth0";
+  backend.interface = "eth0";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Disconnected, as before the user's connect.
+    watched.set_backup(false);
+    backend.on_relays = false;
+    backend.enables = 0;
+    services->clear();
+    service->clear_requests();
+    const auto logged = count(skipped);
+
+    std::promise<void> began, go_on;
+    std::shared_future<void> let_go = go_on.get_future().share();
+    std::thread connect;
+    // The connect's switch, held half way until the look is over (or has
+    // asked for a switch of its own, which then waits for its turn).
+    auto start_connect = [&] {
+      backend.switch_begins = [&, let_go] {
+        began.set_value();
+        let_go.wait();
+      };
+      connect = std::thread([&] { EXPECT_TRUE(enable_dns(state->dns)); });
+      began.get_future().wait();
+    };
+    switch (row.when) {
+      case When::UnderWayAsTheLookBegins: start_connect(); break;
+      case When::BeginsDuringTheLook: backend.on_relays_asked = start_connect; break;
+      case When::OverWithinTheLook:
+        go_on.set_value();
+        backend.on_relays_asked = [&] { EXPECT_TRUE(enable_dns(state->dns)); };
+        break;
+    }
+    std::atomic<bool> looked{false};
+    std::thread look([&] {
+      cycle();
+      looked = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return looked || services->switches > 0; }, 120s)) << "the cycle never ended";
+    if (row.when != When::OverWithinTheLook) go_on.set_value();
+    look.join();
+    if (connect.joinable()) connect.join();
+
+    EXPECT_EQ(backend.enables, 1) << "the connect's switch only";
+    EXPECT_EQ(services->switches, 0);
+    EXPECT_TRUE(services->events.empty());
+    EXPECT_TRUE(services->connected_calls.empty()) << "the tray is not told a stale answer";
+    EXPECT_EQ(requests(), 0u) << "nothing is checked with the service on a stale look";
+    EXPECT_EQ(count(skipped), logged + 1);
+  }
+  // The next look sees the relays in use: no move.
+  services->clear();
+  cycle();
+  EXPECT_EQ(services->connected_calls, std::vector<bool>{true});
+  EXPECT_EQ(backend.enables, 1);
+  EXPECT_TRUE(services->events.empty());
 }
 
 // The loop: one cycle per wait, ended by the run counter.

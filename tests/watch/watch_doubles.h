@@ -40,14 +40,22 @@ class BackendDouble final : public DnsBackend {
   bool enable_reaches_relays = true;
 
   std::atomic<int> enables{0}, disables{0}, queries{0}, reapplies{0};
-  // Run once: at the next on-relays question, and as the next hand-back
-  // begins (set them before the thread that meets them starts).
-  std::function<void()> on_relays_asked, hand_back_begins;
+  // Run once: at the next on-relays question, as the next hand-back
+  // begins, and as the next switch begins, its backup written and the
+  // servers not yet changed (set them before the thread that meets them
+  // starts).
+  std::function<void()> on_relays_asked, hand_back_begins, switch_begins;
 
   Result<std::string> enable() override {
     ++enables;
+    if (enable_answer) {
+      // As a real switch does: the backup goes to the file before the
+      // machine changes.
+      set_backups({DnsBackup{interface, {"192.0.2.1"}}});
+      if (sink_) sink_(backups());
+    }
+    if (auto hook = std::exchange(switch_begins, nullptr)) hook();
     if (enable_answer && enable_reaches_relays) on_relays = true;
-    if (enable_answer) set_backups({DnsBackup{interface, {"192.0.2.1"}}});
     return enable_answer;
   }
   Result<std::string> disable(DisconnectMode) override {
@@ -83,9 +91,10 @@ class BackendDouble final : public DnsBackend {
   }
   Status flush_cache() override { return {}; }
   void reapply_alt_port() override { ++reapplies; }
-  void set_backup_sink(BackupSink) override {}
+  void set_backup_sink(BackupSink sink) override { sink_ = std::move(sink); }
 
  private:
+  BackupSink sink_;
   std::mutex mutex_;
   std::vector<DnsBackup> backups_;
 };
@@ -139,10 +148,10 @@ class RecordingServices final : public WatchServices {
     set_connected(ended->on_relays);
     co_return ended->message;
   }
-  Task<std::optional<Result<std::string>>> switch_dns_on() override {
+  Task<std::optional<Result<std::string>>> switch_dns_on(SwitchMark since) override {
     ++switches;
     if (before_switch) before_switch();
-    auto enable = [s = state_] { return enable_dns_if_wanted(s->dns); };
+    auto enable = [s = state_, since] { return enable_dns_if_wanted(s->dns, since); };
     auto switched = co_await run_blocking(pool_, std::move(enable));
     if (!switched) co_return Result<std::string>(fail(switched.error()));
     co_return *switched;

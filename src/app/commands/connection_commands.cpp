@@ -37,9 +37,16 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   // The session the check runs for: a 401 ends that one only.
   const auto session = state->session();
   // A disconnect or sign-out while the service answers comes after this
-  // connect: the switch below gives way to it.
+  // connect: neither the registration nor the switch below is made once
+  // it has been asked for.
   const HandBackMark mark = hand_back_mark(state->dns);
-  auto allowed = co_await register_public_ip(state);
+  auto still_connecting = [state, mark] { return !hand_back_asked_since(state->dns, mark); };
+  auto allowed = co_await register_public_ip(state, std::move(still_connecting));
+  if (!allowed && allowed.error().called_off) {
+    log::info(log::target::desktop, "connect: turned off while {} was being checked, it is not registered",
+              state->public_ip.get());
+    co_return fail(kConnectCalledOff);
+  }
   if (!allowed) {
     auto text = co_await api_error_text(state, pool, sink, std::move(allowed.error()),
                                         session ? session->generation : 0);

@@ -30,8 +30,8 @@ Task<std::optional<Result<std::string>>> switch_dns_on_unless_handed_back(std::s
 }
 
 Task<std::optional<Result<std::string>>> switch_dns_on_if_wanted(std::shared_ptr<SharedState> state,
-                                                                 BlockingPool& pool) {
-  auto job = [state] { return enable_dns_if_wanted(state->dns); };
+                                                                 BlockingPool& pool, SwitchMark since) {
+  auto job = [state, since] { return enable_dns_if_wanted(state->dns, since); };
   auto done = co_await run_blocking(pool, std::move(job));
   if (!done) co_return Result<std::string>(fail(std::move(done.error())));
   co_return std::move(*done);

@@ -35,10 +35,11 @@ Task<Result<std::string>> switch_dns_on(std::shared_ptr<SharedState> state, Bloc
 Task<std::optional<Result<std::string>>> switch_dns_on_unless_handed_back(std::shared_ptr<SharedState> state,
                                                                           BlockingPool& pool, HandBackMark mark);
 
-// A switch the user did not ask for (the IP watch on a moved network):
-// none when, once it has its turn, the relays are no longer wanted.
+// A switch the user did not ask for (the IP watch on a moved network, as
+// its look taken after `since` showed): none when, once it has its turn,
+// the relays are no longer wanted or another switch came since `since`.
 Task<std::optional<Result<std::string>>> switch_dns_on_if_wanted(std::shared_ptr<SharedState> state,
-                                                                 BlockingPool& pool);
+                                                                 BlockingPool& pool, SwitchMark since);
 
 // Hands the system DNS back by the disconnect choice (disable_dns, which
 // logs and saves itself).

@@ -243,7 +243,7 @@ TEST_F(NetworkManager, SwitchDuringAHeldHandBackLeavesItHandedBack) {
     const bool moved = std::filesystem::exists(control.backup_path) && control.backend->direct_interface() &&
                        !control.backend->dns_on_relays();
     std::optional<Result<std::string>> background;
-    std::thread watch([&] { background = enable_dns_if_wanted(control); });
+    std::thread watch([&] { background = enable_dns_if_wanted(control, switch_mark(control)); });
     { std::ofstream(release.string()) << ""; }
     hand_back.join();
     watch.join();

@@ -129,7 +129,7 @@ TEST_F(Shapes, KilledBetweenModifyAndReapply) {
     if (finish) {
       // The network reads as moved: the switch is made again.
       ASSERT_TRUE(control.backend->direct_interface());
-      auto again = enable_dns_if_wanted(control);
+      auto again = enable_dns_if_wanted(control, switch_mark(control));
       ASSERT_TRUE(again && *again) << (again ? again->error() : std::string("not run"));
       EXPECT_TRUE(control.backend->dns_on_relays());
       EXPECT_EQ(whoami_becomes(relay), relay);

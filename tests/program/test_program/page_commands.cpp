@@ -129,10 +129,12 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
       return true;
     }
     auto services = std::make_shared<AppWatchServices>(app, *state, options_.runtime->blocking());
-    options_.runtime->spawn([](std::shared_ptr<AppWatchServices> services, CommandReply reply) -> Task<void> {
-      auto switched = co_await services->switch_dns_on();
-      reply.resolve(switched.has_value());
-    }(std::move(services), call.reply));
+    const SwitchMark since = switch_mark((*state)->dns);
+    options_.runtime->spawn(
+        [](std::shared_ptr<AppWatchServices> services, SwitchMark since, CommandReply reply) -> Task<void> {
+          auto switched = co_await services->switch_dns_on(since);
+          reply.resolve(switched.has_value());
+        }(std::move(services), since, call.reply));
   } else if (name == "hold_blocking_pool") {
     auto taken = std::make_shared<std::atomic<int>>(0);
     const int all = options_.blocking_threads;
