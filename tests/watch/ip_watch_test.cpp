@@ -516,7 +516,6 @@ TEST_F(IpWatchTest, DisconnectDuringTheLookRegistersNothing) {
 // half way: the backup written, the servers not yet changed, which reads
 // as a moved network.  The watch acts on no such look: it neither switches
 // a second time, nor tells the page "moved", nor tells the tray.
-// Reproduced before: a second "dns enable" and a "moved" event.
 TEST_F(IpWatchTest, SwitchDuringTheLookIsNoMove) {
   enum class When { UnderWayAsTheLookBegins, BeginsDuringTheLook, OverWithinTheLook };
   struct Row {
