@@ -79,7 +79,13 @@ class SharedReadsHost final : public LinuxHost {
   Status resolved_set_dns(const std::string& link, const std::vector<std::string>& servers) override {
     return inner_->resolved_set_dns(link, servers);
   }
-  void resolved_take_all_names(const std::string& link) override { inner_->resolved_take_all_names(link); }
+  Status resolved_take_all_names(const std::string& link) override { return inner_->resolved_take_all_names(link); }
+  std::vector<std::string> resolved_links_with_servers() override { return inner_->resolved_links_with_servers(); }
+  std::optional<std::vector<std::string>> nm_lease_dns(const std::string& uuid) override {
+    return inner_->nm_lease_dns(uuid);
+  }
+  bool nm_running() override { return inner_->nm_running(); }
+  bool nm_device_managed(const std::string& device) override { return inner_->nm_device_managed(device); }
   Result<LinkState> resolved_revert(const std::string& link) override { return inner_->resolved_revert(link); }
   Status resolved_flush_caches() override { return inner_->resolved_flush_caches(); }
   bool interface_exists(const std::string& name) override { return inner_->interface_exists(name); }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "dns/dns_method.h"
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
 #include "platform/debug_text.h"
@@ -164,7 +165,10 @@ Status LinuxDnsBackend::set_alt_port(const std::string& link, const std::vector<
   std::vector<std::string> servers;
   for (const auto& relay : relays) servers.push_back(fmt::format("{}:{}", relay, ALT_DNS_PORT));
   if (auto r = host_->resolved_set_dns(link, servers); !r) return fail(r.error());
-  host_->resolved_take_all_names(link);
+  // The switch gave the link every name already; that setting stays.
+  if (auto r = host_->resolved_take_all_names(link); !r) {
+    log::warn(log::target::dns_linux, "dns: resolvectl domain {} ~. failed: {}", link, r.error());
+  }
   auto now = host_->now();
   std::lock_guard lock(alt_port_mutex_);
   alt_port_ = AltPortLink{link, now, relays};
@@ -277,19 +281,63 @@ Status LinuxDnsBackend::nm_apply(const std::string& uuid, const NmDnsChange& cha
   return fail("NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
 }
 
+DnsOffer LinuxDnsBackend::offer_of(const std::string& device) {
+  DnsOffer offer{device};
+  offer.nm_profile = host_->nm_connection_uuid(device);
+  if (offer.nm_profile) return offer;
+  offer.nm_managing_but_down = host_->nm_device_managed(device) && !host_->nm_running();
+  if (!offer.nm_managing_but_down) offer.resolved_active = host_->resolved_active();
+  return offer;
+}
+
+Status LinuxDnsBackend::take_all_names(const std::string& link) {
+  auto r = host_->resolved_take_all_names(link);
+  if (r) return {};
+  log::warn(log::target::dns_linux, "dns: resolvectl domain {} ~. failed, trying once more: {}", link, r.error());
+  r = host_->resolved_take_all_names(link);
+  if (r) return {};
+  auto others = host_->resolved_links_with_servers();
+  std::erase(others, link);
+  if (others.empty()) {
+    // Without a routing domain the link still gets every lookup while no
+    // other link has servers to ask.
+    log::warn(log::target::dns_linux,
+              "dns: {} could not be given every name ({}); no other link has DNS servers, so lookups still reach "
+              "the relays",
+              link, r.error());
+    return {};
+  }
+  log::error(log::target::dns_linux,
+             "dns: {} could not be given every name ({}); {} would still answer lookups, so the switch is undone",
+             link, r.error(), fmt::join(others, ", "));
+  return fail(
+      fmt::format("The relays could not be given every lookup on {}: the DNS servers of {} would still answer. ({})",
+                  link, fmt::join(others, ", "), r.error()));
+}
+
 Result<std::string> LinuxDnsBackend::enable() {
   auto dev = host_->default_route_device();
   if (!dev) return fail("No network connection was found.");
   const auto relays = relay_list();
+  const auto offer = offer_of(*dev);
+  const auto choice = choose_dns_method(offer);
+  if (!choice.method) {
+    log::warn(log::target::dns_linux, "dns: no way to change the DNS of {} now: {}", *dev, choice.why);
+    return fail(choice.why);
+  }
+  log::info(log::target::dns_linux, "dns: changing the DNS of {} through {}: {}", *dev,
+            dns_method_name(*choice.method), choice.why);
 
   // Each method records the backup (which reaches dns_backup.json at once)
   // before it changes anything.  When the change fails, the machine is
   // read again: a switch that changed nothing keeps no backup.
-  if (auto uuid = host_->nm_connection_uuid(*dev)) {
+  if (*choice.method == DnsBackupKind::NmConnection) {
+    const auto uuid = offer.nm_profile;
     const auto before = host_->nm_connection_dns(*uuid);
     DnsBackup backup{*uuid, before.servers, before.ignore_auto, before.ignore_auto6, relays};
     backup.servers6 = before.servers6;
     backup.dns_priority = before.priority;
+    backup.method = DnsBackupKind::NmConnection;
     const bool on_relays = record(std::move(backup));
     // The profile's own IPv6 servers are set aside too, and its priority
     // keeps every other connection's servers out of the lookups.
@@ -304,15 +352,16 @@ Result<std::string> LinuxDnsBackend::enable() {
     // first spares bringing the connection up again.
     if (auto r = nm_apply(*uuid, change, true, all_relays); !r) {
       if (host_->nm_connection_dns(*uuid) == before) forget_if_unchanged(*uuid, on_relays);
-      else if (!on_relays) undo_nm_switch(*uuid);
+      else if (!on_relays) undo_switch(*uuid);
       return fail(r.error());
     }
-  } else if (host_->resolved_active()) {
+  } else if (*choice.method == DnsBackupKind::Interface) {
     // The link's own servers are recorded: a revert alone would leave it
     // with none until its network daemon sets them again.
     const auto before = host_->resolved_link_dns(*dev);
-    const bool on_relays = record(
-        DnsBackup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays});
+    DnsBackup backup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays};
+    backup.method = DnsBackupKind::Interface;
+    const bool on_relays = record(std::move(backup));
     if (auto r = host_->resolved_set_dns(*dev, relays); !r) {
       if (host_->resolved_link_dns(*dev) == before) forget_if_unchanged(*dev, on_relays);
       if (is_permission_refusal(r.error())) {
@@ -321,12 +370,16 @@ Result<std::string> LinuxDnsBackend::enable() {
       return fail(
           fmt::format("The DNS could not be changed (NetworkManager or systemd-resolved is needed): {}", r.error()));
     }
-    host_->resolved_take_all_names(*dev);
+    if (auto r = take_all_names(*dev); !r) {
+      if (!on_relays) undo_switch(*dev);
+      return fail(r.error());
+    }
   } else {
     const auto before = host_->read_resolv_conf();
     const std::string file(kResolvConfInterface);
-    const bool on_relays = record(
-        DnsBackup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays});
+    DnsBackup backup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays};
+    backup.method = DnsBackupKind::ResolvConf;
+    const bool on_relays = record(std::move(backup));
     if (auto r = host_->rewrite_resolv_conf(relays, true); !r) {
       if (host_->read_resolv_conf() == before) forget_if_unchanged(file, on_relays);
       return fail(r.error());
@@ -386,7 +439,8 @@ bool names_a_relay(const std::vector<std::string>& servers, const DnsBackup& bac
 LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, DisconnectMode mode) {
   const auto servers = restorable(disconnect_servers(mode, b.servers), b);
 
-  if (b.interface == kResolvConfInterface) {
+  const auto method = backup_method(b);
+  if (method == DnsBackupKind::ResolvConf) {
     // Neither a saved copy nor a file of ours, and no relay in the file:
     // the switch never got as far as the file, and there is nothing to undo
     // (nor a reason to ask for a password).
@@ -410,7 +464,12 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     return {true, fallback, {}};
   }
 
-  if (is_nm_uuid(b.interface)) {
+  if (method == DnsBackupKind::NmConnection) {
+    // Only a UUID names one profile: nmcli would take any other text for a
+    // profile's name.
+    if (!is_nm_uuid(b.interface)) {
+      return {false, {}, fmt::format("{} is not a NetworkManager connection", b.interface)};
+    }
     auto state = host_->nm_profile_state(b.interface);
     if (!state) return {false, {}, state.error()};
     if (*state == NmProfileState::Gone) {
@@ -423,33 +482,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
                 "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped", b.interface);
       return {true, {}, {}};
     }
-    // As with /etc/resolv.conf: a profile that holds nothing the client set
-    // (the switch never reached it, or the backup is not this client's) has
-    // nothing to undo.
-    // (The device is read only when the profile shows nothing.)
-    const auto configured = host_->nm_connection_dns(b.interface);
-    const auto ours_in_use = [&] {
-      const auto applied = host_->nm_applied_dns(b.interface);
-      return applied && names_a_relay(*applied, b);
-    };
-    if (!names_a_relay(configured.servers, b) && configured.priority != kNmRelayDnsPriority && !ours_in_use()) {
-      log::info(log::target::dns_linux,
-                "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
-                b.interface);
-      return {true, {}, {}};
-    }
-    bool ignore_auto = mode == DisconnectMode::Public     ? true
-                       : mode == DisconnectMode::Previous ? b.ignore_auto
-                                                          : false;
-    // Servers that were left out must not leave the profile with none.
-    if (mode == DisconnectMode::Previous && servers.empty() && !b.servers.empty()) ignore_auto = false;
-    NmDnsChange change{servers, ignore_auto, b.ignore_auto6, std::nullopt, b.dns_priority};
-    if (b.servers6) change.servers6 = restorable(*b.servers6, b);
-    // Whatever the profile now says, the device must be off the relays.
-    auto r = nm_apply(b.interface, change, true,
-                      [&](const std::vector<std::string>& in_use) { return !names_a_relay(in_use, b); });
-    if (!r) return {false, {}, r.error()};
-    return {true, servers, {}};
+    return hand_back_nm(b, mode, servers);
   }
 
   // The name comes from dns_backup.json; one that starts with "-" would be
@@ -473,7 +506,81 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   return {true, servers, {}};
 }
 
-void LinuxDnsBackend::undo_nm_switch(const std::string& uuid) {
+LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, DisconnectMode mode,
+                                                        const std::vector<std::string>& servers) {
+  // Each group of settings goes back only while it still holds what the
+  // switch set: the IPv4 servers with their ignore-auto flag (the relays),
+  // the DNS priority (kNmRelayDnsPriority), the IPv6 servers with their
+  // flag (none, the network's ignored).  What the user changed since
+  // stays theirs.
+  const auto configured = host_->nm_connection_dns(b.interface);
+  const bool ipv4_ours = names_a_relay(configured.servers, b);
+  const bool priority_ours = configured.priority == kNmRelayDnsPriority;
+  const bool ipv6_ours = configured.ignore_auto6 && configured.servers6.empty();
+  // A profile changed back while its device still uses the relays needs a
+  // reapply, whatever it holds.
+  const auto relays_in_use = [&] {
+    const auto applied = host_->nm_applied_dns(b.interface);
+    return applied && names_a_relay(*applied, b);
+  };
+  if (!ipv4_ours && !priority_ours && !relays_in_use()) {
+    log::info(log::target::dns_linux,
+              "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
+              b.interface);
+    return {true, {}, {}};
+  }
+  NmDnsChange change;
+  if (ipv4_ours) {
+    bool ignore_auto = mode == DisconnectMode::Public     ? true
+                       : mode == DisconnectMode::Previous ? b.ignore_auto
+                                                          : false;
+    // Servers that were left out must not leave the profile with none.
+    if (mode == DisconnectMode::Previous && servers.empty() && !b.servers.empty()) ignore_auto = false;
+    change.servers = servers;
+    change.ignore_auto = ignore_auto;
+  } else {
+    log::info(
+        log::target::dns_linux,
+        "dns: the DNS servers of {} were changed since the switch (now {}); they are left as they are", b.interface,
+        configured.servers.empty() ? std::string("none") : fmt::format("{}", fmt::join(configured.servers, ", ")));
+  }
+  if (priority_ours) {
+    change.priority = b.dns_priority;
+  } else if (b.dns_priority && configured.priority != *b.dns_priority) {
+    log::info(log::target::dns_linux, "dns: the DNS priority of {} was changed since the switch (now {}); it is left",
+              b.interface, configured.priority);
+  }
+  if (ipv6_ours) {
+    change.ignore_auto6 = b.ignore_auto6;
+    if (b.servers6) change.servers6 = restorable(*b.servers6, b);
+  } else {
+    log::info(log::target::dns_linux, "dns: the IPv6 DNS settings of {} were changed since the switch; they are left",
+              b.interface);
+  }
+
+  // The device must be off the relays and on the servers the profile now
+  // gives it: its own, and the network's when it takes them.  A reapply
+  // that comes right after a new lease can leave the device with none.
+  const auto own = change.servers ? *change.servers : configured.servers;
+  const bool from_network = !(change.servers ? change.ignore_auto : configured.ignore_auto);
+  const auto taken = [&](const std::vector<std::string>& in_use) {
+    if (names_a_relay(in_use, b)) return false;
+    if (!std::all_of(own.begin(), own.end(), [&](const std::string& s) { return contains(in_use, s); })) return false;
+    if (!from_network) return true;
+    if (std::any_of(in_use.begin(), in_use.end(), [&](const std::string& s) { return !contains(own, s); }))
+      return true;
+    // Nothing beyond the profile's own in use: right only when the lease
+    // (if any) names no other server.
+    const auto lease = host_->nm_lease_dns(b.interface);
+    return !lease ||
+           std::all_of(lease->begin(), lease->end(), [&](const std::string& s) { return contains(in_use, s); });
+  };
+  auto r = nm_apply(b.interface, change, true, taken);
+  if (!r) return {false, {}, r.error()};
+  return {true, own, {}};
+}
+
+void LinuxDnsBackend::undo_switch(const std::string& uuid) {
   std::optional<DnsBackup> backup;
   for (auto& b : backups()) {
     if (b.interface == uuid) backup = std::move(b);
@@ -499,7 +606,7 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     // Nothing recorded: only a machine left on the relays (by a run whose
     // backup file was lost) is handed back; anything else is the network's
     // or the user's own setting and stays as it is.
-    auto current = dns_status_of(*dev);
+    auto current = in_use_dns_of(*dev);
     const auto uuid = host_->nm_connection_uuid(*dev);
     DnsBackup b{{}, {}, false, false};
     if (uuid) {
@@ -513,13 +620,17 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
       return std::string("DNS is not on the KAVRO relays; nothing was changed");
     }
-    if (uuid) {
-      b.interface = *uuid;
-    } else if (host_->resolved_active()) {
-      b.interface = *dev;
-    } else {
-      b.interface = std::string(kResolvConfInterface);
+    DnsOffer offer{*dev, uuid};
+    if (!uuid) {
+      offer.nm_managing_but_down = host_->nm_device_managed(*dev) && !host_->nm_running();
+      offer.resolved_active = !offer.nm_managing_but_down && host_->resolved_active();
     }
+    const auto choice = choose_dns_method(offer);
+    if (!choice.method) return fail(choice.why);
+    b.method = choice.method;
+    b.interface = *b.method == DnsBackupKind::NmConnection ? *uuid
+                  : *b.method == DnsBackupKind::Interface  ? *dev
+                                                           : std::string(kResolvConfInterface);
     list.push_back(std::move(b));
   }
 
@@ -560,7 +671,15 @@ std::vector<std::string> LinuxDnsBackend::previous_dns() {
   return {"DHCP"};
 }
 
-std::vector<std::string> LinuxDnsBackend::dns_status_of(const std::string& dev) {
+std::vector<std::string> LinuxDnsBackend::configured_dns_of(const std::string& dev) {
+  // A profile that takes its servers from the network says none: the page
+  // then says that they come from the network.
+  if (auto uuid = host_->nm_connection_uuid(dev)) return host_->nm_connection_dns(*uuid).servers;
+  if (host_->resolved_active()) return parse_resolvectl_dns(host_->resolved_link_dns(dev).value_or(std::string()));
+  return resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
+}
+
+std::vector<std::string> LinuxDnsBackend::in_use_dns_of(const std::string& dev) {
   // What the device was given, which a change of the profile may not have
   // reached; what the profile says only when that cannot be read.
   if (auto uuid = host_->nm_connection_uuid(dev)) {
@@ -571,20 +690,51 @@ std::vector<std::string> LinuxDnsBackend::dns_status_of(const std::string& dev) 
   return resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
 }
 
-std::vector<std::string> LinuxDnsBackend::dns_status() {
+std::vector<std::string> LinuxDnsBackend::current_dns() {
   auto dev = host_->default_route_device();
   if (!dev) return {};
-  return dns_status_of(*dev);
+  return configured_dns_of(*dev);
 }
 
-std::vector<std::string> LinuxDnsBackend::current_dns() { return dns_status(); }
+bool LinuxDnsBackend::relays_in_use_elsewhere(const std::string& key) {
+  for (const auto& b : backups()) {
+    if (b.interface == key) continue;
+    std::vector<std::string> in_use;
+    switch (backup_method(b)) {
+      case DnsBackupKind::NmConnection:
+        if (!is_nm_uuid(b.interface)) continue;
+        in_use = host_->nm_applied_dns(b.interface).value_or(std::vector<std::string>{});
+        break;
+      case DnsBackupKind::Interface:
+        if (!is_safe_device_name(b.interface)) continue;
+        in_use = parse_resolvectl_dns(host_->resolved_link_dns(b.interface).value_or(std::string()));
+        break;
+      case DnsBackupKind::ResolvConf:
+        in_use = resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
+        break;
+    }
+    if (names_a_relay(in_use, b)) return true;
+  }
+  return false;
+}
 
 bool LinuxDnsBackend::dns_on_relays() {
-  const auto servers = dns_status();
   // Relays set by this client count also after the relay list has changed.
   const auto applied = applied_relays();
-  return std::any_of(servers.begin(), servers.end(),
-                     [&](const std::string& s) { return is_relay_address(s) || contains(applied, s); });
+  const auto on = [&](const std::vector<std::string>& servers) {
+    return std::any_of(servers.begin(), servers.end(),
+                       [&](const std::string& s) { return is_relay_address(s) || contains(applied, s); });
+  };
+  std::string key;
+  if (auto dev = host_->default_route_device()) {
+    if (on(in_use_dns_of(*dev))) return true;
+    key = host_->nm_connection_uuid(*dev).value_or(*dev);
+  }
+  // A device that lost the default route to another still takes every
+  // lookup while the relays are in use there: NetworkManager's priority
+  // shuts the other connections' servers out, and a systemd-resolved link
+  // set to the relays takes every name.
+  return relays_in_use_elsewhere(key);
 }
 
 std::optional<std::string> LinuxDnsBackend::direct_interface() {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dns/dns_method.h"
 #include "dns/linux_host.h"
 #include "state/dns_backend.h"
 #include "state/dns_backup.h"
@@ -119,8 +120,6 @@ class LinuxDnsBackend : public DnsBackend {
   std::optional<AltPortLink> alt_port();
 
  private:
-  std::vector<std::string> dns_status_of(const std::string& device);
-  std::vector<std::string> dns_status();
   bool record(DnsBackup backup);
   void forget_if_unchanged(const std::string& interface, bool found_on_relays);
   void publish();
@@ -144,9 +143,22 @@ class LinuxDnsBackend : public DnsBackend {
   void note_nm_change(const std::string& uuid, std::chrono::system_clock::time_point began,
                       std::chrono::steady_clock::time_point began_steady);
   void wait_for_nm_settle(const std::string& uuid);
-  // The backup of `uuid` put back after a switch that changed the profile
-  // but could not put the relays in use: no relays are left configured.
-  void undo_nm_switch(const std::string& uuid);
+  // The backup of `interface` put back after a switch that changed it but
+  // could not put the relays in use: no relays are left configured.
+  void undo_switch(const std::string& interface);
+  // What the machine offers for the device (see choose_dns_method).
+  DnsOffer offer_of(const std::string& device);
+  // resolvectl domain LINK ~., tried twice.  A failure is an error only
+  // where another link has DNS servers that would then answer lookups.
+  Status take_all_names(const std::string& link);
+  HandBack hand_back_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers);
+  // The servers the device is set to use (a NetworkManager profile's own,
+  // empty when it takes the network's), and those it uses now.
+  std::vector<std::string> configured_dns_of(const std::string& device);
+  std::vector<std::string> in_use_dns_of(const std::string& device);
+  // Whether a recorded interface other than the default route's `key`
+  // still has the relays in use.
+  bool relays_in_use_elsewhere(const std::string& key);
   void flush_resolved_cache();
 
   std::unique_ptr<LinuxHost> host_;

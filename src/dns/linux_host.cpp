@@ -2,6 +2,8 @@
 // on run(), the checks that need no program and the host's clocks.
 #include <net/if.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "dns/linux_host.h"
@@ -20,6 +22,29 @@ std::optional<std::int64_t> LinuxHost::nm_lease_granted(const std::string& uuid,
   auto out = run_within("nmcli", {"-g", "DHCP4.OPTION", "connection", "show", uuid}, limit);
   if (!out) return std::nullopt;
   return parse_nm_lease_granted(*out);
+}
+
+std::optional<std::vector<std::string>> LinuxHost::nm_lease_dns(const std::string& uuid) {
+  if (!is_safe_device_name(uuid)) return std::nullopt;
+  auto out = run("nmcli", {"-g", "DHCP4.OPTION", "connection", "show", uuid});
+  if (!out) return std::nullopt;
+  return parse_nm_lease_dns(*out);
+}
+
+bool LinuxHost::nm_running() {
+  auto out = run("nmcli", {"-t", "-f", "RUNNING", "general"});
+  return out && *out == "running";
+}
+
+bool LinuxHost::nm_device_managed(const std::string& device) {
+  if (device.empty() || device.size() >= IF_NAMESIZE) return false;
+  const unsigned index = ::if_nametoindex(device.c_str());
+  if (index == 0) return false;
+  std::ifstream in("/run/NetworkManager/devices/" + std::to_string(index));
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_nm_device_managed(text.str());
 }
 
 std::optional<std::vector<std::string>> LinuxHost::nm_applied_dns(const std::string& uuid) {
@@ -53,8 +78,15 @@ Status LinuxHost::resolved_set_dns(const std::string& link, const std::vector<st
   return {};
 }
 
-void LinuxHost::resolved_take_all_names(const std::string& link) {
-  (void)run("resolvectl", {"domain", "--", link, "~."});
+Status LinuxHost::resolved_take_all_names(const std::string& link) {
+  if (auto r = run("resolvectl", {"domain", "--", link, "~."}); !r) return fail(r.error());
+  return {};
+}
+
+std::vector<std::string> LinuxHost::resolved_links_with_servers() {
+  auto out = run("resolvectl", {"dns"});
+  if (!out) return {};
+  return parse_resolved_links_with_servers(*out);
 }
 
 Result<LinkState> LinuxHost::resolved_revert(const std::string& link) {

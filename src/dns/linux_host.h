@@ -61,6 +61,15 @@ class LinuxHost {
   // `limit`; none when there is no lease (no DHCP, not active) or nmcli
   // fails or takes longer.
   virtual std::optional<std::int64_t> nm_lease_granted(const std::string& uuid, std::chrono::milliseconds limit);
+  // The DNS servers of that lease (`nmcli -g DHCP4.OPTION connection show
+  // UUID` run with run()); none when there is no lease or nmcli fails.
+  virtual std::optional<std::vector<std::string>> nm_lease_dns(const std::string& uuid);
+  // Whether NetworkManager answers at all (`nmcli -t -f RUNNING general`).
+  virtual bool nm_running();
+  // Whether NetworkManager's record of the device in /run (kept from its
+  // start until the machine stops, also while it is not running) says that
+  // it manages the device.
+  virtual bool nm_device_managed(const std::string& device);
 
   // systemd-resolved, through resolvectl.  The defaults build the command
   // lines and run them with run(); the link always follows "--", so that no
@@ -69,8 +78,11 @@ class LinuxHost {
   virtual std::optional<std::string> resolved_link_dns(const std::string& link);
   //   resolvectl dns -- LINK SERVER...
   virtual Status resolved_set_dns(const std::string& link, const std::vector<std::string>& servers);
-  //   resolvectl domain -- LINK ~. (the link takes every name); the outcome is not used.
-  virtual void resolved_take_all_names(const std::string& link);
+  //   resolvectl domain -- LINK ~. (the link takes every name).
+  virtual Status resolved_take_all_names(const std::string& link);
+  //   resolvectl dns: the links (or "Global") that have DNS servers; empty
+  //   when it fails.
+  virtual std::vector<std::string> resolved_links_with_servers();
   //   resolvectl revert -- LINK; Gone when it failed because the link no longer exists.
   virtual Result<LinkState> resolved_revert(const std::string& link);
   //   resolvectl flush-caches

@@ -48,25 +48,25 @@ std::string joined(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) {
-  std::vector<std::string> args = {"connection",
-                                   "modify",
-                                   uuid,
-                                   "ipv4.dns",
-                                   joined(change.servers),
-                                   "ipv4.ignore-auto-dns",
-                                   change.ignore_auto ? "yes" : "no",
-                                   "ipv6.ignore-auto-dns",
-                                   change.ignore_auto6 ? "yes" : "no"};
+  std::vector<std::string> args = {"connection", "modify", uuid};
+  if (change.servers) {
+    args.insert(args.end(),
+                {"ipv4.dns", joined(*change.servers), "ipv4.ignore-auto-dns", change.ignore_auto ? "yes" : "no"});
+  }
+  if (change.ignore_auto6) args.insert(args.end(), {"ipv6.ignore-auto-dns", *change.ignore_auto6 ? "yes" : "no"});
   if (change.servers6) {
     args.insert(args.end(), {"ipv6.dns", joined(*change.servers6)});
   }
   if (change.priority) {
     args.insert(args.end(), {"ipv4.dns-priority", std::to_string(*change.priority)});
   }
-  log::debug(log::target::dns_linux, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
-             joined(change.servers), change.ignore_auto, change.ignore_auto6);
-  auto modified = run_command("nmcli", args);
-  if (!modified) return fail(modified.error());
+  if (change.changes_anything()) {
+    log::debug(log::target::dns_linux, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
+               change.servers ? joined(*change.servers) : std::string("(kept)"), change.ignore_auto,
+               change.ignore_auto6 ? (*change.ignore_auto6 ? "true" : "false") : "(kept)");
+    auto modified = run_command("nmcli", args);
+    if (!modified) return fail(modified.error());
+  }
 
   auto devices = run_command("nmcli", {"-g", "GENERAL.DEVICES", "connection", "show", uuid});
   if (!devices || devices->empty()) return NmApplied::Inactive;

@@ -27,14 +27,16 @@ std::optional<std::string> nm_connection_uuid(const std::string& device);
 // empty, false and 0 when nmcli fails.
 NmDns nm_connection_dns(const std::string& uuid);
 
-// A change of a connection's DNS settings.  The IPv6 servers and the DNS
-// priority are left as they are when none.
+// A change of a connection's DNS settings.  What is none is left as it is:
+// ipv4.dns with ipv4.ignore-auto-dns, ipv6.ignore-auto-dns, ipv6.dns, the
+// DNS priority.
 struct NmDnsChange {
-  std::vector<std::string> servers;  // ipv4.dns
-  bool ignore_auto = false;
-  bool ignore_auto6 = false;
+  std::optional<std::vector<std::string>> servers;  // ipv4.dns
+  bool ignore_auto = false;                         // with servers only
+  std::optional<bool> ignore_auto6;
   std::optional<std::vector<std::string>> servers6;  // ipv6.dns
   std::optional<std::int32_t> priority;              // ipv4.dns-priority
+  bool changes_anything() const { return servers || ignore_auto6 || servers6 || priority; }
 };
 
 // What nm_apply_dns did.
@@ -44,8 +46,9 @@ enum class NmApplied : std::uint8_t {
   Inactive,   // no device holds the connection: it takes the change when it comes up
 };
 
-// Sets the connection's DNS settings, then reapplies it to its devices
-// (or brings it up again when the reapply fails).  The error is nmcli's
+// Sets the connection's DNS settings (none when the change changes
+// nothing), then reapplies it to its devices (or brings it up again when
+// the reapply fails).  The error is nmcli's
 // failure text.
 Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change);
 

@@ -169,8 +169,12 @@ std::vector<std::string> parse_nm_applied_dns(std::string_view output) {
   return out;
 }
 
-std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options) {
-  std::optional<std::int64_t> expiry, lease_time;
+namespace {
+
+// Calls fn(name, value) for each "name = value" item of a DHCP4.OPTION
+// output ("name = value | name = value ...").
+template <class F>
+void for_each_lease_option(std::string_view options, F fn) {
   std::size_t pos = 0;
   while (pos <= options.size()) {
     auto end = options.find(" | ", pos);
@@ -179,16 +183,72 @@ std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options) {
     pos = end + 3;
     const auto eq = item.find(" = ");
     if (eq == std::string_view::npos) continue;
-    const auto name = item.substr(0, eq);
-    const auto value = trim_ascii_space(item.substr(eq + 3));
+    fn(item.substr(0, eq), trim_ascii_space(item.substr(eq + 3)));
+  }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options) {
+  std::optional<std::int64_t> expiry, lease_time;
+  for_each_lease_option(options, [&](std::string_view name, std::string_view value) {
     std::int64_t number = 0;
     const auto [last, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
     const bool whole = ec == std::errc() && last == value.data() + value.size() && number >= 0;
     if (name == "expiry") expiry = whole ? std::optional(number) : std::nullopt;
     if (name == "dhcp_lease_time") lease_time = whole ? std::optional(number) : std::nullopt;
-  }
+  });
   if (!expiry || !lease_time || *lease_time > *expiry) return std::nullopt;
   return *expiry - *lease_time;
+}
+
+std::optional<std::vector<std::string>> parse_nm_lease_dns(std::string_view options) {
+  bool any = false;
+  std::vector<std::string> servers;
+  for_each_lease_option(options, [&](std::string_view name, std::string_view value) {
+    any = true;
+    if (name != "domain_name_servers") return;
+    for (auto token : split_space(value)) {
+      if (auto a = canonical_ip_address(token); a && std::find(servers.begin(), servers.end(), *a) == servers.end()) {
+        servers.push_back(std::move(*a));
+      }
+    }
+  });
+  if (!any) return std::nullopt;
+  return servers;
+}
+
+bool parse_nm_device_managed(std::string_view record) {
+  bool in_device = false;
+  bool managed = false;
+  for_each_line(record, [&](std::string_view raw) {
+    const auto line = trim_ascii_space(raw);
+    if (line.starts_with('[')) in_device = line == "[device]";
+    else if (in_device && line == "managed=true") managed = true;
+  });
+  return managed;
+}
+
+std::vector<std::string> parse_resolved_links_with_servers(std::string_view output) {
+  std::vector<std::string> out;
+  for_each_line(output, [&](std::string_view raw) {
+    const auto line = trim_ascii_space(raw);
+    std::string_view name, servers;
+    if (line.starts_with("Global:")) {
+      name = "Global";
+      servers = line.substr(7);
+    } else if (line.starts_with("Link ")) {
+      const auto open = line.find(" (");
+      const auto close = line.find("):");
+      if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;
+      name = line.substr(open + 2, close - open - 2);
+      servers = line.substr(close + 2);
+    } else {
+      return;
+    }
+    if (!parse_resolvectl_dns(servers).empty()) out.emplace_back(name);
+  });
+  return out;
 }
 
 std::vector<std::string> resolv_conf_nameservers(std::string_view text) {

@@ -61,6 +61,20 @@ std::vector<std::string> parse_nm_applied_dns(std::string_view output);
 // out by what is applied and brings the profile up again).
 std::optional<std::int64_t> parse_nm_lease_granted(std::string_view options);
 
+// The DNS servers of the DHCPv4 lease in the same output (its
+// domain_name_servers option, in standard text form); none when the output
+// shows no lease at all, empty when the lease names no server.
+std::optional<std::vector<std::string>> parse_nm_lease_dns(std::string_view options);
+
+// Whether NetworkManager's record of a device (the keyfile it keeps in
+// /run/NetworkManager/devices/IFINDEX while it manages the device, left in
+// place when it stops) says that it manages the device.
+bool parse_nm_device_managed(std::string_view record);
+
+// The links of `resolvectl dns` output (all links) that have DNS servers:
+// "Global" for the global servers, else the link's name.
+std::vector<std::string> parse_resolved_links_with_servers(std::string_view output);
+
 // The nameserver addresses of a resolv.conf text, in file order with
 // duplicates; lines whose address carries a port, a zone or anything
 // else give nothing.

@@ -54,6 +54,12 @@ std::optional<DnsBackup> backup_from(const json& value) {
     } else if (key == "dns_priority" && item.is_number_integer()) {
       const auto value = item.get<std::int64_t>();
       if (value >= INT32_MIN && value <= INT32_MAX) backup.dns_priority = static_cast<std::int32_t>(value);
+    } else if (key == "method" && item.is_string()) {
+      // An unknown name (a later version's) reads as none: the interface
+      // still tells a way to hand it back.
+      for (auto kind : {DnsBackupKind::NmConnection, DnsBackupKind::Interface, DnsBackupKind::ResolvConf}) {
+        if (item.get<std::string>() == dns_method_name(kind)) backup.method = kind;
+      }
     } else if (key == "handing_back" && item.is_boolean()) {
       backup.handing_back = item.get<bool>();
     }
@@ -70,6 +76,17 @@ DnsBackupKind backup_kind(std::string_view interface) {
   return DnsBackupKind::Interface;
 }
 
+DnsBackupKind backup_method(const DnsBackup& backup) { return backup.method.value_or(backup_kind(backup.interface)); }
+
+std::string_view dns_method_name(DnsBackupKind method) {
+  switch (method) {
+    case DnsBackupKind::NmConnection: return "networkmanager";
+    case DnsBackupKind::Interface: return "systemd-resolved";
+    case DnsBackupKind::ResolvConf: break;
+  }
+  return "resolv.conf";
+}
+
 std::string backups_to_json(const std::vector<DnsBackup>& list) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const auto& backup : list) {
@@ -81,6 +98,7 @@ std::string backups_to_json(const std::vector<DnsBackup>& list) {
     item["relays"] = backup.relays;
     if (backup.servers6) item["servers6"] = *backup.servers6;
     if (backup.dns_priority) item["dns_priority"] = *backup.dns_priority;
+    if (backup.method) item["method"] = dns_method_name(*backup.method);
     if (backup.handing_back) item["handing_back"] = true;
     out.push_back(std::move(item));
   }

@@ -9,6 +9,10 @@
 
 namespace kavro {
 
+// The three ways of changing the DNS: a privileged rewrite of
+// /etc/resolv.conf, a NetworkManager profile, a systemd-resolved link.
+enum class DnsBackupKind : std::uint8_t { ResolvConf, NmConnection, Interface };
+
 struct DnsBackup {
   std::string interface;             // NM connection UUID, interface name or "/etc/resolv.conf"
   std::vector<std::string> servers;  // the servers it had, in order
@@ -29,18 +33,28 @@ struct DnsBackup {
   // and a hand-back leaves them as they are.
   std::optional<std::vector<std::string>> servers6;
   std::optional<std::int32_t> dns_priority;
+  // How the configuration was changed, so that the hand-back uses the same
+  // way.  Files of older versions have none: it is then told from the
+  // interface text (backup_kind).
+  std::optional<DnsBackupKind> method;
   bool operator==(const DnsBackup&) const = default;
 };
-
-enum class DnsBackupKind { ResolvConf, NmConnection, Interface };
 
 // Told from the interface text alone.
 DnsBackupKind backup_kind(std::string_view interface);
 
+// The way a backup is handed back: the method it records, else (files of
+// older versions, or a method this version does not know) its interface.
+DnsBackupKind backup_method(const DnsBackup& backup);
+
+// The method's name in dns_backup.json and in log lines:
+// "networkmanager", "systemd-resolved" or "resolv.conf".
+std::string_view dns_method_name(DnsBackupKind method);
+
 // The written form: compact JSON, one array of objects with the keys
 // interface, servers, ignore_auto, ignore_auto6, relays in that order, then
-// servers6 and dns_priority when known, then handing_back: true on a
-// backup whose hand-back had begun.
+// servers6 and dns_priority when known, method when known, then
+// handing_back: true on a backup whose hand-back had begun.
 std::string backups_to_json(const std::vector<DnsBackup>& list);
 
 // Reads either an array of backup objects or one object on its own (a list

@@ -35,6 +35,7 @@ std::string backups_debug_form(const std::vector<DnsBackup>& list) {
     out += debug_list(backup.relays);
     if (backup.servers6) out += ", servers6: " + debug_list(*backup.servers6);
     if (backup.dns_priority) out += ", dns_priority: " + std::to_string(*backup.dns_priority);
+    if (backup.method) out += ", method: " + std::string(dns_method_name(*backup.method));
     if (backup.handing_back) out += ", handing_back: true";
     out += " }";
   }

@@ -112,7 +112,7 @@ TEST(SharedNetworkReads, OutsideASnapshotEveryQuestionReads) {
   (void)backend.current_dns();
   auto counts = machine.host->take_counts();
   EXPECT_EQ(counts["default_route_device"], 2);
-  EXPECT_EQ(counts["nm_applied_dns"], 2);
+  EXPECT_EQ(counts["nm_connection_uuid"], 2);
 
   // Inside a scope, nested ones included, the reads are shared; after it
   // they are not.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "helpers/linux_fake_host.h"
@@ -52,6 +53,12 @@ struct Machine {
 };
 
 // ---- record_backup --------------------------------------------------------
+
+// A backup as a switch records it: with the way it was made.
+DnsBackup made_by(DnsBackupKind method, DnsBackup b) {
+  b.method = method;
+  return b;
+}
 
 DnsBackup with_nm_extras(DnsBackup b, std::vector<std::string> servers6, std::int32_t priority) {
   b.servers6 = std::move(servers6);
@@ -155,6 +162,7 @@ TEST(Enable, NetworkManagerRecordsTheProfileAndSetsTheRelays) {
   DnsBackup recorded{kUuid, {"192.168.1.1", "1.0.0.1"}, true, false, relay_list()};
   recorded.servers6 = std::vector<std::string>{};
   recorded.dns_priority = 0;
+  recorded.method = DnsBackupKind::NmConnection;
   EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
   // The profile's IPv6 servers are set aside and no other connection's
   // servers get a share of the lookups.
@@ -174,21 +182,22 @@ TEST(Enable, ResolvConfRecordsTheFileAndRewritesIt) {
   auto r = m.backend.enable();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "DNS set to KAVRO relays on wlan0");
-  EXPECT_EQ(m.backend.backups(),
-            (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false, relay_list()}}));
+  const auto file = made_by(DnsBackupKind::ResolvConf,
+                            {"/etc/resolv.conf", {"192.168.1.1"}, false, false, relay_list()});
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{file});
   EXPECT_TRUE(m.ran("rewrite [" + relays_joined(",") + "] keep=yes"));
 
   // The second switch reads a file of relays only and keeps the first entry.
   ASSERT_TRUE(m.backend.enable());
-  EXPECT_EQ(m.backend.backups(),
-            (std::vector<DnsBackup>{{"/etc/resolv.conf", {"192.168.1.1"}, false, false, relay_list()}}));
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{file});
 
   // An unreadable file still gets its backup (with no servers) and the rewrite.
   Machine unreadable;
   unreadable.host->resolv_conf.reset();
   ASSERT_TRUE(unreadable.backend.enable());
   EXPECT_EQ(unreadable.backend.backups(),
-            (std::vector<DnsBackup>{{"/etc/resolv.conf", {}, false, false, relay_list()}}));
+            (std::vector<DnsBackup>{
+                made_by(DnsBackupKind::ResolvConf, {"/etc/resolv.conf", {}, false, false, relay_list()})}));
 }
 
 TEST(Enable, ResolvedProbesTheRelaysAndMovesToTheAlternatePort) {
@@ -215,7 +224,9 @@ TEST(Enable, ResolvedProbesTheRelaysAndMovesToTheAlternatePort) {
     ASSERT_TRUE(r) << r.error();
     const auto label = std::string(probe_answer_name(c.at53)) + "/" + std::string(probe_answer_name(c.at_alt));
     EXPECT_EQ(*r, "DNS set to KAVRO relays on dum0" + c.suffix) << label;
-    EXPECT_EQ(m.backend.backups(), (std::vector<DnsBackup>{{"dum0", {}, false, false, relay_list()}})) << label;
+    EXPECT_EQ(m.backend.backups(),
+              (std::vector<DnsBackup>{made_by(DnsBackupKind::Interface, {"dum0", {}, false, false, relay_list()})}))
+        << label;
     EXPECT_TRUE(m.ran("resolvectl dns dum0 " + relays_joined(" "))) << label;
     EXPECT_TRUE(m.ran("resolvectl domain dum0 ~.")) << label;
     EXPECT_TRUE(m.ran("probe " + relay + " 53")) << label;
@@ -955,7 +966,7 @@ TEST(NmApplied, HandBackAfterTheRelaysCameInUseLater) {
   EXPECT_FALSE(m.backend.dns_on_relays());
 }
 
-// The queries read what the device was given, not what the profile says.
+// Whether the relays are in use is read from what the device was given.
 TEST(NmApplied, OnTheRelaysMeansInUse) {
   const std::string relay = relay_list().front();
   Machine m;
@@ -964,7 +975,8 @@ TEST(NmApplied, OnTheRelaysMeansInUse) {
   m.host->profiles[kUuid] = NmDns{relay_list(), true, true, {}, kNmRelayDnsPriority};
   m.backend.set_backups({{kUuid, {}, false, false, relay_list()}});
   EXPECT_FALSE(m.backend.dns_on_relays());
-  EXPECT_EQ(m.backend.current_dns(), m.host->lease_dns);
+  // The status line says what the profile holds.
+  EXPECT_EQ(m.backend.current_dns(), relay_list());
   // The next switch finishes it.
   ASSERT_TRUE(m.backend.enable());
   EXPECT_TRUE(m.backend.dns_on_relays());
@@ -1022,6 +1034,7 @@ TEST(NmApplied, IpvSixServersAndPriorityComeBackExactly) {
   DnsBackup recorded{kUuid, {"192.168.1.1"}, true, false, relay_list()};
   recorded.servers6 = std::vector<std::string>{"fd00:b::53"};
   recorded.dns_priority = 5;
+  recorded.method = DnsBackupKind::NmConnection;
   EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{recorded});
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Previous));
   EXPECT_EQ(m.host->profiles[kUuid], (NmDns{{"192.168.1.1"}, true, false, {"fd00:b::53"}, 5}));
@@ -1148,6 +1161,333 @@ TEST(Queries, ReadTheMachineByMethod) {
     EXPECT_FALSE(m.backend.dns_on_relays());
     EXPECT_EQ(m.backend.previous_dns(), std::vector<std::string>{"DHCP"});
     EXPECT_EQ(m.backend.direct_interface(), std::nullopt);
+  }
+}
+
+// The status line says where the servers come from (the profile's own, or
+// none when they come from the network); whether the relays are in use is
+// judged by what the device was given.
+TEST(Queries, StatusSaysWhereTheServersComeFrom) {
+  const std::string relay = relay_list().front();
+  struct Case {
+    const char* name;
+    NmDns profile;
+    std::vector<std::string> applied;
+    std::vector<std::string> current;
+    bool on_relays;
+  };
+  const Case cases[] = {
+      {"handed back to the network", {{}, false, false}, {"198.18.0.1"}, {}, false},
+      {"the user's own server", {{"8.8.8.8"}, true, false}, {"8.8.8.8"}, {"8.8.8.8"}, false},
+      {"own server beside the network's", {{"8.8.8.8"}, false, false}, {"8.8.8.8", "198.18.0.1"}, {"8.8.8.8"}, false},
+      {"on the relays", {relay_list(), true, true, {}, kNmRelayDnsPriority}, relay_list(), relay_list(), true},
+      {"changed back, device still on the relays", {{}, false, false}, {relay}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.network_manager(c.profile);
+    m.host->applied[kUuid] = c.applied;
+    EXPECT_EQ(m.backend.current_dns(), c.current);
+    EXPECT_EQ(m.backend.dns_on_relays(), c.on_relays);
+  }
+}
+
+// Another device takes the default route while the relays stay in use on
+// the one that was switched: NetworkManager's priority keeps the other
+// connection's servers out, so every lookup still reaches the relays.
+TEST(Queries, OnTheRelaysWhileAnotherDeviceHasTheDefaultRoute) {
+  Machine m;
+  m.network_manager({{}, false, false});
+  ASSERT_TRUE(m.backend.enable());
+  m.host->route = "eth1";
+  m.host->uuids["eth1"] = kOtherUuid;
+  m.host->profiles[kOtherUuid] = NmDns{{}, false, false};
+  m.host->applied[kOtherUuid] = {"100.64.0.1"};
+  EXPECT_TRUE(m.backend.dns_on_relays());
+  EXPECT_EQ(m.backend.interface_name(), "eth1");
+  // The switched device goes down: nothing is on the relays any more.
+  m.host->applied.erase(kUuid);
+  EXPECT_FALSE(m.backend.dns_on_relays());
+
+  // The same for a systemd-resolved link, which takes every name.
+  Machine link;
+  link.host->route = "dum0";
+  link.host->resolved = true;
+  ASSERT_TRUE(link.backend.enable());
+  link.host->route = "dum1";
+  link.host->links["dum1"] = {"100.64.0.1"};
+  EXPECT_TRUE(link.backend.dns_on_relays());
+  link.host->links["dum0"].clear();
+  EXPECT_FALSE(link.backend.dns_on_relays());
+}
+
+// ---- the method -----------------------------------------------------------
+
+TEST(DnsMethod, ChosenFromWhatTheMachineOffers) {
+  struct Case {
+    const char* name;
+    DnsOffer offer;
+    std::optional<DnsBackupKind> method;
+    std::string why;
+  };
+  const std::string down =
+      "NetworkManager manages the DNS of this computer but is not running now, so the DNS was not changed. Try "
+      "again once NetworkManager runs.";
+  const Case cases[] = {
+      {"NetworkManager",
+       {"wlan0", kUuid, false, true},
+       DnsBackupKind::NmConnection,
+       std::string("NetworkManager manages wlan0 (connection ") + kUuid + ")"},
+      {"NetworkManager without systemd-resolved",
+       {"wlan0", kUuid, false, false},
+       DnsBackupKind::NmConnection,
+       std::string("NetworkManager manages wlan0 (connection ") + kUuid + ")"},
+      {"NetworkManager restarting", {"wlan0", std::nullopt, true, false}, std::nullopt, down},
+      {"NetworkManager restarting beside systemd-resolved", {"wlan0", std::nullopt, true, true}, std::nullopt, down},
+      {"systemd-resolved alone",
+       {"dum0", std::nullopt, false, true},
+       DnsBackupKind::Interface,
+       "NetworkManager does not manage dum0 and systemd-resolved runs"},
+      {"neither",
+       {"eth0", std::nullopt, false, false},
+       DnsBackupKind::ResolvConf,
+       "neither NetworkManager nor systemd-resolved manages the DNS of eth0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto choice = choose_dns_method(c.offer);
+    EXPECT_EQ(choice.method, c.method);
+    EXPECT_EQ(choice.why, c.why);
+  }
+}
+
+// NetworkManager managed the device in this boot but does not answer now
+// (it restarts): no other method is taken behind its back, neither to
+// switch nor to hand back.
+TEST(DnsMethod, NetworkManagerNotRunningIsRefused) {
+  const std::string sentence =
+      "NetworkManager manages the DNS of this computer but is not running now, so the DNS was not changed. Try "
+      "again once NetworkManager runs.";
+  for (bool resolved : {false, true}) {
+    SCOPED_TRACE(resolved ? "beside systemd-resolved" : "writing /etc/resolv.conf");
+    Machine m;
+    m.host->resolved = resolved;
+    m.host->nm_up = false;
+    m.host->nm_managed_devices = {"wlan0"};
+    // Left on the relays by NetworkManager before it stopped.
+    m.host->resolv_conf = "# Generated by NetworkManager\nnameserver " + relay_list().front() + "\n";
+    m.host->links["wlan0"] = relay_list();
+    LogCapture logs;
+    auto r = m.backend.enable();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), sentence);
+    EXPECT_TRUE(m.backend.backups().empty());
+    EXPECT_TRUE(m.host->log.empty()) << m.host->log.front();
+    EXPECT_FALSE(logs.matching("no way to change the DNS of wlan0").empty());
+    auto off = m.backend.disable(DisconnectMode::Dhcp);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), sentence);
+    for (const auto& line : m.host->log) EXPECT_FALSE(line.starts_with("rewrite")) << line;
+  }
+  // Running again, or never managing the device: the usual choice.
+  Machine back;
+  back.host->nm_managed_devices = {"wlan0"};
+  EXPECT_TRUE(back.backend.enable());
+  EXPECT_TRUE(back.ran("rewrite [" + relays_joined(",") + "] keep=yes"));
+}
+
+TEST(DnsMethod, OneLogLineSaysWhichAndWhy) {
+  Machine m;
+  m.network_manager({{}, false, false});
+  LogCapture logs;
+  ASSERT_TRUE(m.backend.enable());
+  EXPECT_EQ(logs.matching("through").size(), 1u);
+  EXPECT_FALSE(logs.matching(std::string("dns: changing the DNS of wlan0 through networkmanager: NetworkManager "
+                                         "manages wlan0 (connection ") +
+                             kUuid + ")")
+                   .empty());
+}
+
+// The hand-back takes the way the backup records, not the one its
+// interface's shape suggests; backups of older files have none and go by
+// the shape.
+TEST(DnsMethod, HandBackGoesTheWayTheBackupRecords) {
+  struct Case {
+    const char* name;
+    DnsBackup backup;
+    std::string first_change;  // the first line that changes something
+    bool ok;
+  };
+  const Case cases[] = {
+      {"profile, older file", {kUuid, {}, false, false}, std::string("nm_check ") + kUuid, true},
+      {"link, older file", {"dum0", {}, false, false}, "resolvectl revert dum0", true},
+      {"file, older file", {"/etc/resolv.conf", {}, false, false}, "rewrite [] keep=no", true},
+      {"link recorded", made_by(DnsBackupKind::Interface, {"dum0", {}, false, false}), "resolvectl revert dum0",
+       true},
+      {"file recorded under another name", made_by(DnsBackupKind::ResolvConf, {"resolv.conf", {}, false, false}),
+       "rewrite [] keep=no", true},
+      {"profile recorded but not a UUID", made_by(DnsBackupKind::NmConnection, {"dum0", {}, false, false}), "",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.host->route = "dum0";
+    m.host->resolved = true;
+    m.host->resolv_saved = true;
+    m.left_on_relays({c.backup});
+    auto r = m.backend.disable(DisconnectMode::Dhcp);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.first_change.empty()) EXPECT_TRUE(m.ran(c.first_change));
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), "dum0 is not a NetworkManager connection");
+      for (const auto& line : m.host->log)
+        EXPECT_FALSE(line.starts_with("nm_") || line.starts_with("resolvectl revert")) << line;
+    }
+  }
+}
+
+// ---- a failed routing domain -----------------------------------------------
+
+// resolvectl domain LINK ~. is tried twice; when it still fails, the switch
+// fails where another link has servers that would answer lookups, and is
+// kept (with a log line) where none has.
+TEST(Enable, LinkThatCannotTakeEveryName) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::vector<std::string>> other_links;
+    bool fails_once_only;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"no other link with servers", {{"dum1", {}}}, false, true},
+      {"another link with servers", {{"dum1", {"100.64.0.1"}}}, false, false},
+      {"fails once, then works", {{"dum1", {"100.64.0.1"}}}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.host->route = "dum0";
+    m.host->resolved = true;
+    m.host->links = c.other_links;
+    m.host->links["dum0"] = {"192.0.2.1"};
+    int failures = c.fails_once_only ? 1 : 2;
+    m.host->on_run = [&](const std::string& line) {
+      if (line == "resolvectl domain dum0 ~." && failures-- == 0) m.host->outputs.erase(line);
+    };
+    m.host->outputs["resolvectl domain dum0 ~."] = fail("Failed to set domain configuration: Access denied");
+    LogCapture logs;
+    auto r = m.backend.enable();
+    EXPECT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(std::count(m.host->log.begin(), m.host->log.end(), "resolvectl domain dum0 ~."), 2);
+    if (c.ok) {
+      EXPECT_TRUE(m.backend.dns_on_relays());
+    } else {
+      EXPECT_EQ(r.error(),
+                "The relays could not be given every lookup on dum0: the DNS servers of dum1 would still answer. "
+                "(Failed to set domain configuration: Access denied)");
+      // Put back as it was, with nothing left to hand back.
+      EXPECT_EQ(m.host->links["dum0"], std::vector<std::string>{"192.0.2.1"});
+      EXPECT_TRUE(m.backend.backups().empty());
+      EXPECT_FALSE(m.backend.dns_on_relays());
+    }
+    if (!c.fails_once_only) EXPECT_FALSE(logs.matching("could not be given every name").empty());
+  }
+}
+
+// ---- what a hand-back leaves -----------------------------------------------
+
+// Only the settings that still hold what the switch set go back; what the
+// user changed while connected stays, and the log says so.
+TEST(NmHandBack, LeavesWhatTheUserChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(NmDns&)> user;
+    NmDns after;
+    std::string message;
+    const char* left;  // the log line's words, or none
+  };
+  const Case cases[] = {
+      {"nothing changed", [](NmDns&) {}, {{}, false, false, {}, 0}, "DNS handed back to the network", nullptr},
+      // The priority is still the client's, the servers are the user's.
+      {"the user's own server",
+       [](NmDns& p) { p.servers = {"8.8.8.8"}; },
+       {{"8.8.8.8"}, true, false, {}, 0},
+       "DNS set to 8.8.8.8",
+       "DNS servers of"},
+      {"the user's own server taking the network's too",
+       [](NmDns& p) {
+         p.servers = {"9.9.9.9"};
+         p.ignore_auto = false;
+       },
+       {{"9.9.9.9"}, false, false, {}, 0},
+       "DNS set to 9.9.9.9",
+       "DNS servers of"},
+      {"the user's priority",
+       [](NmDns& p) { p.priority = 50; },
+       {{}, false, false, {}, 50},
+       "DNS handed back to the network",
+       "DNS priority of"},
+      {"the user's IPv6 server",
+       [](NmDns& p) { p.servers6 = {"fd00::1"}; },
+       {{}, false, true, {"fd00::1"}, 0},
+       "DNS handed back to the network",
+       "IPv6 DNS settings of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.network_manager({{}, false, false});
+    ASSERT_TRUE(m.backend.enable());
+    c.user(m.host->profiles[kUuid]);
+    m.host->applied[kUuid] = m.host->in_use(m.host->profiles[kUuid]);
+    LogCapture logs;
+    auto r = m.backend.disable(DisconnectMode::Dhcp);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.message);
+    EXPECT_EQ(m.host->profiles[kUuid], c.after);
+    EXPECT_TRUE(m.backend.backups().empty());
+    if (c.left) EXPECT_FALSE(logs.matching(c.left).empty());
+    else EXPECT_TRUE(logs.matching("since the switch").empty());
+  }
+}
+
+// A reapply that lands right after a new lease can leave the device with
+// no DNS server: the hand-back checks that the network's servers are in
+// use, brings the profile up once more, and says so when that fails too.
+TEST(NmHandBack, NetworksServersMustBeInUse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lease;
+    bool up_takes;
+    bool ok;
+    bool brought_up;
+  };
+  const Case cases[] = {
+      {"lost once, brought up", {"192.168.1.1"}, true, true, true},
+      {"lost, and bringing it up fails too", {"192.168.1.1"}, false, false, true},
+      {"a lease without servers", {}, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.host->lease_dns = c.lease;
+    m.network_manager({{}, false, false});
+    ASSERT_TRUE(m.backend.enable());
+    m.host->reapplies_losing_the_lease = 1;
+    m.host->up_takes = c.up_takes;
+    auto r = m.backend.disable(DisconnectMode::Dhcp);
+    EXPECT_EQ(r.has_value(), c.ok);
+    EXPECT_EQ(m.ran(std::string("nm_up ") + kUuid), c.brought_up);
+    if (c.ok) {
+      EXPECT_EQ(m.host->applied[kUuid], c.lease);
+      EXPECT_TRUE(m.backend.backups().empty());
+    } else {
+      EXPECT_EQ(r.error(),
+                "NetworkManager did not put the new DNS servers in use, even after bringing the connection up again");
+      EXPECT_EQ(m.backend.backups().size(), 1u);
+    }
   }
 }
 

@@ -64,7 +64,7 @@ TEST_F(SystemHostTest, ResolvectlCallsPutTheLinkAfterTheOptions) {
             fail("resolvectl could not be run: No such file or directory (os error 2)"));
   stand_in("resolvectl", "true");
   EXPECT_TRUE(host->resolved_set_dns("-dum0", {"192.0.2.53", "198.51.100.53:53530"}));
-  host->resolved_take_all_names("dum0");
+  EXPECT_TRUE(host->resolved_take_all_names("dum0"));
   EXPECT_EQ(host->resolved_revert("lo"), LinkState::Done);
   EXPECT_EQ(host->resolved_link_dns("dum0"), std::string());
   EXPECT_TRUE(host->resolved_flush_caches());

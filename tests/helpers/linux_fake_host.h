@@ -60,6 +60,12 @@ class FakeHost final : public LinuxHost {
   bool reapply_takes = true;
   bool up_takes = true;
   std::vector<std::string> lease_dns = {"192.168.1.1"};
+  // How many reapplies that give the device DHCP servers lose them (the
+  // device then has only the profile's own servers), as NetworkManager
+  // does when a reapply comes right after a new lease.
+  int reapplies_losing_the_lease = 0;
+  bool nm_up = true;                         // NetworkManager answers
+  std::set<std::string> nm_managed_devices;  // its record in /run says it manages them
   std::optional<std::string> activate_error;
   std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
   std::vector<std::chrono::steady_clock::time_point> sleeps;      // what each wait waited for
@@ -104,7 +110,25 @@ class FakeHost final : public LinuxHost {
     links[link] = servers;
     return {};
   }
-  void resolved_take_all_names(const std::string& link) override { note("resolvectl domain " + link + " ~."); }
+  Status resolved_take_all_names(const std::string& link) override {
+    const std::string line = "resolvectl domain " + link + " ~.";
+    note(line);
+    if (auto it = outputs.find(line); it != outputs.end() && !it->second) return fail(it->second.error());
+    return {};
+  }
+  std::vector<std::string> resolved_links_with_servers() override {
+    std::vector<std::string> out;
+    for (const auto& [link, servers] : links) {
+      if (!servers.empty()) out.push_back(link);
+    }
+    return out;
+  }
+  bool nm_running() override { return nm_up; }
+  bool nm_device_managed(const std::string& device) override { return nm_managed_devices.contains(device); }
+  std::optional<std::vector<std::string>> nm_lease_dns(const std::string& uuid) override {
+    if (!applied.contains(uuid)) return std::nullopt;
+    return lease_dns;
+  }
   Result<LinkState> resolved_revert(const std::string& link) override {
     const std::string line = "resolvectl revert " + link;
     note(line);
@@ -135,22 +159,31 @@ class FakeHost final : public LinuxHost {
     return {};
   }
   Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
-    std::string line = "nm_apply " + uuid + " [" + join(change.servers) + "] " + yes(change.ignore_auto) + " " +
-                       yes(change.ignore_auto6);
+    std::string line = "nm_apply " + uuid + " " +
+                       (change.servers ? "[" + join(*change.servers) + "] " + yes(change.ignore_auto) : "kept") +
+                       " " + (change.ignore_auto6 ? yes(*change.ignore_auto6) : "kept");
     if (change.servers6) line += " v6=[" + join(*change.servers6) + "]";
     if (change.priority) line += " priority=" + std::to_string(*change.priority);
     note(line);
     nm_applied.push_back(clock);
     if (nm_apply_error && !nm_apply_fails_after_modify) return fail(*nm_apply_error);
     auto& profile = profiles[uuid];
-    profile.servers = change.servers;
-    profile.ignore_auto = change.ignore_auto;
-    profile.ignore_auto6 = change.ignore_auto6;
+    if (change.servers) {
+      profile.servers = *change.servers;
+      profile.ignore_auto = change.ignore_auto;
+    }
+    if (change.ignore_auto6) profile.ignore_auto6 = *change.ignore_auto6;
     if (change.servers6) profile.servers6 = *change.servers6;
     if (change.priority) profile.priority = *change.priority;
     if (nm_apply_error) return fail(*nm_apply_error);
     if (!applied.contains(uuid)) return NmApplied::Inactive;
-    if (reapply_takes) applied[uuid] = in_use(profile);
+    if (reapply_takes) {
+      applied[uuid] = in_use(profile);
+      if (!profile.ignore_auto && reapplies_losing_the_lease > 0) {
+        --reapplies_losing_the_lease;
+        applied[uuid] = profile.servers;
+      }
+    }
     return NmApplied::Reapplied;
   }
   std::optional<std::vector<std::string>> nm_applied_dns(const std::string& uuid) override {

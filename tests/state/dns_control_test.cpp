@@ -26,6 +26,11 @@ using testing::write_text;
 const DnsBackup kNm{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {"192.168.1.1", "9.9.9.9"}, true, false, {"192.0.2.53"}};
 const DnsBackup kFile{"/etc/resolv.conf", {"10.0.0.1"}, false, false};
 
+DnsBackup with_method(DnsBackup b, DnsBackupKind method) {
+  b.method = method;
+  return b;
+}
+
 DnsBackup with_nm_extras(DnsBackup b, std::vector<std::string> servers6, std::int32_t priority) {
   b.servers6 = std::move(servers6);
   b.dns_priority = priority;
@@ -48,6 +53,14 @@ TEST(SavedBackups, ReadShapes) {
       {"written form with ipv6 servers and priority", backups_to_json({with_nm_extras(kNm, {"fd00::1"}, -2000)}),
        std::vector{with_nm_extras(kNm, {"fd00::1"}, -2000)}},
       {"one object", R"({"interface":"/etc/resolv.conf","servers":["10.0.0.1"]})", std::vector{kFile}},
+      {"written form with the method", backups_to_json({with_method(kFile, DnsBackupKind::ResolvConf)}),
+       std::vector{with_method(kFile, DnsBackupKind::ResolvConf)}},
+      // A method this version does not know reads as none, not as a
+      // broken backup: the interface still tells how to hand it back.
+      {"method unknown", R"([{"interface":"eth0","servers":[],"method":"wicked"}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
+      {"method not a text", R"([{"interface":"eth0","servers":[],"method":1}])",
+       std::vector{DnsBackup{"eth0", {}, false, false}}},
       // Files of older versions have no relays; a broken relays value
       // loses the relays, never the backup.
       {"relays read", R"([{"interface":"eth0","servers":[],"relays":["192.0.2.53","198.51.100.53"]}])",
@@ -121,6 +134,37 @@ TEST(SavedBackups, KindFromInterface) {
   EXPECT_EQ(backup_kind("0b7c5b1e2-b7a-4c1e-9d6f-3c2a1b0e9f8d"), DnsBackupKind::Interface);
   EXPECT_EQ(backup_kind("eth0"), DnsBackupKind::Interface);
   EXPECT_EQ(backup_kind("/etc/resolv.conf "), DnsBackupKind::Interface);
+}
+
+// The hand-back's way: the method recorded, else (older files) the one the
+// interface's shape tells.
+TEST(SavedBackups, MethodRecordedElseFromTheInterface) {
+  struct Case {
+    const char* text;
+    DnsBackupKind method;
+  };
+  const Case cases[] = {
+      {R"({"interface":"/etc/resolv.conf","servers":[]})", DnsBackupKind::ResolvConf},
+      {R"({"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":[]})", DnsBackupKind::NmConnection},
+      {R"({"interface":"eth0","servers":[]})", DnsBackupKind::Interface},
+      {R"({"interface":"eth0","servers":[],"method":"wicked"})", DnsBackupKind::Interface},
+      {R"({"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":[],"method":"systemd-resolved"})",
+       DnsBackupKind::Interface},
+      {R"({"interface":"eth0","servers":[],"method":"networkmanager"})", DnsBackupKind::NmConnection},
+      {R"({"interface":"eth0","servers":[],"method":"resolv.conf"})", DnsBackupKind::ResolvConf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto list = parse_saved_backups(c.text);
+    ASSERT_TRUE(list && list->size() == 1);
+    EXPECT_EQ(backup_method(list->front()), c.method);
+  }
+  EXPECT_EQ(backups_to_json({with_method(DnsBackup{"eth0", {}, false, false}, DnsBackupKind::Interface)}),
+            R"([{"interface":"eth0","servers":[],"ignore_auto":false,"ignore_auto6":false,"relays":[],)"
+            R"("method":"systemd-resolved"}])");
+  EXPECT_EQ(backups_debug_form({with_method(DnsBackup{"eth0", {}, false, false}, DnsBackupKind::NmConnection)}),
+            "[DnsBackup { interface: \"eth0\", servers: [], ignore_auto: false, ignore_auto6: false, relays: [], "
+            "method: networkmanager }]");
 }
 
 TEST(CreateDnsControl, HandsEarlierBackupsToTheBackend) {

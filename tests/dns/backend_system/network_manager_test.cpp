@@ -46,20 +46,21 @@ class NetworkManager : public ::testing::Test {
     if (check_after) s.check_after = check_after;
     const std::string pub = var("BED_WHOAMI_PUBLIC");
     const std::string net = var("BED_WHOAMI_NETWORK");
-    // What the device is given afterwards: the lease's server, or the
-    // public resolvers.
-    const std::vector<std::string> lease = {var("BED_NETWORK_DNS")};
-    run_rows(s, {
-                    {DisconnectMode::Dhcp, net, recorded({}, false), "DNS handed back to the network", lease, net},
-                    {DisconnectMode::Public, net, recorded({}, false), "DNS set to 8.8.8.8, 1.1.1.1",
-                     public_resolvers(), pub},
-                    // The profile now holds the public resolvers with the
-                    // network's servers ignored: that is what comes back.
-                    {DisconnectMode::Previous, pub, recorded(public_resolvers(), true), "DNS set to 8.8.8.8, 1.1.1.1",
-                     public_resolvers(), pub},
-                    {DisconnectMode::Dhcp, pub, recorded(public_resolvers(), true), "DNS handed back to the network",
-                     lease, net},
-                });
+    // What the status line names afterwards: no server of the profile's
+    // own when it takes the network's, or the public resolvers.
+    const std::vector<std::string> from_network = {};
+    run_rows(
+        s, {
+               {DisconnectMode::Dhcp, net, recorded({}, false), "DNS handed back to the network", from_network, net},
+               {DisconnectMode::Public, net, recorded({}, false), "DNS set to 8.8.8.8, 1.1.1.1", public_resolvers(),
+                pub},
+               // The profile now holds the public resolvers with the
+               // network's servers ignored: that is what comes back.
+               {DisconnectMode::Previous, pub, recorded(public_resolvers(), true), "DNS set to 8.8.8.8, 1.1.1.1",
+                public_resolvers(), pub},
+               {DisconnectMode::Dhcp, pub, recorded(public_resolvers(), true), "DNS handed back to the network",
+                from_network, net},
+           });
   }
 
   // The client dies at each step of a switch; the next run hands back
@@ -76,11 +77,12 @@ class NetworkManager : public ::testing::Test {
   }
 
   // The backup of the bed's profile: its IPv4 servers and flag, no IPv6
-  // servers and the default DNS priority.
+  // servers, the default DNS priority, and the way it was changed.
   DnsBackup recorded(std::vector<std::string> servers, bool ignore_auto) const {
     DnsBackup b{uuid_, std::move(servers), ignore_auto, false, relays()};
     b.servers6 = std::vector<std::string>{};
     b.dns_priority = 0;
+    b.method = DnsBackupKind::NmConnection;
     return b;
   }
 
@@ -159,7 +161,7 @@ TEST_F(NetworkManager, LostBackupFileStillHandsBackTheNetworksServers) {
     auto r = disable_dns(b);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(whoami_becomes(net), net);
-    EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{var("BED_NETWORK_DNS")});
+    EXPECT_EQ(b.backend->current_dns(), std::vector<std::string>{});
     EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
     settle();
   }

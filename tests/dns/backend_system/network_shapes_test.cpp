@@ -202,5 +202,94 @@ TEST_F(Shapes, SecondLink) {
   }
 }
 
+// Another device takes the default route while connected: the switched
+// device keeps the relays, which still take every lookup, so the client
+// must still say connected.
+TEST_F(Shapes, SecondLinkTakesTheDefaultRoute) {
+  ASSERT_FALSE(var("BED_DEV2").empty()) << "run with bed.sh --second-link";
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+  auto on = connect(control);
+  ASSERT_TRUE(on) << on.error();
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_RELAY1")), var("BED_WHOAMI_RELAY1"));
+  let_settle();
+  const std::string second = var("BED_NM_UUID2");
+  ASSERT_TRUE(run_command("nmcli", {"connection", "modify", second, "ipv4.route-metric", "50"}));
+  ASSERT_TRUE(run_command("nmcli", {"connection", "up", second}));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (control.backend->interface_name() != var("BED_DEV2") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(control.backend->interface_name(), var("BED_DEV2"));
+  EXPECT_EQ(lookups_outside(relay_answers(), 10), std::vector<std::string>{});
+  EXPECT_TRUE(control.backend->dns_on_relays());
+  let_settle();
+  auto off = disable_dns(control);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(control.backend->dns_on_relays());
+  EXPECT_EQ(lookups_outside({var("BED_WHOAMI_NETWORK"), var("BED_WHOAMI_SECOND")}, 5), std::vector<std::string>{});
+}
+
+// The user sets a server of their own on the profile while connected: the
+// disconnect leaves it, hands back only what still holds the client's
+// values, and the status line names it.
+TEST_F(Shapes, ServerSetByTheUserWhileConnectedStays) {
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+  auto on = connect(control);
+  ASSERT_TRUE(on) << on.error();
+  let_settle();
+  ASSERT_TRUE(run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "8.8.8.8"}));
+  auto off = disable_dns(control);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(*off, "DNS set to 8.8.8.8");
+  EXPECT_EQ(profile_setting("ipv4.dns"), "8.8.8.8");
+  EXPECT_EQ(profile_setting("ipv4.dns-priority"), "0");
+  EXPECT_EQ(control.backend->current_dns(), std::vector<std::string>{"8.8.8.8"});
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));
+  EXPECT_FALSE(std::filesystem::exists(control.backup_path));
+}
+
+// A hand-back right after someone else brought the profile up (a resume, a
+// cable, the user; here: a new run that finds the backup): its reapply may
+// come within a moment of the new lease, which can leave the device with
+// no DNS server.  The network's server must answer afterwards, and the
+// status line says the servers come from the network.
+TEST_F(Shapes, HandBackRightAfterTheProfileCameUp) {
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  for (int round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ScratchDir dir;
+    {
+      auto first = open_control(dir.path(), DisconnectMode::Dhcp);
+      auto on = connect(first);
+      ASSERT_TRUE(on) << on.error();
+    }
+    let_settle();
+    activate_again();
+    auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+    auto off = disable_dns(control);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(*off, "DNS handed back to the network");
+    EXPECT_EQ(whoami_becomes(net), net);
+    EXPECT_EQ(control.backend->current_dns(), std::vector<std::string>{});
+    let_settle();
+  }
+}
+
+// NetworkManager manages the DNS but is not running (it restarts;
+// stop-network-manager.sh stopped it): the connect is refused with a
+// sentence that says so, and nothing else takes over the DNS.
+TEST_F(Shapes, NetworkManagerStoppedIsNotBypassed) {
+  ScratchDir dir;
+  auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+  const std::string before = read_text("/etc/resolv.conf");
+  expect_refused_and_nothing_left(
+      control,
+      "NetworkManager manages the DNS of this computer but is not running now, so the DNS "
+      "was not changed. Try again once NetworkManager runs.");
+  EXPECT_EQ(read_text("/etc/resolv.conf"), before);
+}
+
 }  // namespace
 }  // namespace kavro

@@ -45,28 +45,20 @@ TEST_F(ResolvConf, ConnectAndHandBackByEachChoice) {
   const std::string pub = var("BED_WHOAMI_PUBLIC");
   const std::string net = var("BED_WHOAMI_NETWORK");
   const auto r = relays();
+  const auto recorded = [&](std::vector<std::string> servers) {
+    DnsBackup b{file, std::move(servers), false, false, r};
+    b.method = DnsBackupKind::ResolvConf;
+    return b;
+  };
   run_rows(s, {
-                  {DisconnectMode::Previous,
-                   net,
-                   {file, {network}, false, false, r},
-                   "DNS set to " + network,
-                   {network},
-                   net},
-                  {DisconnectMode::Public,
-                   net,
-                   {file, {network}, false, false, r},
-                   "DNS set to 8.8.8.8, 1.1.1.1",
-                   public_resolvers(),
-                   pub},
+                  {DisconnectMode::Previous, net, recorded({network}), "DNS set to " + network, {network}, net},
+                  {DisconnectMode::Public, net, recorded({network}), "DNS set to 8.8.8.8, 1.1.1.1",
+                   public_resolvers(), pub},
                   // The file now carries the marker, so no copy is kept on
                   // connect; the hand-back writes the public resolvers and
                   // says so.
-                  {DisconnectMode::Dhcp,
-                   pub,
-                   {file, public_resolvers(), false, false, r},
-                   "DNS set to 8.8.8.8, 1.1.1.1",
-                   public_resolvers(),
-                   pub},
+                  {DisconnectMode::Dhcp, pub, recorded(public_resolvers()), "DNS set to 8.8.8.8, 1.1.1.1",
+                   public_resolvers(), pub},
               });
 }
 

@@ -28,7 +28,8 @@ class Resolved : public ::testing::Test {
     const std::string pub = var("BED_WHOAMI_PUBLIC");
     const std::string net = var("BED_WHOAMI_NETWORK");
     const std::vector<std::string> network = {var("BED_NETWORK_DNS")};
-    const DnsBackup device{dev_, network, false, false, relays()};
+    DnsBackup device{dev_, network, false, false, relays()};
+    device.method = DnsBackupKind::Interface;
     return {
         {DisconnectMode::Previous, net, device, "DNS set to " + network[0], network, net},
         {DisconnectMode::Dhcp, net, device, "DNS handed back to the network", network, net},
@@ -152,8 +153,9 @@ TEST_F(Resolved, WhileSystemctlSaysActivatingOrDeactivating) {
     auto on = connect(control);
     ASSERT_TRUE(on) << on.error();
     EXPECT_EQ(*on, "DNS set to KAVRO relays on " + dev_);
-    EXPECT_EQ(backups_on_disk(control),
-              std::optional(std::vector<DnsBackup>{{"/etc/resolv.conf", {"127.0.0.53"}, false, false, relays()}}));
+    DnsBackup file{"/etc/resolv.conf", {"127.0.0.53"}, false, false, relays()};
+    file.method = DnsBackupKind::ResolvConf;
+    EXPECT_EQ(backups_on_disk(control), std::optional(std::vector<DnsBackup>{file}));
     EXPECT_TRUE(control.backend->dns_on_relays());
     EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_RELAY1")), var("BED_WHOAMI_RELAY1"));
     auto off = disable_dns(control);

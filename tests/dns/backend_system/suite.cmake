@@ -90,6 +90,15 @@ foreach(mode nm both)
     COMMAND ${as_user} ${prog} --gtest_filter=Shapes.StaticIpv6Server)
   kavro_bed_test(dns.backend.${mode}.second_link ${mode} BED --polkit desktop --second-link TIMEOUT 240
     COMMAND ${as_user} ${prog} --gtest_filter=Shapes.SecondLink)
+  kavro_bed_test(dns.backend.${mode}.second_link_default_route ${mode} BED --polkit desktop --second-link TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.SecondLinkTakesTheDefaultRoute)
+  kavro_bed_test(dns.backend.${mode}.users_server_while_connected ${mode} BED --polkit desktop TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.ServerSetByTheUserWhileConnectedStays)
+  kavro_bed_test(dns.backend.${mode}.hand_back_after_profile_up ${mode} BED --polkit desktop TIMEOUT 240
+    COMMAND ${as_user} ${prog} --gtest_filter=Shapes.HandBackRightAfterTheProfileCameUp)
+  kavro_bed_test(dns.backend.${mode}.network_manager_stopped ${mode} BED --polkit desktop TIMEOUT 240
+    COMMAND ${KAVRO_TESTBED_DIR}/stop-network-manager.sh ${as_user} ${prog}
+    --gtest_filter=Shapes.NetworkManagerStoppedIsNotBypassed)
 endforeach()
 
 # The benchmark program of the same backend.
