@@ -114,6 +114,7 @@ void on_run_event(App& app, RunEvent event) {
   (void)finish_settings_writes(*state, kSettingsWriteLimit);
   // Waits for a switch still under way, then hands back what it left.
   (void)hand_back_at_exit(state->dns);
+  remove_run_only_state(*state);
 }
 
 RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {
