@@ -242,12 +242,15 @@ TEST(SettingsCommands, ExitWaitsForTheAccountsWritesToo) {
     entered.get_future().wait();
 
     testing::LogCapture log;
-    EXPECT_FALSE(finish_settings_writes(*bed.state, std::chrono::milliseconds(0)));
+    const bool finished = finish_settings_writes(*bed.state, std::chrono::milliseconds(0));
     const auto lines = log.matching("[WARN][desktop_lib] settings: the exit waited 0 s for settings.json");
-    ASSERT_EQ(lines.size(), 1u) << log.text();
-    EXPECT_NE(lines[0].find(std::string("these changes may not be saved: ") + c.what), std::string::npos) << lines[0];
+    // Released before any check can end the test: the writer must not be
+    // left waiting.
     release.set_value();
     worker.join();
+    EXPECT_FALSE(finished) << "the exit did not wait for it";
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(std::string("these changes may not be saved: ") + c.what), std::string::npos) << lines[0];
     EXPECT_TRUE(finish_settings_writes(*bed.state, std::chrono::milliseconds(0)));
   }
 }
