@@ -111,9 +111,12 @@ void on_run_event(App& app, RunEvent event) {
   auto state = app.state<SharedState>();
   if (!state) return;
   // A setting the user changed just before quitting reaches the file.
+  // Both steps log what they could not do, and nothing is left to do about
+  // it at exit: a hand-back that failed keeps its backup for the next start.
   (void)finish_settings_writes(*state, kSettingsWriteLimit);
   // Waits for a switch still under way, then hands back what it left.
   (void)hand_back_at_exit(state->dns, allow_interrupt_to_end_at_once);
+  remove_run_only_state(*state);
 }
 
 RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {

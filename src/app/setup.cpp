@@ -22,6 +22,7 @@
 #include "state/dns_control.h"
 #include "state/relay_list.h"
 #include "state/settings.h"
+#include "state/settings_writer.h"
 #include "state/shared_state.h"
 #include "watch/alerts_task.h"
 #include "watch/ip_watch.h"
@@ -69,6 +70,14 @@ std::filesystem::path usable_state_dir(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void remove_run_only_state(const SharedState& state) {
+  if (!state.run_only_dir) return;
+  // Only a folder this run made (mkdtemp, 0700, the user's): what it kept
+  // there, a session token among it, must not outlive the run.
+  std::error_code ec;
+  std::filesystem::remove_all(state.config_dir, ec);
+}
+
 void move_old_login_entry(const std::filesystem::path& home, const Autostart* autostart) {
   const auto old_entry = home / ".config" / "autostart" / (std::string(kOldLoginEntryName) + ".desktop");
   std::error_code ec;
@@ -108,15 +117,22 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options,
     // The defaults say nothing of what the user chose: no consent is taken
     // from a file that could not be read, and nothing is written over it.
     settings.telemetry = false;
+    // Another account's file (a link to it, say) could hold anything: a
+    // relay list of its choosing, a consent the user never gave.
     log::warn(log::target::desktop,
-              "settings: {} cannot be read ({}): running with the defaults, the usage report off for this run; "
-              "the file is left as it is",
-              debug_quoted((*dir / "settings.json").string()), log_safe(*read.unreadable));
+              "settings: {} {} ({}): running with the defaults, the usage report off for this run; the file is "
+              "left as it is",
+              debug_quoted((*dir / "settings.json").string()), read.foreign ? "is not used" : "cannot be read",
+              log_safe(*read.unreadable));
   }
+  // The one path of every settings write from here on; the exit waits
+  // for what goes through it.
+  auto writer = std::make_shared<SettingsWriter>(state_dir, options.file_hooks);
   if (settings.install_id.empty()) {
     settings.install_id = new_install_id();
     // When it cannot be written, the identifier holds for this run only.
-    if (!read.unreadable) (void)update_settings(state_dir, [&](Settings& s) { s.install_id = settings.install_id; });
+    if (!read.unreadable)
+      (void)writer->write([&](Settings& s) { s.install_id = settings.install_id; }, "the installation identifier");
   }
 
   // 6. The stored relay list, checked again.
@@ -132,7 +148,9 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options,
                        build_service_client(options.service_base_url, options.service_roots),
                        build_public_ip_client(options.service_roots),
                        options.file_hooks,
-                       std::move(show_connected)};
+                       std::move(show_connected),
+                       std::move(writer),
+                       stateless};
   return std::make_shared<SharedState>(std::move(init));
 }
 

@@ -51,6 +51,12 @@ Status setup_app(App& app, std::uint64_t generation, const SetupOptions& options
 Result<std::shared_ptr<class SharedState>> setup_state(const SetupOptions& options,
                                                        std::function<void(bool on)> show_connected);
 
+// At exit, after the last write and the DNS hand-back: removes the folder
+// of a run that could not use the configuration folder (what it kept
+// there, a session token among it, is for this run alone); nothing for a
+// run that used the configuration folder.
+void remove_run_only_state(const class SharedState& state);
+
 // When `home` holds the entry under which earlier versions started at
 // login, deletes it and switches launch at login on under the current
 // name (logging the outcome).

@@ -315,11 +315,7 @@ AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook h
     if (!outcome) return fail(outcome.error());
     if (*outcome == SingleInstance::Outcome::LockedOut) {
       // Logging is not set up in a process that does not go on.
-      std::fprintf(stderr, "%s\n",
-                   fmt::format("another instance of the program is running (it holds {}); without a session bus "
-                               "({}) it cannot be asked to show its window",
-                               app.single_instance_->lock_file().string(), app.single_instance_->no_bus_reason())
-                       .c_str());
+      std::fprintf(stderr, "%s\n", app.single_instance_->locked_out_text().c_str());
     }
     return *outcome == SingleInstance::Outcome::Owner || *outcome == SingleInstance::Outcome::NoBus;
   });
@@ -412,6 +408,8 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
                 log_safe(app->single_instance_->no_bus_reason()));
     }
   }
+  if (app->single_instance_ && !app->single_instance_->lock_note().empty())
+    log::warn(log::target::desktop, "single instance: {}", log_safe(app->single_instance_->lock_note()));
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (auto started = app->start(data_dir_, cache_dir_); !started) return fail(started.error());
   if (setup_) {

@@ -54,6 +54,28 @@ std::function<void()> ExitJobs::track(std::function<void()> job, std::string wha
   return [shared = shared_, entry] { shared->run(entry); };
 }
 
+void ExitJobs::run_now(const std::function<void()>& job, std::string what) {
+  auto entry = std::make_shared<Entry>();
+  entry->what = std::move(what);
+  entry->begun = true;  // never finish()'s to run
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->entries.push_back(entry);
+  }
+  struct Done {
+    Shared& shared;
+    const std::shared_ptr<Entry>& entry;
+    ~Done() {
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.entries.remove(entry);
+      }
+      shared.done.notify_all();
+    }
+  } done{*shared_, entry};
+  job();
+}
+
 bool ExitJobs::finish(std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

@@ -24,6 +24,10 @@ class ExitJobs {
   // (for the log, when the exit cannot wait for it).
   std::function<void()> track(std::function<void()> job, std::string what = {});
 
+  // Runs the job on the calling thread at once, counted among the jobs
+  // under way (which finish() waits for) until it is done.
+  void run_now(const std::function<void()>& job, std::string what = {});
+
   // Runs the jobs not begun yet, then waits until those under way are
   // done or the limit has passed; whether every tracked job is done.
   bool finish(std::chrono::steady_clock::duration limit);

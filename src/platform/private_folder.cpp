@@ -13,9 +13,6 @@
 
 namespace kavro {
 
-namespace {
-
-// "root, uid 0", or the number alone when the account has no name here.
 std::string account_text(uid_t uid) {
   struct passwd entry {};
   struct passwd* found = nullptr;
@@ -24,8 +21,6 @@ std::string account_text(uid_t uid) {
     return fmt::format("{}, uid {}", found->pw_name, uid);
   return fmt::format("uid {}", uid);
 }
-
-}  // namespace
 
 Status create_private_dir(const std::filesystem::path& dir) {
   std::filesystem::path partial;

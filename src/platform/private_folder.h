@@ -1,6 +1,9 @@
 #pragma once
 // A folder only its owner may enter: the configuration and the log.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <string>
 
 #include "platform/result.h"
 
@@ -15,5 +18,9 @@ namespace kavro {
 // about the folder as "it" ("it belongs to another account (root, uid 0)"):
 // the caller names the folder.
 Status create_private_dir(const std::filesystem::path& dir);
+
+// An account as the errors name it: "root, uid 0", or "uid 1234" when the
+// account has no name here.
+std::string account_text(uid_t uid);
 
 }  // namespace kavro

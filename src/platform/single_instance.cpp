@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,6 +29,10 @@ constexpr const char* kIntrospection =
     "</interface></node>";
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
+// How long a launch that got the bus's name at once waits for the lock:
+// its holder has just ended and gone from the bus, and its lock goes with
+// its process a moment later; one that holds on runs in another session.
+constexpr std::chrono::milliseconds kLockGrace(3000);
 
 // The text as valid UTF-8, each invalid byte sequence replaced by U+FFFD.
 std::string bus_text(const std::string& text) {
@@ -40,11 +46,12 @@ std::string bus_text(const std::string& text) {
 }  // namespace
 
 SingleInstance::SingleInstance(std::string name, SecondLaunch on_second_launch, std::filesystem::path lock_dir,
-                               std::chrono::milliseconds wait_limit)
+                               std::chrono::milliseconds wait_limit, std::string bus_address)
     : name_(std::move(name)),
       on_second_launch_(std::move(on_second_launch)),
       lock_dir_(std::move(lock_dir)),
-      wait_limit_(wait_limit) {
+      wait_limit_(wait_limit),
+      bus_address_(std::move(bus_address)) {
   path_ = "/" + name_;
   for (char& c : path_) {
     if (c == '.') c = '/';
@@ -86,41 +93,95 @@ void SingleInstance::stop_answering() {
   registration_ = 0;
 }
 
-SingleInstance::Outcome SingleInstance::lock_instead() {
-  if (lock_dir_.empty()) return Outcome::NoBus;
-  auto note = [this](const std::string& why) {
-    no_bus_reason_ += "; no lock either: " + why;
-    return Outcome::NoBus;
+SingleInstance::Lock SingleInstance::take_lock() {
+  if (lock_dir_.empty()) return Lock::None;
+  auto none = [this](const std::string& why) {
+    lock_note_ = why;
+    lock_file_.clear();
+    return Lock::None;
   };
-  if (auto made = create_private_dir(lock_dir_); !made) return note(made.error());
+  if (auto made = create_private_dir(lock_dir_); !made) return none(lock_dir_.string() + ": " + made.error());
   const auto file = lock_dir_ / "instance.lock";
+  lock_file_ = file;
+  // A lock file of another account in the user's own folder (left by a run
+  // under another account, root's say) is no sign of an instance of this
+  // user's, and whoever holds it could keep the user's out for good.  The
+  // folder is the user's: the file goes, and one of the user's own takes
+  // its place.
+  if (struct stat info{}; ::lstat(file.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+    const std::string owner = account_text(info.st_uid);
+    if (::unlink(file.c_str()) != 0)
+      return none(fmt::format("{} belongs to another account ({}) and cannot be removed: {}", file.string(), owner,
+                              os_error_text(errno)));
+    lock_note_ = fmt::format("{} belonged to another account ({}); it was replaced by a file of this user's",
+                             file.string(), owner);
+  }
   // O_CLOEXEC: the lock must end with this process, never live on in a
   // program it starts.
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return note(file.string() + ": " + os_error_text(errno));
+  if (fd < 0) return none(file.string() + ": " + os_error_text(errno));
+  if (struct stat info{}; ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return none(file.string() + ": it belongs to another account");
+  }
+  lock_fd_ = fd;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      lock_fd_ = fd;
-      lock_file_ = file;
-      return Outcome::NoBus;
+      return Lock::Held;
     }
     if (errno != EINTR) break;
   }
+  if (errno == EWOULDBLOCK) return Lock::Busy;
   const int error = errno;
   ::close(fd);
-  if (error == EWOULDBLOCK) {
-    lock_file_ = file;
-    return Outcome::LockedOut;
+  lock_fd_ = -1;
+  return none(file.string() + ": " + os_error_text(error));
+}
+
+bool SingleInstance::wait_for_lock(std::chrono::milliseconds limit) {
+  // flock has no time limit of its own: it is asked again every little
+  // while.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return note(file.string() + ": " + os_error_text(error));
+}
+
+std::string SingleInstance::locked_out_text() const {
+  if (bus_ == nullptr)
+    return fmt::format(
+        "another instance of the program is running (it holds {}); without a session bus ({}) it cannot be asked to "
+        "show its window",
+        lock_file_.string(), no_bus_reason_);
+  return fmt::format(
+      "another instance of the program is running for this user in another session (it holds {}); it cannot be "
+      "asked from this session to show its window",
+      lock_file_.string());
 }
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::string>& args) {
+  // The lock first, whatever the bus says: instances of other sessions, on
+  // other buses, share the user's files.
+  const Lock lock = take_lock();
   GError* error = nullptr;
-  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  bus_ = bus_address_.empty() ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
+                              : g_dbus_connection_new_for_address_sync(
+                                    bus_address_.c_str(),
+                                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                    nullptr, nullptr, &error);
   if (bus_ == nullptr) {
     no_bus_reason_ = take_error(error);
-    return lock_instead();
+    if (lock == Lock::None && !lock_dir_.empty()) {
+      no_bus_reason_ += "; no lock either: " + lock_note_;
+      lock_note_.clear();
+    }
+    return lock == Lock::Busy ? Outcome::LockedOut : Outcome::NoBus;
   }
   // The object is in place before the name is, so a second launch that
   // sees the name always finds someone to answer.
@@ -131,7 +192,14 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
                                                     &error);
   g_dbus_node_info_unref(info);
   if (registration_ == 0) return fail("single instance: " + take_error(error));
-  return wait_for_name(args);
+  auto outcome = wait_for_name(args);
+  if (!outcome || *outcome != Outcome::Owner || lock != Lock::Busy) return outcome;
+  // The name is this process's, yet another instance holds the lock: one
+  // that is ending (it has left the bus, and its lock goes with its
+  // process), or one of another session.
+  if (wait_for_lock(waited_for_name_ ? wait_limit_ : kLockGrace)) return Outcome::Owner;
+  stop_answering();
+  return Outcome::LockedOut;
 }
 
 namespace {
@@ -217,6 +285,7 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
   g_variant_get(reply, "(u)", &answer);
   g_variant_unref(reply);
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) return Outcome::Owner;
+  waited_for_name_ = true;
 
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("as"));

@@ -1,10 +1,12 @@
 #pragma once
-// One running instance per user session: the first process owns a name on
-// the session bus; a later one hands its arguments and working folder to
-// the owner and is told to exit.  A launch while the owner is ending waits
-// in the bus's queue for the name and starts once the owner has gone.
-// Without a session bus, a lock on a file in the user's private runtime
-// folder keeps a second instance from starting.
+// One running instance per user: the first process owns a name on the
+// session bus; a later one on the same bus hands its arguments and working
+// folder to the owner and is told to exit.  A launch while the owner is
+// ending waits in the bus's queue for the name and starts once the owner
+// has gone.  A lock on a file in the user's private runtime folder, taken
+// by every instance, bus or not, keeps a second instance from starting
+// where the bus cannot tell: without a session bus, or in another session
+// of the same user (another bus, the same files).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,25 +30,33 @@ class SingleInstance {
     HandedOver,  // another instance runs and has been told; exit now
     NoBus,       // no session bus: the lock guards this one (or, without
                  // a lock, nothing does)
-    LockedOut,   // no session bus and another instance holds the lock; exit
+    LockedOut,   // another instance holds the lock where it cannot be
+                 // told (no bus, or another session's); exit
   };
 
   // name: a bus name ("app.kavro.desktop").  on_second_launch runs on the
   // thread that runs the default GLib main loop.  lock_dir: the folder of
-  // the lock used without a bus, made private (0700) when missing; empty:
-  // no lock.  wait_limit: how long a launch waits for an instance that
-  // neither answers nor ends (one that is ending, say).
+  // the lock, made private (0700) when missing; empty: no lock.
+  // wait_limit: how long a launch waits for an instance that neither
+  // answers nor ends (one that is ending, say).  bus_address: the bus to
+  // use; empty: the session bus of the environment.
   SingleInstance(std::string name, SecondLaunch on_second_launch, std::filesystem::path lock_dir = {},
-                 std::chrono::milliseconds wait_limit = std::chrono::minutes(2));
+                 std::chrono::milliseconds wait_limit = std::chrono::minutes(2), std::string bus_address = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   Result<Outcome> acquire(const std::vector<std::string>& args);
   // Why there was no session bus, after acquire() answered NoBus or
-  // LockedOut.
+  // LockedOut; empty when there was one.
   const std::string& no_bus_reason() const { return no_bus_reason_; }
-  // The lock file this process holds (empty: none).
+  // What was wrong with the lock and what was done about it (a lock file
+  // of another account replaced, say); empty when nothing was.
+  const std::string& lock_note() const { return lock_note_; }
+  // Why acquire() answered LockedOut, as a sentence for the user.
+  std::string locked_out_text() const;
+  // The lock file this process holds, or that another instance holds
+  // after LockedOut (empty: none).
   const std::filesystem::path& lock_file() const { return lock_file_; }
 
   // At exit: later launches are no longer answered, so that they wait for
@@ -57,18 +67,24 @@ class SingleInstance {
  private:
   static void on_method(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                         GDBusMethodInvocation*, void*);
-  Outcome lock_instead();
+  enum class Lock { Held, Busy, None };
+  Lock take_lock();
+  bool wait_for_lock(std::chrono::milliseconds limit);
   Result<Outcome> wait_for_name(const std::vector<std::string>& args);
   std::string name_;
   std::string path_;
   SecondLaunch on_second_launch_;
   std::filesystem::path lock_dir_;
   std::chrono::milliseconds wait_limit_;
+  std::string bus_address_;
   GDBusConnection* bus_ = nullptr;
+  // The name came from the bus's queue: its owner before this one ended.
+  bool waited_for_name_ = false;
   unsigned registration_ = 0;
   std::string no_bus_reason_;
+  std::string lock_note_;
   std::filesystem::path lock_file_;
-  int lock_fd_ = -1;
+  int lock_fd_ = -1;  // the lock file, held or not
 };
 
 }  // namespace kavro

@@ -1,7 +1,9 @@
 #include "platform/tray_icon.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "platform/os_error.h"
+#include "platform/private_folder.h"
 
 namespace kavro {
 namespace {
@@ -38,32 +41,91 @@ std::uint64_t picture_hash(const RgbaImage& image) {
 
 // --- the picture folder ----------------------------------------------------
 
-IconThemeFolder::IconThemeFolder(std::filesystem::path path, std::string prefix)
-    : path_(std::move(path)), prefix_(std::move(prefix)) {}
+IconThemeFolder::IconThemeFolder(std::filesystem::path path, std::string prefix, int lock_fd)
+    : path_(std::move(path)), prefix_(std::move(prefix)), lock_fd_(lock_fd) {}
 
 IconThemeFolder::IconThemeFolder(IconThemeFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), prefix_(std::move(other.prefix_)) {}
+    : path_(std::exchange(other.path_, {})),
+      prefix_(std::move(other.prefix_)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 IconThemeFolder& IconThemeFolder::operator=(IconThemeFolder&& other) noexcept {
+  if (this == &other) return *this;
+  if (lock_fd_ >= 0) ::close(lock_fd_);
   path_ = std::exchange(other.path_, {});
   prefix_ = std::move(other.prefix_);
+  lock_fd_ = std::exchange(other.lock_fd_, -1);
   return *this;
 }
 
-std::filesystem::path IconThemeFolder::default_parent() { return g_get_user_runtime_dir(); }
+IconThemeFolder::~IconThemeFolder() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::vector<std::filesystem::path> IconThemeFolder::default_parents() {
+  std::vector<std::filesystem::path> parents;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    parents.emplace_back(runtime);
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    parents.emplace_back(cache);
+  else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    parents.push_back(std::filesystem::path(home) / ".cache");
+  return parents;
+}
+
+namespace {
+
+// A lock on the folder (through a descriptor of it) that tells it is in
+// use; -1 when it cannot be had.
+int lock_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 Result<IconThemeFolder> IconThemeFolder::create(const std::filesystem::path& parent, std::string_view prefix) {
   if (parent.empty() || !parent.is_absolute()) return fail("no folder for the tray pictures");
   if (g_mkdir_with_parents(parent.c_str(), 0700) != 0) {
     return fail("the folder " + parent.string() + " cannot be made: " + os_error_text(errno));
   }
-  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
-  // mkdtemp makes a new folder of mode 0700 under a name nobody could
-  // have chosen in advance.
-  if (mkdtemp(pattern.data()) == nullptr) {
-    return fail("no private folder for the tray pictures in " + parent.string() + ": " + os_error_text(errno));
+  // Another account's folder (a runtime folder kept after su, say) is not
+  // this user's to put files in, even where it can be written.
+  if (struct stat info{}; ::stat(parent.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+    return fail(
+        fmt::format("the folder {} belongs to another account ({})", parent.string(), account_text(info.st_uid)));
+  for (int tries = 0; tries < 3; ++tries) {
+    std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
+    // mkdtemp makes a new folder of mode 0700 under a name nobody could
+    // have chosen in advance.
+    if (mkdtemp(pattern.data()) == nullptr) {
+      return fail("no private folder for the tray pictures in " + parent.string() + ": " + os_error_text(errno));
+    }
+    // Locked at once; a clean-up of another instance that came between
+    // the two may have taken the empty folder, which is then made anew.
+    const int fd = lock_folder(pattern);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+      return IconThemeFolder(pattern, std::string(prefix), fd);
+    if (fd >= 0) ::close(fd);
   }
-  return IconThemeFolder(pattern, std::string(prefix));
+  return fail("no private folder for the tray pictures in " + parent.string() + ": it was taken away as it was made");
+}
+
+Result<IconThemeFolder> IconThemeFolder::create_in_first(const std::vector<std::filesystem::path>& parents,
+                                                         std::string_view prefix) {
+  std::string why;
+  for (const auto& parent : parents) {
+    auto made = create(parent, prefix);
+    if (made) return made;
+    why += (why.empty() ? "" : "; ") + made.error();
+  }
+  return fail(why.empty() ? std::string("no folder for the tray pictures") : why);
 }
 
 namespace {
@@ -107,10 +169,17 @@ int IconThemeFolder::remove_stale(const std::filesystem::path& parent, std::stri
       continue;
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    if (!holds_only_pictures(it->path(), prefix)) continue;
-    std::error_code gone;
-    std::filesystem::remove_all(it->path(), gone);
-    if (!gone) ++removed;
+    // A live instance holds its folder's lock (one of another session, or
+    // of another home, may share the runtime folder): only a folder no
+    // process holds was left by a run that ended without removing it.
+    const int held = lock_folder(it->path());
+    if (held < 0) continue;
+    if (holds_only_pictures(it->path(), prefix)) {
+      std::error_code gone;
+      std::filesystem::remove_all(it->path(), gone);
+      if (!gone) ++removed;
+    }
+    ::close(held);
   }
   return removed;
 }
@@ -142,6 +211,7 @@ void IconThemeFolder::remove() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
   path_.clear();
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 // --- the check item --------------------------------------------------------
@@ -171,9 +241,9 @@ Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig conf
   KAVRO_MAIN_THREAD_ONLY(app);
   const auto& lib = indicator_library();
   if (!lib) return fail(lib.error());
-  std::filesystem::path parent = config.theme_parent.empty() ? IconThemeFolder::default_parent()
-                                                             : config.theme_parent;
-  auto theme = IconThemeFolder::create(parent, config.indicator_id);
+  auto theme = config.theme_parent.empty()
+                   ? IconThemeFolder::create_in_first(IconThemeFolder::default_parents(), config.indicator_id)
+                   : IconThemeFolder::create(config.theme_parent, config.indicator_id);
   if (!theme) return fail(theme.error());
 
   std::shared_ptr<TrayIcon> icon(new TrayIcon(app, std::move(config), std::move(*theme)));

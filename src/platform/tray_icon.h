@@ -26,25 +26,34 @@ class App;
 struct IndicatorHandle;
 
 // A folder that only this user can enter (mode 0700, made with mkdtemp),
-// holding the pictures of the tray icon as PNG files.
+// holding the pictures of the tray icon as PNG files.  While it lives, the
+// process holds a lock on it, which tells a live instance's folder from
+// one a killed run left.
 class IconThemeFolder {
  public:
-  // The user's runtime folder ($XDG_RUNTIME_DIR), else the user's cache
-  // folder.
-  static std::filesystem::path default_parent();
+  // Where the folder may go, in order: the user's runtime folder
+  // ($XDG_RUNTIME_DIR, when absolute), then the user's cache folder
+  // ($XDG_CACHE_HOME when absolute, else ~/.cache).
+  static std::vector<std::filesystem::path> default_parents();
   // A new folder "<prefix>-XXXXXX" under parent (made 0700 when missing).
+  // The parent must be this user's own.
   static Result<IconThemeFolder> create(const std::filesystem::path& parent, std::string_view prefix);
+  // The same under the first of parents that can be used (one that cannot
+  // be written, say after su, or that is another account's, is passed
+  // over); the error names why each could not.
+  static Result<IconThemeFolder> create_in_first(const std::vector<std::filesystem::path>& parents,
+                                                 std::string_view prefix);
   // Deletes the folders "<prefix>-XXXXXX" under parent that earlier runs
   // left when they were killed: this user's own folders holding nothing but
-  // pictures of this class.  Only while no other instance runs.  How many
-  // it removed.
+  // pictures of this class, which no live process holds.  How many it
+  // removed.
   static int remove_stale(const std::filesystem::path& parent, std::string_view prefix);
 
   IconThemeFolder(IconThemeFolder&& other) noexcept;
   IconThemeFolder& operator=(IconThemeFolder&& other) noexcept;
   IconThemeFolder(const IconThemeFolder&) = delete;
   IconThemeFolder& operator=(const IconThemeFolder&) = delete;
-  ~IconThemeFolder() = default;  // the folder stays until remove()
+  ~IconThemeFolder();  // the folder stays until remove(); its lock goes
 
   const std::filesystem::path& path() const { return path_; }
   // Writes the picture (once per distinct picture) and answers its icon
@@ -54,9 +63,10 @@ class IconThemeFolder {
   void remove();
 
  private:
-  IconThemeFolder(std::filesystem::path path, std::string prefix);
+  IconThemeFolder(std::filesystem::path path, std::string prefix, int lock_fd);
   std::filesystem::path path_;
   std::string prefix_;
+  int lock_fd_ = -1;  // the folder, locked while it is in use
 };
 
 // A check item of a tray menu, kept as a managed value so that other code
@@ -107,7 +117,8 @@ struct TrayIconConfig {
   bool menu_on_left_click = false;  // where the tray tells left clicks apart
   std::function<void(const std::string& id)> on_menu;
   std::function<void(const TrayEvent&)> on_click;  // never called by the indicator
-  // Where the private picture folder is made; empty: default_parent().
+  // Where the private picture folder is made; empty: the first of
+  // IconThemeFolder::default_parents() that can be used.
   std::filesystem::path theme_parent;
 };
 

@@ -184,7 +184,11 @@ void remove_tray_files(App& app) {
 }
 
 int remove_stale_tray_files(const std::filesystem::path& parent) {
-  return IconThemeFolder::remove_stale(parent.empty() ? IconThemeFolder::default_parent() : parent, kIndicatorName);
+  if (!parent.empty()) return IconThemeFolder::remove_stale(parent, kIndicatorName);
+  int removed = 0;
+  for (const auto& folder : IconThemeFolder::default_parents())
+    removed += IconThemeFolder::remove_stale(folder, kIndicatorName);
+  return removed;
 }
 
 }  // namespace kavro

@@ -5,10 +5,18 @@
 
 namespace kavro {
 
+BackupFileRead read_backup_file_checked(const std::filesystem::path& path) {
+  auto text = read_state_file(path);
+  if (!text) {
+    if (text.error().kind == StateFileRefusal::Kind::Foreign) return {{}, std::move(text.error().text)};
+    return {};
+  }
+  if (!is_utf8(*text)) return {};
+  return {parse_saved_backups(*text).value_or(std::vector<DnsBackup>{}), std::nullopt};
+}
+
 std::vector<DnsBackup> read_backup_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text || !is_utf8(*text)) return {};
-  return parse_saved_backups(*text).value_or(std::vector<DnsBackup>{});
+  return read_backup_file_checked(path).list;
 }
 
 Status write_backup_file(const std::filesystem::path& path, const std::vector<DnsBackup>& list) {

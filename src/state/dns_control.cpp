@@ -63,9 +63,13 @@ DnsControl create_dns_control(const std::filesystem::path& dir, DisconnectMode m
   DnsControl control;
   control.backup_path = dir / "dns_backup.json";
   control.backend = std::move(backend);
-  auto saved = read_backup_file(control.backup_path);
+  auto [saved, refused] = read_backup_file_checked(control.backup_path);
   std::error_code ec;
-  const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
+  // Another account's file counts as none: nothing of it is put back.
+  const bool file = !refused && std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
+  if (refused)
+    log::warn(log::target::dns, "dns backup: {} is not used ({}); the file is left as it is",
+              control.backup_path.string(), *refused);
   const bool cut_short = std::any_of(saved.begin(), saved.end(), [](const DnsBackup& b) { return b.handing_back; });
   control.wants_relays.set(file && !cut_short);
   if (!saved.empty()) {

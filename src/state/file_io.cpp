@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "platform/private_folder.h"
+
 namespace kavro {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -31,6 +33,46 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
       int error = errno;
       ::close(fd);
       return fail(os_error_text(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+Checked<std::string, StateFileRefusal> read_state_file(const std::filesystem::path& path) {
+  using Kind = StateFileRefusal::Kind;
+  auto refuse = [](Kind kind, std::string text) { return std::unexpected(StateFileRefusal{kind, std::move(text)}); };
+  // O_NONBLOCK: a FIFO in place of the file must not hang the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    return refuse(error == ENOENT || error == ENOTDIR ? Kind::Missing : Kind::Unreadable, os_error_text(error));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return refuse(Kind::Unreadable, os_error_text(error));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return refuse(Kind::NotAFile, os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  }
+  if (info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return refuse(Kind::Foreign, fmt::format("it belongs to another account ({})", account_text(info.st_uid)));
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return refuse(Kind::Unreadable, os_error_text(error));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
@@ -67,6 +109,10 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   auto target = write_target(path);
   if (!target) return fail(target.error());
   const std::filesystem::path& file = *target;
+  // Another account's file stays theirs: a link of the user's that leads
+  // to it is no leave to replace it.
+  if (struct stat info{}; ::stat(file.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+    return fail(fmt::format("{} belongs to another account ({})", file.string(), account_text(info.st_uid)));
   std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the file with mode 0600 and O_EXCL.
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

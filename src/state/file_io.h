@@ -16,6 +16,27 @@ namespace kavro {
 // The whole file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Why a state file (settings, session, DNS backups) gives nothing.
+struct StateFileRefusal {
+  enum class Kind {
+    Missing,     // no such file (or a folder on the way is missing)
+    NotAFile,    // a folder, a FIFO, a device, ...
+    Unreadable,  // there, but the system refuses to read it
+    Foreign,     // another account's file: never taken for the user's
+  };
+  Kind kind = Kind::Missing;
+  // What is wrong, about the file as "it": the system's error text, or
+  // "it belongs to another account (root, uid 0)".
+  std::string text;
+};
+
+// The whole file at path (symbolic links followed), when it is a regular
+// file of this process's user (its effective uid).  What another account
+// owns could say anything (a relay list, a token, DNS servers to put
+// back) and can change at any time, so it is refused whatever its mode.
+// Owner and content are read through one descriptor.
+Checked<std::string, StateFileRefusal> read_state_file(const std::filesystem::path& path);
+
 // What a write does between its steps.  Empty in the program; tests stand
 // in a slow disk (a sync that takes long) or a process killed mid-write.
 struct FileWriteHooks {
@@ -27,8 +48,9 @@ struct FileWriteHooks {
 // same folder ("." + the file's name + "." + six random characters),
 // created with mode 0600, which is then renamed over the file.  When path
 // is a symbolic link, the file it leads to is replaced that way, beside
-// itself, and the link stays.  A failure leaves the earlier file as it was.
-// The error is the system's text.
+// itself, and the link stays.  A file of another account is never
+// replaced (the error says so).  A failure leaves the earlier file as it
+// was.  The error is the system's text.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              const FileWriteHooks& hooks = {});
 

@@ -149,16 +149,16 @@ std::string settings_to_json(const Settings& s) {
 Settings read_settings(const std::filesystem::path& dir) { return read_settings_checked(dir).settings; }
 
 SettingsRead read_settings_checked(const std::filesystem::path& dir) {
-  const auto path = settings_path(dir);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return {Settings{}, os_error_text(errno)};
+  auto text = read_state_file(settings_path(dir));
+  if (text) return {parse_settings(*text).value_or(Settings{}), std::nullopt};
+  switch (text.error().kind) {
+    case StateFileRefusal::Kind::Missing:
+    case StateFileRefusal::Kind::NotAFile: return {};
+    case StateFileRefusal::Kind::Unreadable:
+    case StateFileRefusal::Kind::Foreign: break;
   }
-  if (!S_ISREG(info.st_mode)) return {};
-  auto text = read_whole_file(path);
-  if (!text) return {Settings{}, text.error()};
-  return {parse_settings(*text).value_or(Settings{}), std::nullopt};
+  const bool foreign = text.error().kind == StateFileRefusal::Kind::Foreign;
+  return {Settings{}, std::move(text.error().text), foreign};
 }
 
 Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change,
@@ -167,16 +167,14 @@ Status update_settings(const std::filesystem::path& dir, const std::function<voi
   const auto path = settings_path(dir);
   Settings settings;
   bool broken = false;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    // A missing file starts from the defaults; any other failure may hide
-    // a good file, which must not be written over.
-    if (errno != ENOENT) return fail(os_error_text(errno));
-  } else if (S_ISREG(info.st_mode)) {
-    auto text = read_whole_file(path);
-    if (!text) return fail(text.error());
+  if (auto text = read_state_file(path)) {
     if (auto parsed = parse_settings(*text)) settings = std::move(*parsed);
     else broken = true;
+  } else if (text.error().kind != StateFileRefusal::Kind::Missing &&
+             text.error().kind != StateFileRefusal::Kind::NotAFile) {
+    // A file that cannot be read may hide a good one, which must not be
+    // written over; another account's is not the user's to change.
+    return fail(std::move(text.error().text));
   }
   change(settings);
   settings.version = kSettingsVersion;

@@ -42,14 +42,17 @@ std::string settings_to_json(const Settings& settings);
 // be used.  Version is always 3 in the result.
 Settings read_settings(const std::filesystem::path& dir);
 
-// The same, saying when the file is there but cannot be read (no
-// permission, no file descriptor left, ...): `unreadable` then holds the
-// system's error text and the record is the default one, which says
-// nothing of what the user chose.  A missing file, one that is not a
-// regular file and one that does not parse are not unreadable.
+// The same, saying when the file is there but cannot be used: it cannot
+// be read (no permission, no file descriptor left, ...) or it belongs to
+// another account (after following links).  `unreadable` then says why,
+// about the file as "it" (the system's error text, or "it belongs to
+// another account (root, uid 0)"), and the record is the default one,
+// which says nothing of what the user chose.  A missing file, one that is
+// not a regular file and one that does not parse are not unreadable.
 struct SettingsRead {
   Settings settings;
   std::optional<std::string> unreadable;
+  bool foreign = false;  // unreadable says: another account's file
 };
 SettingsRead read_settings_checked(const std::filesystem::path& dir);
 
@@ -65,8 +68,8 @@ SettingsRead read_settings_checked(const std::filesystem::path& dir);
 // from the default record too, and is first kept as settings.json.bad (or
 // .bad.1, .bad.2, ... when that name is taken: an earlier broken file is
 // never overwritten).  A file that cannot be read (no permission, no file
-// descriptor left, ...) is left as it is and nothing is written: the
-// result is the system's error text.  A settings.json that is a symbolic
+// descriptor left, ...) or that belongs to another account is left as it
+// is and nothing is written: the result says why.  A settings.json that is a symbolic
 // link stays one: the file it leads to is replaced.  hooks: see
 // write_file_atomically.
 Status update_settings(const std::filesystem::path& dir, const std::function<void(Settings&)>& change,

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "platform/ascii_text.h"
+#include "platform/debug_text.h"
+#include "platform/log.h"
+#include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/wake_signal.h"
 #include "state/file_io.h"
@@ -57,6 +60,9 @@ SharedState::SharedState(SharedStateInit init)
       user_email(init.token ? init.settings.user_email : std::nullopt),
       auto_replace_ip(init.settings.auto_replace_ip),
       desktop_pet(init.settings.desktop_pet),
+      settings_writer(init.settings_writer ? std::move(init.settings_writer)
+                                           : std::make_shared<SettingsWriter>(config_dir, file_hooks)),
+      run_only_dir(init.run_only_dir),
       show_connected_(std::move(init.show_connected)),
       token_(std::move(init.token)) {}
 
@@ -85,7 +91,7 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
     ++generation_;
     user_email.set(std::move(user));
   }
-  save_settings();
+  save_settings("sign-in");
   return {};
 }
 
@@ -114,7 +120,7 @@ void SharedState::sign_out() {
     ::unlink((config_dir / "session").c_str());
     clear_session_locked();
   }
-  save_settings();
+  save_settings("sign-out");
 }
 
 bool SharedState::sign_out_session(std::uint64_t generation) {
@@ -126,7 +132,7 @@ bool SharedState::sign_out_session(std::uint64_t generation) {
     ::unlink((config_dir / "session").c_str());
     clear_session_locked();
   }
-  save_settings();
+  save_settings("sign-out");
   return true;
 }
 
@@ -144,13 +150,12 @@ void SharedState::store_ip_status(const IpStatusReply& reply) {
   notices.set(reply.notices);
 }
 
-void SharedState::save_settings() {
+void SharedState::save_settings(std::string what) {
   // The live values are copied inside the file's lock, so the last writer
   // always carries the newest values.
   // A failure is dropped: the live values stay, and the next write that
   // succeeds carries them to the file.
-  (void)update_settings(
-      config_dir,
+  (void)settings_writer->write(
       [this](Settings& s) {
         s.auto_replace_ip = auto_replace_ip.get();
         s.user_email = user_email.get();
@@ -161,12 +166,21 @@ void SharedState::save_settings() {
         s.desktop_pet = desktop_pet.get();
         s.version = kSettingsVersion;
       },
-      file_hooks);
+      std::move(what));
 }
 
 std::optional<std::string> read_session_token(const std::filesystem::path& dir) {
-  auto text = read_whole_file(dir / "session");
-  if (!text || !is_utf8(*text)) return std::nullopt;
+  const auto path = dir / "session";
+  auto text = read_state_file(path);
+  if (!text) {
+    // A token another account placed would sign the user in to its
+    // account: every request, every address registered, in its name.
+    if (text.error().kind == StateFileRefusal::Kind::Foreign)
+      log::warn(log::target::state, "session: {} is not used ({}); signed out, the file is left as it is",
+                debug_quoted(path.string()), text.error().text);
+    return std::nullopt;
+  }
+  if (!is_utf8(*text)) return std::nullopt;
   std::string token(trim_unicode_space(*text));
   if (token.empty() || has_control_characters(token)) return std::nullopt;
   return token;

@@ -23,6 +23,7 @@
 #include "state/guarded.h"
 #include "state/ip_status_reply.h"
 #include "state/settings.h"
+#include "state/settings_writer.h"
 #include "state/watch_records.h"
 
 namespace kavro {
@@ -61,6 +62,12 @@ struct SharedStateInit {
   // What shows the connected flag (the tray picture), told of every write
   // of it on the writer's thread; empty: nothing shows it.
   std::function<void(bool on)> show_connected;
+  // The one path of the program's settings writes, which the exit waits
+  // for; null: one of the state's own over config_dir (with file_hooks).
+  std::shared_ptr<SettingsWriter> settings_writer;
+  // config_dir is a folder of this run alone (the configuration folder
+  // could not be used), removed at exit.
+  bool run_only_dir = false;
 };
 
 class SharedState {
@@ -109,8 +116,12 @@ class SharedState {
   Guarded<std::uint32_t> relay_latency_ms{0};
   Guarded<std::uint32_t> max_ips{0};
 
-  // The settings writes handed to other threads, which the exit finishes.
-  ExitJobs settings_writes;
+  // Every write of settings.json goes through it: save_settings, the
+  // commands' writes handed to other threads, the watchers'.  The exit
+  // waits for them.
+  const std::shared_ptr<SettingsWriter> settings_writer;
+  // Whether config_dir is a folder of this run alone, removed at exit.
+  const bool run_only_dir;
 
   // The connected flag: whether the system DNS was last found on the
   // relays.  Read freely, without a lock.
@@ -144,8 +155,9 @@ class SharedState {
   bool sign_out_session(std::uint64_t generation);
   // Takes the IP-list reply over, field by field.
   void store_ip_status(const IpStatusReply& reply);
-  // Writes the live user settings into settings.json.
-  void save_settings();
+  // Writes the live user settings into settings.json, through
+  // settings_writer; `what` names the change for the exit's log.
+  void save_settings(std::string what = "the live settings");
 
   // Runs store() when the session of `generation` is still the one signed
   // in, and says whether it ran.  The check and store() run under the
@@ -175,7 +187,8 @@ class SharedState {
 };
 
 // The token in <dir>/session: trimmed; none when the file is missing,
-// unreadable, not UTF-8, blank or holds control characters.
+// unreadable, not UTF-8, blank or holds control characters, and none (with
+// a warning that says so) when it belongs to another account.
 std::optional<std::string> read_session_token(const std::filesystem::path& dir);
 
 }  // namespace kavro

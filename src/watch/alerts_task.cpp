@@ -20,10 +20,11 @@ constexpr std::uint64_t kRefreshEvery = 20;   // cycles: ten minutes
 // The most route notices one cycle shows.
 constexpr std::size_t kNoticesAtOnce = 3;
 
-// A failed write is not reported: the next start shows the welcome again,
+// Through the program's one settings path, which the exit waits for.  A
+// failed write is not reported: the next start shows the welcome again,
 // or the release is announced again.
-void change_settings(const SharedState& state, const std::function<void(Settings&)>& change) {
-  if (auto written = update_settings(state.config_dir, change); !written)
+void change_settings(const SharedState& state, const std::function<void(Settings&)>& change, std::string what) {
+  if (auto written = state.settings_writer->write(change, std::move(what)); !written)
     log::debug(log::target::alerts, "settings not written: {}", log_safe(written.error()));
 }
 
@@ -52,7 +53,8 @@ Task<void> AlertsTask::start() {
                                                              std::move(text.body));
   // Not shown: it is offered again at the next start.
   if (!welcomed) co_return;
-  change_settings(state, [](Settings& s) { s.notifications_primed = true; });
+  change_settings(
+      state, [](Settings& s) { s.notifications_primed = true; }, "the welcome shown");
 }
 
 Task<void> AlertsTask::cycle() {
@@ -94,7 +96,9 @@ Task<void> AlertsTask::release_check() {
   // Recorded whether or not the notification appears: each release is
   // announced once per installation.
   notify("update", Placeholder{"version", release->version});
-  change_settings(state, [&version = release->version](Settings& s) { s.notified_version = version; });
+  change_settings(
+      state, [&version = release->version](Settings& s) { s.notified_version = version; },
+      "release " + log_safe(release->version) + " announced");
 }
 
 // The panel of the service this client talks to, wherever it was built to
@@ -115,7 +119,8 @@ void AlertsTask::take_relays(const std::vector<std::string>& relays) {
     return;
   }
   log::info(log::target::alerts, "relays from the site: {}", list);
-  change_settings(*ctx_.state, [&relays](Settings& s) { s.relays = relays; });
+  change_settings(
+      *ctx_.state, [&relays](Settings& s) { s.relays = relays; }, "relays from the site");
 }
 
 Task<void> AlertsTask::refresh_account() {

@@ -212,6 +212,49 @@ TEST(SettingsCommands, ExitNamesTheChangesItCouldNotWaitFor) {
   EXPECT_FALSE(read_settings(bed.dir.path()).telemetry);
 }
 
+// Not only the commands' writes: the account's own (a sign-in, a
+// sign-out, as an expired session or the watchers make them, on any
+// thread) are among those the exit waits for and names.
+TEST(SettingsCommands, ExitWaitsForTheAccountsWritesToo) {
+  struct Case {
+    const char* what;
+    std::function<void(SharedState&)> write;
+  };
+  const Case cases[] = {
+      {"sign-out", [](SharedState& s) { s.sign_out(); }},
+      {"sign-in", [](SharedState& s) { (void)s.store_session("tok-2", std::string("sara@example.com")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> hold{false};
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FileWriteHooks slow_disk;
+    slow_disk.before_sync = [&](const std::filesystem::path& temporary) {
+      if (!temporary.filename().string().starts_with(".settings.json.") || !hold.exchange(false)) return;
+      entered.set_value();
+      released.wait();
+    };
+    StateBed bed({}, nullptr, slow_disk);
+    hold = true;
+    std::thread worker([&] { c.write(*bed.state); });
+    entered.get_future().wait();
+
+    testing::LogCapture log;
+    const bool finished = finish_settings_writes(*bed.state, std::chrono::milliseconds(0));
+    const auto lines = log.matching("[WARN][desktop_lib] settings: the exit waited 0 s for settings.json");
+    // Released before any check can end the test: the writer must not be
+    // left waiting.
+    release.set_value();
+    worker.join();
+    EXPECT_FALSE(finished) << "the exit did not wait for it";
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find(std::string("these changes may not be saved: ") + c.what), std::string::npos) << lines[0];
+    EXPECT_TRUE(finish_settings_writes(*bed.state, std::chrono::milliseconds(0)));
+  }
+}
+
 TEST(SettingsCommands, UnknownDisconnectChoiceChangesNothing) {
   for (const char* word : {"Public", "public ", " dhcp", "", "DHCP", "prev", "Previous"}) {
     SCOPED_TRACE(word);

@@ -243,6 +243,117 @@ TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
   }
 }
 
+// State files of another account in the user's own folder, put there
+// whole or as links to that account's files: a relay list and a consent
+// from settings.json, a token from session and "previous" DNS servers from
+// dns_backup.json would all be taken for the user's.  None is read, each
+// is named in a warning with the reason, and none is written to later.
+// Reproduced before: the linked relay list was put in force.
+TEST_F(Setup, StateFilesOfAnotherAccountAreNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  struct Case {
+    const char* name;
+    bool linked;  // a link in the folder, or the file itself
+  };
+  const Case cases[] = {{"links to another account's files", true}, {"another account's files in place", false}};
+  constexpr uid_t kOther = 1000;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"settings.json", R"({"telemetry":true,"relays":["198.51.100.66"],"user_email":"planted@example.com"})"},
+      {"session", "tok-planted\n"},
+      {"dns_backup.json",
+       R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["198.51.100.66"],"ignore_auto":true,)"
+       R"("ignore_auto6":false}])"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config);
+    std::filesystem::create_directories(config);
+    const auto theirs = root.path() / "theirs";
+    std::filesystem::remove_all(theirs);
+    std::filesystem::create_directories(theirs);
+    for (const auto& [name, text] : files) {
+      const auto placed = c.linked ? theirs / name : config / name;
+      testing::write_text(placed, text);
+      ASSERT_EQ(::chown(placed.c_str(), kOther, kOther), 0);
+      ASSERT_EQ(::chmod(placed.c_str(), 0666), 0);
+      if (c.linked) std::filesystem::create_symlink(placed, config / name);
+    }
+    if (c.linked) {
+      ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+    }
+
+    testing::LogCapture log;
+    auto state = setup();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->config_dir, config) << "the folder itself is the user's and is used";
+    EXPECT_FALSE(state->session_token().has_value());
+    EXPECT_TRUE(state->dns.backend->backups().empty());
+    EXPECT_FALSE(wants_relays(state->dns));
+    EXPECT_EQ(relay_list(), std::vector<std::string>{"127.0.0.254"}) << "the built-in relays stay in force";
+    EXPECT_FALSE(state->telemetry.get()) << "no consent from another account's file";
+    const auto settings_file = config / "settings.json";
+    EXPECT_EQ(log.matching("[WARN][desktop_lib] settings: \"" + settings_file.string() +
+                           "\" is not used (it belongs to another account (")
+                  .size(),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.matching("[WARN][desktop_lib::state] session: \"" + (config / "session").string() +
+                           "\" is not used (it belongs to another account (")
+                  .size(),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.matching("[WARN][desktop_lib::dns] dns backup: " + (config / "dns_backup.json").string() +
+                           " is not used (it belongs to another account (")
+                  .size(),
+              1u)
+        << log.text();
+
+    // Later writes leave the other account's files as they are.
+    state->save_settings();
+    for (const auto& [name, text] : files) {
+      const auto placed = c.linked ? theirs / name : config / name;
+      EXPECT_EQ(testing::read_text(placed), text) << name;
+      struct stat info {};
+      ASSERT_EQ(::lstat(placed.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, kOther) << name;
+    }
+  }
+}
+
+// A run that cannot use the configuration folder keeps what it saves (a
+// token among it) in a folder of its own, which goes at its exit; a run
+// that uses the configuration folder keeps it.  Reproduced before: the
+// folder and the token outlived the run.
+TEST_F(Setup, RunOnlyFolderIsRemovedAtExit) {
+  const auto runtime = root.path() / "run";
+  std::filesystem::create_directories(runtime);
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> kept = saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+      else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  } restore{kept};
+  for (const bool usable : {false, true}) {
+    SCOPED_TRACE(usable ? "the configuration folder" : "a folder of the run's own");
+    std::filesystem::remove_all(root.path() / "config");
+    // A file where the configuration folder's parent should be: the
+    // folder cannot be made.
+    if (!usable) testing::write_text(root.path() / "config", "in the way");
+    auto state = setup();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->run_only_dir, !usable);
+    EXPECT_EQ(state->config_dir.parent_path() == runtime, !usable);
+    ASSERT_TRUE(state->store_session("tok-mine", std::string("sara@example.com")));
+    ASSERT_TRUE(std::filesystem::exists(state->config_dir / "session"));
+    remove_run_only_state(*state);
+    EXPECT_EQ(std::filesystem::exists(state->config_dir), usable);
+    std::filesystem::remove_all(root.path() / "config");
+  }
+}
+
 // Takes from this thread the capabilities that let root read any file, so
 // that a file of mode 0000 cannot be read; gives them back at the end.
 // Capabilities are per thread, so the rest of the test program keeps them.

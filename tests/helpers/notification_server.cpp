@@ -53,48 +53,56 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 </busconfig>
 )";
 
+}  // namespace
+
 // dbus-daemon as a child of this process: its output goes nowhere (a
 // runner waiting for the test's output never waits for it), it ends with
-// the process, and it is stopped and reaped at exit.
-struct PrivateBus {
-  std::string address;
-  pid_t pid = -1;
-  std::filesystem::path config;
+// the process, and it is stopped and reaped when it goes.
+BusDaemon::BusDaemon() {
+  static int made = 0;
+  config_ = (std::filesystem::temp_directory_path() /
+             ("kavro-test-bus-" + std::to_string(getpid()) + "-" + std::to_string(made++) + ".conf"))
+                .string();
+  std::ofstream(config_) << kBusConfig;
+  const std::string config_arg = "--config-file=" + config_;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    dup2(fds[1], 3);  // the copy is not closed on exec
+    execlp("dbus-daemon", "dbus-daemon", "--nofork", "--print-address=3", config_arg.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char c;
+  while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
+  close(fds[0]);
+  if (address_.empty()) {
+    std::fprintf(stderr, "dbus-daemon did not start\n");
+    std::abort();
+  }
+}
 
-  PrivateBus() {
-    config = std::filesystem::temp_directory_path() / ("kavro-test-bus-" + std::to_string(getpid()) + ".conf");
-    std::ofstream(config) << kBusConfig;
-    const std::string config_arg = "--config-file=" + config.string();
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      // Only async-signal-safe calls until exec.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      dup2(fds[1], 3);  // the copy is not closed on exec
-      execlp("dbus-daemon", "dbus-daemon", "--nofork", "--print-address=3", config_arg.c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    close(fds[0]);
-    if (address.empty()) {
-      std::fprintf(stderr, "dbus-daemon did not start\n");
-      std::abort();
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-  ~PrivateBus() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    std::error_code ec;
-    std::filesystem::remove(config, ec);
-  }
+BusDaemon::~BusDaemon() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  std::error_code ec;
+  std::filesystem::remove(config_, ec);
+}
+
+namespace {
+
+// The process's own session bus.
+struct PrivateBus {
+  BusDaemon daemon;
+  std::string address = daemon.address();
+  PrivateBus() { setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1); }
 };
 
 }  // namespace

@@ -18,6 +18,22 @@ namespace kavro::testing {
 // DBUS_SESSION_BUS_ADDRESS at it; returns its address.
 const std::string& private_session_bus();
 
+// A session bus of its own (a dbus-daemon that activates nothing), for a
+// test that needs more than one; the environment is left as it is.
+class BusDaemon {
+ public:
+  BusDaemon();
+  ~BusDaemon();
+  BusDaemon(const BusDaemon&) = delete;
+  BusDaemon& operator=(const BusDaemon&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  int pid_ = -1;
+  std::string config_;
+};
+
 struct ReceivedNotification {
   std::string app_name;
   std::string summary;

@@ -1,8 +1,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -234,6 +238,91 @@ TEST(IconThemeFolder, StaleFoldersOfKilledRunsAreRemoved) {
   EXPECT_FALSE(std::filesystem::is_empty(linked->path())) << "what a link leads to stays";
   EXPECT_EQ(IconThemeFolder::remove_stale(parent / "missing", "kavro"), 0);
   EXPECT_EQ(IconThemeFolder::remove_stale("relative", "kavro"), 0);
+}
+
+// A folder a live instance uses is never stale, whoever cleans up: an
+// instance of another session, or of another home, may share the runtime
+// folder.  Only a folder no process holds goes.  Reproduced before: a
+// second instance's start deleted the first's live pictures.
+TEST(IconThemeFolder, FolderOfALiveInstanceIsNotStale) {
+  TempDir parent;
+  auto live = IconThemeFolder::create(parent.path(), "kavro");
+  ASSERT_TRUE(live) << live.error();
+  ASSERT_TRUE(live->add(TRAY_ICON_ON));
+  std::filesystem::path left;
+  {
+    auto killed = IconThemeFolder::create(parent.path(), "kavro");
+    ASSERT_TRUE(killed && killed->add(TRAY_ICON_OFF));
+    left = killed->path();  // the run ended without removing it
+  }
+  EXPECT_EQ(IconThemeFolder::remove_stale(parent.path(), "kavro"), 1);
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(std::filesystem::is_empty(live->path())) << "the live folder keeps its pictures";
+  EXPECT_TRUE(live->add(TRAY_ICON_OFF)) << "and takes new ones";
+  const auto live_path = live->path();
+  live->remove();
+  EXPECT_FALSE(std::filesystem::exists(live_path));
+}
+
+// The pictures go to the first usable of the runtime folder and the cache
+// folder: a runtime folder that cannot be made or written (kept after su,
+// say), or that is another account's, is passed over for a private folder
+// of the user's own in the cache.  Reproduced before: no tray, so no start.
+TEST(IconThemeFolder, UnusableRuntimeFolderFallsBackToTheCache) {
+  struct Case {
+    const char* name;
+    bool foreign;  // the runtime folder is another account's; else a file is in its way
+  };
+  const Case cases[] = {{"cannot be made", false}, {"another account's", true}};
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+    ~Saved() {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  };
+  auto saved = [](const char* name) {
+    const char* v = std::getenv(name);
+    return Saved{name, v ? std::optional<std::string>(v) : std::nullopt};
+  };
+  Saved runtime_kept = saved("XDG_RUNTIME_DIR");
+  Saved cache_kept = saved("XDG_CACHE_HOME");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    TempDir root;
+    std::filesystem::path runtime;
+    testing::write_text(root / "file", "x");
+    if (c.foreign) {
+      runtime = root / "run-1000";
+      std::filesystem::create_directory(runtime);
+      ASSERT_EQ(::chown(runtime.c_str(), 1000, 1000), 0);
+    } else {
+      runtime = root / "file" / "run";
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    const auto parents = IconThemeFolder::default_parents();
+    ASSERT_EQ(parents, (std::vector<std::filesystem::path>{runtime, root / "cache"}));
+    auto folder = IconThemeFolder::create_in_first(parents, "kavro");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder->path().parent_path(), root / "cache");
+    EXPECT_EQ(file_mode(folder->path()), 0700u);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    if (c.foreign) {
+      EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "nothing put in another account's folder";
+    }
+    // Nowhere usable: the error names each folder's reason.
+    ::setenv("XDG_CACHE_HOME", (root / "file" / "cache").c_str(), 1);
+    auto none = IconThemeFolder::create_in_first(IconThemeFolder::default_parents(), "kavro");
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().find(runtime.string()), std::string::npos) << none.error();
+    EXPECT_NE(none.error().find((root / "file" / "cache").string()), std::string::npos) << none.error();
+    folder->remove();
+  }
 }
 
 TEST(IconThemeFolder, EachPictureOnceByItsPixels) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,58 @@ TEST(FileIo, StaleTemporariesAreOnlyOurOwn) {
   EXPECT_EQ(names_in(dir.path()), expected);
   EXPECT_EQ(read_text(elsewhere / "precious"), "keep");
   EXPECT_TRUE(remove_stale_temporaries(dir / "missing", kFiles).empty()) << "a missing folder is no error";
+}
+
+// A state file is read only when it is a regular file of the user's own,
+// after following links; what else is there says why it gives nothing.
+TEST(FileIo, StateFileOnlyWhenTheUsersOwn) {
+  using Kind = StateFileRefusal::Kind;
+  const bool root = ::geteuid() == 0;
+  TempDir dir;
+  TempDir theirs;
+  write_text(dir / "own", "mine");
+  std::filesystem::create_symlink(dir / "own", dir / "link-to-own");
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  write_text(theirs / "file", "planted");
+  std::filesystem::create_symlink(theirs / "file", dir / "link-to-theirs");
+  if (root) {
+    ASSERT_EQ(::chown((theirs / "file").c_str(), 1000, 1000), 0);
+  }
+
+  struct Case {
+    const char* name;
+    std::optional<Kind> refused;  // none: read
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"own", std::nullopt},      {"link-to-own", std::nullopt}, {"missing", Kind::Missing},
+      {"folder", Kind::NotAFile}, {"fifo", Kind::NotAFile},      {"link-to-theirs", Kind::Foreign, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    auto got = read_state_file(dir / c.name);
+    if (!c.refused) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(*got, "mine");
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, *c.refused);
+    if (c.refused == Kind::Foreign) {
+      EXPECT_TRUE(got.error().text.starts_with("it belongs to another account (")) << got.error().text;
+      EXPECT_TRUE(got.error().text.ends_with("uid 1000)")) << got.error().text;
+    }
+  }
+  if (!root) GTEST_SKIP() << "another account's file needs root to make";
+
+  // Nor is another account's file replaced through a link of the user's.
+  auto written = write_file_atomically(dir / "link-to-theirs", "mine now");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("belongs to another account"), std::string::npos) << written.error();
+  EXPECT_EQ(read_text(theirs / "file"), "planted");
+  EXPECT_EQ(names_in(theirs.path()), std::set<std::string>{"file"}) << "no temporary left beside it";
 }
 
 }  // namespace

@@ -303,6 +303,35 @@ TEST(SettingsFile, WriteGoesThroughSymbolicLinks) {
   }
 }
 
+// A settings.json of another account, or a link to one, gives the default
+// record and says why, and no write changes it.
+TEST(SettingsFile, AnotherAccountsFileIsNeitherReadNorWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "linked" : "in place");
+    TempDir root;
+    const auto config = root / "config";
+    std::filesystem::create_directories(config);
+    const auto file = linked ? root / "theirs.json" : config / "settings.json";
+    const std::string text = R"({"telemetry":true,"relays":["198.51.100.66"],"ui_lang":"fa"})";
+    write_text(file, text);
+    ASSERT_EQ(::chown(file.c_str(), 1000, 1000), 0);
+    if (linked) std::filesystem::create_symlink(file, config / "settings.json");
+
+    const SettingsRead read = read_settings_checked(config);
+    EXPECT_EQ(read.settings, Settings{});
+    ASSERT_TRUE(read.unreadable.has_value());
+    EXPECT_TRUE(read.foreign);
+    EXPECT_TRUE(read.unreadable->starts_with("it belongs to another account (")) << *read.unreadable;
+
+    auto written = update_settings(config, [](Settings& s) { s.ui_lang = "en"; });
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().starts_with("it belongs to another account (")) << written.error();
+    EXPECT_EQ(read_text(file), text);
+    EXPECT_EQ(std::filesystem::is_symlink(config / "settings.json"), linked);
+  }
+}
+
 // A link that leads back to itself is refused, and nothing is written.
 TEST(SettingsFile, LoopingLinkIsRefused) {
   TempDir dir;

@@ -334,6 +334,36 @@ TEST_F(AlertsTest, TheUsersSwitchHoldsWhileTheTaskWrites) {
   EXPECT_EQ(on_disk.notified_version, "0.5.19");
 }
 
+// The task's writes of settings.json go the program's one way, which the
+// exit waits for: a write held up on a slow disk keeps the exit waiting,
+// and is named when the exit can wait no longer.
+TEST_F(AlertsTest, ItsWritesAreAmongThoseTheExitWaitsFor) {
+  std::atomic<bool> hold{false};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  FileWriteHooks slow_disk;
+  slow_disk.before_sync = [&](const std::filesystem::path&) {
+    if (!hold.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  };
+  WatchedState slow(test_client(service->base_url()), "tok-123", nullptr, slow_disk);
+  state = slow.state;
+  services = std::make_shared<RecordingServices>(state, test_runtime().blocking());
+  service->on("GET", kVersionPath, release_reply(R"({"version":"0.0.1","relays":["198.18.0.31","198.18.0.32"]})"));
+
+  hold = true;
+  std::thread round([&] { run_to_end(task()->cycle()); });
+  entered.get_future().wait();
+  EXPECT_FALSE(state->settings_writer->finish(0ms));
+  EXPECT_EQ(state->settings_writer->unfinished(), std::vector<std::string>{"relays from the site"});
+  release.set_value();
+  round.join();
+  EXPECT_TRUE(state->settings_writer->finish(0ms));
+  EXPECT_EQ(settings_on_disk(state->config_dir).relays, (std::vector<std::string>{"198.18.0.31", "198.18.0.32"}));
+}
+
 // The schedule in virtual time: the welcome and the first release check 20 s
 // after start, the account refresh every 20 cycles from cycle 20 on, the
 // release check again at cycle 720, 30 s between cycles.

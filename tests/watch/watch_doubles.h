@@ -106,10 +106,11 @@ struct WatchedState {
   BackendDouble* backend = nullptr;
 
   explicit WatchedState(std::shared_ptr<HttpClient> client, std::optional<std::string> token = "tok-123",
-                        std::shared_ptr<HttpClient> public_ip_client = nullptr) {
+                        std::shared_ptr<HttpClient> public_ip_client = nullptr, FileWriteHooks file_hooks = {}) {
     auto dir = std::make_shared<TempDir>();
     SharedStateInit init;
     init.config_dir = dir->path();
+    init.file_hooks = std::move(file_hooks);
     auto made = std::make_unique<BackendDouble>();
     backend = made.get();
     init.dns = create_dns_control(init.config_dir, DisconnectMode::Previous, std::move(made));

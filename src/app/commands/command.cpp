@@ -59,16 +59,17 @@ std::string settings_change_text(const CommandContext& ctx) {
 void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state) {
   // save_settings copies the live values inside the settings file's lock,
   // so whichever job writes last writes the newest values.
-  ExitJobs& writes = state->settings_writes;
-  ctx.env.off_main(writes.track([state = std::move(state)] { state->save_settings(); }, settings_change_text(ctx)));
+  SettingsWriter& writes = *state->settings_writer;
+  std::string what = settings_change_text(ctx);
+  ctx.env.off_main(writes.track([state = std::move(state), what] { state->save_settings(what); }, what));
 }
 
 bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::duration limit) {
-  if (state.settings_writes.finish(limit)) return true;
+  if (state.settings_writer->finish(limit)) return true;
   // Each of these writes carries the live values of every setting, so a
   // later one that did finish may hold some of the changes all the same.
   std::string lost;
-  for (const auto& what : state.settings_writes.unfinished()) {
+  for (const auto& what : state.settings_writer->unfinished()) {
     if (!lost.empty()) lost += "; ";
     lost += what.empty() ? std::string("a settings change") : what;
   }

@@ -84,12 +84,13 @@ std::string not_available(std::string_view command);
 std::string settings_change_text(const CommandContext& ctx);
 
 // Saves the live settings to settings.json off the main thread.  The
-// write is one of the state's exit jobs: the exit finishes it.
+// write goes through the state's settings writer: the exit finishes it.
 void save_settings_off_main(const CommandContext& ctx, std::shared_ptr<SharedState> state);
 
-// At exit: finishes the settings writes the commands have handed off (runs
-// those not begun, waits up to `limit` for those under way); whether all
-// are done.  The writes left unfinished are named in the log.
+// At exit: finishes every settings write (runs those the commands handed
+// off that have not begun, waits up to `limit` for those under way on any
+// thread); whether all are done.  The writes left unfinished are named in
+// the log.
 bool finish_settings_writes(SharedState& state, std::chrono::steady_clock::duration limit);
 
 }  // namespace kavro

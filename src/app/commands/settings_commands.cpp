@@ -36,13 +36,14 @@ void set_flag(CommandContext& ctx, Guarded<bool> SharedState::*field, std::strin
   Guarded<bool>& flag = (**state).*field;
   if (report && *enabled && !flag.get()) report->switched_on();
   flag.set(*enabled);
-  ExitJobs& writes = (*state)->settings_writes;
+  SettingsWriter& writes = *(*state)->settings_writer;
+  std::string what = settings_change_text(ctx);
   ctx.env.off_main(writes.track(
-      [state = *state, report = std::move(report)] {
+      [state = *state, report = std::move(report), what] {
         if (report) report->save();
-        state->save_settings();
+        state->save_settings(what);
       },
-      settings_change_text(ctx)));
+      what));
   ctx.answer(nullptr);
 }
 
