@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "api/account_refresh.h"
+#include "api/account_figures.h"
 #include "api/json_read.h"
 #include "api/sign_in_endpoints.h"
 #include "helpers/api_support.h"
@@ -28,7 +28,7 @@ TEST(SignedInPreset, SignsInToAnAccountWithAPlanHubsAndItsAddress) {
   ASSERT_TRUE(label.has_value());
 
   auto state = make_state(client, token, label);
-  auto refreshed = run(refresh_account(state, {}));
+  auto refreshed = run(fetch_account_figures(state, {}));
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message;
 
   const auto plan = state->plan.get();

@@ -6,7 +6,7 @@ namespace kavro {
 
 Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state) {
   auto save = [state] { state->save_settings(); };
-  co_return co_await refresh_account(state, std::move(save));
+  co_return co_await fetch_account_figures(state, std::move(save));
 }
 
 }  // namespace kavro

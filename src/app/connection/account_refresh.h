@@ -3,7 +3,7 @@
 // in settings.json.
 #include <memory>
 
-#include "api/account_refresh.h"
+#include "api/account_figures.h"
 #include "api/api_error.h"
 #include "platform/runtime.h"
 
@@ -11,7 +11,8 @@ namespace kavro {
 
 class SharedState;
 
-// The service's refresh_account, with the settings saved right after it
+// The service's account figures (fetch_account_figures), with the settings
+// saved right after it
 // stores a new account label (and only then): the label shows at the next
 // start before the service is asked.  Fails as that refresh fails.
 Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state);

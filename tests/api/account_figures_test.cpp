@@ -3,7 +3,7 @@
 #include <atomic>
 #include <future>
 
-#include "api/account_refresh.h"
+#include "api/account_figures.h"
 #include "helpers/api_support.h"
 
 namespace kavro::testing {
@@ -79,7 +79,7 @@ class RefreshTest : public ::testing::Test {
   }
   // The refresh, counting how often it says a new label was stored.
   Task<ApiResult<void>> refresh(std::shared_ptr<SharedState> state) {
-    return refresh_account(std::move(state), [this] { ++labels_stored; });
+    return fetch_account_figures(std::move(state), [this] { ++labels_stored; });
   }
   std::atomic<int> labels_stored{0};
 };

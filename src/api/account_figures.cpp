@@ -1,4 +1,4 @@
-#include "api/account_refresh.h"
+#include "api/account_figures.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ namespace kavro {
 using nlohmann::json;
 namespace jr = json_read;
 
-Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state, std::function<void()> label_stored) {
+Task<ApiResult<void>> fetch_account_figures(std::shared_ptr<SharedState> state, std::function<void()> label_stored) {
   const auto session = state->session();
   if (!session) co_return std::unexpected(sign_in_first());
   const std::optional<std::string> token = session->token;

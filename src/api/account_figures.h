@@ -22,6 +22,6 @@ class SharedState;
 // and the result is then an ApiError with session_changed set.
 // label_stored runs right after a new account label was stored (the
 // caller keeps it), and at no other time.
-Task<ApiResult<void>> refresh_account(std::shared_ptr<SharedState> state, std::function<void()> label_stored);
+Task<ApiResult<void>> fetch_account_figures(std::shared_ptr<SharedState> state, std::function<void()> label_stored);
 
 }  // namespace kavro
