@@ -160,9 +160,8 @@ TEST_F(ReplyBoundsTest, IpStatusTextsFitTheirFields) {
   EXPECT_EQ(out->ips[0].ip, "198.51.100.2");
   EXPECT_EQ(out->ips[0].label, long_text(kMostNameChars));
   ASSERT_EQ(out->notices.size(), 1u);
-  EXPECT_EQ(out->notices[0],
-            (ServiceNotice{long_text(kMostWordChars), long_text(kMostIdChars), long_text(kMostIdChars),
-                           long_text(kMostMessageChars)}));
+  EXPECT_EQ(out->notices[0], (ServiceNotice{long_text(kMostWordChars), long_text(kMostIdChars),
+                                            long_text(kMostIdChars), long_text(kMostMessageChars)}));
 }
 
 // The other replies whose texts reach a page, the session or the log.
@@ -202,13 +201,13 @@ TEST_F(ReplyBoundsTest, SignInAndAccountTextsFitTheirFields) {
   EXPECT_EQ(hub.error().body, (json{{"exit_hub", "nl"}}));
 
   // The device-limit dialog's list and the address it names.
-  service->on("POST", "/api/dns/ips",
-              ScriptedReply::json(409, json{{"current_ips",
-                                             {{{"ip_address", "198.51.100.2"}, {"label", big}, {"other", big}},
-                                              big,
-                                              {{"ip_address", big}}}},
-                                            {"new_ip", big}}
-                                           .dump()));
+  service->on(
+      "POST", "/api/dns/ips",
+      ScriptedReply::json(
+          409, json{{"current_ips",
+                     {{{"ip_address", "198.51.100.2"}, {"label", big}, {"other", big}}, big, {{"ip_address", big}}}},
+                    {"new_ip", big}}
+                   .dump()));
   auto full = run(post_ip(client, "tok", "203.0.113.7", std::nullopt));
   ASSERT_TRUE(full.has_value());
   const auto& quota = std::get<PostQuotaFull>(*full);
