@@ -434,7 +434,7 @@ def main():
             alive = client.proc.poll() is None
             met = over <= MEMORY_GOAL_MIB and held <= HELD_GOAL_MIB and stall <= STALL_GOAL_MS
             print("%-15s private peak %+6.1f MiB, held %+6.1f MiB after %.0f s, PSS peak %+6.1f MiB;"
-                  " longest stall: main loop %4.0f ms, page %4.0f ms; %d requests: %s  (%s)"
+                  " longest stall: main loop %4.0f ms, page %4.0f ms; asked %d times: %s  (%s)"
                   % (name, over, held, args.recover, (peak - idle) / 1024.0, worst(shape_probes, 0),
                      worst(shape_probes, 1), served, "met" if met else "NOT MET", SHAPES[name]), flush=True)
             if not alive or served == 0:

@@ -1,5 +1,7 @@
 #include "api/request_sender.h"
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -75,6 +77,10 @@ ApiError broken_body(const HttpClient& client, int status, const HttpError& erro
   return out;
 }
 
+// A reply body from which on the memory read for it is handed back to the
+// system at once.
+constexpr std::size_t kLargeBodyBytes = 256 * 1024;
+
 // "the reply was cut: ..." with each bound the reply ran over.
 std::string describe_cuts(const JsonCuts& cuts, const JsonBounds& bounds) {
   std::vector<std::string> parts;
@@ -134,6 +140,14 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     if (!too_deep)
       if (auto parsed = parse_json_bounded(*outcome->body, request.bounds, cuts)) value = std::move(*parsed);
     if (cuts.any()) log::warn(log::target::api, "api {}: {}", label, describe_cuts(cuts, request.bounds));
+    // The body and the parser's buffers were freed, but the allocator
+    // keeps freed memory in the arena of the thread that read it, and the
+    // replies are read on whichever worker runs the call: a large body
+    // would leave megabytes held in each.  They go back to the system.
+    if (outcome->body->size() >= kLargeBodyBytes) {
+      *outcome->body = std::string();
+      malloc_trim(0);
+    }
   }
   const auto elapsed = ms_since(start);
   if (success && too_deep) {
