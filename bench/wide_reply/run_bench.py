@@ -1,26 +1,29 @@
 #!/usr/bin/python3
-"""A reply of the service as wide as its 4 MiB body limit allows: what it
-costs the running client in memory and in stalls of the main window.
-Run it in a network namespace of its own, under a virtual X server and a
-private session bus, from a build folder that built kavro_wide_reply_bench:
+"""Replies of the service as large as its 4 MiB body limit allows, of every
+shape: what each costs the running client in memory and in stalls of the
+main window.  Run it in a network namespace of its own, with a private
+session bus and a virtual X server, from a build folder that built
+kavro_wide_reply_bench:
 
-  tests/program/common/private_net.sh xvfb-run -a -s "-screen 0 1280x1024x24" \\
-    dbus-run-session -- /usr/bin/python3 bench/wide_reply/run_bench.py --build build
+  tests/program/common/private_net.sh dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \\
+    /usr/bin/python3 bench/wide_reply/run_bench.py --build build [--shapes NAME,...]
 
 The fake service (kavro_fake_service, HTTPS on 127.0.0.1 with the build's
 test authority) first answers as a small account does; the client starts
 signed in (a session file in a fresh home), its main page loads, and after
---settle seconds its process tree's PSS is read every 100 ms for --idle
-seconds, a time that holds one of the page's refreshes (once a minute):
-the idle figures (median and peak).  Then GET /api/dns/ips answers with
-the maximal reply (as many exit hubs as fit, and thousands of addresses
-and notices) and for --observe seconds, again long enough for the page's
-refresh, the PSS is read every 100 ms for its peak, and the program's
-probe lines give the longest stall of the main loop and of the main page
-(a timer in the page), in both parts.  Goals: the peak of the private
-memory at most 50 MiB over idle (its median; the PSS, printed too, moves
-with the machine's other WebKit programs), no stall over 100 ms.  On a loaded machine the
-idle part stalls too: compare the two parts.
+--settle seconds its process tree's PSS and private memory are read every
+100 ms for --idle seconds, a time that holds one of the page's refreshes
+(once a minute): the idle figures (median and peak).  Then, shape by
+shape (--list names them), the service answers with that reply for
+--observe seconds, again long enough for a refresh: the peak of the
+memory, and the program's probe lines give the longest stall of the main
+loop and of the main page (a timer in the page).  Then the small replies
+come back for --recover seconds, and the private memory of its last five
+seconds is what the shape left held.  Goals, per shape: the peak of the
+private memory at most 50 MiB over idle (its median; the PSS, printed
+too, moves with the machine's other WebKit programs), at most 10 MiB
+held a minute later, no stall over 100 ms.  On a loaded machine the idle
+part stalls too: compare the parts.
 """
 import argparse
 import json
@@ -41,6 +44,7 @@ from run_bench import isolated, tree_memory_kib  # noqa: E402
 PORT = 18447
 BODY_LIMIT = 4 << 20
 MEMORY_GOAL_MIB = 50.0
+HELD_GOAL_MIB = 10.0
 STALL_GOAL_MS = 100.0
 EMAIL = "bench@example.com"
 
@@ -76,15 +80,176 @@ def maximal_ip_status():
     return reply, len(body), len(hubs)
 
 
-def script(status):
-    return {
+def script(status, **replies):
+    """The service's replies: the IP status `status`, and the others
+    small unless given (by endpoint, a body)."""
+    out = {
         "GET /api/dns/ips": [{"body": status}],
-        "GET /api/auth/me": [{"body": {"user": {"email": EMAIL}}}],
+        # No e-mail: the label stays unknown, so every refresh asks.
+        "GET /api/auth/me": [{"body": {"user": {}}}],
         "GET /api/user/bandwidth": [{"body": {"monthly": {"total_bytes": 1024}}}],
-        "GET /api/user/referral-stats": [{"body": {}}],
+        "GET /api/user/referral-stats": [{"body": {"rank": 1, "referral_link": "https://example.com/r/1"}}],
         "GET /api/client/version": [{"body": {}}],
         "POST /api/client/telemetry": [{"body": {}}],
     }
+    for endpoint, body in replies.items():
+        out[endpoint] = [{"body": body}]
+    return out
+
+
+def room(body_without):
+    """How many bytes a body holds beyond `body_without`, with a margin."""
+    return BODY_LIMIT - len(body_without) - 4096
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"))
+
+
+def deep_status():
+    """Arrays 63 levels deep, each level as wide as its share allows."""
+    base = compact(ip_status(junk=0))
+    width = room(base) // 63 // 2
+    inner = "0"
+    for _ in range(63):
+        inner = "[" + inner + ",1" * width + "]"
+    return base[:-1] + ',"junk":' + inner + "}"
+
+
+def empties_status():
+    base = compact(ip_status(exit_hubs=[]))
+    count = room(base) // 3
+    return base.replace('"exit_hubs":[]', '"exit_hubs":[' + ",".join(["{}"] * count) + "]")
+
+
+def members_status():
+    base = compact(ip_status())
+    members, used, i = [], 0, 0
+    limit = room(base)
+    while True:
+        member = '"m%d":0' % i
+        if used + len(member) + 1 > limit:
+            break
+        members.append(member)
+        used += len(member) + 1
+        i += 1
+    return base[:-1] + "," + ",".join(members) + "}"
+
+
+def long_text(base):
+    return "x" * room(base)
+
+
+def in_status(place):
+    """A 4 MB string at `place` of the IP status (a function that puts the
+    text into a status and returns it)."""
+    def build():
+        base = compact(place(ip_status(), ""))
+        return compact(place(ip_status(), long_text(base)))
+    return build
+
+
+def hub_field(field):
+    def place(status, text):
+        status["exit_hubs"][0][field] = text
+        return status
+    return place
+
+
+def quality_level(status, text):
+    status["exit_hubs"][0]["quality"] = {"level": text}
+    return status
+
+
+def ip_field(field):
+    def place(status, text):
+        status["ips"][0][field] = text
+        return status
+    return place
+
+
+def notice_field(field):
+    def place(status, text):
+        notice = {"kind": "route", "path": "h0", "standin": "h1", "message": "Slow route"}
+        notice[field] = text
+        status["service_notices"] = [notice]
+        return status
+    return place
+
+
+def plan_field(field):
+    def place(status, text):
+        status["plan_info"] = {"plan_name": "Pro", "remaining_formatted": "3 days", field: text}
+        return status
+    return place
+
+
+def top_field(field, **extra):
+    def place(status, text):
+        status.update(extra)
+        status[field] = text
+        return status
+    return place
+
+
+def other_endpoint(endpoint, place):
+    """A 4 MB string in another reply the page's refresh reads."""
+    def build():
+        base = compact(place(""))
+        return {endpoint: compact(place(long_text(base)))}
+    return build
+
+
+# name: (what, the IP status body, or a function giving the other replies)
+SHAPES = {
+    "wide-lists": "as many exit hubs as fit, 5,000 addresses and 5,000 notices",
+    "deep": "arrays nested 63 levels deep",
+    "empties": "an exit-hub list of empty objects",
+    "members": "an object of as many members as fit",
+}
+STATUS_BUILDERS = {
+    "wide-lists": lambda: compact(maximal_ip_status()[0]),
+    "deep": deep_status,
+    "empties": empties_status,
+    "members": members_status,
+}
+TEXT_FIELDS = {
+    "hub-id": hub_field("id"),
+    "hub-title": hub_field("title"),
+    "hub-subtitle": hub_field("subtitle"),
+    "hub-note": hub_field("note"),
+    "hub-level": quality_level,
+    "ip-address": ip_field("ip_address"),
+    "ip-label": ip_field("label"),
+    "notice-message": notice_field("message"),
+    "notice-path": notice_field("path"),
+    "notice-standin": notice_field("standin"),
+    "plan-name": plan_field("plan_name"),
+    "plan-remaining": plan_field("remaining_formatted"),
+    "client-ip": top_field("client_ip"),
+    "current-hub": top_field("exit_hub"),
+    "locked-notice": top_field("trial_expired_notice", ips_locked=True,
+                               client_ip_status={"is_owned_by_you": False, "is_permanent": True}),
+}
+for name, place in TEXT_FIELDS.items():
+    SHAPES[name] = "a 4 MB string as " + name.replace("-", " ")
+    STATUS_BUILDERS[name] = in_status(place)
+OTHER_BUILDERS = {
+    "email": other_endpoint("GET /api/auth/me", lambda text: {"user": {"email": text}}),
+    "referral-link": other_endpoint("GET /api/user/referral-stats",
+                                    lambda text: {"rank": 1, "referral_link": "https://example.com/" + text}),
+}
+SHAPE_TARGETS = {"email": "/api/auth/me", "referral-link": "/api/user/referral-stats"}
+SHAPES["email"] = "a 4 MB string as the account's e-mail"
+SHAPES["referral-link"] = "a 4 MB string as the referral link"
+
+
+def shape_script(name):
+    if name in OTHER_BUILDERS:
+        return script(ip_status(), **OTHER_BUILDERS[name]())
+    body = STATUS_BUILDERS[name]()
+    assert len(body) < BODY_LIMIT, name
+    return script(body)
 
 
 def write_script(path, content):
@@ -178,7 +343,19 @@ def main():
     parser.add_argument("--settle", type=float, default=10.0)
     parser.add_argument("--idle", type=float, default=65.0)
     parser.add_argument("--observe", type=float, default=70.0)
+    parser.add_argument("--recover", type=float, default=60.0)
+    parser.add_argument("--shapes", default=",".join(SHAPES), help="comma-separated shapes, in order")
+    parser.add_argument("--list", action="store_true", help="name the shapes and end")
     args = parser.parse_args()
+    if args.list:
+        for name, what in SHAPES.items():
+            print("%-15s %s" % (name, what))
+        return 0
+    shapes = [name for name in args.shapes.split(",") if name]
+    unknown = [name for name in shapes if name not in SHAPES]
+    if unknown:
+        print("run_bench.py: no such shape: %s (--list names them)" % ", ".join(unknown))
+        return 2
     if not isolated():
         print("run_bench.py: run it in a network namespace of its own (see its head); the client would reach out")
         return 2
@@ -229,43 +406,44 @@ def main():
         idle_private = statistics.median(r[1] for r in readings)
         idle_peak = max(r[0] for r in readings)
 
-        reply, size, hubs = maximal_ip_status()
-        asked_before = requests_to(record, "/api/dns/ips")
-        write_script(script_file, script(reply))
-        wait_for(lambda: file_text(loaded) == changed_at(script_file), 10, "the service to take the maximal reply")
-        client.probes()
-        readings = watch(args.observe)
-        peak = max([idle] + [r[0] for r in readings])
-        peak_private = max([idle_private] + [r[1] for r in readings])
-        wide_probes = client.probes()
-        served = requests_to(record, "/api/dns/ips") - asked_before
-        alive = client.proc.poll() is None
-        after = tree_memory_kib(client.proc.pid)[0] if alive else 0
-
         def worst(lines, i):
             return max((p[i] for p in lines), default=0.0)
 
-        # Judged on private memory: the PSS shares the libraries' pages with
-        # the machine's other WebKit programs and moves with them.
-        over = (peak_private - idle_private) / 1024.0
-        stall = max(worst(wide_probes, 0), worst(wide_probes, 1))
-        print("maximal reply: %d bytes, %d exit hubs, 5000 addresses, 5000 notices; served %d time(s) while observed"
-              % (size, hubs, served))
-        print("idle   PSS %.1f MiB, peak %.1f MiB (private %.1f MiB)   longest stall: main loop %.0f ms, page %.0f ms" % (
-            idle / 1024.0, idle_peak / 1024.0, idle_private / 1024.0, worst(idle_probes, 0), worst(idle_probes, 1)))
-        print("wide   PSS peak %.1f MiB (%+.1f MiB over idle, %+.1f MiB over the idle peak), private peak %.1f MiB"
-              " (%+.1f MiB over idle), PSS at the end %.1f MiB   longest stall: main loop %.0f ms, page %.0f ms" % (
-                  peak / 1024.0, (peak - idle) / 1024.0, (peak - idle_peak) / 1024.0, peak_private / 1024.0, over,
-                  after / 1024.0, worst(wide_probes, 0), worst(wide_probes, 1)))
-        # The stalls of the idle part are the machine's own: a loaded
-        # machine stalls an idle program too.
-        print("goal   private peak at most +%.0f MiB over idle: %s"
-              % (MEMORY_GOAL_MIB, "met" if over <= MEMORY_GOAL_MIB else "NOT MET"))
-        print("goal   no main-window stall over %.0f ms: %s" % (STALL_GOAL_MS, "met" if stall <= STALL_GOAL_MS else "NOT MET"))
-        if not alive or served == 0:
-            print("the run is not valid: %s" % ("the program ended" if not alive else "the maximal reply was never asked for"))
-            return 1
-        return 0
+        print("idle   PSS %.1f MiB, peak %.1f MiB (private %.1f MiB)   longest stall: main loop %.0f ms, page %.0f ms"
+              % (idle / 1024.0, idle_peak / 1024.0, idle_private / 1024.0, worst(idle_probes, 0),
+                 worst(idle_probes, 1)), flush=True)
+        valid = True
+        for name in shapes:
+            target = SHAPE_TARGETS.get(name, "/api/dns/ips")
+            asked_before = requests_to(record, target)
+            write_script(script_file, shape_script(name))
+            wait_for(lambda: file_text(loaded) == changed_at(script_file), 30, "the service to take the reply")
+            client.probes()
+            readings = watch(args.observe)
+            peak = max([idle] + [r[0] for r in readings])
+            peak_private = max([idle_private] + [r[1] for r in readings])
+            shape_probes = client.probes()
+            served = requests_to(record, target) - asked_before
+            write_script(script_file, script(ip_status()))
+            wait_for(lambda: file_text(loaded) == changed_at(script_file), 30, "the service to take the small reply")
+            readings = watch(args.recover)
+            recent = [r[1] for r in readings[-50:]] or [0]
+            held = (statistics.median(recent) - idle_private) / 1024.0
+            over = (peak_private - idle_private) / 1024.0
+            stall = max(worst(shape_probes, 0), worst(shape_probes, 1))
+            alive = client.proc.poll() is None
+            met = over <= MEMORY_GOAL_MIB and held <= HELD_GOAL_MIB and stall <= STALL_GOAL_MS
+            print("%-15s private peak %+6.1f MiB, held %+6.1f MiB after %.0f s, PSS peak %+6.1f MiB;"
+                  " longest stall: main loop %4.0f ms, page %4.0f ms; asked %d times: %s  (%s)"
+                  % (name, over, held, args.recover, (peak - idle) / 1024.0, worst(shape_probes, 0),
+                     worst(shape_probes, 1), served, "met" if met else "NOT MET", SHAPES[name]), flush=True)
+            if not alive or served == 0:
+                print("the run is not valid: %s" % ("the program ended" if not alive else "the reply was never asked for"))
+                valid = False
+                break
+        print("goals  per shape: private peak at most +%.0f MiB over idle, at most +%.0f MiB held after the"
+              " recovery, no main-window stall over %.0f ms" % (MEMORY_GOAL_MIB, HELD_GOAL_MIB, STALL_GOAL_MS))
+        return 0 if valid else 1
     finally:
         if client:
             client.end()

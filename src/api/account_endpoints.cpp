@@ -1,6 +1,7 @@
 #include "api/account_endpoints.h"
 
 #include "api/registration.h"
+#include "api/reply_readers.h"
 #include "api/request_sender.h"
 #include "state/ipv4_address.h"
 
@@ -22,8 +23,13 @@ Task<ApiResult<nlohmann::json>> post_exit_hub(std::shared_ptr<HttpClient> client
   nlohmann::ordered_json body;
   body["hub"] = std::move(hub);
   auto request = api_request(*client, "POST", "/api/dns/exit-hub", body.dump());
-  co_return co_await send_api_request(std::move(client), std::move(request), "POST /api/dns/exit-hub",
-                                      std::move(token));
+  auto reply = co_await send_api_request(std::move(client), std::move(request), "POST /api/dns/exit-hub",
+                                         std::move(token));
+  if (!reply) {
+    reply.error().body = exit_hub_reply(reply.error().body);
+    co_return reply;
+  }
+  co_return exit_hub_reply(*reply);
 }
 
 }  // namespace kavro

@@ -19,7 +19,8 @@ inline constexpr const char* kNotIpv4 = "Not a valid IPv4 address.";
 // fails with kNotIpv4 (no status) and nothing is sent.
 Task<ApiResult<void>> delete_ip(std::shared_ptr<HttpClient> client, std::string token, std::string ip);
 
-// POST /api/dns/exit-hub {"hub"}; the reply's JSON value.
+// POST /api/dns/exit-hub {"hub"}; the reply, and the body of a refusal, as
+// exit_hub_reply (reply_readers.h) keeps them.
 Task<ApiResult<nlohmann::json>> post_exit_hub(std::shared_ptr<HttpClient> client, std::string token, std::string hub);
 
 }  // namespace kavro

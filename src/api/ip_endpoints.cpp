@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "api/json_read.h"
+#include "api/reply_readers.h"
+#include "api/reply_texts.h"
 #include "api/request_sender.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
+#include "platform/utf8_text.h"
 
 namespace kavro {
 
@@ -28,7 +31,7 @@ Task<ApiResult<IpStatusReply>> fetch_ip_status(std::shared_ptr<HttpClient> clien
   auto request = api_request(*client, "GET", "/api/dns/ips");
   // Every list of this reply is cut further when it is read; this keeps a
   // reply as wide as the body limit from being built whole first.
-  request.most_list_entries = kMostReadEntries;
+  request.bounds.most_elements = kMostReadEntries;
   auto reply = co_await send_api_request(client, std::move(request), "GET /api/dns/ips", std::move(token));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (!reply->is_object()) {
@@ -63,13 +66,18 @@ Task<ApiResult<PostIpOutcome>> post_ip(std::shared_ptr<HttpClient> client, std::
     if (kept < list.size())
       log::warn(log::target::api, "api: the reply lists {} entries in current_ips; only the first {} are kept",
                 list.size(), kept);
-    full.current_ips.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept));
+    full.current_ips.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) full.current_ips.push_back(quota_entry(list[i]));
     if (!list.empty())
-      if (const json& last = jr::member(list.back(), "ip_address"); last.is_string())
-        full.last_ip = last.get<std::string>();
+      if (auto last = jr::whole_text(list.back(), "ip_address", reply_text::kMostAddressChars); !last.empty())
+        full.last_ip = std::move(last);
   }
-  const json& new_ip = jr::member(error.body, "new_ip");
-  full.new_ip = new_ip.is_string() ? new_ip.get<std::string>() : ip;
+  // The address the service names, unless it is longer than any address.
+  full.new_ip = ip;
+  if (const json& named = jr::member(error.body, "new_ip"); named.is_string()) {
+    const auto& text = named.get_ref<const std::string&>();
+    if (first_chars(text, reply_text::kMostAddressChars).size() == text.size()) full.new_ip = text;
+  }
   full.message = std::move(error.message);
   co_return PostIpOutcome{std::move(full)};
 }

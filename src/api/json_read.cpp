@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/utf8_text.h"
+
 namespace kavro::json_read {
 
 const json& member(const json& value, std::string_view key) {
@@ -11,9 +13,17 @@ const json& member(const json& value, std::string_view key) {
   return it == value.end() ? null_value : *it;
 }
 
-std::string text(const json& value, std::string_view key) {
+std::string text(const json& value, std::string_view key, std::size_t most_chars) {
   const json& m = member(value, key);
-  return m.is_string() ? m.get<std::string>() : std::string();
+  if (!m.is_string()) return {};
+  return std::string(first_chars(m.get_ref<const std::string&>(), most_chars));
+}
+
+std::string whole_text(const json& value, std::string_view key, std::size_t most_chars) {
+  const json& m = member(value, key);
+  if (!m.is_string()) return {};
+  const auto& text = m.get_ref<const std::string&>();
+  return first_chars(text, most_chars).size() == text.size() ? text : std::string();
 }
 
 bool boolean(const json& value, std::string_view key) {

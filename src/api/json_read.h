@@ -4,6 +4,7 @@
 // gives the default, never an error.
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,11 @@ using nlohmann::json;
 // The member, or null when `value` is not an object or lacks it.
 const json& member(const json& value, std::string_view key);
 
-// A JSON string; default "".
-std::string text(const json& value, std::string_view key);
+// A JSON string cut to its first `most_chars` characters; default "".
+std::string text(const json& value, std::string_view key, std::size_t most_chars);
+// A JSON string of at most `most_chars` characters; default "", also for a
+// longer one: an identifier cut short would name something else.
+std::string whole_text(const json& value, std::string_view key, std::size_t most_chars);
 // JSON true/false; default false.
 bool boolean(const json& value, std::string_view key);
 // A whole number written without fraction or exponent, within the signed

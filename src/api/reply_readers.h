@@ -41,6 +41,25 @@ std::optional<RankInfo> read_rank(const nlohmann::json& reply);
 // JSON string of at least one character.
 std::optional<std::string> reply_token(const nlohmann::json& reply);
 
+// What the sign-in commands read of a reply that may hand over a session:
+// "token" when reply_token takes it, and of the object "user" its "email"
+// (a text of at most reply_text::kMostEmailChars), "phone" (likewise) and
+// "is_new" (a boolean).  Nothing else of the reply is kept.
+nlohmann::json session_reply(const nlohmann::json& reply);
+
+// What is kept of a POST /api/dns/exit-hub reply, of a success or a
+// refusal: "exit_hub" when it is an id of at most reply_text::kMostIdChars,
+// and "message", "warning" and "warning_en", which go to the page as sent,
+// when each is a number, boolean, null or text (cut to a sentence's
+// length).
+nlohmann::json exit_hub_reply(const nlohmann::json& reply);
+
+// An entry of a 409 reply's "current_ips" as the page and the automatic
+// replacement read it: of an object its "ip_address" (an address's length
+// at most) and its "label" (cut to a name's length); a text cut to an
+// address's length; a list null; a number, boolean or null as sent.
+nlohmann::json quota_entry(const nlohmann::json& entry);
+
 // What the main page shows of a phone_login_send reply: the number as the
 // service wrote it back (a text of at most 32 characters) and the code's
 // lifetime and the wait before another may be sent (JSON numbers, in

@@ -1,9 +1,14 @@
 #include "api/request_sender.h"
 
+#include <malloc.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "api/json_read.h"
+#include "api/reply_texts.h"
 #include "platform/json_parse.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
@@ -71,6 +76,22 @@ ApiError broken_body(const HttpClient& client, int status, const HttpError& erro
   return out;
 }
 
+// A reply body from which on the memory read for it is handed back to the
+// system at once.
+constexpr std::size_t kLargeBodyBytes = 256 * 1024;
+
+// "the reply was cut: ..." with each bound the reply ran over.
+std::string describe_cuts(const JsonCuts& cuts, const JsonBounds& bounds) {
+  std::vector<std::string> parts;
+  if (cuts.elements) parts.push_back(fmt::format("a list holds more than {} entries", bounds.most_elements));
+  if (cuts.members) parts.push_back(fmt::format("an object holds more than {} members", bounds.most_members));
+  if (cuts.strings) parts.push_back(fmt::format("a text runs over {} bytes", bounds.most_string_bytes));
+  if (cuts.depth) parts.push_back(fmt::format("values nest deeper than {} levels", bounds.most_depth));
+  if (cuts.values) parts.push_back(fmt::format("it holds more than {} values", bounds.most_values));
+  if (cuts.text) parts.push_back(fmt::format("its texts run over {} bytes in all", bounds.most_text_bytes));
+  return fmt::format("the reply was cut ({}); the rest was not read", fmt::join(parts, ", "));
+}
+
 }  // namespace
 
 Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRequest request, std::string label,
@@ -114,15 +135,17 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
   std::optional<std::string> too_deep;
   if (outcome->body) {
     too_deep = json_nesting_error(*outcome->body);
-    if (!too_deep && success && request.most_list_entries > 0) {
-      bool cut = false;
-      if (auto parsed = parse_json_keeping(*outcome->body, request.most_list_entries, cut))
-        value = std::move(*parsed);
-      if (cut)
-        log::warn(log::target::api, "api {}: a list of the reply holds more than {} entries; the rest were not read",
-                  label, request.most_list_entries);
-    } else if (!too_deep) {
-      if (auto parsed = parse_json(*outcome->body)) value = std::move(*parsed);
+    JsonCuts cuts;
+    if (!too_deep)
+      if (auto parsed = parse_json_bounded(*outcome->body, request.bounds, cuts)) value = std::move(*parsed);
+    if (cuts.any()) log::warn(log::target::api, "api {}: {}", label, describe_cuts(cuts, request.bounds));
+    // The body and the parser's buffers were freed, but the allocator
+    // keeps freed memory in the arena of the thread that read it, and the
+    // replies are read on whichever worker runs the call: a large body
+    // would leave megabytes held in each.  They go back to the system.
+    if (outcome->body->size() >= kLargeBodyBytes) {
+      *outcome->body = std::string();
+      malloc_trim(0);
     }
   }
   const auto elapsed = ms_since(start);
@@ -137,14 +160,13 @@ Task<ApiResult<json>> send_api_request(std::shared_ptr<HttpClient> client, ApiRe
     co_return value;
   }
   std::string log_text = "no error text";
-  if (value.is_object()) {
-    if (auto it = value.find("code"); it != value.end() && it->is_string()) log_text = it->get<std::string>();
-    else if (auto e = value.find("error"); e != value.end() && e->is_string()) log_text = e->get<std::string>();
-  }
+  const json& code = json_read::member(value, "code");
+  const json& error = json_read::member(value, "error");
+  if (code.is_string()) log_text = json_read::text(value, "code", reply_text::kMostLoggedChars);
+  else if (error.is_string()) log_text = json_read::text(value, "error", reply_text::kMostLoggedChars);
   log::warn(log::target::api, "api {} -> {} in {} ms: {}", label, status, elapsed, log_safe(log_text));
-  std::string message = "Server error (HTTP " + std::to_string(status) + ")";
-  if (value.is_object())
-    if (auto e = value.find("error"); e != value.end() && e->is_string()) message = e->get<std::string>();
+  std::string message = error.is_string() ? json_read::text(value, "error", reply_text::kMostMessageChars)
+                                          : "Server error (HTTP " + std::to_string(status) + ")";
   co_return std::unexpected(ApiError{std::move(message), std::move(value), static_cast<std::uint16_t>(status)});
 }
 

@@ -11,9 +11,24 @@
 
 #include "api/api_error.h"
 #include "platform/http_client.h"
+#include "platform/json_parse.h"
 #include "platform/runtime.h"
 
 namespace kavro {
+
+// What is built of a reply, whatever its status: every list, member and
+// text the client reads fits with room to spare (the readers cut each text
+// further to what its field needs), and a reply of any shape under the
+// body limit builds no more than a few megabytes.  The rest is read past,
+// and the cut logged.
+inline constexpr JsonBounds kReplyBounds{
+    .most_elements = 5000,
+    .most_members = 256,
+    .most_string_bytes = 16 * 1024,
+    .most_depth = 8,
+    .most_values = 50'000,
+    .most_text_bytes = 1 << 20,
+};
 
 // A prepared request: method, full URL (query included) and an optional
 // JSON body, already written compactly.
@@ -21,9 +36,8 @@ struct ApiRequest {
   std::string method = "GET";
   std::string url;
   std::optional<std::string> body;
-  // The most elements kept of each list of a 2xx reply while it is read
-  // (the rest are never built, and the cut is logged); 0: all.
-  std::size_t most_list_entries = 0;
+  // What is built of the reply.
+  JsonBounds bounds = kReplyBounds;
 };
 
 // The service base URL of `client` followed by `path`.

@@ -1,5 +1,6 @@
 #include "api/sign_in_endpoints.h"
 
+#include "api/reply_readers.h"
 #include "api/request_sender.h"
 
 namespace kavro {
@@ -15,13 +16,21 @@ Task<ApiResult<json>> post_without_token(std::shared_ptr<HttpClient> client, std
   co_return co_await send_api_request(std::move(client), std::move(request), "POST " + path, std::nullopt);
 }
 
+// A sign-in that hands over a session: only what the commands read of it.
+Task<ApiResult<json>> post_for_session(std::shared_ptr<HttpClient> client, std::string path,
+                                       nlohmann::ordered_json body) {
+  auto reply = co_await post_without_token(std::move(client), std::move(path), std::move(body));
+  if (!reply) co_return reply;
+  co_return session_reply(*reply);
+}
+
 }  // namespace
 
 Task<ApiResult<json>> post_login(std::shared_ptr<HttpClient> client, std::string email, std::string password) {
   nlohmann::ordered_json body;
   body["email"] = std::move(email);
   body["password"] = std::move(password);
-  co_return co_await post_without_token(std::move(client), "/api/auth/login", std::move(body));
+  co_return co_await post_for_session(std::move(client), "/api/auth/login", std::move(body));
 }
 
 Task<ApiResult<json>> post_phone_send(std::shared_ptr<HttpClient> client, std::string phone) {
@@ -34,7 +43,7 @@ Task<ApiResult<json>> post_phone_verify(std::shared_ptr<HttpClient> client, std:
   nlohmann::ordered_json body;
   body["phone"] = std::move(phone);
   body["code"] = std::move(code);
-  co_return co_await post_without_token(std::move(client), "/api/auth/phone/verify", std::move(body));
+  co_return co_await post_for_session(std::move(client), "/api/auth/phone/verify", std::move(body));
 }
 
 Task<ApiResult<json>> post_app_login_start(std::shared_ptr<HttpClient> client) {
@@ -46,7 +55,7 @@ Task<ApiResult<json>> post_app_login_poll(std::shared_ptr<HttpClient> client, st
   nlohmann::ordered_json body;
   body["id"] = std::move(id);
   body["secret"] = std::move(secret);
-  co_return co_await post_without_token(std::move(client), "/api/auth/app-login/poll", std::move(body));
+  co_return co_await post_for_session(std::move(client), "/api/auth/app-login/poll", std::move(body));
 }
 
 }  // namespace kavro

@@ -15,6 +15,9 @@
 
 namespace kavro {
 
+// The replies that may hand over a session (login, phone verify, poll)
+// come back as session_reply (reply_readers.h) keeps them.
+
 // POST /api/auth/login {email, password}.
 Task<ApiResult<nlohmann::json>> post_login(std::shared_ptr<HttpClient> client, std::string email,
                                            std::string password);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <limits>
 #include <string_view>
 
 #include "platform/json_depth.h"
@@ -20,10 +21,44 @@ namespace kavro {
 Result<nlohmann::json> parse_json(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
 
-// As parse_json, but every array keeps only its first `most_entries`
-// elements: the others are read past and never built, so a wide text costs
-// no more memory than its kept part.  `cut` tells whether any array lost
-// elements.
-Result<nlohmann::json> parse_json_keeping(std::string_view text, std::size_t most_entries, bool& cut);
+// How much of a text a bounded parse builds.  What lies past a bound is
+// read (the whole text must still be JSON) but never built, so a text
+// of any shape costs no more memory than its kept part.
+struct JsonBounds {
+  static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  // Each array keeps its first elements.
+  std::size_t most_elements = kAll;
+  // Each object keeps its first members.
+  std::size_t most_members = kAll;
+  // A string longer than this is cut to its longest start of whole UTF-8
+  // characters within it; a member whose name is longer is dropped.
+  std::size_t most_string_bytes = kAll;
+  // Arrays and objects inside this many levels of others are dropped (the
+  // outermost value is level 1).
+  std::size_t most_depth = kAll;
+  // The values built in all (every array, object, string, number, boolean
+  // and null counts one): those after the last one kept are dropped.
+  std::size_t most_values = kAll;
+  // The bytes of strings and member names kept in all: a string or member
+  // that would run over is dropped.
+  std::size_t most_text_bytes = kAll;
+};
+
+// Which bounds a parse met: each is true when something was dropped or
+// cut for that bound.
+struct JsonCuts {
+  bool elements = false;
+  bool members = false;
+  bool strings = false;
+  bool depth = false;
+  bool values = false;
+  bool text = false;
+
+  bool any() const { return elements || members || strings || depth || values || text; }
+};
+
+// As parse_json (text nesting deeper than kMaxJsonDepth is refused), but
+// only what lies within `bounds` is built; `cuts` tells what was left out.
+Result<nlohmann::json> parse_json_bounded(std::string_view text, const JsonBounds& bounds, JsonCuts& cuts);
 
 }  // namespace kavro

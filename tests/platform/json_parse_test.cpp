@@ -74,17 +74,124 @@ TEST(JsonParse, ListsKeepTheirFirstElements) {
       {R"({"a":{"b":[1,{"c":[1,2,3]}]}})", R"({"a":{"b":[1,{"c":[1,2]}]}})", true},
       {"7", "7", false},
   };
+  JsonBounds two;
+  two.most_elements = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    bool cut = !c.cut;
-    auto value = parse_json_keeping(c.text, 2, cut);
+    JsonCuts cuts;
+    auto value = parse_json_bounded(c.text, two, cuts);
     ASSERT_TRUE(value.has_value()) << value.error();
     EXPECT_EQ(*value, nlohmann::json::parse(c.kept));
-    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(cuts.elements, c.cut);
+    EXPECT_EQ(cuts.any(), c.cut);
   }
-  bool cut = false;
-  EXPECT_FALSE(parse_json_keeping("[1,2,", 2, cut).has_value());
-  EXPECT_FALSE(parse_json_keeping(nested(kMaxJsonDepth + 1), 2, cut).has_value());
+  JsonCuts cuts;
+  EXPECT_FALSE(parse_json_bounded("[1,2,", two, cuts).has_value());
+  EXPECT_FALSE(parse_json_bounded(nested(kMaxJsonDepth + 1), two, cuts).has_value());
+}
+
+// Each bound on its own: what is kept, and which cut is reported.
+TEST(JsonParse, BoundsKeepOnlyWhatLiesWithin) {
+  auto bounds = [](auto set) {
+    JsonBounds b;
+    set(b);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    JsonBounds bounds;
+    std::string text;
+    std::string kept;
+    bool JsonCuts::*cut;
+  };
+  const Case cases[] = {
+      {"members: the first of each object", bounds([](JsonBounds& b) { b.most_members = 2; }),
+       R"({"a":1,"b":{"x":1,"y":2,"z":3},"c":3})", R"({"a":1,"b":{"x":1,"y":2}})", &JsonCuts::members},
+      {"members: a repeated name counts again", bounds([](JsonBounds& b) { b.most_members = 2; }),
+       R"({"a":1,"a":2,"b":3})", R"({"a":2})", &JsonCuts::members},
+      {"strings: cut by whole characters", bounds([](JsonBounds& b) { b.most_string_bytes = 4; }),
+       R"(["abcdef","ab\u00e9\u00e9","\u06a9\u06a9\u06a9","abc"])",
+       "[\"abcd\",\"ab\xc3\xa9\",\"\xda\xa9\xda\xa9\",\"abc\"]", &JsonCuts::strings},
+      {"strings: a member with a longer name is dropped", bounds([](JsonBounds& b) { b.most_string_bytes = 4; }),
+       R"({"longname":{"a":1},"id":"x"})", R"({"id":"x"})", &JsonCuts::strings},
+      {"depth: deeper arrays and objects are dropped", bounds([](JsonBounds& b) { b.most_depth = 2; }),
+       R"({"a":[1,[2],{"b":3}],"c":{"d":{}},"e":4})", R"({"a":[1],"c":{},"e":4})", &JsonCuts::depth},
+      {"values: those after the last kept are dropped", bounds([](JsonBounds& b) { b.most_values = 4; }),
+       R"({"a":[1,2,3],"b":{"c":1},"d":2})", R"({"a":[1,2]})", &JsonCuts::values},
+      {"values: empty objects count", bounds([](JsonBounds& b) { b.most_values = 3; }), "[{},{},{},{}]", "[{},{}]",
+       &JsonCuts::values},
+      {"text: a member that would run over is dropped whole", bounds([](JsonBounds& b) { b.most_text_bytes = 8; }),
+       R"({"ab":"cd","ef":"ghi","j":"k"})", R"({"ab":"cd","j":"k"})", &JsonCuts::text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonCuts cuts;
+    auto value = parse_json_bounded(c.text, c.bounds, cuts);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ(*value, nlohmann::json::parse(c.kept));
+    JsonCuts only;
+    only.*c.cut = true;
+    EXPECT_EQ(cuts.elements, only.elements);
+    EXPECT_EQ(cuts.members, only.members);
+    EXPECT_EQ(cuts.strings, only.strings);
+    EXPECT_EQ(cuts.depth, only.depth);
+    EXPECT_EQ(cuts.values, only.values);
+    EXPECT_EQ(cuts.text, only.text);
+    // Within its bounds the same text is kept whole.
+    auto whole = parse_json_bounded(c.text, JsonBounds{}, cuts);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, nlohmann::json::parse(c.text));
+    EXPECT_FALSE(cuts.any());
+  }
+}
+
+// Texts far wider than what is kept: what is built stays within the
+// bounds whatever the shape, and the text is still checked whole.
+TEST(JsonParse, WideTextsBuildOnlyTheirKeptPart) {
+  JsonBounds bounds;
+  bounds.most_elements = 100;
+  bounds.most_members = 50;
+  bounds.most_string_bytes = 64;
+  bounds.most_depth = 4;
+  bounds.most_values = 1000;
+  bounds.most_text_bytes = 4096;
+  std::string empties = "[";
+  for (int i = 0; i < 200000; ++i) empties += i ? ",{}" : "{}";
+  empties += "]";
+  std::string members = "{";
+  for (int i = 0; i < 100000; ++i) members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":1";
+  members += "}";
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "[1,2,";
+  deep += "3" + std::string(60, ']');
+  const std::string text(1 << 20, 'x');
+  std::string many_strings = "[";
+  for (int i = 0; i < 1000; ++i) many_strings += (i ? ",\"" : "\"") + text.substr(0, 4000) + "\"";
+  many_strings += "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool JsonCuts::*cut;
+  };
+  const Case cases[] = {
+      {"empty objects", empties, &JsonCuts::elements},
+      {"an object of many members", members, &JsonCuts::members},
+      {"nesting", deep, &JsonCuts::depth},
+      {"a long string", "{\"email\":\"" + text + "\"}", &JsonCuts::strings},
+      {"many long strings", many_strings, &JsonCuts::text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonCuts cuts;
+    auto value = parse_json_bounded(c.text, bounds, cuts);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_TRUE(cuts.*c.cut);
+    EXPECT_LE(value->dump().size(), 8192u);
+  }
+  // A fault anywhere, also past what is kept, fails the whole text.
+  JsonCuts cuts;
+  EXPECT_FALSE(parse_json_bounded(empties.substr(0, empties.size() - 1) + ",}]", bounds, cuts).has_value());
+  EXPECT_FALSE(parse_json_bounded("{\"a\":\"" + text + "\\x\"}", bounds, cuts).has_value());
 }
 
 }  // namespace
