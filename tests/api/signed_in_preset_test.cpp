@@ -6,6 +6,7 @@
 
 #include "api/account_figures.h"
 #include "api/json_read.h"
+#include "api/reply_texts.h"
 #include "api/sign_in_endpoints.h"
 #include "helpers/api_support.h"
 #include "helpers/fake_service/presets.h"
@@ -22,7 +23,7 @@ TEST(SignedInPreset, SignsInToAnAccountWithAPlanHubsAndItsAddress) {
 
   auto login = run(post_login(client, "anyone@example.org", "any password"));
   ASSERT_TRUE(login.has_value()) << login.error().message;
-  const auto token = json_read::text(*login, "token");
+  const auto token = json_read::whole_text(*login, "token", reply_text::kMostTokenChars);
   ASSERT_FALSE(token.empty());
   const auto label = account_label(json_read::member(*login, "user"));
   ASSERT_TRUE(label.has_value());
