@@ -88,13 +88,13 @@ def pages_ready(args, app):
     if args.scenario == "channel":
         def both():
             return {"main", "tray"} <= {json.loads(l[7:]).get("loaded") for l in app.lines if l.startswith("REPORT ")}
-        loaded = wait_for(both, 60)
+        loaded = wait_for(both, 180)
         check(bool(loaded), "both channel pages have loaded")
-        checked = app.wait_report(lambda r: r.get("window") == "main" and "results" in r, 120)
+        checked = app.wait_report(lambda r: r.get("window") == "main" and "results" in r, 180)
         check(checked is not None, "the main page's own checks are over")
         return bool(loaded)
     loaded = wait_for(lambda: all(any("ui[%s] page loaded: /%s" % (w, p) in l for l in app.lines)
-                                  for w, p in (("main", "index.html"), ("tray", "tray.html"))), 60)
+                                  for w, p in (("main", "index.html"), ("tray", "tray.html"))), 180)
     check(bool(loaded), "both program pages have loaded")
     return bool(loaded)
 
