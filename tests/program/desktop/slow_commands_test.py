@@ -35,13 +35,13 @@ IDLE_PAUSE = 11
 PHONE = "09121234567"
 # The service's answers to the phone-code request, in the order it reads
 # the requests: each is late, and each says which one it is.
-DELAYS_MS = [15000, 16500, 18000, 19500, 15000, 20000, 15000, 17000, 19000, 16000, 18500, 15500]
+DELAYS_MS = [15000, 16500, 18000, 19500, 15000, 20000, 15000, 17000, 19000, 16000, 18500, 15500, 17500, 20000]
 SENT = [{"phone": PHONE, "expires_in": 100 + i, "resend_in": 60} for i in range(len(DELAYS_MS))]
 TARGET = "/api/auth/phone/send"
 SCRIPT = {"POST " + TARGET: [{"status": 200, "delay_ms": d, "body": body} for d, body in zip(DELAYS_MS, SENT)]}
 # The rounds: two bursts each, the second after the pause; a round starts
 # once the one before it is answered and the engine has been idle again.
-ROUNDS = [(("tray", "main", "tray", "main"), ("main", "tray")), (("main", "tray", "main"), ("tray",))]
+ROUNDS = [(("tray", "main", "tray", "main", "tray"), ("main",)), (("main", "tray", "main", "tray", "main"), ("tray",))]
 
 # Calls a command from the page and reports the outcome with its tag.
 CALL = ("(function(){var k=window.__KAVRO__;k.invoke(%s,%s).then("
@@ -96,6 +96,11 @@ def pages_ready(args, app):
     loaded = wait_for(lambda: all(any("ui[%s] page loaded: /%s" % (w, p) in l for l in app.lines)
                                   for w, p in (("main", "index.html"), ("tray", "tray.html"))), 180)
     check(bool(loaded), "both program pages have loaded")
+    # The main page asks for the exit path every 2 s while it is seen: a
+    # hidden window leaves the channel idle, as in a session spent in the
+    # tray.  Hidden, the page still runs and answers.
+    app.send("hide main")
+    check(app.wait_line(lambda l: l == "STEP-DONE hide", 60) is not None, "the main window is hidden")
     return bool(loaded)
 
 
