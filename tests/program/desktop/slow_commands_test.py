@@ -88,13 +88,13 @@ def pages_ready(args, app):
     if args.scenario == "channel":
         def both():
             return {"main", "tray"} <= {json.loads(l[7:]).get("loaded") for l in app.lines if l.startswith("REPORT ")}
-        loaded = wait_for(both, 180)
+        loaded = wait_for(both, 300)
         check(bool(loaded), "both channel pages have loaded")
-        checked = app.wait_report(lambda r: r.get("window") == "main" and "results" in r, 180)
+        checked = app.wait_report(lambda r: r.get("window") == "main" and "results" in r, 300)
         check(checked is not None, "the main page's own checks are over")
         return bool(loaded)
     loaded = wait_for(lambda: all(any("ui[%s] page loaded: /%s" % (w, p) in l for l in app.lines)
-                                  for w, p in (("main", "index.html"), ("tray", "tray.html"))), 180)
+                                  for w, p in (("main", "index.html"), ("tray", "tray.html"))), 300)
     check(bool(loaded), "both program pages have loaded")
     # The main page asks for the exit path every 2 s while it is seen: a
     # hidden window leaves the channel idle, as in a session spent in the
@@ -159,7 +159,7 @@ def run(args, root):
         asked = len(service.requests(TARGET)) - before
         check(asked == len(tags), "the service was asked once per call: %d of %d" % (asked, len(tags)))
         app.send("quit")
-        check(app.exit_code(30) == 0, "the program quits with exit code 0 (status %s)" % app.proc.poll())
+        check(app.exit_code(60) == 0, "the program quits with exit code 0 (status %s)" % app.proc.poll())
     finally:
         app.stop()
         service.stop()

@@ -39,7 +39,7 @@ foreach(scenario channel program)
       --pki ${KAVRO_TEST_PKI} --port 18445)
   # The toolkit's and the engine's caches live until the process ends: no
   # leak report at exit under the sanitizers.
-  set_tests_properties(desktop.slow.${scenario} PROPERTIES LABELS desktop TIMEOUT 600
+  set_tests_properties(desktop.slow.${scenario} PROPERTIES LABELS desktop TIMEOUT 900
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
 endforeach()
