@@ -14,7 +14,7 @@ it replaces once it has been idle for a while.  The calls come in bursts:
 a burst, a pause longer than that idle time with the first burst still
 waiting for the service, then a second burst while the first is answered.
 So every round has calls made in one context and answered after the
-engine moved on to the next.
+engine moved on to the next, and ends with the channel idle again.
 """
 import argparse
 import json
@@ -147,8 +147,11 @@ def run(args, root):
             tags += round_tags
             if not done or app.proc.poll() is not None:
                 break
-            if number + 1 < len(ROUNDS):
-                time.sleep(IDLE_PAUSE)
+            # Idle again, the engine lets go of the context the late
+            # answers went back through.
+            time.sleep(IDLE_PAUSE)
+            check(app.proc.poll() is None, "round %d: the program still runs once the channel was idle (exit status %s)"
+                  % (number, app.proc.poll()))
 
         got = answers(app, tags)
         for tag, report in sorted(got.items()):
