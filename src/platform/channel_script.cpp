@@ -10,12 +10,26 @@ std::string channel_script() {
   var channel = handlers && handlers.kavro;
   if (!channel) return;
   var post = channel.postMessage.bind(channel);
+  // The program answers every call with the text of a JSON object
+  // {"ok", "value" | "error"}, carried as the message of the promise's
+  // rejection (an answer that holds no script value).  A promise that
+  // settles any other way was answered by the engine, not the program.
+  function read(answer) {
+    var message = answer && typeof answer === 'object' ? answer.message : undefined;
+    var parsed = null;
+    try {
+      parsed = typeof message === 'string' ? JSON.parse(message) : null;
+    } catch (error) {
+      parsed = null;
+    }
+    if (parsed === null || typeof parsed !== 'object' || typeof parsed.ok !== 'boolean') {
+      throw 'the program gave no answer' + (typeof message === 'string' && message ? ': ' + message : '');
+    }
+    if (parsed.ok) return parsed.value;
+    throw parsed.error;
+  }
   function send(message) {
-    return post(message).then(function (text) {
-      var answer = JSON.parse(text);
-      if (answer.ok) return answer.value;
-      throw answer.error;
-    });
+    return post(message).then(function () { return read(null); }, read);
   }
   var listeners = {};
   var nextId = 1;

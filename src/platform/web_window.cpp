@@ -204,24 +204,27 @@ int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* 
   auto* self = static_cast<WebWindow*>(self_ptr);
   auto* value = static_cast<JSCValue*>(value_ptr);
   auto* reply = static_cast<WebKitScriptMessageReply*>(reply_ptr);
+  // The message value and its script context are the engine's, valid for
+  // this call only: the engine makes them in a context of its own that it
+  // drops and replaces once idle, and a value of an older context handed
+  // back later meets the new one's virtual machine.  So nothing of the
+  // script engine outlives this call: the call is read as text here, and
+  // the answer goes back as text, as the reply's error message (the one
+  // answer that takes no script value; the channel script reads it).  The
+  // reply itself may be kept and answered later on the main thread.
+  gchar* json_text = jsc_value_to_json(value, 0);
+  const std::string text = json_text != nullptr ? json_text : "";
+  g_free(json_text);
   webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
   App* app = &self->app_;
-  auto sink = std::make_shared<CommandReply::Sink>([app, reply, js](std::string text) {
-    app->post([reply, js, text = std::move(text)] {
-      JSCValue* answer = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer);
-      g_object_unref(answer);
+  auto sink = std::make_shared<CommandReply::Sink>([app, reply](std::string answer) {
+    app->post([reply, answer = std::move(answer)] {
+      webkit_script_message_reply_return_error_message(reply, answer.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   });
-  gchar* json_text = jsc_value_to_json(value, 0);
-  const std::string_view text = json_text != nullptr ? json_text : "";
   CommandReply command_reply(std::move(sink));
   if (auto too_deep = json_nesting_error(text)) {
-    g_free(json_text);
     log::warn(log::target::webview, "a command call from {} was refused: {}", self->label(), *too_deep);
     command_reply.reject("malformed command call: " + *too_deep);
     return TRUE;
@@ -229,7 +232,6 @@ int WebWindow::on_script_message(void*, void* value_ptr, void* reply_ptr, void* 
   // Text that is not JSON reaches the dispatcher as a discarded value,
   // which it refuses as a malformed call.
   auto parsed = parse_json(text);
-  g_free(json_text);
   nlohmann::json message = parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
   self->app_.handle_message(*self, message, std::move(command_reply));
   return TRUE;  // answered through the kept reply

@@ -32,8 +32,8 @@ target_include_directories(kavro_test_program PRIVATE ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(kavro_test_program PRIVATE kavro_app kavro_desktop_test_assets)
 kavro_use_pch(kavro_test_program base)
 # The fake service the suites start it against comes with the whole build,
-# not with this target: the address-sanitizer pass builds this program for
-# the mascot's entries alone, which need no service.
+# not with this target; the address-sanitizer pass asks for both
+# (kavro_asan_tests).
 
 # The suites, in this order; each names what it adds in
 # KAVRO_PROGRAM_SUITES, checked below.

@@ -34,3 +34,20 @@ add_test(NAME desktop.private_net.xvfb_run
     dbus-run-session -- xdpyinfo)
 set_tests_properties(desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120
   PASS_REGULAR_EXPRESSION "name of display: +:9")
+
+# Commands the service answers 15 to 20 s late, in bursts with the page
+# channel idle between them, from the desktop test's pages and from the
+# program's; also run by the sanitizer build.  The fake service's fixed
+# port meets no other program in the entry's own network namespace.
+foreach(scenario channel program)
+  add_test(NAME desktop.slow.${scenario}
+    COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
+      /usr/bin/python3 ${desktop_dir}/slow_commands_test.py ${scenario}
+      --app $<TARGET_FILE:kavro_test_program> --service $<TARGET_FILE:kavro_fake_service>
+      --pki ${KAVRO_TEST_PKI} --port 18445)
+  # The toolkit's and the engine's caches live until the process ends: no
+  # leak report at exit under the sanitizers.
+  set_tests_properties(desktop.slow.${scenario} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 900
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
+endforeach()

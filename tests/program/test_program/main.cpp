@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   static PageCommands commands(std::move(program_commands), {.desktop_commands = options.setup == SetupKind::Page,
                                                              .runtime = runtime,
                                                              .blocking_threads = kBlockingThreads,
-                                                             .service_url = options.service_url});
+                                                             .service_url = options.service_url,
+                                                             .service_roots = roots});
 
   run.assets = options.pages == Pages::Channel ? &TEST_ASSET_TABLE : &ASSET_TABLE;
   run.dispatch = [](App& app, CommandCall& call) { return commands.handle(app, call); };

@@ -112,6 +112,7 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
     SetupOptions setup;
     setup.make_backend = [on = on_relays_] { return std::make_unique<SwitchableBackend>(on); };
     setup.service_base_url = options_.service_url;
+    setup.service_roots = options_.service_roots;
     setup.start_tasks = false;
     setup.file_hooks = file_hooks();
     auto done = setup_app(app, 1, setup);

@@ -28,10 +28,12 @@ class PageCommands {
     // every command, signing out among them) once "echo" answers.
     bool desktop_commands = false;
     // Their tasks' runtime, with `blocking_threads` threads in its
-    // blocking pool, and the service register_state sets up.
+    // blocking pool, and the service register_state sets up, trusted
+    // through `service_roots`.
     Runtime* runtime = nullptr;
     int blocking_threads = 0;
     std::string service_url;
+    std::string service_roots;
   };
 
   // `program` answers the program's own commands.

@@ -22,6 +22,10 @@ std::string run_step(App& app, PageCommands& commands, const std::string& verb, 
     if (!w) return "no window " + rest;
     w->show();
     w->focus();
+  } else if (verb == "hide") {
+    auto* w = app.window(rest);
+    if (!w) return "no window " + rest;
+    w->hide();
   } else if (verb == "eval") {
     auto split = rest.find(' ');
     std::string label = rest.substr(0, split);

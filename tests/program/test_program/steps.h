@@ -3,6 +3,7 @@
 // the main thread in the order they come:
 //   eval LABEL SCRIPT   run SCRIPT in the page of window LABEL
 //   show LABEL          show the window and give it the focus
+//   hide LABEL          hide the window (its page runs on, hidden)
 //   pet                 open a window labelled "pet" with the page index.html
 //   tray                build the tray icon and its menu
 //   connected on|off    the connected flag written from another thread
