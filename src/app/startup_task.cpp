@@ -34,6 +34,9 @@ struct StartupFacts {
 
 }  // namespace
 
+// Each switch off below logs its own outcome (disable_dns), and the
+// connected flag follows the check after it; a failed check leaves the
+// flag off.  The start-up goes on whatever they give.
 Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, ConnectedSink sink) {
   (void)co_await check_dns_on_relays(state, pool, sink);
 
@@ -93,6 +96,7 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
   }
 
   // Signed in still (the check may have signed out): the account's figures.
+  // Whether a rejected session was signed out shows in the state itself.
   if (const auto now = state->session()) {
     auto refreshed = co_await refresh_account(state);
     if (!refreshed && refreshed.error().status == 401)
