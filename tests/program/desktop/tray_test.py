@@ -4,7 +4,7 @@ private session bus (run through dbus-run-session and helpers/xserver.py), with 
 StatusNotifierWatcher stand-in as the desktop's tray.
 
   tray_test.py menu --kavro PATH --app PATH       the item, its menu, open and quit
-  tray_test.py signals --kavro PATH --app PATH    SIGTERM, SIGINT, SIGHUP; a second signal
+  tray_test.py signals --kavro PATH --app PATH    SIGTERM, SIGINT, SIGHUP; two at once
   tray_test.py notray --kavro PATH --app PATH     no tray host: a warning, closing quits
   tray_test.py connected --kavro PATH --app PATH  the picture follows show_connected
   tray_test.py unregistered --kavro PATH --app PATH  a host that did not list the item
@@ -168,30 +168,31 @@ def scenario_signals(args, root):
         finally:
             app.stop()
 
-    # A second signal while the first is being handled ends the process at
-    # once: both are made pending on the main thread while the process is
-    # stopped.  A thread takes every signal pending for it before it runs
-    # its own code again, so the second handler runs before the main loop
-    # could act on the first.  (Sent to the process, the two could go to two
-    # threads, and the main loop might end the program on the first before
-    # the other thread's handler ran.)
-    del watcher.items[:]
-    app = d.Proc([args.kavro], tray_env(root))
-    try:
-        if registered(watcher, "second signal") is not None:
+    # A second ending signal while the first is being handled (a session's
+    # end sends SIGTERM and SIGHUP together) does not cut the exit short:
+    # both are made pending on the main thread while the process is
+    # stopped, so the second handler runs before the main loop could act on
+    # the first.  (Sent to the process, the two could go to two threads,
+    # and the main loop might act on the first before the other thread's
+    # handler ran.)  An interrupt that comes before the hand-back has begun
+    # does not end it at once either.
+    for first, second in ((signal.SIGTERM, signal.SIGHUP), (signal.SIGTERM, signal.SIGINT)):
+        what = "%s then %s" % (first.name, second.name)
+        del watcher.items[:]
+        app = d.Proc([args.kavro], tray_env(root))
+        try:
+            if registered(watcher, what) is None:
+                continue
             os.kill(app.proc.pid, signal.SIGSTOP)
             # Until every thread has stopped, one of them may still take
             # the first signal and act on it before the second is sent.
-            check(wait_for(lambda: all_stopped(app.proc.pid), 30), "the program stops")
-            to_main_thread(app.proc.pid, signal.SIGTERM)
-            to_main_thread(app.proc.pid, signal.SIGINT)
+            check(wait_for(lambda: all_stopped(app.proc.pid), 30), "%s: the program stops" % what)
+            to_main_thread(app.proc.pid, first)
+            to_main_thread(app.proc.pid, second)
             os.kill(app.proc.pid, signal.SIGCONT)
-            code = app.exit_code(10)
-            check(code in (-signal.SIGTERM, -signal.SIGINT),
-                  "a second signal ends the process at once, by that signal (got %s)" % code)
-            check("quitting" not in app.output(), "a second signal does not wait for the exit event")
-    finally:
-        app.stop()
+            ended_by_exit_event(app, what)
+        finally:
+            app.stop()
 
 
 def scenario_notray(args, root):
