@@ -130,7 +130,8 @@ Result<std::shared_ptr<SharedState>> setup_state(const SetupOptions& options,
   auto writer = std::make_shared<SettingsWriter>(state_dir, options.file_hooks);
   if (settings.install_id.empty()) {
     settings.install_id = new_install_id();
-    // When it cannot be written, the identifier holds for this run only.
+    // When it cannot be written (the writer logs why), the identifier
+    // holds for this run only.
     if (!read.unreadable)
       (void)writer->write([&](Settings& s) { s.install_id = settings.install_id; }, "the installation identifier");
   }

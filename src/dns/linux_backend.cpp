@@ -175,6 +175,7 @@ Status LinuxDnsBackend::set_alt_port(const std::string& link, const std::vector<
   return {};
 }
 
+// A cache that cannot be flushed only keeps old answers until they expire.
 void LinuxDnsBackend::flush_resolved_cache() { (void)host_->resolved_flush_caches(); }
 
 std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional<std::int64_t> granted,

@@ -129,7 +129,7 @@ Task<void> AlertsTask::refresh_account() {
   const RefreshResult refreshed = co_await ctx_.services->refresh_account();
   // A rejected session ends as it does for the IP watch: the DNS is handed
   // back before the device is signed out.  Other failures wait for the
-  // next refresh.
+  // next refresh.  Whether it signed out shows in the state itself.
   if (!refreshed.ok && !refreshed.session_changed && refreshed.status == 401)
     (void)co_await ctx_.services->end_expired_session(session->generation);
 }

@@ -26,6 +26,8 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
   if (!*enable) {
     // Disconnecting never asks the service.
     auto off = co_await switch_dns_off(state, pool);
+    // The check only brings the connected flag up to date; the answer is
+    // the hand-back's own.
     (void)co_await check_dns_on_relays(state, pool, sink);
     if (!off) co_return fail(std::move(off.error()));
     ordered_json reply;
@@ -66,6 +68,7 @@ Task<CommandResult> toggle_connection(CommandContext ctx) {
     co_return fail(kConnectCalledOff);
   }
   auto on = std::move(*switched);
+  // Only the connected flag follows the check; the answer is the switch's.
   (void)co_await check_dns_on_relays(state, pool, sink);
   // The registration stays when the switch fails.
   if (!on) co_return fail(std::move(on.error()));

@@ -29,6 +29,9 @@ Task<std::optional<std::string>> hand_back_before_sign_out(std::shared_ptr<Share
 Task<bool> sign_out_rejected_session(std::shared_ptr<SharedState> state, BlockingPool& pool, ConnectedSink sink,
                                      std::uint64_t generation) {
   if (!still_signed_in(*state, generation)) co_return false;
+  // A rejected session ends whether or not the DNS could be handed back
+  // (the hand-back logs its failure and keeps the backup); the connected
+  // flag then follows the check.
   (void)co_await hand_back_before_sign_out(state, pool);
   // A sign-in made during the hand-back stays.
   const bool ended = state->sign_out_session(generation);
@@ -40,6 +43,7 @@ Task<std::optional<std::string>> end_rejected_session(std::shared_ptr<SharedStat
                                                       ConnectedSink sink, std::uint64_t generation) {
   if (!still_signed_in(*state, generation)) co_return std::nullopt;
   log::warn(log::target::desktop, "session rejected by the server, signing this device out");
+  // The answer is the same whether this call or another one signed out.
   (void)co_await sign_out_rejected_session(std::move(state), pool, std::move(sink), generation);
   co_return std::string(kSessionExpired);
 }
