@@ -92,8 +92,10 @@ def ended_by_pair(user, service, name, first, second, gap):
         code = program.exit_code(90)
         check(code == 0, "%s: the program ends with exit code 0 (got %s)" % (name, code))
         said = program.log_since(mark)
-        check("signal %s received: ending the program" % first.name in said and "quitting" in said,
-              "%s: the exit is logged: %s" % (name, said))
+        # Sent to the process, the two may be taken by two threads in
+        # either order: the log names whichever came first to the program.
+        took = any("signal %s received: ending the program" % s.name in said for s in (first, second))
+        check(took and "quitting" in said, "%s: the exit is logged: %s" % (name, said))
         handed = program.log_since(mark, target="desktop_lib::dns")
         check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (name, handed))
     finally:
