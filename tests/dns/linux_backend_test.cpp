@@ -1339,7 +1339,9 @@ TEST(DnsMethod, HandBackGoesTheWayTheBackupRecords) {
     m.left_on_relays({c.backup});
     auto r = m.backend.disable(DisconnectMode::Dhcp);
     EXPECT_EQ(r.has_value(), c.ok);
-    if (!c.first_change.empty()) EXPECT_TRUE(m.ran(c.first_change));
+    if (!c.first_change.empty()) {
+      EXPECT_TRUE(m.ran(c.first_change));
+    }
     if (!c.ok) {
       EXPECT_EQ(r.error(), "dum0 is not a NetworkManager connection");
       for (const auto& line : m.host->log)
@@ -1392,7 +1394,9 @@ TEST(Enable, LinkThatCannotTakeEveryName) {
       EXPECT_TRUE(m.backend.backups().empty());
       EXPECT_FALSE(m.backend.dns_on_relays());
     }
-    if (!c.fails_once_only) EXPECT_FALSE(logs.matching("could not be given every name").empty());
+    if (!c.fails_once_only) {
+      EXPECT_FALSE(logs.matching("could not be given every name").empty());
+    }
   }
 }
 
