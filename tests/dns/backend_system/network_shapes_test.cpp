@@ -216,7 +216,9 @@ TEST_F(Shapes, SecondLinkTakesTheDefaultRoute) {
   const std::string second = var("BED_NM_UUID2");
   ASSERT_TRUE(run_command("nmcli", {"connection", "modify", second, "ipv4.route-metric", "50"}));
   ASSERT_TRUE(run_command("nmcli", {"connection", "up", second}));
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  // NetworkManager moves the default route when it gets to it; the limit
+  // only ends a wait for a move that never comes.
+  const auto end = std::chrono::steady_clock::now() + 120s;
   while (control.backend->interface_name() != var("BED_DEV2") && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(100ms);
   }
