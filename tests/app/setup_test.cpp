@@ -179,16 +179,7 @@ TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
   const Case cases[] = {{"another account's", 1000, false}, {"the user's own, left open", ::geteuid(), true}};
   const auto runtime = root.path() / "run";
   std::filesystem::create_directories(runtime);
-  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> kept = saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  struct Restore {
-    std::optional<std::string> value;
-    ~Restore() {
-      if (value) ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-      else ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  } restore{kept};
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(config);
@@ -248,7 +239,6 @@ TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
 // from settings.json, a token from session and "previous" DNS servers from
 // dns_backup.json would all be taken for the user's.  None is read, each
 // is named in a warning with the reason, and none is written to later.
-// Reproduced before: the linked relay list was put in force.
 TEST_F(Setup, StateFilesOfAnotherAccountAreNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   struct Case {
@@ -321,21 +311,11 @@ TEST_F(Setup, StateFilesOfAnotherAccountAreNotUsed) {
 
 // A run that cannot use the configuration folder keeps what it saves (a
 // token among it) in a folder of its own, which goes at its exit; a run
-// that uses the configuration folder keeps it.  Reproduced before: the
-// folder and the token outlived the run.
+// that uses the configuration folder keeps it.
 TEST_F(Setup, RunOnlyFolderIsRemovedAtExit) {
   const auto runtime = root.path() / "run";
   std::filesystem::create_directories(runtime);
-  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::optional<std::string> kept = saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  struct Restore {
-    std::optional<std::string> value;
-    ~Restore() {
-      if (value) ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-      else ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  } restore{kept};
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
   for (const bool usable : {false, true}) {
     SCOPED_TRACE(usable ? "the configuration folder" : "a folder of the run's own");
     std::filesystem::remove_all(root.path() / "config");

@@ -26,8 +26,7 @@ SingleInstance instance(const std::filesystem::path& lock_dir, const std::string
 // One user, two graphical sessions: two session buses, one runtime folder.
 // Each bus's name is free, so only the lock tells that an instance runs;
 // the second session's launch ends, saying so, and starts once the first
-// has gone.  Reproduced before: both ran, and the second's start-up
-// clean-up deleted the first's live files.
+// has gone, so its start-up clean-up never meets the first's live files.
 TEST(SingleInstance, OneInstanceAcrossTwoSessionBuses) {
   testing::BusDaemon first_session;
   testing::BusDaemon second_session;
@@ -60,7 +59,7 @@ TEST(SingleInstance, OneInstanceAcrossTwoSessionBuses) {
 // another process holds is another instance; a lock file of another
 // account (held by a process of that account) is no instance of the
 // user's: it is replaced by one of the user's own, and the note says what
-// was wrong.  Reproduced before: "another instance is running".
+// was wrong rather than "another instance is running".
 TEST(SingleInstance, LockWithoutABusTellsAnotherInstanceFromAnotherAccountsFile) {
   struct Case {
     const char* name;

@@ -242,8 +242,7 @@ TEST(IconThemeFolder, StaleFoldersOfKilledRunsAreRemoved) {
 
 // A folder a live instance uses is never stale, whoever cleans up: an
 // instance of another session, or of another home, may share the runtime
-// folder.  Only a folder no process holds goes.  Reproduced before: a
-// second instance's start deleted the first's live pictures.
+// folder.  Only a folder no process holds goes.
 TEST(IconThemeFolder, FolderOfALiveInstanceIsNotStale) {
   TempDir parent;
   auto live = IconThemeFolder::create(parent.path(), "kavro");
@@ -267,7 +266,7 @@ TEST(IconThemeFolder, FolderOfALiveInstanceIsNotStale) {
 // The pictures go to the first usable of the runtime folder and the cache
 // folder: a runtime folder that cannot be made or written (kept after su,
 // say), or that is another account's, is passed over for a private folder
-// of the user's own in the cache.  Reproduced before: no tray, so no start.
+// of the user's own in the cache, so that the program still starts.
 TEST(IconThemeFolder, UnusableRuntimeFolderFallsBackToTheCache) {
   struct Case {
     const char* name;
