@@ -7,8 +7,9 @@
 // replies to start from; the script's paths take the place of its.  The
 // script maps "METHOD /path" to a list of
 // replies {"status", "body" (text or JSON), "delay_ms", "break_body",
-// "drop", "stall_body"}; it is read again whenever the file changes, its
-// lists then starting afresh.  Once it has been read, FILE (--loaded)
+// "drop", "stall_body", "hold"}; it is read again whenever the file
+// changes, its lists then starting afresh.  A "hold" reply waits until the
+// script is next rewritten, so a test decides when it comes.  Once it has been read, FILE (--loaded)
 // holds "inode:modification time in ns" of the script it took, so that a
 // test that rewrote the script can wait until the change counts.  The
 // record file is rewritten with one JSON line per request read so far.
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
       // a change while reading is read at the next look.
       if (auto now = changed_at(script_file); now != script_time && load_script(service, script_file)) {
         script_time = now;
+        service.release_held();
         acknowledge(loaded_file, script_time);
       }
     }

@@ -83,6 +83,7 @@ bool install_script(FakeService& service, const nlohmann::json& script) {
       reply.break_body = r.value("break_body", false);
       reply.drop = r.value("drop", false);
       reply.stall_body = r.value("stall_body", false);
+      reply.hold = r.value("hold", false);
       reply.headers.emplace_back("Content-Type", "application/json");
       replies.push_back(std::move(reply));
     }

@@ -22,7 +22,7 @@ std::vector<std::string> preset_names();
 
 // Puts a script's replies in place: "METHOD /path" to a list of replies
 // {"status", "body" (text or JSON), "delay_ms", "break_body", "drop",
-// "stall_body"}; paths it does not name keep their replies.  False when
+// "stall_body", "hold"}; paths it does not name keep their replies.  False when
 // the script is not a JSON object.
 bool install_script(FakeService& service, const nlohmann::json& script);
 

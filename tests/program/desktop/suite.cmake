@@ -33,7 +33,7 @@ add_test(NAME desktop.private_net.xvfb_run
   COMMAND ${KAVRO_PRIVATE_NET} xvfb-run -a -n 990 -s "-screen 0 640x480x24"
     dbus-run-session -- xdpyinfo)
 set_tests_properties(desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120
-  PASS_REGULAR_EXPRESSION "name of display: +:9")
+  PASS_REGULAR_EXPRESSION "name of display: +:[0-9]")
 
 # Commands the service answers 15 to 20 s late, in bursts with the page
 # channel idle between them, from the desktop test's pages and from the

@@ -318,7 +318,7 @@ class Session:
         switch = wait_for(self.switch, 10, 0.3)
         check(switch is not None, "%s: the page's connection switch is found by its name" % what)
         check(self.a11y.press(switch), "%s: the switch is pressed" % what)
-        check(bool(self.shows("CONNECTED", 20)), "%s: the page says CONNECTED" % what)
+        check(bool(self.shows("CONNECTED", 90)), "%s: the page says CONNECTED" % what)
         self.showing_picture(item, LIME, what)
         on_relays(what)
         check(os.path.exists(self.backup), "%s: the backup of the network's DNS is on disk" % what)

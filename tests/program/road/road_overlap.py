@@ -26,8 +26,6 @@ from checks import check, tally, wait_for  # noqa: E402
 
 CALLED_OFF = ("Not connected: a disconnect or sign-out came while this connection's address was being checked, so "
               "the DNS was left as it is.")
-# Long enough for the disconnect to end first, even on a loaded machine.
-HELD_MS = 8000
 
 
 def start_call(program, command, args):
@@ -64,7 +62,7 @@ def row(program, service, user, name, connected_before):
     else:
         off_relays(name + ": at start")
 
-    service.set(base_script(), **{"GET /api/dns/ips": [{"body": ip_status(), "delay_ms": HELD_MS}]})
+    service.set(base_script(), **{"GET /api/dns/ips": [{"body": ip_status(), "hold": True}]})
     asked = len(service.requests())
     mark = program.mark()
     tag = start_call(program, "toggle_connection", {"enable": True})
@@ -78,7 +76,9 @@ def row(program, service, user, name, connected_before):
     check(report_of(program, tag) is None, name + ": the connect is still waiting")
     off_relays(name + ": after the disconnect")
 
-    got = answer_of(program, tag, HELD_MS / 1000 + 30)
+    # The held check answers once the script changes.
+    service.set(base_script())
+    got = answer_of(program, tag, 60)
     check(got == ("error", CALLED_OFF), "%s: the connect gives way (got %s)" % (name, got))
     check(any(m.startswith("connect: turned off while ") for m in program.log_since(mark)),
           name + ": the log says the connect gave way")

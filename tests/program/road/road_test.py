@@ -271,7 +271,8 @@ class Program(ProgramLines):
         pid = self.pid()
         if pid:
             os.kill(pid, signal.SIGKILL)
-        self.proc.wait(30)
+        # The session's bus and X server end after it; slowly on a busy machine.
+        self.proc.wait(120)
 
     def quit(self):
         self.send("quit")
