@@ -97,7 +97,7 @@ sanitizer-builds:
 LAST_RUNS := tsan-run asan-unit-run asan-desktop-run make-run-check
 last-runs: $(LAST_RUNS)
 
-# The check of the first command (make_run.without_test_packages): a
+# The check of the first command (program.make-run.without_test_packages): a
 # whole build of the client of its own, with the tests' packages hidden.
 # It comes last, beside the sanitizer passes, on idle processor time:
 # each of those is bound by one long program and leaves most cores idle.
