@@ -58,11 +58,22 @@ run: build
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them.  No step passes
 # -j to a make of its own, so `make -jN test` keeps one jobserver.
+#
+# The main pass's ctest holds half as many processors again as there are
+# cores (MAIN_PASS_SLOTS), on four cores or more.  An entry's PROCESSORS
+# is what it may keep busy at its peak; on average its programs wait far
+# more than they run (the test bed's daemons on their leases and the
+# programs on each other, the service's late answers, the web processes
+# between steps), so that with one slot per core most cores stay idle
+# while every slot is taken: a bed or road entry keeps a small part of
+# one processor busy, a desktop or page entry well under its two.  The
+# sanitizer passes keep one slot per core: they run beside each other.
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 SANITIZERS_BESIDE := $(shell [ $(JOBS) -lt 4 ] && echo yes)
 SANITIZER_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY))
+MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 3 / 2 ))))
 ALONE := env MAKEFLAGS= MFLAGS=
 
 test: test-packages
@@ -80,7 +91,7 @@ main-pass:
 	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] || exit 1; \
-	$(ALONE) ctest --preset release -j$(JOBS)
+	$(ALONE) ctest --preset release -j$(MAIN_PASS_SLOTS)
 
 sanitizer-builds:
 	@mkdir -p build
@@ -97,7 +108,7 @@ sanitizer-builds:
 LAST_RUNS := tsan-run asan-unit-run asan-desktop-run make-run-check
 last-runs: $(LAST_RUNS)
 
-# The check of the first command (make_run.without_test_packages): a
+# The check of the first command (program.make-run.without_test_packages): a
 # whole build of the client of its own, with the tests' packages hidden.
 # It comes last, beside the sanitizer passes, on idle processor time:
 # each of those is bound by one long program and leaves most cores idle.

@@ -10,9 +10,9 @@ add_executable(kavro_api_system_tests ${CMAKE_CURRENT_LIST_DIR}/system/https_thr
 target_include_directories(kavro_api_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_api_system_tests PRIVATE kavro_api kavro_fake_service_lib GTest::gtest GTest::gtest_main)
 kavro_use_pch(kavro_api_system_tests test)
-add_test(NAME api.https_through_relays
+add_test(NAME api.system.https_through_relays
   COMMAND unshare -rn sh -c "ip link set lo up && exec \"$0\"" $<TARGET_FILE:kavro_api_system_tests>)
-set_tests_properties(api.https_through_relays PROPERTIES LABELS system TIMEOUT 120)
+set_tests_properties(api.system.https_through_relays PROPERTIES LABELS system TIMEOUT 120)
 
 # The service replies under the fuzzer.
-include(${CMAKE_CURRENT_LIST_DIR}/fuzz/suite.cmake)
+kavro_suite(api/fuzz)

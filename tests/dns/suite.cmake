@@ -1,5 +1,5 @@
 # The DNS library against the real network of the system test bed, and
 # its parsers under the fuzzer.
-include(${CMAKE_CURRENT_LIST_DIR}/system/suite.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/backend_system/suite.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/fuzz/suite.cmake)
+kavro_suite(dns/system)
+kavro_suite(dns/backend_system)
+kavro_suite(dns/fuzz)

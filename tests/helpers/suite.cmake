@@ -27,4 +27,4 @@ add_test(NAME helpers.xserver
 set_tests_properties(helpers.xserver PROPERTIES LABELS desktop TIMEOUT 120 PROCESSORS 2)
 
 # The system test bed's own checks.
-include(${CMAKE_CURRENT_LIST_DIR}/bed/suite.cmake)
+kavro_suite(helpers/bed)

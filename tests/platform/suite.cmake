@@ -3,4 +3,4 @@
 if(TARGET kavro_platform_tests)
   target_link_libraries(kavro_platform_tests PRIVATE kavro_fake_service_lib)
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/windows/suite.cmake)
+kavro_suite(platform/windows)

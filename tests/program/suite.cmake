@@ -39,14 +39,15 @@ kavro_use_pch(kavro_test_program base)
 # KAVRO_PROGRAM_SUITES, checked below.
 set(KAVRO_PROGRAM_SUITES desktop desktop-pages pet road e2e pages make-run)
 foreach(suite ${KAVRO_PROGRAM_SUITES})
-  include(${KAVRO_PROGRAM_TESTS}/${suite}/suite.cmake)
+  kavro_suite(program/${suite})
 endforeach()
 
 # A suite whose entries vanished (a condition that went false, a file
 # renamed) fails the configure instead of leaving the runs quietly shorter.
 get_property(program_entries DIRECTORY PROPERTY TESTS)
-foreach(expected desktop.channel desktop.tray.menu desktop.pages.main desktop.pet.window road.road
-                 road.modes.plain road.overlap e2e.client pages.render make_run.without_test_packages)
+foreach(expected program.desktop.channel program.desktop.tray.menu program.desktop-pages.main program.pet.window
+                 program.road.road program.road.modes.plain program.road.overlap program.e2e.client
+                 program.pages.render program.make-run.without_test_packages)
   if(NOT expected IN_LIST program_entries)
     message(FATAL_ERROR "The whole-program entry ${expected} is missing: a suite under ${KAVRO_PROGRAM_TESTS} "
                         "no longer registers it")

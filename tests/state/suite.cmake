@@ -1,2 +1,2 @@
 # The state files on failing file systems (label "system").
-include(${CMAKE_CURRENT_LIST_DIR}/system/suite.cmake)
+kavro_suite(state/system)

@@ -35,6 +35,8 @@ Task<bool> sign_out_rejected_session(std::shared_ptr<SharedState> state, Blockin
   (void)co_await hand_back_before_sign_out(state, pool);
   // A sign-in made during the hand-back stays.
   const bool ended = state->sign_out_session(generation);
+  // Only the connected flag follows the check; the answer is whether this
+  // call signed out.
   (void)co_await check_dns_on_relays(state, pool, std::move(sink));
   co_return ended;
 }

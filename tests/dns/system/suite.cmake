@@ -11,11 +11,11 @@ target_link_libraries(kavro_dns_system_tests PRIVATE kavro_dns GTest::gtest GTes
 kavro_use_pch(kavro_dns_system_tests test)
 
 set(prog $<TARGET_FILE:kavro_dns_system_tests>)
-kavro_bed_test(dns.probe.real_relays plain BED --relays real COMMAND ${prog}
+kavro_bed_test(dns.system.probe.real_relays plain BED --relays real COMMAND ${prog}
   --gtest_filter=BedProbe.BedRelaysOnBothPorts:BedProbe.FlagChoosesPort80Or53:BedProbe.RelayThatNeverAnswers*)
-kavro_bed_test(dns.probe.refusing_relays plain BED --relays silent COMMAND ${prog}
+kavro_bed_test(dns.system.probe.refusing_relays plain BED --relays silent COMMAND ${prog}
   --gtest_filter=BedProbe.RefusingRelays*)
-kavro_bed_test(dns.wire_format.dnsmasq plain BED --relays real,alt COMMAND ${prog}
+kavro_bed_test(dns.system.wire_format.dnsmasq plain BED --relays real,alt COMMAND ${prog}
   --gtest_filter=BedWireFormat.*)
 
 # The command runner, the network queries and the resolv.conf rewrite
@@ -26,15 +26,15 @@ target_link_libraries(kavro_dns_host_system_tests PRIVATE kavro_dns GTest::gtest
 kavro_use_pch(kavro_dns_host_system_tests gtest)
 set(host_tests $<TARGET_FILE:kavro_dns_host_system_tests>)
 set(as_user ${KAVRO_TESTBED_DIR}/user-tests.sh)
-kavro_bed_test(dns.host.nm nm COMMAND ${host_tests} --gtest_filter=BedNm.*)
-kavro_bed_test(dns.host.resolved resolved BED --relays real,alt
+kavro_bed_test(dns.system.host.nm nm COMMAND ${host_tests} --gtest_filter=BedNm.*)
+kavro_bed_test(dns.system.host.resolved resolved BED --relays real,alt
   COMMAND ${host_tests} --gtest_filter=BedResolved.*)
-kavro_bed_test(dns.host.plain_root plain COMMAND ${host_tests} --gtest_filter=BedPlain.*:BedPlainRoot.*)
-kavro_bed_test(dns.host.polkit_allowed plain BED --polkit allow
+kavro_bed_test(dns.system.host.plain_root plain COMMAND ${host_tests} --gtest_filter=BedPlain.*:BedPlainRoot.*)
+kavro_bed_test(dns.system.host.polkit_allowed plain BED --polkit allow
   COMMAND ${as_user} ${host_tests} --gtest_filter=BedPolkitAllowed.*)
-kavro_bed_test(dns.host.polkit_refused plain BED --polkit refuse
+kavro_bed_test(dns.system.host.polkit_refused plain BED --polkit refuse
   COMMAND ${as_user} ${host_tests} --gtest_filter=BedPolkitRefused.*)
-kavro_bed_test(dns.host.pkexec_dismissed plain BED --pkexec dismissed
+kavro_bed_test(dns.system.host.pkexec_dismissed plain BED --pkexec dismissed
   COMMAND ${as_user} ${host_tests} --gtest_filter=BedPkexecDismissed.*)
-kavro_bed_test(dns.host.script_failure plain BED --polkit allow
+kavro_bed_test(dns.system.host.script_failure plain BED --polkit allow
   COMMAND ${as_user} --break-mktemp ${host_tests} --gtest_filter=BedBrokenScript.*)

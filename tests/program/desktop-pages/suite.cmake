@@ -9,11 +9,11 @@ set(KAVRO_PAGES_SERVICE_PORT 18444)
 # Each in a network namespace of its own: the program's relay probe goes
 # nowhere, and the service's fixed port meets no other program.
 foreach(scenario main tray signin)
-  add_test(NAME desktop.pages.${scenario}
+  add_test(NAME program.desktop-pages.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_pages_dir}/pages_desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_test_program>
       --service $<TARGET_FILE:kavro_fake_service> --pki ${KAVRO_TEST_PKI} --port ${KAVRO_PAGES_SERVICE_PORT})
-  set_tests_properties(desktop.pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
+  set_tests_properties(program.desktop-pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS})
 endforeach()

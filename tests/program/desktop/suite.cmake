@@ -6,11 +6,11 @@
 set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 
 foreach(scenario program channel crash ending nobus)
-  add_test(NAME desktop.${scenario}
+  add_test(NAME program.desktop.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_test_program>)
-  set_tests_properties(desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
+  set_tests_properties(program.desktop.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
@@ -18,21 +18,21 @@ endforeach()
 # The tray icon, its menu and quitting, with a stand-in for the desktop's
 # tray on the private session bus.
 foreach(scenario menu signals notray connected unregistered snapshot)
-  add_test(NAME desktop.tray.${scenario}
+  add_test(NAME program.desktop.tray.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/tray_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_test_program>)
-  set_tests_properties(desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
+  set_tests_properties(program.desktop.tray.${scenario} PROPERTIES LABELS desktop TIMEOUT 180
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
 
 # The benchmarks' way in: xvfb-run (which waits for its X server's ready
 # signal) straight inside the private network, then a session bus.
-add_test(NAME desktop.private_net.xvfb_run
+add_test(NAME program.desktop.private_net.xvfb_run
   COMMAND ${KAVRO_PRIVATE_NET} xvfb-run -a -n 990 -s "-screen 0 640x480x24"
     dbus-run-session -- xdpyinfo)
-set_tests_properties(desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120
+set_tests_properties(program.desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120
   PASS_REGULAR_EXPRESSION "name of display: +:[0-9]")
 
 # Commands the service answers 15 to 20 s late, in bursts with the page
@@ -40,14 +40,14 @@ set_tests_properties(desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIME
 # program's; also run by the sanitizer build.  The fake service's fixed
 # port meets no other program in the entry's own network namespace.
 foreach(scenario channel program)
-  add_test(NAME desktop.slow.${scenario}
+  add_test(NAME program.desktop.slow.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/slow_commands_test.py ${scenario}
       --app $<TARGET_FILE:kavro_test_program> --service $<TARGET_FILE:kavro_fake_service>
       --pki ${KAVRO_TEST_PKI} --port 18445)
   # The toolkit's and the engine's caches live until the process ends: no
   # leak report at exit under the sanitizers.
-  set_tests_properties(desktop.slow.${scenario} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 900
+  set_tests_properties(program.desktop.slow.${scenario} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 900
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
 endforeach()

@@ -11,9 +11,9 @@ set(KAVRO_E2E_PORT 18445)
 set(KAVRO_E2E_IP_WATCH_SECONDS 3)
 
 # Screenshots of the windows land in e2e-shots/ of this build folder.
-kavro_bed_test(e2e.client nm BED --polkit desktop TIMEOUT 600 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+kavro_bed_test(program.e2e.client nm BED --polkit desktop TIMEOUT 600 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
     --program $<TARGET_FILE:kavro_test_program> --service $<TARGET_FILE:kavro_fake_service>
     --pki ${KAVRO_TEST_PKI} --port ${KAVRO_E2E_PORT} --ip-watch-wait ${KAVRO_E2E_IP_WATCH_SECONDS}
     --shots ${CMAKE_CURRENT_BINARY_DIR}/e2e-shots)
-set_tests_properties(e2e.client PROPERTIES LABELS "e2e;system;desktop")
+set_tests_properties(program.e2e.client PROPERTIES LABELS "e2e;system;desktop")

@@ -5,8 +5,8 @@
 # make-run-build/ of this folder.  `make test` runs it last, on its own
 # (the test preset make-run), with every core.
 cmake_host_system_information(RESULT make_run_jobs QUERY NUMBER_OF_LOGICAL_CORES)
-add_test(NAME make_run.without_test_packages
+add_test(NAME program.make-run.without_test_packages
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/client_alone.py --source ${PROJECT_SOURCE_DIR}
           --build ${CMAKE_CURRENT_BINARY_DIR}/make-run-build --jobs ${make_run_jobs})
-set_tests_properties(make_run.without_test_packages PROPERTIES LABELS system TIMEOUT 3600
+set_tests_properties(program.make-run.without_test_packages PROPERTIES LABELS system TIMEOUT 3600
   PROCESSORS ${make_run_jobs} COST 300 SKIP_RETURN_CODE 77)

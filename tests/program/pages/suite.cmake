@@ -1,6 +1,6 @@
 # The pages of web/ in Debian's Chromium (playwright-core from npm, installed
 # into tests/program/pages/node_modules by `make page-deps`): one test per file,
-# named after its path (tests/program/pages/mascot/motion.test.js: pages.mascot.motion).
+# named after its path (tests/program/pages/mascot/motion.test.js: program.pages.mascot.motion).
 set(pages_dir ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB_RECURSE page_tests CONFIGURE_DEPENDS ${pages_dir}/*.test.js)
 list(FILTER page_tests EXCLUDE REGEX "/node_modules/")
@@ -8,9 +8,9 @@ foreach(file ${page_tests})
   file(RELATIVE_PATH rel ${pages_dir} ${file})
   string(REGEX REPLACE "\\.test\\.js$" "" name ${rel})
   string(REPLACE "/" "." name ${name})
-  add_test(NAME pages.${name}
+  add_test(NAME program.pages.${name}
     COMMAND node --test --test-reporter=spec ${file}
     WORKING_DIRECTORY ${pages_dir})
-  set_tests_properties(pages.${name} PROPERTIES LABELS pages TIMEOUT 300
+  set_tests_properties(program.pages.${name} PROPERTIES LABELS pages TIMEOUT 300
     PROCESSORS ${KAVRO_PAGES_PROCESSORS})
 endforeach()

@@ -10,10 +10,10 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080
   string(REPLACE ":" ";" parts ${scenario_screen})
   list(GET parts 0 scenario)
   list(GET parts 1 screen)
-  add_test(NAME desktop.pet.${scenario}
+  add_test(NAME program.pet.${scenario}
     COMMAND dbus-run-session -- ${KAVRO_XSERVER} --screen ${screen}
       /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py ${scenario} --app $<TARGET_FILE:kavro_test_program>)
-  set_tests_properties(desktop.pet.${scenario} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+  set_tests_properties(program.pet.${scenario} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()

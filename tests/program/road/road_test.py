@@ -232,9 +232,10 @@ class Program(ProgramLines):
     def ready(self):
         """Waits until the pages answer through the channel: for the tray
         page's report that it has loaded (a call sent before it is lost),
-        then for the answer to a call."""
-        end = time.monotonic() + 60
-        self.wait_report(lambda r: r.get("loaded") == "tray", 60)
+        then for the answer to a call.  The bound leaves a crowded machine
+        room: a start there can take a minute before the page loads."""
+        end = time.monotonic() + 180
+        self.wait_report(lambda r: r.get("loaded") == "tray", 180)
 
         def answers():
             self.calls += 1

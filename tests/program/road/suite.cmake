@@ -2,12 +2,12 @@
 # (the channel pages of the desktop test, the service at a loopback
 # address, trusted through the test authority) under Xvfb with a private
 # session bus, as the desktop user inside the system test bed, against the
-# fake service and the real NetworkManager (and, in road.modes.*, the other
-# ways of managing the DNS).
+# fake service and the real NetworkManager (and, in program.road.modes.*,
+# the other ways of managing the DNS).
 set(KAVRO_ROAD_PORT 18443)
-# The IP watch's wait between cycles in the road's runs: road.road waits
-# for a cycle to end, then runs a disconnect in the quiet gap before the
-# next one, and checks that the disconnect ended 5 s before that.  The
+# The IP watch's wait between cycles in the road's runs: program.road.road
+# waits for a cycle to end, then runs a disconnect in the quiet gap before
+# the next one, and checks that the disconnect ended 5 s before that.  The
 # program's own 30 s leaves a loaded machine room for it.
 set(KAVRO_ROAD_IP_WATCH_SECONDS 30)
 
@@ -17,9 +17,9 @@ set(road_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_test.py
 # NetworkManager writing /etc/resolv.conf, the program run as the desktop
 # user with what an active local session may do.
 foreach(scenario road restart.account restart.answer restart.cut)
-  kavro_bed_test(road.${scenario} nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+  kavro_bed_test(program.road.${scenario} nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     COMMAND ${road_cmd} ${scenario})
-  set_tests_properties(road.${scenario} PROPERTIES LABELS "system;desktop")
+  set_tests_properties(program.road.${scenario} PROPERTIES LABELS "system;desktop")
 endforeach()
 
 # The same road in the other ways a machine may manage its DNS, one entry
@@ -36,17 +36,17 @@ foreach(row "both both desktop" "both_prompt both password" "resolved resolved p
   list(GET row 0 name)
   list(GET row 1 mode)
   list(GET row 2 polkit)
-  kavro_bed_test(road.modes.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
+  kavro_bed_test(program.road.modes.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_modes_cmd} ${name})
-  set_tests_properties(road.modes.${name} PROPERTIES LABELS "system;desktop")
+  set_tests_properties(program.road.modes.${name} PROPERTIES LABELS "system;desktop")
 endforeach()
 
 # A disconnect while a connect waits on the service (road_overlap.py).
-kavro_bed_test(road.overlap nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+kavro_bed_test(program.road.overlap nm BED --polkit desktop TIMEOUT 420 PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_overlap.py --app $<TARGET_FILE:kavro_test_program>
     --service $<TARGET_FILE:kavro_fake_service> --pki ${KAVRO_TEST_PKI} --port ${KAVRO_ROAD_PORT}
     --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS} overlap)
-set_tests_properties(road.overlap PROPERTIES LABELS "system;desktop")
+set_tests_properties(program.road.overlap PROPERTIES LABELS "system;desktop")
 
 # How the program ends while connected (road_exit.py): ending signals in
 # pairs, a repeated Ctrl-C during the hand-back, and the hand-back of
@@ -59,7 +59,7 @@ foreach(row "signals nm desktop" "interrupt nm desktop" "umask plain password")
   list(GET row 0 name)
   list(GET row 1 mode)
   list(GET row 2 polkit)
-  kavro_bed_test(road.exit.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
+  kavro_bed_test(program.road.exit.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_exit_cmd} ${name})
-  set_tests_properties(road.exit.${name} PROPERTIES LABELS "system;desktop")
+  set_tests_properties(program.road.exit.${name} PROPERTIES LABELS "system;desktop")
 endforeach()

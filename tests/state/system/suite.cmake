@@ -7,9 +7,9 @@ add_executable(kavro_state_system_tests ${state_system_srcs})
 target_include_directories(kavro_state_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_state_system_tests PRIVATE kavro_state GTest::gtest GTest::gmock)
 kavro_use_pch(kavro_state_system_tests gtest)
-gtest_discover_tests(kavro_state_system_tests TEST_PREFIX state. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system)
+gtest_discover_tests(kavro_state_system_tests TEST_PREFIX state.system. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system)
 
 # Without root they fail in CI (CI=true) and skip elsewhere.
-add_test(NAME state.files_system_cannot_run
+add_test(NAME state.system.cannot_run
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/cannot-run.sh $<TARGET_FILE:kavro_state_system_tests>)
-set_tests_properties(state.files_system_cannot_run PROPERTIES LABELS system TIMEOUT 60)
+set_tests_properties(state.system.cannot_run PROPERTIES LABELS system TIMEOUT 60)
