@@ -23,7 +23,10 @@ seconds is what the shape left held.  Goals, per shape: the peak of the
 private memory at most 50 MiB over idle (its median; the PSS, printed
 too, moves with the machine's other WebKit programs), at most 10 MiB
 held a minute later, no stall over 100 ms.  On a loaded machine the idle
-part stalls too: compare the parts.
+part stalls too: compare the parts.  A second line per shape gives the
+program's own figures without its web processes, whose rendering moves
+by tens of megabytes in the idle part too (its peak over the median is
+printed).
 """
 import argparse
 import json
@@ -40,6 +43,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 from run_bench import isolated, tree_memory_kib  # noqa: E402
+
 
 PORT = 18447
 BODY_LIMIT = 4 << 20
@@ -252,6 +256,19 @@ def shape_script(name):
     return script(body)
 
 
+def private_kib(pid):
+    """The private memory of one process."""
+    private = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    private += int(line.split()[1])
+    except OSError:
+        pass
+    return private
+
+
 def write_script(path, content):
     with open(path + ".new", "w") as f:
         json.dump(content, f, separators=(",", ":"))
@@ -390,11 +407,13 @@ def main():
         client.probes()
 
         def watch(seconds):
-            """PSS and private memory every 100 ms: their readings."""
+            """PSS and private memory of the tree every 100 ms, and the
+            program's own private memory (without its web processes): their
+            readings."""
             readings = []
             end = time.monotonic() + seconds
             while time.monotonic() < end and client.proc.poll() is None:
-                readings.append(tree_memory_kib(client.proc.pid))
+                readings.append(tree_memory_kib(client.proc.pid) + (private_kib(client.proc.pid),))
                 time.sleep(0.1)
             return readings
 
@@ -405,13 +424,16 @@ def main():
         idle = statistics.median(r[0] for r in readings)
         idle_private = statistics.median(r[1] for r in readings)
         idle_peak = max(r[0] for r in readings)
+        idle_own = statistics.median(r[2] for r in readings)
+        idle_private_peak = max(r[1] for r in readings)
 
         def worst(lines, i):
             return max((p[i] for p in lines), default=0.0)
 
-        print("idle   PSS %.1f MiB, peak %.1f MiB (private %.1f MiB)   longest stall: main loop %.0f ms, page %.0f ms"
-              % (idle / 1024.0, idle_peak / 1024.0, idle_private / 1024.0, worst(idle_probes, 0),
-                 worst(idle_probes, 1)), flush=True)
+        print("idle   PSS %.1f MiB, peak %.1f MiB (private %.1f MiB, peak %+.1f MiB; the program alone %.1f MiB)"
+              "   longest stall: main loop %.0f ms, page %.0f ms"
+              % (idle / 1024.0, idle_peak / 1024.0, idle_private / 1024.0, (idle_private_peak - idle_private) / 1024.0,
+                 idle_own / 1024.0, worst(idle_probes, 0), worst(idle_probes, 1)), flush=True)
         valid = True
         for name in shapes:
             target = SHAPE_TARGETS.get(name, "/api/dns/ips")
@@ -422,13 +444,15 @@ def main():
             readings = watch(args.observe)
             peak = max([idle] + [r[0] for r in readings])
             peak_private = max([idle_private] + [r[1] for r in readings])
+            peak_own = max([idle_own] + [r[2] for r in readings])
             shape_probes = client.probes()
             served = requests_to(record, target) - asked_before
             write_script(script_file, script(ip_status()))
             wait_for(lambda: file_text(loaded) == changed_at(script_file), 30, "the service to take the small reply")
             readings = watch(args.recover)
-            recent = [r[1] for r in readings[-50:]] or [0]
-            held = (statistics.median(recent) - idle_private) / 1024.0
+            recent = readings[-50:] or [(0, 0, 0)]
+            held = (statistics.median(r[1] for r in recent) - idle_private) / 1024.0
+            own_held = (statistics.median(r[2] for r in recent) - idle_own) / 1024.0
             over = (peak_private - idle_private) / 1024.0
             stall = max(worst(shape_probes, 0), worst(shape_probes, 1))
             alive = client.proc.poll() is None
@@ -437,6 +461,8 @@ def main():
                   " longest stall: main loop %4.0f ms, page %4.0f ms; asked %d times: %s  (%s)"
                   % (name, over, held, args.recover, (peak - idle) / 1024.0, worst(shape_probes, 0),
                      worst(shape_probes, 1), served, "met" if met else "NOT MET", SHAPES[name]), flush=True)
+            print("%-15s   the program alone: private peak %+6.1f MiB, held %+6.1f MiB"
+                  % ("", (peak_own - idle_own) / 1024.0, own_held), flush=True)
             if not alive or served == 0:
                 print("the run is not valid: %s" % ("the program ended" if not alive else "the reply was never asked for"))
                 valid = False

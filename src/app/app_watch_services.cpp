@@ -51,8 +51,11 @@ Task<std::optional<nlohmann::json>> fetch_exit_path_reply(std::shared_ptr<Shared
                                                           std::string token) {
   auto client = state->service_client;
   if (!client) co_return std::nullopt;
-  auto reply = co_await send_api_request(client, api_request(*client, "GET", "/api/dns/exit-path?hub=" + hub_query),
-                                         "GET /api/dns/exit-path", std::move(token));
+  auto request = api_request(*client, "GET", "/api/dns/exit-path?hub=" + hub_query);
+  // The samples come oldest first and the chart shows the newest: a list
+  // longer than the bound keeps its end.
+  request.bounds.keep_last_elements = true;
+  auto reply = co_await send_api_request(client, std::move(request), "GET /api/dns/exit-path", std::move(token));
   if (!reply) co_return std::nullopt;
   co_return std::move(*reply);
 }

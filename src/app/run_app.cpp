@@ -1,5 +1,6 @@
 #include "app/run_app.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -142,6 +143,12 @@ void run_app_with(RunOptions options) {
   // A closed standard output (a terminal gone, a pipe whose reader left)
   // must not end the client at its next log line; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks of 128 KiB and more (reply bodies and the parser's buffers among
+  // them) are mapped on their own and go back to the system when freed.
+  // Left to itself the allocator raises that bound to the largest block
+  // freed so far, and later blocks up to that size then stay in the arenas
+  // of whichever threads used them, megabytes each, long after the reply.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   const log::Level level = log::level_from_env(std::getenv("MQP4_DEBUG"));
   log::Config log_config;

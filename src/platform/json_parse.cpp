@@ -98,7 +98,10 @@ class BoundedBuilder {
         text += key_bytes_;
       } else if (parent.children >= bounds_.most_elements) {
         cuts_.elements = true;
-        return false;
+        if (!bounds_.keep_last_elements) return false;
+        // The oldest go once the list holds twice its bound, so that each
+        // element is moved a bounded number of times.
+        if (parent.children >= 2 * bounds_.most_elements) drop_oldest(parent, bounds_.most_elements);
       }
     }
     if (values_ >= bounds_.most_values) {
@@ -161,8 +164,32 @@ class BoundedBuilder {
       --skipping_;
       return true;
     }
+    Open& closing = open_.back();
+    if (closing.value->is_array() && closing.children > bounds_.most_elements)
+      drop_oldest(closing, closing.children - bounds_.most_elements);
     open_.pop_back();
     return true;
+  }
+
+  // Takes the first `count` elements out of an array being built and gives
+  // back what they counted against the bounds.
+  void drop_oldest(Open& list, std::size_t count) {
+    auto& items = list.value->get_ref<json::array_t&>();
+    for (std::size_t i = 0; i < count; ++i) uncount(items[i]);
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
+    list.children -= count;
+  }
+
+  void uncount(const json& value) {
+    --values_;
+    if (value.is_string()) text_bytes_ -= value.get_ref<const std::string&>().size();
+    if (value.is_object())
+      for (const auto& [name, member] : value.items()) {
+        text_bytes_ -= name.size();
+        uncount(member);
+      }
+    if (value.is_array())
+      for (const auto& element : value) uncount(element);
   }
 
   const JsonBounds& bounds_;

@@ -26,8 +26,10 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
 // of any shape costs no more memory than its kept part.
 struct JsonBounds {
   static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-  // Each array keeps its first elements.
+  // Each array keeps its first elements, or its last with keep_last_elements
+  // (for lists whose newest entries come last).
   std::size_t most_elements = kAll;
+  bool keep_last_elements = false;
   // Each object keeps its first members.
   std::size_t most_members = kAll;
   // A string longer than this is cut to its longest start of whole UTF-8

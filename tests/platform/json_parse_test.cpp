@@ -90,6 +90,44 @@ TEST(JsonParse, ListsKeepTheirFirstElements) {
   EXPECT_FALSE(parse_json_bounded(nested(kMaxJsonDepth + 1), two, cuts).has_value());
 }
 
+// Lists whose newest entries come last keep their last elements, at any
+// depth, however long; what was let go no longer counts against the
+// other bounds.
+TEST(JsonParse, ListsMayKeepTheirLastElements) {
+  std::string long_list = "[";
+  for (int i = 1; i <= 1000; ++i) long_list += (i > 1 ? "," : "") + std::to_string(i);
+  long_list += "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* kept;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"short", "[1,2]", "[1,2]", false},
+      {"one over", "[1,2,3]", "[2,3]", true},
+      {"at twice the bound", "[1,2,3,4]", "[3,4]", true},
+      {"long", long_list, "[999,1000]", true},
+      {"inside objects and lists", R"({"s":[[1,2,3],{"a":"x"},{"b":[4,5,6,7,8]}]})",
+       R"({"s":[{"a":"x"},{"b":[7,8]}]})", true},
+  };
+  JsonBounds bounds;
+  bounds.most_elements = 2;
+  bounds.keep_last_elements = true;
+  // Room for what two elements of each list hold, not for all of them.
+  bounds.most_values = 14;
+  bounds.most_text_bytes = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonCuts cuts;
+    auto value = parse_json_bounded(c.text, bounds, cuts);
+    ASSERT_TRUE(value.has_value()) << value.error();
+    EXPECT_EQ(*value, nlohmann::json::parse(c.kept));
+    EXPECT_EQ(cuts.elements, c.cut);
+    EXPECT_FALSE(cuts.values || cuts.text);
+  }
+}
+
 // Each bound on its own: what is kept, and which cut is reported.
 TEST(JsonParse, BoundsKeepOnlyWhatLiesWithin) {
   auto bounds = [](auto set) {

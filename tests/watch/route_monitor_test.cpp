@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "api/service_clients.h"
 #include "watch/path_stats.h"
 #include "watch/route_monitor.h"
@@ -82,6 +84,42 @@ TEST(ExitPathReply, AWideListKeepsTheNewestSamples) {
   EXPECT_EQ(stats->samples.front(), RouteSample{560});
   EXPECT_EQ(stats->samples.back(), RouteSample{1999});
   EXPECT_EQ(stats->loss, 28u);
+}
+
+// Over HTTPS: a reply longer than the list bound still gives the newest
+// samples, with the loss of those kept.
+TEST(ExitPathReply, AReplyOverTheListBoundKeepsItsNewestSamples) {
+  auto service = start_fake_service();
+  WatchedState watched(test_client(service->base_url()));
+  auto services = std::make_shared<RecordingServices>(watched.state, test_runtime().blocking());
+  struct Case {
+    int count;
+    int lost;  // the oldest `lost` samples went unanswered
+    std::uint32_t first_kept;
+    std::uint32_t loss;
+  };
+  const Case cases[] = {
+      {1440, 0, 1, 0},
+      {6000, 1000, 4561, 0},
+      {12000, 10000, 10561, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::string body = R"({"samples":[)";
+    for (int i = 1; i <= c.count; ++i)
+      body += fmt::format(R"({}{{"sent":1,"recv":{},"rtt":{}}})", i > 1 ? "," : "", i > c.lost ? 1 : 0, i);
+    body += "]}";
+    service->on("GET", "/api/dns/exit-path", ScriptedReply::json(200, body));
+    auto reply = run(services->fetch_exit_path("ovh", "tok-123"));
+    ASSERT_TRUE(reply.has_value());
+    auto stats = read_exit_path_reply(*reply);
+    ASSERT_TRUE(stats.has_value());
+    ASSERT_EQ(stats->samples.size(), 1440u);
+    EXPECT_EQ(stats->samples.front(), RouteSample{c.first_kept});
+    EXPECT_EQ(stats->samples.back(), RouteSample{static_cast<std::uint32_t>(c.count)});
+    EXPECT_EQ(stats->last, RouteSample{static_cast<std::uint32_t>(c.count)});
+    EXPECT_EQ(stats->loss, c.loss);
+  }
 }
 
 TEST(ExitPathReply, HubQueryKeepsLettersDigitsAndHyphens) {
