@@ -137,6 +137,42 @@ def moves_without_trail(app, screen, scale=1):
         check(whole(drawn), "the figure is drawn there: %s" % (drawn,))
 
 
+def line_leaves_nothing(app, screen, scale=1):
+    """A line said and done: the bubble is drawn beside the figure while it
+    talks (the view around the figure grows for it), then fades away, and
+    the window shows the figure alone again, nothing of the bubble left in
+    any pixel."""
+    screen.pointer_to(5, 5)
+    figure = wait_for(lambda: pd.mascot_figure(app), 15, 0.2)
+    if not check(figure, "the mascot stands still and quiet"):
+        return
+    left, top, right, bottom = (v * scale for v in figure)
+    margin = 2 * scale
+    said = app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 60000; "
+                          "m.say('A line long enough to reach well past the figure on both sides', 2500); "
+                          "return m.talking; })()")
+    if not check(said == {"value": True}, "the mascot says a line: %s" % said):
+        return
+
+    def beyond(drawn):
+        return drawn is not None and (drawn[0] < left - margin or drawn[0] + drawn[2] > right + margin)
+    check(wait_for(lambda: beyond(screen.drawn_box(screen.window())), 10, 0.1),
+          "the bubble is drawn beside the figure: %s" % (screen.drawn_box(screen.window()),))
+    figure = wait_for(lambda: pd.mascot_figure(app), 15, 0.2)
+    if not check(figure, "the line ends"):
+        return
+    left, top, right, bottom = (v * scale for v in figure)
+
+    def inside(drawn):
+        return (drawn is not None and drawn[0] >= left - margin and drawn[1] >= top - margin and
+                drawn[0] + drawn[2] <= right + margin and drawn[1] + drawn[3] <= bottom + margin)
+    # Its fading takes a fifth of a second; its last step must not stay.
+    wait_for(lambda: inside(screen.drawn_box(screen.window())), 10, 0.2)
+    drawn = screen.drawn_box(screen.window())
+    check(inside(drawn), "after the line the window shows only the figure's box %s: drawn %s"
+          % ([round(v) for v in (left, top, right, bottom)], drawn))
+
+
 def stalled_page(app, screen):
     """A web process that stops answering: the watchdog lets the mouse through."""
     processes = pd.web_processes(app.proc.pid)
@@ -337,6 +373,7 @@ def follows_monitor_layout(app, screen):
         on_the_screen(app, screen, width, 1080, 1032, x)
         if x:
             moves_without_trail(app, screen)
+            line_leaves_nothing(app, screen)
 
 
 def changed_while_loading(app, screen, area):
@@ -375,6 +412,7 @@ def scenario_window(args, root):
               "settings.json holds desktop_pet true")
         mouse_over_mascot(app, screen)
         moves_without_trail(app, screen)
+        line_leaves_nothing(app, screen)
         stalled_page(app, screen)
         quick_off_on(app, screen)
         stays_on_own_page(app)
@@ -406,6 +444,7 @@ def scenario_scale2(args, root):
         mouse_over_mascot(app, screen, scale=2)
         drag_follows_pointer(app, screen, scale=2)
         moves_without_trail(app, screen, scale=2)
+        line_leaves_nothing(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
     finally:
