@@ -33,10 +33,11 @@ inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 // that gives the DNS back to the lease too soon after that lease came
 // leaves the device without any DNS server until the connection is brought
 // up again (NetworkManager 1.42; in the test bed, with nmcli alone, under a
-// load average of about 50, at up to 0.66 s after the lease, never at 0.8 s
-// or more).  So the reapply of a hand-back waits until kNmLeaseMargin after
-// the latest moment the lease of the backend's own reapply can have come,
-// as nmcli reports it; a profile with no lease goes at once.  The wait ends
+// load average of about 50, at up to 0.66 s after the lease as
+// NetworkManager logs it; bench/dns_backend/lease_gap.py measures it).
+// So the reapply of a hand-back waits until kNmLeaseMargin after the
+// latest moment the lease of the backend's own reapply can have come, as
+// nmcli reports it; a profile with no lease goes at once.  The wait ends
 // kNmSettleLimit after that reapply whatever nmcli says.
 inline constexpr std::chrono::milliseconds kNmSettleLimit{4000};
 // Three times the latest loss seen.
