@@ -8,8 +8,11 @@
 //   kavro_dns_backend_bench connect DIR      one connect, backups saved in DIR
 //   kavro_dns_backend_bench disconnect DIR   one disconnect from DIR's backups
 //   kavro_dns_backend_bench time DIR ROUNDS FLOOR_CONNECT FLOOR_DISCONNECT
+//   kavro_dns_backend_bench tries DIR N      N hand-backs right after a connect,
+//                                            each judged by who answers a lookup
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +100,48 @@ int time_rounds(const std::filesystem::path& dir, int rounds, const std::string&
   return 0;
 }
 
+// Which server answers the bed's whoami name through the system resolver.
+std::string who_answers() {
+  const char* name = std::getenv("BED_WHOAMI");
+  const std::string command = std::string("getent hosts ") + (name ? name : "whoami.bed.test");
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
+    pclose(p);
+  }
+  const auto end = out.find_first_of(" \t\n");
+  return end == std::string::npos ? out : out.substr(0, end);
+}
+
+// Hand-backs right after a connect: each must leave the device on the
+// network's server.
+int hand_back_tries(const std::filesystem::path& dir, int tries) {
+  const char* network = std::getenv("BED_WHOAMI_NETWORK");
+  if (!network) return 2;
+  auto control = open(dir);
+  int lost = 0;
+  std::vector<double> off;
+  for (int i = 0; i < tries; ++i) {
+    if (!do_connect(control)) return 1;
+    const auto t = Clock::now();
+    const bool done = do_disconnect(control);
+    off.push_back(ms_since(t));
+    const auto who = who_answers();
+    if (!done || who != network) {
+      ++lost;
+      std::printf("try %d: %s, answered by %s\n", i + 1, done ? "handed back" : "failed",
+                  who.empty() ? "nobody" : who.c_str());
+    }
+    std::fflush(stdout);
+    // The next connect as a user's would come.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  std::printf("%d of %d hand-backs right after a connect left the device off the network's server; median %.1f ms\n",
+              lost, tries, median(off));
+  return lost == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +163,6 @@ int main(int argc, char** argv) {
     return do_disconnect(control) ? 0 : 1;
   }
   if (what == "time" && argc == 6) return time_rounds(dir, std::atoi(argv[3]), argv[4], argv[5]);
+  if (what == "tries" && argc == 4) return hand_back_tries(dir, std::atoi(argv[3]));
   return 2;
 }

@@ -19,6 +19,8 @@ RegistrationResult registration_result(ApiResult<AllowOutcome> outcome) {
   RegistrationResult out;
   if (!outcome && outcome.error().session_changed) {
     out.kind = RegistrationResult::Kind::SessionChanged;
+  } else if (!outcome && outcome.error().called_off) {
+    out.kind = RegistrationResult::Kind::CalledOff;
   } else if (!outcome) {
     out.kind = RegistrationResult::Kind::Failed;
     out.message = std::move(outcome.error().message);
@@ -95,8 +97,8 @@ UsageState usage_state_of(const AppStateView& view, bool launch_at_login) {
 AppWatchServices::AppWatchServices(App& app, std::shared_ptr<SharedState> state, BlockingPool& pool)
     : app_(app), state_(std::move(state)), pool_(pool) {}
 
-Task<RegistrationResult> AppWatchServices::register_public_ip() {
-  auto outcome = co_await kavro::register_public_ip(state_);
+Task<RegistrationResult> AppWatchServices::register_public_ip(std::function<bool()> may_register) {
+  auto outcome = co_await kavro::register_public_ip(state_, std::move(may_register));
   co_return registration_result(std::move(outcome));
 }
 

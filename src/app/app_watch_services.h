@@ -51,7 +51,7 @@ class AppWatchServices final : public WatchServices {
  public:
   AppWatchServices(App& app, std::shared_ptr<SharedState> state, BlockingPool& pool);
 
-  Task<RegistrationResult> register_public_ip() override;
+  Task<RegistrationResult> register_public_ip(std::function<bool()> may_register) override;
   Task<std::optional<std::string>> end_expired_session(std::uint64_t session) override;
   Task<std::optional<Result<std::string>>> switch_dns_on(SwitchMark since) override;
   void set_connected(bool connected) override;

@@ -59,8 +59,9 @@ class SharedReadsHost final : public LinuxHost {
     if (!g_reads) return inner_->nm_connection_dns(uuid);
     return once(g_reads->nm_connection_dns, uuid, [&] { return inner_->nm_connection_dns(uuid); });
   }
-  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
-    return inner_->nm_apply_dns(uuid, change);
+  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
+                                 const std::function<void()>& before_reapply) override {
+    return inner_->nm_apply_dns(uuid, change, before_reapply);
   }
   std::optional<std::vector<std::string>> nm_applied_dns(const std::string& uuid) override {
     if (!g_reads) return inner_->nm_applied_dns(uuid);

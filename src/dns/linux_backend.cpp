@@ -186,7 +186,7 @@ std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional
   const auto second = system_clock::time_point(duration_cast<system_clock::duration>(seconds(*granted)));
   const auto second_end = second + seconds(1);
   if (second_end <= began) return std::nullopt;
-  return std::min(second_end, read_at) + seconds(1);
+  return std::min(second_end, read_at) + kNmLeaseMargin;
 }
 
 std::optional<std::chrono::steady_clock::time_point> nm_settled_at_steady(
@@ -199,7 +199,7 @@ std::optional<std::chrono::steady_clock::time_point> nm_settled_at_steady(
   if (!granted) return read_steady;
   const auto second_end = system_clock::time_point(duration_cast<system_clock::duration>(seconds(*granted + 1)));
   const auto end_steady = read_steady - duration_cast<steady_clock::duration>(read_at - second_end);
-  if (end_steady <= began_steady || end_steady > read_steady + seconds(1)) return read_steady + seconds(1);
+  if (end_steady <= began_steady || end_steady > read_steady + seconds(1)) return read_steady + kNmLeaseMargin;
   return read_steady + duration_cast<steady_clock::duration>(*settled - read_at);
 }
 
@@ -260,10 +260,15 @@ bool LinuxDnsBackend::nm_taken(const std::string& uuid, const AppliedCheck& take
 
 Status LinuxDnsBackend::nm_apply(const std::string& uuid, const NmDnsChange& change, bool settle,
                                  const AppliedCheck& taken) {
-  if (settle) wait_for_nm_settle(uuid);
   auto began = host_->wall_now();
   auto began_steady = host_->now();
-  auto r = host_->nm_apply_dns(uuid, change);
+  // The profile is written while the lease settles; only the device's
+  // reapply has to wait for it.
+  auto r = host_->nm_apply_dns(uuid, change, [&] {
+    if (settle) wait_for_nm_settle(uuid);
+    began = host_->wall_now();
+    began_steady = host_->now();
+  });
   note_nm_change(uuid, began, began_steady);
   if (!r) return fail(r.error());
   if (*r == NmApplied::Inactive || nm_taken(uuid, taken)) return {};

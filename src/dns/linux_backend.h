@@ -29,23 +29,26 @@ namespace kavro {
 
 inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 
-// A NetworkManager reapply restarts DHCP on the device, and NetworkManager
-// (1.42) stamps each lease with the whole second of its own clock in which
-// it came.  A lease stamped in the same second as the one before it reads
-// as unchanged and is never applied: a hand-back that gives the DNS back to
-// the lease that soon after the backend's own reapply leaves the device
-// without any DNS server until the connection is brought up again.  So a
-// hand-back waits until the lease of that reapply has come, as nmcli
-// reports it, and its second is over; a profile with no lease goes at once.
-// The wait ends kNmSettleLimit after that reapply whatever nmcli says.
-inline constexpr std::chrono::milliseconds kNmSettleLimit{3000};
+// A NetworkManager reapply restarts DHCP on the device.  A second reapply
+// that gives the DNS back to the lease too soon after that lease came
+// leaves the device without any DNS server until the connection is brought
+// up again (NetworkManager 1.42; in the test bed, with nmcli alone, under a
+// load average of about 50, at up to 0.66 s after the lease as
+// NetworkManager logs it; bench/dns_backend/lease_gap.py measures it).
+// So the reapply of a hand-back waits until kNmLeaseMargin after the
+// latest moment the lease of the backend's own reapply can have come, as
+// nmcli reports it; a profile with no lease goes at once.  The wait ends
+// kNmSettleLimit after that reapply whatever nmcli says.
+inline constexpr std::chrono::milliseconds kNmSettleLimit{4000};
+// Three times the latest loss seen.
+inline constexpr std::chrono::milliseconds kNmLeaseMargin{2000};
 // How often the lease is read again while the reapply's lease has not come.
 inline constexpr std::chrono::milliseconds kNmLeasePoll{100};
 
 // When a hand-back may follow a reapply that began at `began`, given the
 // second in which the lease NetworkManager holds was granted, read at
-// `read_at` (all wall-clock times): a second after the latest moment that
-// lease can have come.  At once when there is no lease; none while the
+// `read_at` (all wall-clock times): kNmLeaseMargin after the latest moment
+// that lease can have come (the end of its second, or the read).  At once when there is no lease; none while the
 // lease is older than the reapply (the reapply's own has not come yet).
 std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional<std::int64_t> granted,
                                                                    std::chrono::system_clock::time_point began,
@@ -56,7 +59,8 @@ std::optional<std::chrono::system_clock::time_point> nm_settled_at(std::optional
 // `read_steady` and `read_at`.  The reapply's lease came between the two,
 // so its second is over by a second after the read: when the wall clock
 // puts that second's end anywhere else (it was set forward or back since
-// the reapply), the wall clock is not trusted and that latest bound holds.
+// the reapply), the wall clock is not trusted and the margin counts from
+// the read.
 std::optional<std::chrono::steady_clock::time_point> nm_settled_at_steady(
     std::optional<std::int64_t> granted, std::chrono::system_clock::time_point began,
     std::chrono::steady_clock::time_point began_steady, std::chrono::system_clock::time_point read_at,
@@ -132,8 +136,9 @@ class LinuxDnsBackend : public DnsBackend {
     std::string error;
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
-  // nm_apply_dns, noting when it ran; `settle` first waits until the
-  // previous one of the same profile has settled (see nm_settled_at).
+  // nm_apply_dns, noting when it ran; with `settle`, the reapply (not the
+  // profile's change) first waits until the previous one of the same
+  // profile has settled (see nm_settled_at).
   // Then it reads what the device was given: when `taken` does not hold for
   // it within kNmApplyCheck, the profile is brought up again, and when it
   // still does not hold the change failed.

@@ -44,7 +44,9 @@ class LinuxHost {
   virtual std::optional<std::string> default_route_device() = 0;
   virtual std::optional<std::string> nm_connection_uuid(const std::string& device) = 0;
   virtual NmDns nm_connection_dns(const std::string& uuid) = 0;
-  virtual Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) = 0;
+  // See kavro::nm_apply_dns (before_reapply may be empty).
+  virtual Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
+                                         const std::function<void()>& before_reapply) = 0;
   // The IPv4 DNS servers NetworkManager has applied to the profile's device
   // (`nmcli -g GENERAL.STATE,IP4.DNS connection show UUID` run with run()):
   // what the resolver is given, which a reapply may not have changed.  None

@@ -35,8 +35,9 @@ class SystemHost final : public LinuxHost {
     return kavro::nm_connection_uuid(device);
   }
   NmDns nm_connection_dns(const std::string& uuid) override { return kavro::nm_connection_dns(uuid); }
-  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
-    return kavro::nm_apply_dns(uuid, change);
+  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
+                                 const std::function<void()>& before_reapply) override {
+    return kavro::nm_apply_dns(uuid, change, before_reapply);
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     // NetworkManager taken off the machine: nothing is left to hand back.

@@ -47,7 +47,8 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) {
+Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
+                               const std::function<void()>& before_reapply) {
   std::vector<std::string> args = {"connection", "modify", uuid};
   if (change.servers) {
     args.insert(args.end(),
@@ -70,6 +71,7 @@ Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& chang
 
   auto devices = run_command("nmcli", {"-g", "GENERAL.DEVICES", "connection", "show", uuid});
   if (!devices || devices->empty()) return NmApplied::Inactive;
+  if (before_reapply) before_reapply();
   // A device list that would read as an option is not handed to reapply;
   // bringing the connection up again applies the change as well.
   if (is_safe_device_name(*devices) && run_command("nmcli", {"device", "reapply", *devices})) {

@@ -3,6 +3,7 @@
 // None of these report errors: a failure reads as absence.  No state, no
 // locks; every call blocks until its programs have ended.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,11 @@ enum class NmApplied : std::uint8_t {
 
 // Sets the connection's DNS settings (none when the change changes
 // nothing), then reapplies it to its devices (or brings it up again when
-// the reapply fails).  The error is nmcli's
-// failure text.
-Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change);
+// the reapply fails).  `before_reapply`, when given, runs once right before
+// the devices are told (not at all when no device holds the connection).
+// The error is nmcli's failure text.
+Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
+                               const std::function<void()>& before_reapply = {});
 
 // `nmcli connection up UUID`.
 Status nm_activate(const std::string& uuid);

@@ -74,7 +74,10 @@ Task<void> IpWatch::cycle() {
   }
 
   const std::string before = state.public_ip.get();
-  const RegistrationResult result = co_await ctx_.services->register_public_ip();
+  // A disconnect or sign-out asked while the service answers comes after
+  // this reading: the address is then not registered.
+  std::function<bool()> still_on = [s = ctx_.state, mark] { return !hand_back_asked_since(s->dns, mark); };
+  const RegistrationResult result = co_await ctx_.services->register_public_ip(std::move(still_on));
   const std::string after = state.public_ip.get();
 
   switch (result.kind) {
@@ -82,6 +85,12 @@ Task<void> IpWatch::cycle() {
     case RegistrationResult::Kind::QuotaFull: co_await on_quota_full(result); break;
     case RegistrationResult::Kind::Allowed: co_await on_allowed(result, network, switching, before, after); break;
     case RegistrationResult::Kind::SessionChanged: break;
+    case RegistrationResult::Kind::CalledOff:
+      log::info(log::target::desktop,
+                "ip watch: the relays were turned off while {} was being checked, it is not "
+                "registered",
+                log_safe(after));
+      break;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ class SharedState;
 // The outcome of the IP registration check.
 struct RegistrationResult {
   // SessionChanged: a sign-out or another sign-in came while the check
-  // ran; its outcome belongs to nobody.
-  enum class Kind { Allowed, QuotaFull, Failed, SessionChanged };
+  // ran; its outcome belongs to nobody.  CalledOff: the gate closed before
+  // the address was registered.
+  enum class Kind { Allowed, QuotaFull, Failed, SessionChanged, CalledOff };
   Kind kind = Kind::Failed;
   // Allowed: the registered address given up for this one, if any.
   std::optional<std::string> replaced_ip;
@@ -71,8 +73,10 @@ struct UsageState {
 class WatchServices : public NotificationDisplay {
  public:
   // The IP registration check: asks the service for this connection's
-  // address (stored in the state's public_ip) and registers it when needed.
-  virtual Task<RegistrationResult> register_public_ip() = 0;
+  // address (stored in the state's public_ip) and registers it when needed,
+  // unless `may_register`, asked right before each registration request,
+  // says no.
+  virtual Task<RegistrationResult> register_public_ip(std::function<bool()> may_register) = 0;
   // The service rejected the session (HTTP 401).  While `session` (a
   // session generation) is still the one signed in: hands the DNS back when
   // it is on the relays or a backup exists, as signing out does, signs the

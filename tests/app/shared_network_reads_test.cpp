@@ -33,7 +33,7 @@ class CountingHost final : public LinuxHost {
     return count("nm_connection_uuid"), uuid;
   }
   NmDns nm_connection_dns(const std::string&) override { return count("nm_connection_dns"), NmDns{{"192.0.2.53"}}; }
-  Result<NmApplied> nm_apply_dns(const std::string&, const NmDnsChange&) override {
+  Result<NmApplied> nm_apply_dns(const std::string&, const NmDnsChange&, const std::function<void()>&) override {
     return count("nm_apply_dns"), NmApplied::Reapplied;
   }
   std::optional<std::vector<std::string>> nm_applied_dns(const std::string&) override {
@@ -140,7 +140,7 @@ TEST(SharedNetworkReads, EveryOtherOperationReachesTheMachine) {
     EXPECT_FALSE(host->interface_exists("eth9"));
     EXPECT_FALSE(host->resolved_flush_caches());
     EXPECT_TRUE(host->rewrite_resolv_conf({"192.0.2.53"}, true));
-    EXPECT_TRUE(host->nm_apply_dns("u", {}));
+    EXPECT_TRUE(host->nm_apply_dns("u", {}, {}));
   }
   auto counts = inner->take_counts();
   for (const char* op : {"resolv_conf_rewritten", "interface_exists", "resolved_flush_caches", "rewrite_resolv_conf",

@@ -709,10 +709,11 @@ TEST(Disable, LostBackupFileThenPreviousGivesTheNetworkServers) {
   EXPECT_FALSE(m.host->profiles[kUuid].ignore_auto6);
 }
 
-// A hand-back soon after the backend's own reapply waits until the lease of
-// that reapply has come and its second is over (NetworkManager otherwise
-// takes the hand-back's lease for the same one and drops its servers).  The
-// fake's wall clock reads 1800000000.4 s at the connect.
+// The reapply of a hand-back soon after the backend's own reapply waits
+// until the margin has passed since the latest moment the lease of that
+// reapply can have come (NetworkManager otherwise drops the servers of the
+// hand-back's lease); the profile is written meanwhile.  The fake's wall
+// clock reads 1800000000.4 s at the connect; the margin is 2 s.
 TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   constexpr std::int64_t kConnectSecond = 1'800'000'000;
   struct Case {
@@ -723,22 +724,23 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
     std::size_t reads;
   };
   const Case cases[] = {
-      // The lease came by the time it was read and within its second: a
-      // second after the earlier of the two, then read once more (another
+      // The lease came by the time it was read and within its second: the
+      // margin after the earlier of the two, then read once more (another
       // lease may have come meanwhile).
-      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 1000ms, 2},
-      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 1800ms, 2},
-      {"half a second later", 500ms, {kConnectSecond}, 1500ms, 2},
-      {"the second is over", 1600ms, {kConnectSecond}, 1600ms, 1},
+      {"at once, the lease of the reapply", 0ms, {kConnectSecond}, 2000ms, 2},
+      {"the lease stamped the next second", 800ms, {kConnectSecond + 1}, 2800ms, 2},
+      {"half a second later", 500ms, {kConnectSecond}, 2500ms, 2},
+      {"the second is over", 1600ms, {kConnectSecond}, 2600ms, 2},
+      {"the margin is over", 3000ms, {kConnectSecond}, 3000ms, 1},
       // The device still shows the lease from before the connect: read
       // again until the new one comes.
-      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 1200ms, 4},
+      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 2200ms, 4},
       // A newer lease came during the wait: its own second counts.
-      {"a newer lease during the wait", 0ms, {kConnectSecond, kConnectSecond + 1}, 2000ms, 3},
+      {"a newer lease during the wait", 0ms, {kConnectSecond, kConnectSecond + 1}, 3600ms, 3},
       {"no lease at all (no DHCP)", 0ms, {std::nullopt}, 0ms, 1},
       // A NetworkManager that never shows the new lease holds it no longer
       // than the limit.
-      {"gives up at the limit", 0ms, {kConnectSecond - 10}, kNmSettleLimit, 30},
+      {"gives up at the limit", 0ms, {kConnectSecond - 10}, kNmSettleLimit, 40},
       {"after the limit, nothing is read", kNmSettleLimit, {kConnectSecond - 10}, kNmSettleLimit, 0},
   };
   for (auto mode : {DisconnectMode::Previous, DisconnectMode::Dhcp, DisconnectMode::Public}) {
@@ -753,10 +755,20 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
       const auto connected = m.host->nm_applied[0];
       m.host->clock += c.after_connect;
       LogCapture logs;
+      const auto before = m.host->log.size();
       ASSERT_TRUE(m.backend.disable(mode));
       ASSERT_EQ(m.host->nm_applied.size(), 2u);
       EXPECT_EQ(m.host->nm_applied[1] - connected, c.hands_back_at);
       EXPECT_EQ(m.host->lease_reads, c.reads);
+      if (c.reads > 0) {
+        // The profile is changed before the wait, which holds only the reapply.
+        const auto from = m.host->log.begin() + static_cast<std::ptrdiff_t>(before);
+        const auto changed = std::find_if(from, m.host->log.end(),
+                                          [](const std::string& l) { return l.starts_with("nm_apply "); });
+        const auto read = std::find_if(from, m.host->log.end(),
+                                       [](const std::string& l) { return l.starts_with("nm_lease "); });
+        EXPECT_LT(changed, read);
+      }
       EXPECT_EQ(!logs.matching("reported no lease").empty(), c.reads > 1 && c.hands_back_at == kNmSettleLimit);
     }
   }
@@ -789,7 +801,7 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
   EXPECT_EQ(m.host->lease_reads, 0u);
 }
 
-TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
+TEST(NmSettledAt, TheMarginAfterTheLatestMomentOfTheLease) {
   using std::chrono::system_clock;
   const auto at = [](double seconds) {
     return system_clock::time_point(
@@ -803,12 +815,12 @@ TEST(NmSettledAt, ASecondAfterTheLatestMomentOfTheLease) {
   };
   const Case cases[] = {
       {"no lease", std::nullopt, 100.4, 100.6, 100.6},
-      {"read within the lease's second", 100, 100.4, 100.6, 101.6},
-      {"read after the lease's second", 100, 100.4, 103.0, 102.0},
+      {"read within the lease's second", 100, 100.4, 100.6, 102.6},
+      {"read after the lease's second", 100, 100.4, 103.0, 103.0},
       {"a lease of the second before the reapply", 99, 100.4, 100.6, std::nullopt},
       // Granted in the very second the reapply began: it may be the one
       // before, less than a second older; the wait covers both.
-      {"the reapply's second, reapply on the second", 100, 100.0, 100.1, 101.1},
+      {"the reapply's second, reapply on the second", 100, 100.0, 100.1, 102.1},
       {"the second ends as the reapply begins", 99, 100.0, 100.1, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -842,16 +854,16 @@ TEST(NmSettledAtSteady, TheWallClockIsCheckedAgainstTheMonotonicOne) {
   };
   const Case cases[] = {
       {"no lease", std::nullopt, 100.6, 50.6, 50.6},
-      {"read within the lease's second", 100, 100.6, 50.6, 51.6},
-      {"read after the lease's second", 100, 103.0, 53.0, 52.0},
+      {"read within the lease's second", 100, 100.6, 50.6, 52.6},
+      {"read after the lease's second", 100, 103.0, 53.0, 53.0},
       {"the lease from before the reapply", 99, 100.6, 50.6, std::nullopt},
       // The wall clock was set an hour forward right after the reapply: the
       // lease looks an hour old, which the monotonic clock rules out.
-      {"wall clock set forward", 100, 3700.6, 50.6, 51.6},
+      {"wall clock set forward", 100, 3700.6, 50.6, 52.6},
       // The lease came after the step, in NetworkManager's stepped clock.
-      {"a lease after the step", 3700, 3700.6, 50.6, 51.6},
+      {"a lease after the step", 3700, 3700.6, 50.6, 52.6},
       // Set back: the lease's second would end long after the read.
-      {"wall clock set back", 100, 40.6, 50.6, 51.6},
+      {"wall clock set back", 100, 40.6, 50.6, 52.6},
   };
   for (const auto& c : cases) {
     const auto got = nm_settled_at_steady(c.granted, wall(100.4), mono(50.4), wall(c.read_wall), mono(c.read_mono));
@@ -876,7 +888,7 @@ TEST(Disable, NetworkManagerSettleWaitSurvivesAWallClockStep) {
   m.host->wall_origin += std::chrono::hours(1);
   ASSERT_TRUE(m.backend.disable(DisconnectMode::Dhcp));
   ASSERT_EQ(m.host->nm_applied.size(), 2u);
-  EXPECT_EQ(m.host->nm_applied[1] - connected, 1200ms);
+  EXPECT_EQ(m.host->nm_applied[1] - connected, 2200ms);
   ASSERT_FALSE(m.host->lease_limits.empty());
   EXPECT_EQ(m.host->lease_limits.front(), kNmSettleLimit - 200ms);
   for (auto limit : m.host->lease_limits) EXPECT_LE(limit, kNmSettleLimit);

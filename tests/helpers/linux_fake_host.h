@@ -158,15 +158,18 @@ class FakeHost final : public LinuxHost {
     if (auto it = profiles.find(uuid); it != profiles.end()) return it->second;
     return {};
   }
-  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change) override {
+  Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
+                                 const std::function<void()>& before_reapply) override {
     std::string line = "nm_apply " + uuid + " " +
                        (change.servers ? "[" + join(*change.servers) + "] " + yes(change.ignore_auto) : "kept") +
                        " " + (change.ignore_auto6 ? yes(*change.ignore_auto6) : "kept");
     if (change.servers6) line += " v6=[" + join(*change.servers6) + "]";
     if (change.priority) line += " priority=" + std::to_string(*change.priority);
     note(line);
-    nm_applied.push_back(clock);
-    if (nm_apply_error && !nm_apply_fails_after_modify) return fail(*nm_apply_error);
+    if (nm_apply_error && !nm_apply_fails_after_modify) {
+      nm_applied.push_back(clock);
+      return fail(*nm_apply_error);
+    }
     auto& profile = profiles[uuid];
     if (change.servers) {
       profile.servers = *change.servers;
@@ -175,8 +178,17 @@ class FakeHost final : public LinuxHost {
     if (change.ignore_auto6) profile.ignore_auto6 = *change.ignore_auto6;
     if (change.servers6) profile.servers6 = *change.servers6;
     if (change.priority) profile.priority = *change.priority;
-    if (nm_apply_error) return fail(*nm_apply_error);
-    if (!applied.contains(uuid)) return NmApplied::Inactive;
+    if (nm_apply_error) {
+      nm_applied.push_back(clock);
+      return fail(*nm_apply_error);
+    }
+    if (!applied.contains(uuid)) {
+      nm_applied.push_back(clock);
+      return NmApplied::Inactive;
+    }
+    // The profile is changed first; the device only when it is told.
+    if (before_reapply) before_reapply();
+    nm_applied.push_back(clock);
     if (reapply_takes) {
       applied[uuid] = in_use(profile);
       if (!profile.ignore_auto && reapplies_losing_the_lease > 0) {

@@ -512,6 +512,26 @@ TEST_F(IpWatchTest, DisconnectDuringTheLookRegistersNothing) {
   EXPECT_EQ(requests(), 0u);
 }
 
+// A disconnect asked while the service answers the watch's check comes
+// after the watch's reading: the new address is not registered for it.
+TEST_F(IpWatchTest, DisconnectWhileTheServiceAnswersRegistersNothing) {
+  ScriptedReply status = ScriptedReply::json(200, ips_reply("203.0.113.7"));
+  status.hold = true;
+  service->on("GET", "/api/dns/ips", status);
+  service->on("POST", "/api/dns/ips", ScriptedReply::json(201, "{}"));
+  backend.direct = "eth0";
+  watched.set_backup(true);
+  backend.on_relays = true;
+  std::thread look([&] { cycle(); });
+  ASSERT_TRUE(wait_until([&] { return requests() > 0; }, 120s)) << "the check never asked";
+  ASSERT_TRUE(disable_dns(state->dns));
+  service->release_held();
+  look.join();
+  for (const auto& r : service->requests()) EXPECT_NE(r.method, "POST") << "registered after the disconnect";
+  EXPECT_EQ(count("ip watch: the relays were turned off while 203.0.113.7 was being checked, it is not registered"),
+            1u);
+}
+
 // A connect's switch that overlaps the watch's look may show the network
 // half way: the backup written, the servers not yet changed, which reads
 // as a moved network.  The watch acts on no such look: it neither switches

@@ -139,8 +139,8 @@ class RecordingServices final : public WatchServices {
  public:
   RecordingServices(std::shared_ptr<SharedState> state, BlockingPool& pool) : state_(std::move(state)), pool_(pool) {}
 
-  Task<RegistrationResult> register_public_ip() override {
-    auto outcome = co_await kavro::register_public_ip(state_);
+  Task<RegistrationResult> register_public_ip(std::function<bool()> may_register) override {
+    auto outcome = co_await kavro::register_public_ip(state_, std::move(may_register));
     co_return registration_result(std::move(outcome));
   }
   Task<std::optional<std::string>> end_expired_session(std::uint64_t session) override {
