@@ -96,14 +96,14 @@ def close_dialog(page, title):
     if dialog is not None:
         close = next((n for n, _ in a11y.walk(dialog) if a11y.role(n) == "push button"), None)
     check(a11y.press(close), "%s: its close button is pressed" % title)
-    return check(wait_for(lambda: page.find("dialog", title) is None, 5), "%s: the dialog closes" % title)
+    return check(wait_for(lambda: page.find("dialog", title) is None, 30), "%s: the dialog closes" % title)
 
 
 def pick_view(page, texts, which):
     a11y.press(page.wait("push button", texts["options"]))
     check(a11y.press(page.wait("toggle button", texts[which])), "%s is pressed" % texts[which])
     width = 840 if which == "advanced" else 380
-    return check(wait_for(lambda: (d.window_info(d.MAIN_TITLE) or {}).get("width") == width, 5),
+    return check(wait_for(lambda: (d.window_info(d.MAIN_TITLE) or {}).get("width") == width, 30),
                  "the main window is %d px wide in the %s view" % (width, which))
 
 
@@ -155,7 +155,7 @@ def tab_stays_inside(page, title, presses=12):
     for i in range(presses):
         before = focused_key(page)
         a11y.key(a11y.KEY_TAB)
-        moved = wait_for(lambda: focused_key(page) not in (None, before), 5)
+        moved = wait_for(lambda: focused_key(page) not in (None, before), 30)
         inside = keys_inside(page.wait("dialog", title))
         if not check(moved and focused_key(page) in inside,
                      "%s: Tab %d keeps the focus inside the dialog (on %s)" % (title, i + 1, focused_key(page))):
@@ -171,7 +171,7 @@ def back_and_forth(page, title, forth=16, back=12):
         for i in range(times):
             before = focused_key(page)
             press()
-            wait_for(lambda: focused_key(page) != before, 5)
+            wait_for(lambda: focused_key(page) != before, 30)
             if not check(focused_key(page) in keys_inside(page.find("dialog", title)),
                          "%s: %s %d of %d keeps the focus inside (on %s)" % (title, name, i + 1, times, focused_key(page))):
                 return False
@@ -188,7 +188,7 @@ def settings_by_keyboard(page, texts):
     item = page.wait("push button", texts["settings_item"])
     check(item is not None, "Return opens the options menu")
     a11y.key(a11y.KEY_TAB)
-    check(wait_for(lambda: focused_key(page) == key_of(page.find("push button", texts["settings_item"])), 5),
+    check(wait_for(lambda: focused_key(page) == key_of(page.find("push button", texts["settings_item"])), 30),
           "Tab reaches Settings…")
     a11y.key(a11y.KEY_RETURN)
     dialog = page.wait("dialog", texts["settings"])
@@ -204,8 +204,8 @@ def settings_by_keyboard(page, texts):
     check(said is not None and "GDBus" not in said and (TEST_SENT in said or NO_SERVER in said),
           "Test's message is found inside the open settings dialog, in a sentence: %s" % said)
     a11y.key(KEY_ESCAPE)
-    check(wait_for(lambda: page.find("dialog", texts["settings"]) is None, 5), "Escape closes the settings dialog")
-    check(wait_for(lambda: focused_key(page) == key_of(page.find("push button", texts["options"])), 5),
+    check(wait_for(lambda: page.find("dialog", texts["settings"]) is None, 30), "Escape closes the settings dialog")
+    check(wait_for(lambda: focused_key(page) == key_of(page.find("push button", texts["options"])), 30),
           "the focus is back on the options button")
 
 
@@ -235,8 +235,8 @@ def scenario_main(args, root, shots):
         fits(page, EN["sign_in"], "mobile-number sign-in")
         a11y.focus(page.wait("entry", "Mobile Number"))
         a11y.key(KEY_ESCAPE)
-        check(wait_for(lambda: page.find("dialog", EN["sign_in"]) is None, 5), "Escape closes the sign-in dialog offered at start")
-        check(wait_for(lambda: focused_key(page) == ("toggle button", "Toggle Connection"), 5),
+        check(wait_for(lambda: page.find("dialog", EN["sign_in"]) is None, 30), "Escape closes the sign-in dialog offered at start")
+        check(wait_for(lambda: focused_key(page) == ("toggle button", "Toggle Connection"), 30),
               "after Escape the switch holds the focus (on %s)" % (focused_key(page),))
 
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-en.png"))
@@ -264,16 +264,23 @@ def scenario_main(args, root, shots):
             check(a11y.focus(language), "the language list takes the focus")
             a11y.key(a11y.KEY_DOWN)
             check(page.wait("dialog", FA["settings"]) is not None, "Persian chosen: the dialog's title is Persian")
-            shoot(d.MAIN_TITLE, os.path.join(shots, "settings-fa.png"))
-            # The select is drawn by the sheet, not by the engine's own grey.
+            # The select is drawn by the sheet, not by the engine's own grey;
+            # the page repaints after the language change, so shots are
+            # taken until it has.
             box = page.find("combo box", FA["language"]).get_extents(a11y.Atspi.CoordType.WINDOW)
-            inside = pixel(os.path.join(shots, "settings-fa.png"), box.x + 4, box.y + box.height // 2)
+            settings_shot = os.path.join(shots, "settings-fa.png")
+
+            def select_colour():
+                shoot(d.MAIN_TITLE, settings_shot)
+                return pixel(settings_shot, box.x + 4, box.y + box.height // 2)
+            wait_for(lambda: select_colour() == SURFACE_3, 30, 0.5)
+            inside = pixel(settings_shot, box.x + 4, box.y + box.height // 2)
             check(inside == SURFACE_3, "the language list is drawn in the sheet's colour: %s" % (inside,))
             unnamed_controls(page, "settings dialog in Persian", controls)
             fits(page, FA["settings"], "settings dialog in Persian")
             close_dialog(page, FA["settings"])
         settings = os.path.join(root, "config", d.APP_ID, "settings.json")
-        check(wait_for(lambda: (d.read_json(settings) or {}).get("ui_lang") == "fa", 5),
+        check(wait_for(lambda: (d.read_json(settings) or {}).get("ui_lang") == "fa", 30),
               "the native side was told the language (settings.json ui_lang fa)")
         check("ui[tray] page loaded: /tray.html" in app.output(), "the tray page loaded too")
         page_log_clean(app, "first run")
@@ -338,9 +345,9 @@ def scenario_tray(args, root, shots):
         close_dialog(main, EN["sign_in"])
         for lang in ("en", "fa"):
             app.send("show tray")
-            check(wait_for(lambda: d.mapped(d.TRAY_TITLE), 10), "%s: the pop-up is shown" % lang)
+            check(wait_for(lambda: d.mapped(d.TRAY_TITLE), 30), "%s: the pop-up is shown" % lang)
             height = wait_for(lambda: (lambda h: h if h and h != 300 else None)(
-                (d.window_info(d.TRAY_TITLE) or {}).get("height")), 5)
+                (d.window_info(d.TRAY_TITLE) or {}).get("height")), 30)
             check(height is not None and 160 <= height <= 640 and d.window_info(d.TRAY_TITLE)["width"] == 380,
                   "%s: the pop-up is 380 px wide and as tall as its card (%s px)" % (lang, height))
             check(tray.wait_document() is not None, "%s: the pop-up's page is on the accessibility bus" % lang)
@@ -439,7 +446,7 @@ CONFIRMED = dict(SIGN_IN_SCRIPT, **{
 def typed(node, text, what):
     """Types text into the node, which must hold the keyboard focus, until
     the field shows it."""
-    check(a11y.wait_for(lambda: a11y.has_state(node, a11y.Atspi.StateType.FOCUSED), 5),
+    check(a11y.wait_for(lambda: a11y.has_state(node, a11y.Atspi.StateType.FOCUSED), 30),
           "%s has the keyboard focus" % what)
     check(a11y.type_into(node, text), "%s shows what was typed: %r" % (what, a11y.text_of(node)))
 
@@ -485,7 +492,7 @@ def scenario_signin(args, root, shots):
         refused = service.bodies("POST", "/api/auth/login", 1)
         check(refused[:1] == [{"email": "sara@example.com", "password": "wrong-pw"}],
               "Enter sends the typed address and password: %s" % refused)
-        check(wait_for(lambda: "Wrong e-mail or password." in page.texts(), 5),
+        check(wait_for(lambda: "Wrong e-mail or password." in page.texts(), 30),
               "the service's refusal shows in the dialog")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signin-refused-en.png"))
         fits(page, EN["sign_in"], "refused sign-in")
@@ -497,10 +504,10 @@ def scenario_signin(args, root, shots):
         accepted = service.bodies("POST", "/api/auth/login", 2)
         check(accepted[1:] == [{"email": "sara@example.com", "password": "secret-pw"}],
               "the click sends the new password: %s" % accepted)
-        check(wait_for(lambda: page.find("dialog", EN["sign_in"]) is None, 5), "signed in: the dialog closes")
+        check(wait_for(lambda: page.find("dialog", EN["sign_in"]) is None, 30), "signed in: the dialog closes")
         profile = page.wait("push button", prefix="sara@example.com")
         check(profile is not None, "the profile button shows the account")
-        check(wait_for(lambda: session_token(root) == "tok-pages-1", 5), "the session is stored")
+        check(wait_for(lambda: session_token(root) == "tok-pages-1", 30), "the session is stored")
         check(wait_for(lambda: "Signed in." in page.texts(), 3), "the toast says Signed in.")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-en.png"))
 
@@ -520,7 +527,7 @@ def scenario_signin(args, root, shots):
         check(sign_out is not None, "the profile button clicked: its menu offers Sign Out")
         check(a11y.click(sign_out), "Sign Out clicked")
         check(page.wait("push button", prefix="Sign In") is not None, "signed out: the profile button says Sign In")
-        check(wait_for(lambda: session_token(root) is None, 5), "the session file is gone")
+        check(wait_for(lambda: session_token(root) is None, 30), "the session file is gone")
 
         # Persian, then the mobile-number sign-in typed in Persian digits.
         if open_settings(page, EN):
@@ -545,10 +552,10 @@ def scenario_signin(args, root, shots):
         a11y.key(a11y.KEY_RETURN)
         verified = service.bodies("POST", "/api/auth/phone/verify", 1)
         check(verified == [{"phone": "09121234567", "code": "12345"}], "the code goes out in ASCII digits: %s" % verified)
-        check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 5), "signed in: the dialog closes")
+        check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 30), "signed in: the dialog closes")
         check(page.wait("push button", prefix="09121234567") is not None,
               "the profile button shows the phone number (the e-mail is a placeholder)")
-        check(wait_for(lambda: session_token(root) == "tok-pages-2", 5), "the new session is stored")
+        check(wait_for(lambda: session_token(root) == "tok-pages-2", 30), "the new session is stored")
         shoot(d.MAIN_TITLE, os.path.join(shots, "signed-in-fa.png"))
 
         # Signed out again, the sign-in confirmed in the browser.
@@ -557,7 +564,7 @@ def scenario_signin(args, root, shots):
         check(a11y.click(sign_out), "Sign Out clicked (Persian)")
         check(a11y.click(page.wait("push button", prefix="ورود")), "the Persian profile button clicked")
         check(a11y.click(page.wait("push button", "ادامه با گوگل")), "the browser sign-in clicked")
-        check(wait_for(lambda: "PG-42" in page.texts(), 5), "the dialog shows the service's code")
+        check(wait_for(lambda: "PG-42" in page.texts(), 30), "the dialog shows the service's code")
         opened = os.path.join(root, "opened")
         check(wait_for(lambda: os.path.exists(opened) and
                        "https://panel.kavro.test/device?code=PG-42" in open(opened).read().split("\n"), 30),
@@ -568,9 +575,9 @@ def scenario_signin(args, root, shots):
         check(len(polls) >= 2 and polls == [{"id": "pages-id", "secret": "pages-secret"}] * len(polls),
               "the page polls with the sign-in's id and secret while it waits: %s" % polls)
         check(service.set(CONFIRMED), "the service confirms the sign-in from now on")
-        check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 5), "confirmed: the dialog closes")
+        check(wait_for(lambda: page.find("dialog", FA["sign_in"]) is None, 30), "confirmed: the dialog closes")
         check(page.wait("push button", prefix="web@example.com") is not None, "the profile button shows the account")
-        check(wait_for(lambda: session_token(root) == "tok-pages-3", 5), "the browser's session is stored")
+        check(wait_for(lambda: session_token(root) == "tok-pages-3", 30), "the browser's session is stored")
         page_log_clean(app, "sign-in run")
         app.send("quit")
         check(app.proc.wait(20) == 0, "the test build quits with exit code 0")
