@@ -148,8 +148,9 @@ def line_leaves_nothing(app, screen, scale=1):
         return
     left, top, right, bottom = (v * scale for v in figure)
     margin = 2 * scale
+    # The line lasts long enough for a busy machine's screenshots to see it.
     said = app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 60000; "
-                          "m.say('A line long enough to reach well past the figure on both sides', 2500); "
+                          "m.say('A line long enough to reach well past the figure on both sides', 8000); "
                           "return m.talking; })()")
     if not check(said == {"value": True}, "the mascot says a line: %s" % said):
         return
@@ -158,7 +159,7 @@ def line_leaves_nothing(app, screen, scale=1):
         return drawn is not None and (drawn[0] < left - margin or drawn[0] + drawn[2] > right + margin)
     check(wait_for(lambda: beyond(screen.drawn_box(screen.window())), 10, 0.1),
           "the bubble is drawn beside the figure: %s" % (screen.drawn_box(screen.window()),))
-    figure = wait_for(lambda: pd.mascot_figure(app), 15, 0.2)
+    figure = wait_for(lambda: pd.mascot_figure(app), 30, 0.2)
     if not check(figure, "the line ends"):
         return
     left, top, right, bottom = (v * scale for v in figure)
