@@ -11,22 +11,26 @@ kavro_wide_reply_bench:
 The fake service (kavro_fake_service, HTTPS on 127.0.0.1 with the build's
 test authority) first answers as a small account does; the client starts
 signed in (a session file in a fresh home), its main page loads, and after
---settle seconds its process tree's PSS and private memory are read every
-100 ms for --idle seconds, a time that holds one of the page's refreshes
-(once a minute): the idle figures (median and peak).  Then, shape by
-shape (--list names them), the service answers with that reply for
---observe seconds, again long enough for a refresh: the peak of the
-memory, and the program's probe lines give the longest stall of the main
-loop and of the main page (a timer in the page).  Then the small replies
-come back for --recover seconds, and the private memory of its last five
-seconds is what the shape left held.  Goals, per shape: the peak of the
-private memory at most 50 MiB over idle (its median; the PSS, printed
-too, moves with the machine's other WebKit programs), at most 10 MiB
-held a minute later, no stall over 100 ms.  On a loaded machine the idle
-part stalls too: compare the parts.  A second line per shape gives the
-program's own figures without its web processes, whose rendering moves
-by tens of megabytes in the idle part too (its peak over the median is
-printed).
+--settle seconds the memory its process tree made is read every 100 ms
+for --idle seconds, a time that holds one of the page's refreshes (once a
+minute): the idle figures (median and peak).  Then, shape by shape
+(--list names them), the service answers with that reply for --observe
+seconds, again long enough for a refresh: the peak of the memory, and the
+program's probe lines give the longest stall of the main loop and of the
+main page (a timer in the page).  Then the small replies come back for
+--recover seconds, and the memory of its last five seconds is what the
+shape left held.  Goals, per shape: the peak at most 50 MiB over idle (its
+median), at most 10 MiB held a minute later, no stall over 100 ms.  On a
+loaded machine the idle part stalls too: compare the parts.  A second line
+per shape gives the program's own figures without its web processes.
+
+The memory made is the anonymous and shared memory of the processes, and
+what of it is swapped out, each page shared among the processes that map
+it (Pss_Anon, Pss_Shmem and SwapPss of /proc/PID/smaps_rollup).  Not the
+private or the whole PSS: both count the pages of the libraries' code, and
+a page of libwebkit2gtk is private while no other process maps it, so
+they move by tens of megabytes whenever another WebKit program on the
+machine starts or ends (the PSS, printed for reference, moves too).
 """
 import argparse
 import json
@@ -42,7 +46,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from run_bench import isolated, tree_memory_kib  # noqa: E402
+from run_bench import isolated, tree  # noqa: E402
 
 
 PORT = 18447
@@ -256,17 +260,33 @@ def shape_script(name):
     return script(body)
 
 
-def private_kib(pid):
-    """The private memory of one process."""
-    private = 0
+MADE_FIELDS = ("Pss_Anon:", "Pss_Shmem:", "SwapPss:")
+
+
+def memory_kib(pid):
+    """(PSS, memory made) of one process, in KiB."""
+    pss = made = 0
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                    private += int(line.split()[1])
+                if line.startswith("Pss:"):
+                    pss += int(line.split()[1])
+                elif line.startswith(MADE_FIELDS):
+                    made += int(line.split()[1])
     except OSError:
         pass
-    return private
+    return pss, made
+
+
+def tree_readings(root):
+    """(PSS of the tree, memory the tree made, memory the root alone made)."""
+    own = memory_kib(root)
+    pss, made = own
+    for pid in tree(root):
+        if pid != root:
+            more = memory_kib(pid)
+            pss, made = pss + more[0], made + more[1]
+    return pss, made, own[1]
 
 
 def write_script(path, content):
@@ -345,6 +365,12 @@ class Client:
                 fields = dict(part.split("=") for part in line.split()[1:])
                 out.append((float(fields["loop_gap_ms"]), float(fields["page_gap_ms"])))
 
+    def pages_stopped(self, since):
+        """The log lines from line `since` on that say a page's web process
+        ended (a crash, or the engine's memory limit): its memory went with
+        it, so the figures of that part say nothing."""
+        return [line.strip() for line in self.log[since:] if "window stopped" in line]
+
     def end(self):
         self.proc.terminate()
         try:
@@ -407,13 +433,11 @@ def main():
         client.probes()
 
         def watch(seconds):
-            """PSS and private memory of the tree every 100 ms, and the
-            program's own private memory (without its web processes): their
-            readings."""
+            """The tree's memory every 100 ms (tree_readings): the readings."""
             readings = []
             end = time.monotonic() + seconds
             while time.monotonic() < end and client.proc.poll() is None:
-                readings.append(tree_memory_kib(client.proc.pid) + (private_kib(client.proc.pid),))
+                readings.append(tree_readings(client.proc.pid))
                 time.sleep(0.1)
             return readings
 
@@ -422,28 +446,32 @@ def main():
         readings = watch(args.idle)
         idle_probes = client.probes()
         idle = statistics.median(r[0] for r in readings)
-        idle_private = statistics.median(r[1] for r in readings)
+        idle_made = statistics.median(r[1] for r in readings)
         idle_peak = max(r[0] for r in readings)
         idle_own = statistics.median(r[2] for r in readings)
-        idle_private_peak = max(r[1] for r in readings)
+        idle_made_peak = max(r[1] for r in readings)
 
         def worst(lines, i):
             return max((p[i] for p in lines), default=0.0)
 
-        print("idle   PSS %.1f MiB, peak %.1f MiB (private %.1f MiB, peak %+.1f MiB; the program alone %.1f MiB)"
+        print("idle   made %.1f MiB, peak %+.1f MiB (PSS %.1f MiB, peak %.1f MiB; the program alone made %.1f MiB)"
               "   longest stall: main loop %.0f ms, page %.0f ms"
-              % (idle / 1024.0, idle_peak / 1024.0, idle_private / 1024.0, (idle_private_peak - idle_private) / 1024.0,
+              % (idle_made / 1024.0, (idle_made_peak - idle_made) / 1024.0, idle / 1024.0, idle_peak / 1024.0,
                  idle_own / 1024.0, worst(idle_probes, 0), worst(idle_probes, 1)), flush=True)
         valid = True
+        for line in client.pages_stopped(0):
+            print("       not valid, a page's process ended: %s" % line, flush=True)
+            valid = False
         for name in shapes:
             target = SHAPE_TARGETS.get(name, "/api/dns/ips")
             asked_before = requests_to(record, target)
+            log_mark = len(client.log)
             write_script(script_file, shape_script(name))
             wait_for(lambda: file_text(loaded) == changed_at(script_file), 30, "the service to take the reply")
             client.probes()
             readings = watch(args.observe)
             peak = max([idle] + [r[0] for r in readings])
-            peak_private = max([idle_private] + [r[1] for r in readings])
+            peak_made = max([idle_made] + [r[1] for r in readings])
             peak_own = max([idle_own] + [r[2] for r in readings])
             shape_probes = client.probes()
             served = requests_to(record, target) - asked_before
@@ -451,23 +479,26 @@ def main():
             wait_for(lambda: file_text(loaded) == changed_at(script_file), 30, "the service to take the small reply")
             readings = watch(args.recover)
             recent = readings[-50:] or [(0, 0, 0)]
-            held = (statistics.median(r[1] for r in recent) - idle_private) / 1024.0
+            held = (statistics.median(r[1] for r in recent) - idle_made) / 1024.0
             own_held = (statistics.median(r[2] for r in recent) - idle_own) / 1024.0
-            over = (peak_private - idle_private) / 1024.0
+            over = (peak_made - idle_made) / 1024.0
             stall = max(worst(shape_probes, 0), worst(shape_probes, 1))
             alive = client.proc.poll() is None
             met = over <= MEMORY_GOAL_MIB and held <= HELD_GOAL_MIB and stall <= STALL_GOAL_MS
-            print("%-15s private peak %+6.1f MiB, held %+6.1f MiB after %.0f s, PSS peak %+6.1f MiB;"
+            print("%-15s made: peak %+6.1f MiB, held %+6.1f MiB after %.0f s, PSS peak %+6.1f MiB;"
                   " longest stall: main loop %4.0f ms, page %4.0f ms; asked %d times: %s  (%s)"
                   % (name, over, held, args.recover, (peak - idle) / 1024.0, worst(shape_probes, 0),
                      worst(shape_probes, 1), served, "met" if met else "NOT MET", SHAPES[name]), flush=True)
-            print("%-15s   the program alone: private peak %+6.1f MiB, held %+6.1f MiB"
+            print("%-15s   the program alone: peak %+6.1f MiB, held %+6.1f MiB"
                   % ("", (peak_own - idle_own) / 1024.0, own_held), flush=True)
+            for line in client.pages_stopped(log_mark):
+                print("%-15s   not valid, a page's process ended: %s" % ("", line), flush=True)
+                valid = False
             if not alive or served == 0:
                 print("the run is not valid: %s" % ("the program ended" if not alive else "the reply was never asked for"))
                 valid = False
                 break
-        print("goals  per shape: private peak at most +%.0f MiB over idle, at most +%.0f MiB held after the"
+        print("goals  per shape: memory made at most +%.0f MiB over idle at peak, at most +%.0f MiB held after the"
               " recovery, no main-window stall over %.0f ms" % (MEMORY_GOAL_MIB, HELD_GOAL_MIB, STALL_GOAL_MS))
         return 0 if valid else 1
     finally:
