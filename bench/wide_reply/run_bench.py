@@ -462,6 +462,10 @@ def main():
         for line in client.pages_stopped(0):
             print("       not valid, a page's process ended: %s" % line, flush=True)
             valid = False
+        # What the tree held at the end of the shape before: the web process
+        # keeps much of what it grew to, so a shape's held figure carries
+        # what the shapes before it left.
+        before = None
         for name in shapes:
             target = SHAPE_TARGETS.get(name, "/api/dns/ips")
             asked_before = requests_to(record, target)
@@ -479,7 +483,10 @@ def main():
             wait_for(lambda: file_text(loaded) == changed_at(script_file), 30, "the service to take the small reply")
             readings = watch(args.recover)
             recent = readings[-50:] or [(0, 0, 0)]
-            held = (statistics.median(r[1] for r in recent) - idle_made) / 1024.0
+            ended_at = statistics.median(r[1] for r in recent)
+            held = (ended_at - idle_made) / 1024.0
+            added = (ended_at - (before if before is not None else idle_made)) / 1024.0
+            before = ended_at
             own_held = (statistics.median(r[2] for r in recent) - idle_own) / 1024.0
             over = (peak_made - idle_made) / 1024.0
             stall = max(worst(shape_probes, 0), worst(shape_probes, 1))
@@ -489,8 +496,8 @@ def main():
                   " longest stall: main loop %4.0f ms, page %4.0f ms; asked %d times: %s  (%s)"
                   % (name, over, held, args.recover, (peak - idle) / 1024.0, worst(shape_probes, 0),
                      worst(shape_probes, 1), served, "met" if met else "NOT MET", SHAPES[name]), flush=True)
-            print("%-15s   the program alone: peak %+6.1f MiB, held %+6.1f MiB"
-                  % ("", (peak_own - idle_own) / 1024.0, own_held), flush=True)
+            print("%-15s   the program alone: peak %+6.1f MiB, held %+6.1f MiB; the tree held %+6.1f MiB more than"
+                  " after the shape before" % ("", (peak_own - idle_own) / 1024.0, own_held, added), flush=True)
             for line in client.pages_stopped(log_mark):
                 print("%-15s   not valid, a page's process ended: %s" % ("", line), flush=True)
                 valid = False
