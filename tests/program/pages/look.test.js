@@ -22,7 +22,7 @@ const PROBE = `<!DOCTYPE html>
 </header>
 <div class="popover-menu profile-menu" id="profileMenu"><button type="button" class="menu-item">Item</button></div>
 <div class="popover-menu kebab-menu" id="kebabMenu"><button type="button" class="menu-item">Item</button></div>
-<div class="window-split-body">
+<div class="window-split-body" id="split">
   <main class="default-view-pane" id="defaultPane">
     <div class="brand-hero" id="brand"><div class="brand-icon-wrap"><span class="brand-mark">KV</span></div></div>
     <div class="hero-switch-area">
@@ -203,6 +203,12 @@ test('the class hooks of the main window draw their states', () =>
           const setup = cls ? { [id]: { class: `${cls} open` } } : { hubSelect: { class: 'hub-select open' } };
           return [[`${id} closed`, {}, id, { display: 'none' }], [`${id} open`, setup, id, { display: shown }]];
         }),
+      // An open dialog blurs what lies behind it, and holds its animations;
+      // the toasts above it stay sharp.
+      ...['topbar', 'split', 'profileMenu'].map((id) => [`${id} behind no dialog`, {}, id, { filter: 'none' }]),
+      ...['topbar', 'split', 'profileMenu'].map((id) => [`${id} behind a dialog`, { modal: { class: 'modal-backdrop open' } }, id, { filter: 'blur(10px)' }]),
+      ['toasts over a dialog', { modal: { class: 'modal-backdrop open' } }, 'toasts', { filter: 'none' }],
+      ['pulse behind a dialog', { modal: { class: 'modal-backdrop open' }, pill: { class: 'state-pill on' } }, 'pillDot', { 'animation-name': 'statePulse', 'animation-play-state': 'paused' }],
       ['caret open', { hubSelect: { class: 'hub-select open' } }, 'caret', { transform: /matrix\(-1, [0-9.e-]+, [0-9.e-]+, -1, 0, 0\)/ }],
       // `hidden` wins over a class's own display.
       ...['qDot', 'flush', 'settingRow', 'advPath', 'pill', 'rank']
