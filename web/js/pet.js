@@ -219,8 +219,10 @@
     return edges;
   }
 
+  // Whether any ledge came, went or moved.
   function applyEdges(edges) {
     const next = {};
+    let changed = false;
     edges.forEach(function (e) {
       let g = ledges[e.key];
       if (!g) {
@@ -228,6 +230,9 @@
         el.className = 'ledge';
         ledgesEl.appendChild(el);
         g = { el: el, scene: { el: el, anchor: el, pose: 'idle' } };
+        changed = true;
+      } else if (g.l !== e.l || g.r !== e.r || g.y !== e.y || g.front !== e.front) {
+        changed = true;
       }
       g.key = e.key; g.id = e.id; g.l = e.l; g.r = e.r; g.y = e.y; g.front = e.front;
       g.el.style.left = g.l + 'px';
@@ -235,8 +240,13 @@
       g.el.style.width = (g.r - g.l) + 'px';
       next[e.key] = g;
     });
-    Object.keys(ledges).forEach(function (key) { if (!next[key]) ledges[key].el.remove(); });
+    Object.keys(ledges).forEach(function (key) {
+      if (next[key]) return;
+      ledges[key].el.remove();
+      changed = true;
+    });
     ledges = next;
+    return changed;
   }
 
   function ledgeList() {
@@ -247,7 +257,11 @@
     return ledgeList().find(function (g) { return g.scene === scene; }) || null;
   }
 
-  function ledgeCheck() {
+  // After a window tick; `changed`: its list moved a ledge.  The library
+  // looks at the scenes again only when something it stands on or goes to
+  // may have changed: its look waits for a display frame, and a quiet page
+  // asking for one at every tick keeps the display's frame clock running.
+  function ledgeCheck(changed) {
     const standing = mascot.mode === 'perch' && mascot.scene !== floorScene;
     const g = standing ? ledgeOf(mascot.scene) : null;
     const now = performance.now();
@@ -278,15 +292,17 @@
       }
     }
     ride = g ? { g: g, l: g.l, y: g.y, t: now, shake: ride && ride.g === g ? ride.shake : 0 } : null;
-    if (home !== floorScene && !ledgeOf(home)) home = floorScene;
-    mascot.schedule();
+    if (home !== floorScene && !ledgeOf(home)) {
+      home = floorScene;
+      changed = true;
+    }
+    if (changed) mascot.schedule();
   }
 
   function windowTick() {
     invoke('pet_windows').then(function (list) {
       if (!Array.isArray(list)) return;
-      applyEdges(edgesOf(list));
-      ledgeCheck();
+      ledgeCheck(applyEdges(edgesOf(list)));
     }, noop).catch(rethrow).then(function () {
       setTimeout(windowTick, ride ? 100 : 400);
     });

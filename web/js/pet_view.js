@@ -105,8 +105,13 @@
       (box[2] <= v[0] + v[2] - EDGE || v[0] + v[2] === W) && (box[3] <= v[1] + v[3] - EDGE || v[1] + v[3] === H);
   }
 
+  // Never wholly outside the window, even when what is drawn is (the screen
+  // just shrank under the mascot): a view the window does not show gets no
+  // frames, and the page's next look, which moves the mascot back in, waits
+  // for one.
   function around(box) {
-    const l = Math.max(0, Math.floor(box[0] - ROOM)), t = Math.max(0, Math.floor(box[1] - ROOM));
+    const l = Math.min(W - 1, Math.max(0, Math.floor(box[0] - ROOM)));
+    const t = Math.min(H - 1, Math.max(0, Math.floor(box[1] - ROOM)));
     const r = Math.min(W, Math.ceil(box[2] + ROOM)), b = Math.min(H, Math.ceil(box[3] + ROOM));
     return [l, t, Math.max(1, r - l), Math.max(1, b - t)];
   }

@@ -185,6 +185,28 @@ test('on this platform no ledge exists: no Jump on a window, the window read kee
     assert.ok(!labels.includes('Jump on a window'));
   }));
 
+test('a window read that changes no ledge leaves the library be; one that moves a ledge has it look again', () =>
+  browser.run(pet({ answers: { pet_cursor: { value: null }, pet_windows: { value: [[500, 600, 800, 400, 7]] } } }),
+    async (run) => {
+      await run.tick(3000);
+      await run.run(() => {
+        const m = window.KavroMascot.instance;
+        m.nextLife = Date.now() + 1e6;
+        window.looks = 0;
+        const own = m.schedule;
+        m.schedule = function () { window.looks++; return own.apply(this, arguments); };
+      });
+      await run.tick(2000);
+      assert.equal(await run.run(() => window.looks), 0, 'five reads of the same list');
+      await run.answer('pet_windows', { value: [[520, 600, 800, 400, 7]] });
+      await run.tick(400);
+      assert.ok(await run.run(() => window.looks) >= 1, 'the ledge moved');
+      await run.answer('pet_windows', { value: [] });
+      const before = await run.run(() => window.looks);
+      await run.tick(400);
+      assert.ok(await run.run(() => window.looks) > before, 'the ledge is gone');
+    }));
+
 // Puts the mascot on window 7's ledge through the menu and waits until it stands there.
 async function onLedge(run) {
   await run.answer('pet_windows', { value: [[500, 600, 800, 400, 7]] });

@@ -101,3 +101,20 @@ test('a new screen size reaches the page and puts the mascot on the new floor', 
     const [vx, vy, vw, vh] = views[views.length - 1];
     assert.ok(vx + vw <= 1280 && vy + vh <= 1024, `the view ${views[views.length - 1]} lies inside the new window`);
   }));
+
+test('a screen that shrinks under the mascot: the view asked for at once still meets the window', () =>
+  browser.run(pet({ boot: { top: 0, floor: 1032 },
+    answers: { pet_cursor: { value: null }, pet_view: { value: null } } }), async (run) => {
+    await run.tick(2500);
+    const feet = (await mascot(run)).feet;
+    assert.ok(feet.x > 480, `the mascot stands beyond the coming edge: ${feet.x}`);
+    const before = (await run.calls('pet_view')).length;
+    await run.run(() => window.KavroPetView.screen({ x: 0, y: 0, width: 320, height: 1080, top: 0, floor: 1032 }));
+    // The mascot still stands beyond the new edge; a view the window does
+    // not show gets no frame, and the look that moves the mascot back in
+    // waits for one.
+    const asked = (await run.calls('pet_view')).slice(before).find((c) => c.args.rect);
+    assert.ok(asked, 'the view moves at once');
+    const [x, y, w, h] = asked.args.rect;
+    assert.ok(x < 320 && y < 1080 && x + w > 0 && y + h > 0, `the view ${[x, y, w, h]} meets the 320 px window`);
+  }));
