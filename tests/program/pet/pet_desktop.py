@@ -300,10 +300,13 @@ STILL = "(m.mode === 'perch' && !m.talking && !m.menuOpen && !m.act)"
 
 def move_mascot(app, x):
     """Sends the mascot along the floor to x (page pixels) as its own moves
-    do, its idle life put off meanwhile; only while it stands still and
+    do, its idle life put off meanwhile and its sleep as if the pointer had
+    just moved (on a busy machine a scenario's moves outlast the time it
+    takes to fall asleep, and it says so); only while it stands still and
     quiet, false otherwise."""
     return app.ask("pet", ("(() => { const m = window.KavroMascot.instance, sc = m.scene; "
                            "if (!sc || !%s) return false; m.nextLife = Date.now() + 60000; "
+                           "m.lastInput = Date.now(); "
                            "sc.spot = {el: sc.el, fx: %f / window.innerWidth, dy: 0}; m.jumpTo(sc, true); "
                            "return true; })()") % (STILL, x))
 

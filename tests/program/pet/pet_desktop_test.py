@@ -148,8 +148,11 @@ def line_leaves_nothing(app, screen, scale=1):
         return
     left, top, right, bottom = (v * scale for v in figure)
     margin = 2 * scale
-    # The line lasts long enough for a busy machine's screenshots to see it.
+    # The line lasts long enough for a busy machine's screenshots to see it;
+    # meanwhile the mascot neither sets off nor falls asleep (with a line of
+    # its own).
     said = app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 60000; "
+                          "m.lastInput = Date.now(); "
                           "m.say('A line long enough to reach well past the figure on both sides', 8000); "
                           "return m.talking; })()")
     if not check(said == {"value": True}, "the mascot says a line: %s" % said):

@@ -9,7 +9,9 @@ root by the bed:
              (SIGTERM and at once SIGHUP) or as a person repeats Ctrl-C:
              each pair ends the program with exit code 0 after the whole
              exit: the setting saved, no temporary file left, the DNS
-             handed back (judged by who answers a lookup).
+             handed back (judged by who answers a lookup); a second
+             Ctrl-C that comes only once the hand-back began ends it at
+             once, and the next start finishes the hand-back.
   interrupt  (bed.sh nm --polkit desktop) a second Ctrl-C while the
              hand-back waits on nmcli ends the program at once; the
              backup says a hand-back began, and the next start finishes it.
@@ -60,6 +62,8 @@ SIGNAL_PAIRS = [
     ("HUP, then TERM at once", signal.SIGHUP, signal.SIGTERM, 0),
     ("TERM twice", signal.SIGTERM, signal.SIGTERM, 0),
     # The second Ctrl-C comes before the hand-back began: the exit goes on.
+    # Should it come after (a busy machine), it ends the program at once
+    # and the next start must finish the hand-back.
     ("Ctrl-C twice at once", signal.SIGINT, signal.SIGINT, 0),
     ("Ctrl-C, then TERM 20 ms later", signal.SIGINT, signal.SIGTERM, 20),
 ]
@@ -90,16 +94,27 @@ def ended_by_pair(user, service, name, first, second, gap):
         time.sleep(gap / 1000)
         os.kill(pid, second)
         code = program.exit_code(90)
-        check(code == 0, "%s: the program ends with exit code 0 (got %s)" % (name, code))
+        # Two kills sent "at once" are two system calls: on a busy machine
+        # the second Ctrl-C can reach the program only after its hand-back
+        # began, and then it ends the program at once by design.
+        cut_short = second == signal.SIGINT and code == 128 + signal.SIGINT
+        check(code == 0 or cut_short, "%s: the program ends with exit code 0, or 130 for a Ctrl-C during the hand-back "
+              "(got %s)" % (name, code))
         said = program.log_since(mark)
         # Sent to the process, the two may be taken by two threads in
         # either order: the log names whichever came first to the program.
         took = any("signal %s received: ending the program" % s.name in said for s in (first, second))
         check(took and "quitting" in said, "%s: the exit is logged: %s" % (name, said))
-        handed = program.log_since(mark, target="desktop_lib::dns")
-        check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (name, handed))
+        if not cut_short:
+            handed = program.log_since(mark, target="desktop_lib::dns")
+            check(any(m.startswith("dns disable: ") for m in handed),
+                  "%s: the DNS is handed back: %s" % (name, handed))
     finally:
         program.stop()
+    if cut_short:
+        print("%s: the second Ctrl-C came during the hand-back" % name, flush=True)
+        hand_back_began(user, name)
+        next_start_finishes_hand_back(user, name)
     off_relays(name + ", after the end")
     check(not os.path.exists(user.backup), name + ": no backup file")
     check(user.settings().get("auto_replace_ip") == auto, name + ": the changed setting is in settings.json")
@@ -147,23 +162,32 @@ def scenario_interrupt(args, work):
         with open(release, "w"):
             pass
         program.stop()
-    saved = open(user.backup).read() if os.path.exists(user.backup) else ""
-    check('"handing_back":true' in saved, name + ": the backup says its hand-back began: %s" % saved)
+    hand_back_began(user, name)
     on_relays(name + ": cut short")
     settle()
+    try:
+        next_start_finishes_hand_back(user, name)
+    finally:
+        service.stop()
 
+
+def hand_back_began(user, name):
+    saved = open(user.backup).read() if os.path.exists(user.backup) else ""
+    check('"handing_back":true' in saved, name + ": the backup says its hand-back began: %s" % saved)
+
+
+def next_start_finishes_hand_back(user, name):
     program = Program(user)
     try:
         program.ready()
         check(wait_for(lambda: "startup: the last run ended while handing the DNS back, finishing that" in
-                       program.records(level="WARN"), 30), name + ": the next start finishes the hand-back")
+                       program.records(level="WARN"), 60), name + ": the next start finishes the hand-back")
         off_relays(name + ": the next start")
-        check(wait_for(lambda: not os.path.exists(user.backup), 10), name + ": the backup is gone")
+        check(wait_for(lambda: not os.path.exists(user.backup), 30), name + ": the backup is gone")
         settle()
         check(program.quit() == 0, name + ": quit")
     finally:
         program.stop()
-        service.stop()
 
 
 # ---------------------------------------------------------------- umask
