@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <system_error>
+#include <thread>
 
 #include "app/commands/command.h"
 #include "app/dispatcher.h"
@@ -15,10 +18,12 @@
 #include "app/setup.h"
 #include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
+#include "platform/display_loss.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/runtime.h"
+#include "platform/shutdown_watch.h"
 #include "platform/web_window.h"
 #include "shell/app_context.h"
 #include "shell/tray.h"
@@ -41,6 +46,14 @@ constexpr std::size_t kConfigStack = 8u << 20;
 // hangs must still not hold the exit, and the DNS hand-back after it,
 // forever.  Whatever is still unwritten then is named in the log.
 constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
+// When the display ends under the program (its X server ended, or the
+// connection to it dropped) the session that had it is ending too, and
+// nobody waits for a window to close: the same exit work runs at once,
+// bounded as a whole, and the settings writes get less of the time than the
+// DNS hand-back that follows them.  A hand-back still under way when the
+// time is up has marked its backups, and the next start finishes it.
+constexpr auto kLostDisplayLimit = std::chrono::seconds(20);
+constexpr auto kLostDisplaySettingsLimit = std::chrono::seconds(5);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -105,8 +118,10 @@ void log_page_load(App&, const std::string& label, LoadPhase phase, const std::s
   log::debug(log::target::desktop, "webview[{}] {} {}", label, phase_name(phase), log_safe(url));
 }
 
-void on_run_event(App& app, RunEvent event) {
-  if (event != RunEvent::Exit) return;
+namespace {
+
+// What every end of the program does before the process ends.
+void finish_before_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
   log::info(log::target::desktop, "quitting");
   remove_tray_files(app);
   auto state = app.state<SharedState>();
@@ -114,10 +129,44 @@ void on_run_event(App& app, RunEvent event) {
   // A setting the user changed just before quitting reaches the file.
   // Both steps log what they could not do, and nothing is left to do about
   // it at exit: a hand-back that failed keeps its backup for the next start.
-  (void)finish_settings_writes(*state, kSettingsWriteLimit);
+  (void)finish_settings_writes(*state, settings_limit);
   // Waits for a switch still under way, then hands back what it left.
   (void)hand_back_at_exit(state->dns, allow_interrupt_to_end_at_once);
   remove_run_only_state(*state);
+}
+
+// Called from inside the toolkit's loop, which never turns again: the exit
+// work runs on a thread of its own, so that the process ends on time even
+// when that work hangs (a switch that never ends holds the hand-back).
+[[noreturn]] void exit_on_lost_display(App& app) {
+  log::warn(log::target::desktop, "display: the connection to the display ended: ending the program");
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  try {
+    std::thread([&app, done] {
+      finish_before_exit(app, kLostDisplaySettingsLimit);
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error& error) {
+    log::error(log::target::desktop, "display: no thread for the exit work ({}); doing it here, without a limit",
+               error.what());
+    finish_before_exit(app, kLostDisplaySettingsLimit);
+    end_process(1);
+  }
+  if (finished.wait_for(kLostDisplayLimit) != std::future_status::ready) {
+    log::error(log::target::desktop,
+               "display: the exit work did not end within {} s; ending the program without it (a DNS hand-back "
+               "under way is finished at the next start)",
+               std::chrono::duration_cast<std::chrono::seconds>(kLostDisplayLimit).count());
+  }
+  end_process(1);
+}
+
+}  // namespace
+
+void on_run_event(App& app, RunEvent event) {
+  if (event != RunEvent::Exit) return;
+  finish_before_exit(app, kSettingsWriteLimit);
 }
 
 RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {
@@ -185,6 +234,14 @@ void run_app_with(RunOptions options) {
                 "only");
     }
     install_exit_signals(app);
+    if (!on_display_lost([&app] { exit_on_lost_display(app); })) {
+      log::info(log::target::desktop,
+                "display: not an X server's; should it end, the program ends without handing the DNS back");
+    }
+    // A shutdown or a restart of the machine ends the program the way
+    // quitting does, while the desktop still runs.
+    watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",
+                   [&app] { app.exit(0); });
     return setup ? setup(app, generation) : Status{};
   });
   if (auto dir = data_dir()) builder.data_dir(*dir);

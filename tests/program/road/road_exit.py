@@ -15,6 +15,12 @@ root by the bed:
   interrupt  (bed.sh nm --polkit desktop) a second Ctrl-C while the
              hand-back waits on nmcli ends the program at once; the
              backup says a hand-back began, and the next start finishes it.
+  display    (bed.sh nm --polkit desktop) the program's X server ends (a
+             logout, a restart of the display manager): the program hands
+             the DNS back before it ends with status 1, judged by who
+             answers a lookup, and the next start finds nothing left on
+             the relays; a hand-back that hangs does not hold the end past
+             its limit, and the next start finishes it.
   umask      (bed.sh plain --polkit password) the program under the umask
              of the user's session (pkexec passes it on to the rewrite of
              /etc/resolv.conf): connected, the file is 0644; after a
@@ -125,17 +131,18 @@ def ended_by_pair(user, service, name, first, second, gap):
 # ---------------------------------------------------------------- interrupt
 
 
-def scenario_interrupt(args, work):
-    service = Service(args, work)
-    user = User(args)
-    name = "Ctrl-C during the hand-back"
-    print("--- " + name, flush=True)
+def held_hand_back(user):
+    """An nmcli for the program whose hand-back's first change
+    (ignore-auto-dns back to no) waits until the test lets it go, and then
+    changes nothing: the program has gone.  The program's extra environment,
+    the file that says the change is held, the file that lets it go."""
     wrappers = os.path.join(user.home, "held-bin")
     held = os.path.join(user.home, "hand-back-held")
     release = os.path.join(user.home, "hand-back-released")
+    for path in (held, release):
+        if os.path.exists(path):
+            os.unlink(path)
     os.makedirs(wrappers, exist_ok=True)
-    # The hand-back's first change (ignore-auto-dns back to no) waits until
-    # the test lets it go, and then changes nothing: the program has gone.
     with open(os.path.join(wrappers, "nmcli"), "w") as f:
         f.write("#!/bin/sh\n"
                 "case \"$*\" in \"connection modify \"*\" ipv4.ignore-auto-dns no\"*) ;; "
@@ -145,7 +152,16 @@ def scenario_interrupt(args, work):
     os.chmod(os.path.join(wrappers, "nmcli"), 0o755)
     for path in (wrappers, os.path.join(wrappers, "nmcli")):
         os.chown(path, user.uid, user.gid)
-    program = Program(user, ["PATH=%s:/usr/local/bin:/usr/bin:/bin" % wrappers])
+    return ["PATH=%s:/usr/local/bin:/usr/bin:/bin" % wrappers], held, release
+
+
+def scenario_interrupt(args, work):
+    service = Service(args, work)
+    user = User(args)
+    name = "Ctrl-C during the hand-back"
+    print("--- " + name, flush=True)
+    env, held, release = held_hand_back(user)
+    program = Program(user, env)
     try:
         if not ready_and_connected(program, service, name):
             return
@@ -188,6 +204,108 @@ def next_start_finishes_hand_back(user, name):
         check(program.quit() == 0, name + ": quit")
     finally:
         program.stop()
+
+
+# ---------------------------------------------------------------- display
+
+
+def display_server(program):
+    """The X server of the program's session: the Xvfb that its xserver.py started."""
+    pid = program.pid()
+    if pid is None:
+        return None
+    with open("/proc/%d/stat" % pid) as f:
+        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        command, rest = stat.split("(", 1)[1].rsplit(")", 1)
+        if command == "Xvfb" and int(rest.split()[1]) == parent:
+            return int(entry)
+    return None
+
+
+def end_display(program, name):
+    """Ends the program's X server as a display manager does (SIGTERM)."""
+    server = display_server(program)
+    if not check(server is not None, name + ": the program's X server is found"):
+        return False
+    os.kill(server, signal.SIGTERM)
+    return True
+
+
+def scenario_display(args, work):
+    service = Service(args, work)
+    user = User(args)
+    try:
+        name = "the display ends"
+        print("--- " + name, flush=True)
+        program = Program(user)
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            mark = program.mark()
+            if not end_display(program, name):
+                return
+            code = program.exit_code(90)
+            check(code == 1, "%s: the program ends with status 1 (got %s)" % (name, code))
+            said = program.log_since(mark, level="WARN")
+            check("display: the connection to the display ended: ending the program" in said,
+                  "%s: the end is logged: %s" % (name, said))
+            check("quitting" in program.log_since(mark), "%s: the exit work runs" % name)
+            handed = program.log_since(mark, target="desktop_lib::dns")
+            check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (
+                name, handed))
+        finally:
+            program.stop()
+        off_relays(name + ", after the end")
+        check(not os.path.exists(user.backup), name + ": no backup file")
+        settle()
+        program = Program(user)
+        try:
+            program.ready()
+            facts = wait_for(lambda: [m for m in program.records() if m.startswith("startup: signed_in=")], 60)
+            check(bool(facts) and "dns_on_relays=false backup_on_disk=false" in facts[0],
+                  "%s: the next start finds nothing left on the relays: %s" % (name, facts))
+            left = [m for m in program.records() + program.records(level="WARN") if "left on the relays" in m]
+            check(not left, "%s: the next start switches nothing off: %s" % (name, left))
+            off_relays(name + ": the next start")
+            check(program.quit() == 0, name + ": quit")
+        finally:
+            program.stop()
+        settle()
+
+        name = "the display ends while the hand-back hangs"
+        print("--- " + name, flush=True)
+        env, held, release = held_hand_back(user)
+        program = Program(user, env)
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            mark = program.mark()
+            if not end_display(program, name):
+                return
+            check(wait_for(lambda: os.path.exists(held), 60), name + ": the hand-back reaches nmcli")
+            # The program's limit is 20 s; the rest is room for a loaded machine.
+            code = program.exit_code(60)
+            check(code == 1, "%s: the program ends with status 1 while the hand-back still hangs (got %s)" % (
+                name, code))
+            said = program.log_since(mark, level="ERROR")
+            check(any(m.startswith("display: the exit work did not end within 20 s") for m in said),
+                  "%s: the limit is logged: %s" % (name, said))
+        finally:
+            with open(release, "w"):
+                pass
+            program.stop()
+        hand_back_began(user, name)
+        on_relays(name + ": cut short")
+        settle()
+        next_start_finishes_hand_back(user, name)
+    finally:
+        service.stop()
 
 
 # ---------------------------------------------------------------- umask
@@ -269,7 +387,8 @@ def under_umask(user, service, name, umask):
     as_at_start("quit")
 
 
-SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "umask": scenario_umask}
+SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "display": scenario_display,
+             "umask": scenario_umask}
 
 
 def main():
