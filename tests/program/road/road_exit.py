@@ -21,6 +21,10 @@ root by the bed:
              answers a lookup, and the next start finds nothing left on
              the relays; a hand-back that hangs does not hold the end past
              its limit, and the next start finishes it.
+  shutdown   (bed.sh nm --polkit desktop) logind, a stand-in on the bed's
+             system bus, announces a shutdown: the program, which holds a
+             delay lock on it, quits in order (exit code 0, the DNS handed
+             back) and lets the lock go only as it ends.
   umask      (bed.sh plain --polkit password) the program under the umask
              of the user's session (pkexec passes it on to the rewrite of
              /etc/resolv.conf): connected, the file is 0644; after a
@@ -38,6 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from road_test import (RELAY_ANSWERS, Program, Service, User, connect, disconnect, expect,  # noqa: E402
                        off_relays, on_relays, road_arguments, settle, sign_in, view)
 from checks import check, tally, wait_for  # noqa: E402
+from program_lines import ProgramLines  # noqa: E402
 
 RESOLV_CONF = "/etc/resolv.conf"
 
@@ -308,6 +313,49 @@ def scenario_display(args, work):
         service.stop()
 
 
+# ---------------------------------------------------------------- shutdown
+
+LOCK = "inhibit shutdown|KAVRO|Hands the DNS back to the network before the machine shuts down|delay"
+
+
+def scenario_shutdown(args, work):
+    service = Service(args, work)
+    user = User(args)
+    logind = ProgramLines(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                            "logind_standin.py")], stdin=True)
+    name = "the machine shuts down"
+    print("--- " + name, flush=True)
+    try:
+        if not check(logind.wait_line(lambda l: l == "ready", 30) is not None, "the stand-in logind runs"):
+            return
+        program = Program(user)
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            # NetworkManager takes a lock of its own (on sleep).
+            locks = wait_for(lambda: [l for l in logind.lines if "|KAVRO|" in l], 30)
+            check(locks == [LOCK], "%s: the program holds one delay lock on shutdown: %s" % (name, locks))
+            mark = program.mark()
+            logind.send("shutdown")
+            released = logind.wait_line(lambda l: l == "released KAVRO", 90)
+            check(released is not None, "%s: the lock is let go" % name)
+            code = program.exit_code(30)
+            check(code == 0, "%s: the program ends with exit code 0 (got %s)" % (name, code))
+            said = program.log_since(mark)
+            check("session: the machine is about to shut down or restart: ending the program" in said and
+                  "quitting" in said, "%s: the exit is logged: %s" % (name, said))
+            handed = program.log_since(mark, target="desktop_lib::dns")
+            check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (
+                name, handed))
+        finally:
+            program.stop()
+        off_relays(name + ", after the end")
+        check(not os.path.exists(user.backup), name + ": no backup file")
+    finally:
+        logind.stop()
+        service.stop()
+
+
 # ---------------------------------------------------------------- umask
 
 # The session's umask; /etc/resolv.conf's mode at the start, and whether
@@ -388,7 +436,7 @@ def under_umask(user, service, name, umask):
 
 
 SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "display": scenario_display,
-             "umask": scenario_umask}
+             "shutdown": scenario_shutdown, "umask": scenario_umask}
 
 
 def main():
