@@ -45,11 +45,12 @@ void on_inhibit(GObject* source, GAsyncResult* result, gpointer data) {
   auto* watch = static_cast<ShutdownWatch*>(data);
   GUnixFDList* fds = nullptr;
   GError* error = nullptr;
-  GVariant* reply =
-      g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
+  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
   if (reply == nullptr) {
-    log::info(log::target::desktop, "session: no shutdown lock from logind ({}); a shutdown ends the program by "
-              "its signal", log_safe(take_error(error)));
+    log::info(log::target::desktop,
+              "session: no shutdown lock from logind ({}); a shutdown ends the program by "
+              "its signal",
+              log_safe(take_error(error)));
     return;
   }
   gint32 index = -1;
@@ -79,8 +80,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   }
   // Subscribed before the lock is asked for: an announcement never comes
   // to a holder that is not listening yet.
-  g_dbus_connection_signal_subscribe(watch->bus, kLogindName, kLogindManager, "PrepareForShutdown", kLogindPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_shutdown, watch, nullptr);
+  g_dbus_connection_signal_subscribe(watch->bus, kLogindName, kLogindManager, "PrepareForShutdown", kLogindPath,
+                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_shutdown, watch, nullptr);
   g_dbus_connection_call_with_unix_fd_list(
       watch->bus, kLogindName, kLogindPath, kLogindManager, "Inhibit",
       g_variant_new("(ssss)", "shutdown", watch->who.c_str(), watch->why.c_str(), "delay"), G_VARIANT_TYPE("(h)"),
