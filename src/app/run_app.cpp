@@ -120,10 +120,15 @@ void log_page_load(App&, const std::string& label, LoadPhase phase, const std::s
 
 namespace {
 
-// What every end of the program does before the process ends.
-void finish_before_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
+// What every end of the program does before the process ends: the first
+// part on the main thread.
+void begin_exit(App& app) {
   log::info(log::target::desktop, "quitting");
   remove_tray_files(app);
+}
+
+// The rest, on any thread.
+void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
   auto state = app.state<SharedState>();
   if (!state) return;
   // A setting the user changed just before quitting reaches the file.
@@ -140,17 +145,18 @@ void finish_before_exit(App& app, std::chrono::steady_clock::duration settings_l
 // when that work hangs (a switch that never ends holds the hand-back).
 [[noreturn]] void exit_on_lost_display(App& app) {
   log::warn(log::target::desktop, "display: the connection to the display ended: ending the program");
+  begin_exit(app);
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   try {
     std::thread([&app, done] {
-      finish_before_exit(app, kLostDisplaySettingsLimit);
+      finish_exit(app, kLostDisplaySettingsLimit);
       done->set_value();
     }).detach();
   } catch (const std::system_error& error) {
     log::error(log::target::desktop, "display: no thread for the exit work ({}); doing it here, without a limit",
                error.what());
-    finish_before_exit(app, kLostDisplaySettingsLimit);
+    finish_exit(app, kLostDisplaySettingsLimit);
     end_process(1);
   }
   if (finished.wait_for(kLostDisplayLimit) != std::future_status::ready) {
@@ -166,7 +172,8 @@ void finish_before_exit(App& app, std::chrono::steady_clock::duration settings_l
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  finish_before_exit(app, kSettingsWriteLimit);
+  begin_exit(app);
+  finish_exit(app, kSettingsWriteLimit);
 }
 
 RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {
