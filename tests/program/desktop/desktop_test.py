@@ -9,6 +9,8 @@ session bus (run through dbus-run-session and helpers/xserver.py).
                                                     launch while it ends
   desktop_test.py nobus --kavro PATH --app PATH     the real program without a
                                                     session bus
+  desktop_test.py display --kavro PATH --app PATH   the X server ending under
+                                                    the test program
 """
 import argparse
 import json
@@ -545,6 +547,51 @@ def scenario_ending(args, root):
             launched.stop()
 
 
+def display_server():
+    """The Xvfb of this run: a child of xserver.py, which runs this script."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                command, rest = f.read().split("(", 1)[1].rsplit(")", 1)
+        except (OSError, ValueError, IndexError):
+            continue
+        if command == "Xvfb" and int(rest.split()[1]) == os.getppid():
+            return int(entry)
+    return None
+
+
+def scenario_display(args, root):
+    """The X server ends under the program (a logout, a restart of the
+    display manager) while a setting's write takes 3 s: the program runs
+    the exit's work, and the change reaches the file, before it ends with
+    status 1.  Last: the display is gone for the rest of the run."""
+    env = make_env(root)
+    config = os.path.join(root, "config", APP_ID)
+    settings_file = os.path.join(config, "settings.json")
+    app = Proc(test_program(args), env, stdin=True)
+    try:
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
+        slow = call_from(app, "tray", "slow", "slow_disk", {"ms": 3000})
+        check(slow is not None and slow["ok"], "the disk is slow from now on")
+        off = call_from(app, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
+        check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
+        server = display_server()
+        if not check(server is not None, "the X server is found"):
+            return
+        os.kill(server, signal.SIGTERM)
+        check(wait_for(lambda: app.proc.poll() is not None, 60), "the program ends once its display has gone")
+        check(app.proc.poll() == 1, "the program ends with status 1 (got %s)" % app.proc.poll())
+        out = app.output()
+        check("[WARN][desktop_lib] display: the connection to the display ended: ending the program" in out and
+              "[INFO][desktop_lib] quitting" in out, "the end of the display and the exit are logged")
+        saved = read_json(settings_file) or {}
+        check(saved.get("telemetry") is False, "the change made before the end is in settings.json: %s" % saved)
+        left = sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
+        check(left == [], "no temporary file is left beside settings.json: %s" % left)
+    finally:
+        app.stop()
+
+
 def scenario_nobus(args, root):
     """Without a session bus a lock in the private runtime folder keeps a
     second instance of the real program from starting."""
@@ -585,13 +632,14 @@ def scenario_nobus(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "channel", "crash", "ending", "nobus"])
+    parser.add_argument("scenario", choices=["program", "channel", "crash", "ending", "display", "nobus"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with scratch_folder("kavro-desktop-") as root:
         {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash,
-         "ending": scenario_ending, "nobus": scenario_nobus}[args.scenario](args, root)
+         "ending": scenario_ending, "display": scenario_display,
+         "nobus": scenario_nobus}[args.scenario](args, root)
     return tally()
 
 
