@@ -15,15 +15,20 @@ namespace {
 
 std::function<void()>* last_words = nullptr;
 std::atomic<bool> lost{false};
+thread_local bool speaking = false;
 
 #ifdef GDK_WINDOWING_X11
 // Xlib's I/O-error handler.  Xlib ends the process when it returns, and a
 // process ended through exit() runs the toolkit's and the web engine's
 // teardown against a dead connection: end it here, in every case.
 int on_io_error(Display*) {
+  // The last words themselves met the broken connection: nothing is left
+  // to wait for on this thread.
+  if (speaking) _exit(1);
   if (lost.exchange(true)) {
     for (;;) pause();
   }
+  speaking = true;
   if (last_words != nullptr && *last_words) (*last_words)();
   _exit(1);
 }
