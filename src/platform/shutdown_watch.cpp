@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
 #include <utility>
 
@@ -48,8 +47,7 @@ void on_inhibit(GObject* source, GAsyncResult* result, gpointer data) {
   GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &error);
   if (reply == nullptr) {
     log::info(log::target::desktop,
-              "session: no shutdown lock from logind ({}); a shutdown ends the program by "
-              "its signal",
+              "session: no shutdown lock from logind ({}); a shutdown ends the program by its signal",
               log_safe(take_error(error)));
     return;
   }
