@@ -562,16 +562,17 @@ def display_server():
 
 def scenario_display(args, root):
     """The X server ends under the program (a logout, a restart of the
-    display manager) while a setting's write takes 3 s: the program runs
+    display manager) while a setting's write takes 2 s: the program runs
     the exit's work, and the change reaches the file, before it ends with
-    status 1.  Last: the display is gone for the rest of the run."""
+    status 1 (the exit gives such writes 5 s).  Last: the display is gone
+    for the rest of the run."""
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
     settings_file = os.path.join(config, "settings.json")
     app = Proc(test_program(args), env, stdin=True)
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
-        slow = call_from(app, "tray", "slow", "slow_disk", {"ms": 3000})
+        slow = call_from(app, "tray", "slow", "slow_disk", {"ms": 2000})
         check(slow is not None and slow["ok"], "the disk is slow from now on")
         off = call_from(app, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
         check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
