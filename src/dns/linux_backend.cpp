@@ -353,7 +353,9 @@ std::optional<std::string> LinuxDnsBackend::nm_refusal(const std::string& error)
     return "NetworkManager manages the DNS of this computer but is not running now, so the DNS was not handed "
            "back. Try again once NetworkManager runs.";
   }
-  if (is_permission_refusal(error)) return "Administrator permission is needed to hand the DNS settings back.";
+  if (is_permission_refusal(error)) {
+    return "Administrator permission is needed to change the DNS settings of the network connection.";
+  }
   return std::nullopt;
 }
 

@@ -725,6 +725,11 @@ TEST(Disable, RefusedHandBackKeepsTheBackupAndSaysWhy) {
          };
        },
        nm_down},
+      {"NetworkManager asks for a password", profile,
+       [](Machine& m) {
+         m.host->nm_apply_error = "Error: Failed to modify connection 'bed-wired': Insufficient privileges";
+       },
+       "Administrator permission is needed to change the DNS settings of the network connection."},
       {"NetworkManager cannot be asked", profile,
        [](Machine& m) { m.host->profile_checks[kUuid] = fail("nmcli failed (killed)"); },
        "NetworkManager could not be asked about the connection (nmcli failed (killed)). Try to disconnect again in "

@@ -180,6 +180,7 @@ TEST(PermissionRefusal, PolkitAnswersOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"Failed to set DNS configuration: Interactive authentication required.", true},
       {"Failed to set DNS configuration: Access denied", true},
+      {"Error: Failed to modify connection 'bed-wired': Insufficient privileges", true},
       {"Failed to set DNS configuration: Link dum0 not known", false},
       {"Failed to resolve interface \"x\": No such device", false},
       {"", false},
