@@ -86,6 +86,7 @@ class SharedReadsHost final : public LinuxHost {
     return inner_->nm_lease_dns(uuid);
   }
   bool nm_running() override { return inner_->nm_running(); }
+  bool nm_installed() override { return inner_->nm_installed(); }
   bool nm_device_managed(const std::string& device) override { return inner_->nm_device_managed(device); }
   Result<LinkState> resolved_revert(const std::string& link) override { return inner_->resolved_revert(link); }
   Status resolved_flush_caches() override { return inner_->resolved_flush_caches(); }

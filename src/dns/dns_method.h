@@ -14,9 +14,9 @@ struct DnsOffer {
   // The NetworkManager profile active on the device, when NetworkManager
   // answers and manages it.
   std::optional<std::string> nm_profile;
-  // NetworkManager is not running, but its record from this boot says
-  // that it manages the device: it is restarting or was stopped, and
-  // whatever is written meanwhile it replaces when it comes back.
+  // NetworkManager is installed but not running, and its record from this
+  // boot says that it manages the device: it is restarting or was stopped,
+  // and whatever is written meanwhile it replaces when it comes back.
   bool nm_managing_but_down = false;
   bool resolved_active = false;
 };

@@ -26,6 +26,36 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 std::vector<std::string> public_resolvers() { return disconnect_servers(DisconnectMode::Public, {}); }
 
+// The servers of a backup that may be handed to a program: addresses only
+// (the file may have been edited), and no relay.
+std::vector<std::string> restorable(const std::vector<std::string>& servers, const DnsBackup& backup) {
+  std::vector<std::string> out;
+  for (const auto& s : servers) {
+    if (!is_ip_address(s)) {
+      log::warn(log::target::dns_linux, "dns: {} in the backup of {} is not a DNS server address; it is left out",
+                debug_quoted(s), debug_quoted(backup.interface));
+    } else if (!is_relay_address(s) && !contains(backup.relays, s)) {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+bool names_a_relay(const std::vector<std::string>& servers, const DnsBackup& backup) {
+  return std::any_of(servers.begin(), servers.end(),
+                     [&](const std::string& s) { return is_relay_address(s) || contains(backup.relays, s); });
+}
+
+// How a way of changing the DNS is named in a sentence for the user.
+std::string_view method_title(DnsBackupKind method) {
+  switch (method) {
+    case DnsBackupKind::NmConnection: return "NetworkManager";
+    case DnsBackupKind::Interface: return "systemd-resolved";
+    case DnsBackupKind::ResolvConf: break;
+  }
+  return kResolvConfInterface;
+}
+
 }  // namespace
 
 bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
@@ -291,9 +321,65 @@ DnsOffer LinuxDnsBackend::offer_of(const std::string& device) {
   DnsOffer offer{device};
   offer.nm_profile = host_->nm_connection_uuid(device);
   if (offer.nm_profile) return offer;
-  offer.nm_managing_but_down = host_->nm_device_managed(device) && !host_->nm_running();
+  // Its record in /run outlives NetworkManager itself: once nmcli is gone
+  // it was taken off the machine, and nothing of it comes back to replace
+  // what another way writes.
+  offer.nm_managing_but_down = host_->nm_device_managed(device) && host_->nm_installed() && !host_->nm_running();
   if (!offer.nm_managing_but_down) offer.resolved_active = host_->resolved_active();
   return offer;
+}
+
+Result<DnsBackup> LinuxDnsBackend::route_backup(const std::string& device) {
+  const auto offer = offer_of(device);
+  const auto choice = choose_dns_method(offer);
+  if (!choice.method) return fail(choice.why);
+  DnsBackup b{{}, {}, false, false};
+  b.method = choice.method;
+  switch (*choice.method) {
+    case DnsBackupKind::NmConnection:
+      b.interface = *offer.nm_profile;
+      // The DNS priority this client sets goes back to the default; the
+      // IPv6 servers it set aside are not known any more.
+      if (host_->nm_connection_dns(b.interface).priority == kNmRelayDnsPriority) b.dns_priority = 0;
+      break;
+    case DnsBackupKind::Interface: b.interface = device; break;
+    case DnsBackupKind::ResolvConf: b.interface = std::string(kResolvConfInterface); break;
+  }
+  return b;
+}
+
+std::optional<std::string> LinuxDnsBackend::nm_refusal(const std::string& error) {
+  if (!host_->nm_running()) {
+    return "NetworkManager manages the DNS of this computer but is not running now, so the DNS was not handed "
+           "back. Try again once NetworkManager runs.";
+  }
+  if (is_permission_refusal(error)) {
+    return "Administrator permission is needed to change the DNS settings of the network connection.";
+  }
+  return std::nullopt;
+}
+
+std::string LinuxDnsBackend::resolved_refusal(const std::string& link, const std::string& error) {
+  if (!host_->resolved_active()) {
+    return fmt::format(
+        "systemd-resolved manages the DNS of {} but is not running now, so the DNS was not handed back. Try again "
+        "once systemd-resolved runs.",
+        link);
+  }
+  if (is_permission_refusal(error)) {
+    return fmt::format("Administrator permission is needed to change the DNS settings of {}.", link);
+  }
+  return fmt::format("systemd-resolved could not hand the DNS of {} back ({}). Try to disconnect again in a moment.",
+                     link, error);
+}
+
+bool LinuxDnsBackend::machine_names_a_relay(const std::optional<std::string>& device, const DnsBackup& backup) {
+  auto used = resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
+  if (device) {
+    const auto on_device = in_use_dns_of(*device);
+    used.insert(used.end(), on_device.begin(), on_device.end());
+  }
+  return names_a_relay(used, backup);
 }
 
 Status LinuxDnsBackend::take_all_names(const std::string& link) {
@@ -418,30 +504,6 @@ Result<std::string> LinuxDnsBackend::enable() {
   return fmt::format("DNS set to KAVRO relays on {}{}", *dev, suffix);
 }
 
-namespace {
-
-// The servers of a backup that may be handed to a program: addresses only
-// (the file may have been edited), and no relay.
-std::vector<std::string> restorable(const std::vector<std::string>& servers, const DnsBackup& backup) {
-  std::vector<std::string> out;
-  for (const auto& s : servers) {
-    if (!is_ip_address(s)) {
-      log::warn(log::target::dns_linux, "dns: {} in the backup of {} is not a DNS server address; it is left out",
-                debug_quoted(s), debug_quoted(backup.interface));
-    } else if (!is_relay_address(s) && !contains(backup.relays, s)) {
-      out.push_back(s);
-    }
-  }
-  return out;
-}
-
-bool names_a_relay(const std::vector<std::string>& servers, const DnsBackup& backup) {
-  return std::any_of(servers.begin(), servers.end(),
-                     [&](const std::string& s) { return is_relay_address(s) || contains(backup.relays, s); });
-}
-
-}  // namespace
-
 LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, DisconnectMode mode) {
   const auto servers = restorable(disconnect_servers(mode, b.servers), b);
 
@@ -477,18 +539,16 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
       return {false, {}, fmt::format("{} is not a NetworkManager connection", b.interface)};
     }
     auto state = host_->nm_profile_state(b.interface);
-    if (!state) return {false, {}, state.error()};
-    if (*state == NmProfileState::Gone) {
-      log::warn(log::target::dns_linux,
-                "dns: the NetworkManager connection {} no longer exists; its backup is dropped", b.interface);
-      return {true, {}, {}};
+    if (!state) {
+      return {false,
+              {},
+              nm_refusal(state.error())
+                  .value_or(fmt::format("NetworkManager could not be asked about the connection ({}). Try to "
+                                        "disconnect again in a moment.",
+                                        state.error()))};
     }
-    if (*state == NmProfileState::NoNetworkManager) {
-      log::warn(log::target::dns_linux,
-                "dns: NetworkManager is no longer installed, so {} is gone too; its backup is dropped", b.interface);
-      return {true, {}, {}};
-    }
-    return hand_back_nm(b, mode, servers);
+    if (*state == NmProfileState::Exists) return hand_back_nm(b, mode, servers);
+    return hand_back_past_nm(b, mode, servers, *state == NmProfileState::NoNetworkManager);
   }
 
   // The name comes from dns_backup.json; one that starts with "-" would be
@@ -497,7 +557,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     return {false, {}, fmt::format("{} is not a network interface name", b.interface)};
   }
   auto reverted = host_->resolved_revert(b.interface);
-  if (!reverted) return {false, {}, reverted.error()};
+  if (!reverted) return {false, {}, resolved_refusal(b.interface, reverted.error())};
   if (*reverted == LinkState::Gone) {
     log::warn(log::target::dns_linux, "dns: {} no longer exists; its backup is dropped", b.interface);
     return {true, {}, {}};
@@ -507,9 +567,74 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   // public resolvers, the servers it had before the relays go back.
   const auto set = mode == DisconnectMode::Dhcp ? restorable(b.servers, b) : servers;
   if (!set.empty()) {
-    if (auto r = host_->resolved_set_dns(b.interface, set); !r) return {false, {}, r.error()};
+    if (auto r = host_->resolved_set_dns(b.interface, set); !r) {
+      return {false, {}, resolved_refusal(b.interface, r.error())};
+    }
   }
   return {true, servers, {}};
+}
+
+LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b, DisconnectMode mode,
+                                                             const std::vector<std::string>& servers,
+                                                             bool nm_removed) {
+  // What NetworkManager last gave the resolver stays there after its
+  // profile, or NetworkManager itself, is gone: the backup is done with
+  // only once nothing the machine uses names a relay.
+  const auto what = nm_removed ? std::string("NetworkManager is no longer installed")
+                               : fmt::format("the NetworkManager connection {} no longer exists", b.interface);
+  const auto dev = host_->default_route_device();
+  if (!machine_names_a_relay(dev, b)) {
+    log::warn(log::target::dns_linux, "dns: {} and nothing the machine uses names a relay; its backup is dropped",
+              what);
+    return {true, {}, {}};
+  }
+  if (!dev) {
+    return {false,
+            {},
+            "The DNS still goes to the KAVRO relays, but no network connection was found to hand it back on. "
+            "Connect to a network and disconnect again."};
+  }
+  auto route = route_backup(*dev);
+  if (!route) return {false, {}, route.error()};
+  if (route->interface == b.interface) {
+    return {false,
+            {},
+            "NetworkManager answered that the connection is gone, then that it is in use. Try to disconnect "
+            "again in a moment."};
+  }
+  log::warn(log::target::dns_linux,
+            "dns: {}, but the resolver still names a relay; handing the DNS of {} back through {}", what, *dev,
+            dns_method_name(*route->method));
+  route->relays = b.relays;
+  // Nothing will give the network's servers again once NetworkManager is
+  // gone: the profile's own servers go in their place, or the public
+  // resolvers when it had none.
+  auto give = servers;
+  if (give.empty()) give = restorable(b.servers, b);
+  if (give.empty()) give = public_resolvers();
+  HandBack outcome;
+  if (*route->method == DnsBackupKind::Interface) {
+    auto reverted = host_->resolved_revert(*dev);
+    if (!reverted) return {false, {}, resolved_refusal(*dev, reverted.error())};
+    if (auto r = host_->resolved_set_dns(*dev, give); !r) return {false, {}, resolved_refusal(*dev, r.error())};
+    outcome = {true, give, {}};
+  } else if (*route->method == DnsBackupKind::ResolvConf && !host_->resolv_conf_rewritten()) {
+    // The file is NetworkManager's, with no saved copy behind it.
+    auto r = host_->rewrite_resolv_conf(give, false);
+    if (!r) return {false, {}, r.error()};
+    outcome = {true, give, {}};
+  } else {
+    outcome = hand_back(*route, mode);
+    if (!outcome.done) return outcome;
+  }
+  if (machine_names_a_relay(dev, b)) {
+    return {false,
+            {},
+            fmt::format("The DNS of {} still goes to the KAVRO relays after it was handed back through {}. Try to "
+                        "disconnect again in a moment.",
+                        *dev, method_title(*route->method))};
+  }
+  return outcome;
 }
 
 LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, DisconnectMode mode,
@@ -518,18 +643,24 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, Disc
   // switch set: the IPv4 servers with their ignore-auto flag (the relays),
   // the DNS priority (kNmRelayDnsPriority), the IPv6 servers with their
   // flag (none, the network's ignored).  What the user changed since
-  // stays theirs.
+  // stays theirs; a flag the switch set stays the switch's when the user
+  // changed only the servers beside it, and goes back.
   const auto configured = host_->nm_connection_dns(b.interface);
   const bool ipv4_ours = names_a_relay(configured.servers, b);
   const bool priority_ours = configured.priority == kNmRelayDnsPriority;
   const bool ipv6_ours = configured.ignore_auto6 && configured.servers6.empty();
+  // A flag that says to ignore the network's servers, beside servers the
+  // user set while connected: the switch's when the backup recorded it
+  // off, and never left where it leaves the profile without any server.
+  const bool flag_ours = !ipv4_ours && configured.ignore_auto && (!b.ignore_auto || configured.servers.empty());
+  const bool flag6_ours = !ipv6_ours && configured.ignore_auto6 && !b.ignore_auto6;
   // A profile changed back while its device still uses the relays needs a
   // reapply, whatever it holds.
   const auto relays_in_use = [&] {
     const auto applied = host_->nm_applied_dns(b.interface);
     return applied && names_a_relay(*applied, b);
   };
-  if (!ipv4_ours && !priority_ours && !relays_in_use()) {
+  if (!ipv4_ours && !flag_ours && !priority_ours && !flag6_ours && !relays_in_use()) {
     log::info(log::target::dns_linux,
               "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
               b.interface);
@@ -545,10 +676,12 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, Disc
     change.servers = servers;
     change.ignore_auto = ignore_auto;
   } else {
+    if (flag_ours) change.ignore_auto = false;
     log::info(
         log::target::dns_linux,
-        "dns: the DNS servers of {} were changed since the switch (now {}); they are left as they are", b.interface,
-        configured.servers.empty() ? std::string("none") : fmt::format("{}", fmt::join(configured.servers, ", ")));
+        "dns: the DNS servers of {} were changed since the switch (now {}); they are left as they are{}", b.interface,
+        configured.servers.empty() ? std::string("none") : fmt::format("{}", fmt::join(configured.servers, ", ")),
+        flag_ours ? ", and the network's servers are taken beside them again" : "");
   }
   if (priority_ours) {
     change.priority = b.dns_priority;
@@ -560,15 +693,17 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, Disc
     change.ignore_auto6 = b.ignore_auto6;
     if (b.servers6) change.servers6 = restorable(*b.servers6, b);
   } else {
-    log::info(log::target::dns_linux, "dns: the IPv6 DNS settings of {} were changed since the switch; they are left",
-              b.interface);
+    if (flag6_ours) change.ignore_auto6 = false;
+    log::info(log::target::dns_linux,
+              "dns: the IPv6 DNS settings of {} were changed since the switch; they are left{}", b.interface,
+              flag6_ours ? ", and the network's IPv6 servers are taken beside them again" : "");
   }
 
   // The device must be off the relays and on the servers the profile now
   // gives it: its own, and the network's when it takes them.  A reapply
   // that comes right after a new lease can leave the device with none.
   const auto own = change.servers ? *change.servers : configured.servers;
-  const bool from_network = !(change.servers ? change.ignore_auto : configured.ignore_auto);
+  const bool from_network = !change.ignore_auto.value_or(configured.ignore_auto);
   const auto taken = [&](const std::vector<std::string>& in_use) {
     if (names_a_relay(in_use, b)) return false;
     if (!std::all_of(own.begin(), own.end(), [&](const std::string& s) { return contains(in_use, s); })) return false;
@@ -582,7 +717,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, Disc
            std::all_of(lease->begin(), lease->end(), [&](const std::string& s) { return contains(in_use, s); });
   };
   auto r = nm_apply(b.interface, change, true, taken);
-  if (!r) return {false, {}, r.error()};
+  if (!r) return {false, {}, nm_refusal(r.error()).value_or(r.error())};
   return {true, own, {}};
 }
 
@@ -613,31 +748,17 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     // backup file was lost) is handed back; anything else is the network's
     // or the user's own setting and stays as it is.
     auto current = in_use_dns_of(*dev);
-    const auto uuid = host_->nm_connection_uuid(*dev);
-    DnsBackup b{{}, {}, false, false};
-    if (uuid) {
+    if (const auto uuid = host_->nm_connection_uuid(*dev)) {
       // A profile whose switch never reached its device holds the relays too.
       const auto configured = host_->nm_connection_dns(*uuid);
       current.insert(current.end(), configured.servers.begin(), configured.servers.end());
-      // The DNS priority this client sets goes back to the default; the
-      // IPv6 servers it set aside are not known any more.
-      if (configured.priority == kNmRelayDnsPriority) b.dns_priority = 0;
     }
     if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
       return std::string("DNS is not on the KAVRO relays; nothing was changed");
     }
-    DnsOffer offer{*dev, uuid};
-    if (!uuid) {
-      offer.nm_managing_but_down = host_->nm_device_managed(*dev) && !host_->nm_running();
-      offer.resolved_active = !offer.nm_managing_but_down && host_->resolved_active();
-    }
-    const auto choice = choose_dns_method(offer);
-    if (!choice.method) return fail(choice.why);
-    b.method = choice.method;
-    b.interface = *b.method == DnsBackupKind::NmConnection ? *uuid
-                  : *b.method == DnsBackupKind::Interface  ? *dev
-                                                           : std::string(kResolvConfInterface);
-    list.push_back(std::move(b));
+    auto b = route_backup(*dev);
+    if (!b) return fail(b.error());
+    list.push_back(std::move(*b));
   }
 
   std::optional<std::string> first_error;

@@ -153,10 +153,28 @@ class LinuxDnsBackend : public DnsBackend {
   void undo_switch(const std::string& interface);
   // What the machine offers for the device (see choose_dns_method).
   DnsOffer offer_of(const std::string& device);
+  // A backup of the device's DNS as the machine offers to change it now,
+  // with no servers of its own, for a hand-back with nothing recorded for
+  // it; the sentence for the user when no way may be taken now.
+  Result<DnsBackup> route_backup(const std::string& device);
+  // The sentence for the user when a hand-back through NetworkManager
+  // failed with the program's `error` because NetworkManager does not run
+  // or the permission is missing; none when neither is the cause.
+  std::optional<std::string> nm_refusal(const std::string& error);
+  // The same for systemd-resolved on `link`, for any error.
+  std::string resolved_refusal(const std::string& link, const std::string& error);
+  // Whether /etc/resolv.conf, or what the device uses, names a relay
+  // (of the relay list, or one the backup says was set there).
+  bool machine_names_a_relay(const std::optional<std::string>& device, const DnsBackup& backup);
   // resolvectl domain LINK ~., tried twice.  A failure is an error only
   // where another link has DNS servers that would then answer lookups.
   Status take_all_names(const std::string& link);
   HandBack hand_back_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers);
+  // The backup of a profile that no longer exists, or of NetworkManager
+  // taken off the machine (`nm_removed`): done when nothing names a relay,
+  // else the default route's DNS goes back the way the machine offers now.
+  HandBack hand_back_past_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers,
+                             bool nm_removed);
   // The servers the device is set to use (a NetworkManager profile's own,
   // empty when it takes the network's), and those it uses now.
   std::vector<std::string> configured_dns_of(const std::string& device);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dns/command_runner.h"
 #include "dns/linux_host.h"
 #include "dns/net_queries_parse.h"
 
@@ -35,6 +36,8 @@ bool LinuxHost::nm_running() {
   auto out = run("nmcli", {"-t", "-f", "RUNNING", "general"});
   return out && *out == "running";
 }
+
+bool LinuxHost::nm_installed() { return program_installed("nmcli"); }
 
 bool LinuxHost::nm_device_managed(const std::string& device) {
   if (device.empty() || device.size() >= IF_NAMESIZE) return false;

@@ -68,6 +68,9 @@ class LinuxHost {
   virtual std::optional<std::vector<std::string>> nm_lease_dns(const std::string& uuid);
   // Whether NetworkManager answers at all (`nmcli -t -f RUNNING general`).
   virtual bool nm_running();
+  // Whether NetworkManager is installed at all (its nmcli is).  Once it is
+  // not, nothing of it comes back to replace what another way writes.
+  virtual bool nm_installed();
   // Whether NetworkManager's record of the device in /run (kept from its
   // start until the machine stops, also while it is not running) says that
   // it manages the device.

@@ -41,7 +41,7 @@ class SystemHost final : public LinuxHost {
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     // NetworkManager taken off the machine: nothing is left to hand back.
-    if (!program_installed("nmcli")) return NmProfileState::NoNetworkManager;
+    if (!nm_installed()) return NmProfileState::NoNetworkManager;
     auto outcome = run_program("nmcli", {"-g", "connection.uuid", "connection", "show", uuid});
     if (!outcome) return fail(fmt::format("nmcli could not be run: {}", outcome.error()));
     if (outcome->timed_out) return fail(time_limit_text("nmcli", kProgramTimeLimit));

@@ -50,10 +50,8 @@ std::string joined(const std::vector<std::string>& items) {
 Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
                                const std::function<void()>& before_reapply) {
   std::vector<std::string> args = {"connection", "modify", uuid};
-  if (change.servers) {
-    args.insert(args.end(),
-                {"ipv4.dns", joined(*change.servers), "ipv4.ignore-auto-dns", change.ignore_auto ? "yes" : "no"});
-  }
+  if (change.servers) args.insert(args.end(), {"ipv4.dns", joined(*change.servers)});
+  if (change.ignore_auto) args.insert(args.end(), {"ipv4.ignore-auto-dns", *change.ignore_auto ? "yes" : "no"});
   if (change.ignore_auto6) args.insert(args.end(), {"ipv6.ignore-auto-dns", *change.ignore_auto6 ? "yes" : "no"});
   if (change.servers6) {
     args.insert(args.end(), {"ipv6.dns", joined(*change.servers6)});
@@ -62,9 +60,10 @@ Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& chang
     args.insert(args.end(), {"ipv4.dns-priority", std::to_string(*change.priority)});
   }
   if (change.changes_anything()) {
+    const auto flag = [](const std::optional<bool>& f) { return f ? (*f ? "true" : "false") : "(kept)"; };
     log::debug(log::target::dns_linux, "nmcli connection modify {} ipv4.dns {} ignore-auto-dns {}/{}", uuid,
-               change.servers ? joined(*change.servers) : std::string("(kept)"), change.ignore_auto,
-               change.ignore_auto6 ? (*change.ignore_auto6 ? "true" : "false") : "(kept)");
+               change.servers ? joined(*change.servers) : std::string("(kept)"), flag(change.ignore_auto),
+               flag(change.ignore_auto6));
     auto modified = run_command("nmcli", args);
     if (!modified) return fail(modified.error());
   }

@@ -29,15 +29,15 @@ std::optional<std::string> nm_connection_uuid(const std::string& device);
 NmDns nm_connection_dns(const std::string& uuid);
 
 // A change of a connection's DNS settings.  What is none is left as it is:
-// ipv4.dns with ipv4.ignore-auto-dns, ipv6.ignore-auto-dns, ipv6.dns, the
-// DNS priority.
+// ipv4.dns, ipv4.ignore-auto-dns, ipv6.ignore-auto-dns, ipv6.dns, the DNS
+// priority.
 struct NmDnsChange {
   std::optional<std::vector<std::string>> servers;  // ipv4.dns
-  bool ignore_auto = false;                         // with servers only
+  std::optional<bool> ignore_auto;                  // ipv4.ignore-auto-dns
   std::optional<bool> ignore_auto6;
   std::optional<std::vector<std::string>> servers6;  // ipv6.dns
   std::optional<std::int32_t> priority;              // ipv4.dns-priority
-  bool changes_anything() const { return servers || ignore_auto6 || servers6 || priority; }
+  bool changes_anything() const { return servers || ignore_auto || ignore_auto6 || servers6 || priority; }
 };
 
 // What nm_apply_dns did.

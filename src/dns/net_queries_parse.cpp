@@ -276,7 +276,8 @@ std::vector<std::string> parse_resolvectl_dns(std::string_view output) {
 
 bool is_permission_refusal(std::string_view error) {
   return error.find("Interactive authentication required") != std::string_view::npos ||
-         error.find("Access denied") != std::string_view::npos;
+         error.find("Access denied") != std::string_view::npos ||
+         error.find("Insufficient privileges") != std::string_view::npos;
 }
 
 }  // namespace kavro

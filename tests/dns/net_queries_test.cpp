@@ -180,6 +180,7 @@ TEST(PermissionRefusal, PolkitAnswersOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"Failed to set DNS configuration: Interactive authentication required.", true},
       {"Failed to set DNS configuration: Access denied", true},
+      {"Error: Failed to modify connection 'bed-wired': Insufficient privileges", true},
       {"Failed to set DNS configuration: Link dum0 not known", false},
       {"Failed to resolve interface \"x\": No such device", false},
       {"", false},
@@ -363,6 +364,15 @@ TEST_F(StandIns, ApplyDnsSteps) {
     else EXPECT_EQ(got.error(), c.expected.error()) << c.name;
     EXPECT_EQ(calls(), c.calls) << c.name;
   }
+  // The flag alone: servers the user set stay as they are.
+  std::filesystem::remove(dir / "calls");
+  stand_in("nmcli", "[ \"$1\" = -g ] && echo eth0; exit 0");
+  NmDnsChange flag_only;
+  flag_only.ignore_auto = false;
+  const auto got = nm_apply_dns(uuid, flag_only);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(calls(), "connection\nmodify\n" + uuid + "\nipv4.ignore-auto-dns\nno\n--\n" + devices +
+                         "device\nreapply\neth0\n--\n");
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class FakeHost final : public LinuxHost {
   // does when a reapply comes right after a new lease.
   int reapplies_losing_the_lease = 0;
   bool nm_up = true;                         // NetworkManager answers
+  bool nm_present = true;                    // NetworkManager is installed (its nmcli is)
   std::set<std::string> nm_managed_devices;  // its record in /run says it manages them
   std::optional<std::string> activate_error;
   std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
@@ -123,7 +124,8 @@ class FakeHost final : public LinuxHost {
     }
     return out;
   }
-  bool nm_running() override { return nm_up; }
+  bool nm_running() override { return nm_present && nm_up; }
+  bool nm_installed() override { return nm_present; }
   bool nm_device_managed(const std::string& device) override { return nm_managed_devices.contains(device); }
   std::optional<std::vector<std::string>> nm_lease_dns(const std::string& uuid) override {
     if (!applied.contains(uuid)) return std::nullopt;
@@ -160,9 +162,14 @@ class FakeHost final : public LinuxHost {
   }
   Result<NmApplied> nm_apply_dns(const std::string& uuid, const NmDnsChange& change,
                                  const std::function<void()>& before_reapply) override {
-    std::string line = "nm_apply " + uuid + " " +
-                       (change.servers ? "[" + join(*change.servers) + "] " + yes(change.ignore_auto) : "kept") +
-                       " " + (change.ignore_auto6 ? yes(*change.ignore_auto6) : "kept");
+    const auto flag = [](const std::optional<bool>& f) { return f ? yes(*f) : std::string("kept"); };
+    // "kept" alone when the IPv4 servers and their flag are both left.
+    std::string ipv4 = "kept";
+    if (change.servers || change.ignore_auto) {
+      ipv4 = (change.servers ? "[" + join(*change.servers) + "]" : std::string("kept")) + " " +
+             flag(change.ignore_auto);
+    }
+    std::string line = "nm_apply " + uuid + " " + ipv4 + " " + flag(change.ignore_auto6);
     if (change.servers6) line += " v6=[" + join(*change.servers6) + "]";
     if (change.priority) line += " priority=" + std::to_string(*change.priority);
     note(line);
@@ -171,10 +178,8 @@ class FakeHost final : public LinuxHost {
       return fail(*nm_apply_error);
     }
     auto& profile = profiles[uuid];
-    if (change.servers) {
-      profile.servers = *change.servers;
-      profile.ignore_auto = change.ignore_auto;
-    }
+    if (change.servers) profile.servers = *change.servers;
+    if (change.ignore_auto) profile.ignore_auto = *change.ignore_auto;
     if (change.ignore_auto6) profile.ignore_auto6 = *change.ignore_auto6;
     if (change.servers6) profile.servers6 = *change.servers6;
     if (change.priority) profile.priority = *change.priority;
@@ -225,6 +230,7 @@ class FakeHost final : public LinuxHost {
   }
   Result<NmProfileState> nm_profile_state(const std::string& uuid) override {
     note("nm_check " + uuid);
+    if (!nm_present) return NmProfileState::NoNetworkManager;
     if (auto it = profile_checks.find(uuid); it != profile_checks.end()) return it->second;
     return NmProfileState::Exists;
   }

@@ -2,6 +2,9 @@
 // as the network's DHCP and DNS server.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 
@@ -290,12 +293,100 @@ TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
 
   auto r = disable_dns(control);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("NetworkManager is not running"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(),
+            "NetworkManager manages the DNS of this computer but is not running now, so the DNS was not handed back. "
+            "Try again once NetworkManager runs.");
   // Kept, and marked: the next start finishes the hand-back the user asked for.
   auto marked = recorded;
   marked[0].handing_back = true;
   EXPECT_EQ(backups_on_disk(control), std::optional(marked));
   EXPECT_EQ(control.backend->backups(), marked);
+}
+
+// Turns this (forked) process into the desktop user, as as-user.sh does.
+void become_desktop_user() {
+  const auto uid = static_cast<uid_t>(std::stoul(var("BED_USER_UID")));
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    ::_exit(3);
+  }
+  ::setenv("HOME", var("BED_HOME").c_str(), 1);
+}
+
+// What `step` answers, run as the desktop user in a child process.
+std::string as_desktop_user(const std::function<std::string()>& step) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    become_desktop_user();
+    const auto text = step();
+    const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(the step as the desktop user failed)";
+  return text;
+}
+
+std::string disconnect_text(const std::filesystem::path& dir) {
+  auto control = open_control(dir, DisconnectMode::Dhcp);
+  auto r = disable_dns(control);
+  return r ? "ok: " + *r : "error: " + r.error();
+}
+
+// The desktop user's client is killed while connected; then NetworkManager
+// is stopped and taken off the machine (nmcli gone), leaving the resolver
+// on the relays as it last wrote it.  The next disconnect must take the
+// relays off through what the machine offers now (the rewrite of
+// /etc/resolv.conf, with the administrator's password), or keep the backup
+// and say why; it is judged by who answers a lookup.
+TEST_F(NetworkManager, RemovedAfterAKillIsHandedBackAnotherWay) {
+  ASSERT_EQ(var("BED_POLKIT"), "password") << "run with bed.sh --polkit password";
+  ScratchDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(std::stoul(var("BED_USER_UID"))), static_cast<gid_t>(-1)),
+            0);
+  in_a_child_that_is_killed([&] {
+    become_desktop_user();
+    auto control = open_control(dir.path(), DisconnectMode::Dhcp);
+    if (connect(control)) ::kill(::getpid(), SIGKILL);
+  });
+  settle();
+  const std::string relay = var("BED_WHOAMI_RELAY1");
+  ASSERT_EQ(whoami_becomes(relay), relay);
+
+  auto pid = network_manager_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (network_manager_pid() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(network_manager_pid());
+  auto hidden = run_command("mount", {"--bind", "/dev/null", "/usr/bin/nmcli"});
+  ASSERT_TRUE(hidden) << hidden.error();
+  ASSERT_EQ(whoami(), relay) << "NetworkManager's resolv.conf names the relays:\n" << read_text("/etc/resolv.conf");
+
+  // The password is refused: the backup stays, and lookups stay where the
+  // answer says.
+  const std::string refuse = var("BED_POLKIT_REFUSE");
+  { std::ofstream(refuse) << ""; }
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
+            "error: Administrator permission is needed to change /etc/resolv.conf.");
+  std::filesystem::remove(refuse);
+  // (The file is the user's: read as text, not as a backup file of root's.)
+  EXPECT_NE(read_text(dir / "dns_backup.json").find(uuid_), std::string::npos);
+  EXPECT_EQ(whoami(), relay);
+
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }), "ok: DNS set to 8.8.8.8, 1.1.1.1");
+  EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "dns_backup.json"));
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
+            "ok: DNS is not on the KAVRO relays; nothing was changed");
 }
 
 }  // namespace

@@ -234,7 +234,8 @@ TEST_F(Shapes, SecondLinkTakesTheDefaultRoute) {
 
 // The user sets a server of their own on the profile while connected: the
 // disconnect leaves it, hands back only what still holds the client's
-// values, and the status line names it.
+// values (the flags that set the network's servers aside among them), and
+// the status line names it.
 TEST_F(Shapes, ServerSetByTheUserWhileConnectedStays) {
   ScratchDir dir;
   auto control = open_control(dir.path(), DisconnectMode::Dhcp);
@@ -246,6 +247,9 @@ TEST_F(Shapes, ServerSetByTheUserWhileConnectedStays) {
   ASSERT_TRUE(off) << off.error();
   EXPECT_EQ(*off, "DNS set to 8.8.8.8");
   EXPECT_EQ(profile_setting("ipv4.dns"), "8.8.8.8");
+  // The network's servers are taken beside it again, as before the connect.
+  EXPECT_EQ(profile_setting("ipv4.ignore-auto-dns"), "no");
+  EXPECT_EQ(profile_setting("ipv6.ignore-auto-dns"), "no");
   EXPECT_EQ(profile_setting("ipv4.dns-priority"), "0");
   EXPECT_EQ(control.backend->current_dns(), std::vector<std::string>{"8.8.8.8"});
   EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));

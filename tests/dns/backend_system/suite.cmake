@@ -37,6 +37,11 @@ kavro_bed_test(dns.backend_system.nm.users_own_servers nm COMMAND ${prog}
   --gtest_filter=NetworkManager.UsersOwnServers*)
 kavro_bed_test(dns.backend_system.nm.not_running nm COMMAND ${prog}
   --gtest_filter=NetworkManager.NotRunning*)
+# Taken off the machine after the desktop user's client was killed: the
+# steps of the client run as uid 1000 in children of the (root) test, which
+# stops NetworkManager and hides nmcli in between.
+kavro_bed_test(dns.backend_system.nm.removed_after_a_kill nm BED --polkit password TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.RemovedAfterAKill*)
 kavro_bed_test(dns.backend_system.nm.desktop_user nm BED --polkit desktop TIMEOUT 240 COMMAND ${as_user} ${prog}
   --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice)
 

@@ -80,14 +80,15 @@ ROWS = {
     "both": dict(NM_PROFILE, mode="both", polkit="desktop", refused=None),
     # The same for a user outside those groups: NetworkManager asks.
     "both_prompt": dict(NM_PROFILE, mode="both", polkit="password",
-                        refused="Error: Failed to modify connection 'bed-wired': Insufficient privileges"),
+                        refused="Administrator permission is needed to change the DNS settings of the network "
+                                "connection."),
     # systemd-resolved alone: resolvectl asks for the password.
     "resolved": {
         "mode": "resolved", "polkit": "password",
         "backup": (os.environ["BED_DEV"], [os.environ["BED_NETWORK_DNS"]]),
         "read": ["link", "link domains", "resolv.conf", "saved copy"],
         "on": {"link": " ".join(RELAYS), "link domains": "~.", "resolv.conf": SAME},
-        "refused": "Failed to revert interface configuration: Access denied",
+        "refused": "Administrator permission is needed to change the DNS settings of %s." % os.environ["BED_DEV"],
     },
     # Only /etc/resolv.conf: the rewrite runs through pkexec, whose prompt
     # asks for the password; the file first replaced is kept beside it.
