@@ -255,7 +255,8 @@ void run_app_with(RunOptions options) {
   if (auto dir = cache_dir()) builder.cache_dir(*dir);
 
   AppContext context = build_context_on_own_thread(*options.assets);
-  if (options.page_quick_repeat) context.page_quick_repeat = *options.page_quick_repeat;
+  if (options.page_restarts) context.page_restarts = *options.page_restarts;
+  if (options.page_pause) context.page_pause = std::move(options.page_pause);
   auto outcome = builder.run(std::move(context), on_run_event);
   if (!outcome) fatal("error while building mqp4 client application: " + outcome.error());
   end_process(outcome->exit_code);

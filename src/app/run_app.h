@@ -23,9 +23,10 @@ struct RunOptions {
   // The setup step: runs once on the main thread after the windows exist
   // and before the loop; gets the run generation.
   std::function<Status(App&, std::uint64_t generation)> setup;
-  // Replaces the context's time within which a page that stops again
-  // after being loaded again is left blank.
-  std::optional<std::chrono::milliseconds> page_quick_repeat;
+  // Replace the context's timings of loading a page again after its web
+  // process ended, and the timer of its waits.
+  std::optional<PageRestartTimings> page_restarts;
+  std::function<void(const std::string&, std::chrono::milliseconds, std::function<void()>)> page_pause;
 };
 
 // The program's own run.  A test build of the program passes the

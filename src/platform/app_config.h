@@ -3,12 +3,14 @@
 // windows it creates at start, the pages' content security policy and the
 // grants of its built-in commands.  Filled by the shell's build_context.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/asset_table.h"
+#include "platform/page_restarts.h"
 #include "platform/rgba_image.h"
 
 namespace kavro {
@@ -53,9 +55,13 @@ struct AppContext {
   std::vector<std::string> opener_scope;  // glob patterns, "https://*"
   const AssetTable* assets = nullptr;
   std::optional<RgbaImage> default_icon;  // every window's icon
-  // A page whose web process ends again within this time after it was
-  // loaded again is left blank instead of being loaded once more.
-  std::chrono::milliseconds page_quick_repeat{std::chrono::seconds(10)};
+  // When a page whose web process ended is loaded again.
+  PageRestartTimings page_restarts;
+  // Runs the next load of a window's page after the wait page_restarts
+  // gave it; empty: a timer of the main loop.  Called and calling back on
+  // the main thread.
+  std::function<void(const std::string& label, std::chrono::milliseconds wait, std::function<void()> load)>
+      page_pause;
 };
 
 // Whether the page of the window with this label may call the built-in.

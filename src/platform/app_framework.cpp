@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -124,9 +125,15 @@ void App::load_page(WebWindow& window) {
   KAVRO_MAIN_THREAD_ONLY(*this);
   if (lead_ == nullptr || lead_ == &window || lead_ready_) {
     window.load_page();
-  } else if (std::find(waiting_pages_.begin(), waiting_pages_.end(), window.label()) == waiting_pages_.end()) {
+    return;
+  }
+  if (std::find(waiting_pages_.begin(), waiting_pages_.end(), window.label()) == waiting_pages_.end()) {
     waiting_pages_.push_back(window.label());
   }
+  // The first window's page still waits out a longer pause than this one's
+  // after their process ended: it loads now, so that this page waits for
+  // no pause but its own.
+  if (lead_->load_planned()) lead_->load_page();
 }
 
 void App::load_waiting_pages() {
@@ -178,6 +185,17 @@ void App::post(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void App::post_after(std::chrono::milliseconds wait, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<std::int64_t>(wait.count(), 0, G_MAXUINT)),
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -118,6 +119,8 @@ class App {
   // --- threads ---
   // Runs fn on the main thread: the way in for every other thread.
   void post(std::function<void()> fn);
+  // Runs fn on the main thread once `wait` has passed.
+  void post_after(std::chrono::milliseconds wait, std::function<void()> fn);
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Ends the program with a message naming `what` when called off the main
   // thread (used through KAVRO_MAIN_THREAD_ONLY).
@@ -164,7 +167,9 @@ class App {
   // Their pages load only once the first window's page has committed:
   // while both wait on a new process, the engine can move the first page
   // to another process and end the old one without telling the pages
-  // left in it, which then stay blank and deaf.
+  // left in it, which then stay blank and deaf.  A first page whose own
+  // load still waits for its pause after its process ended is loaded at
+  // once then, so that no other page waits longer than its own pause.
   void load_page(WebWindow& window);
   // The page committed its load (or failed it, its process running); its
   // web process ended.
@@ -196,7 +201,7 @@ class App {
   // The first window, whose web process the others share; whether its
   // page is committed in a running process; the labels of the windows
   // whose pages wait for that.
-  const WebWindow* lead_ = nullptr;
+  WebWindow* lead_ = nullptr;
   bool lead_ready_ = false;
   std::vector<std::string> waiting_pages_;
   mutable std::mutex managed_mutex_;

@@ -42,7 +42,8 @@ std::string app_page_url(std::string_view page) {
   return url;
 }
 
-WebWindow::WebWindow(App& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+WebWindow::WebWindow(App& app, WindowConfig config)
+    : app_(app), config_(std::move(config)), restarts_(app.context().page_restarts) {}
 
 WebWindow::~WebWindow() {
   KAVRO_MAIN_THREAD_ONLY(app_);
@@ -155,6 +156,7 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
 
 void WebWindow::load_page() {
   KAVRO_MAIN_THREAD_ONLY(app_);
+  load_planned_ = false;
   if (view_ != nullptr) webkit_web_view_load_uri(view_, app_page_url(config_.page).c_str());
 }
 
@@ -322,6 +324,7 @@ int WebWindow::on_context_menu(WebKitWebView*, void* menu_ptr, void*, void* hit_
 void WebWindow::on_load_changed(WebKitWebView* view, int event, void* self_ptr) {
   auto* self = static_cast<WebWindow*>(self_ptr);
   if (event == WEBKIT_LOAD_COMMITTED) self->app_.handle_page_committed(*self);
+  if (event == WEBKIT_LOAD_FINISHED) self->restarts_.page_back(std::chrono::steady_clock::now());
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   self->app_.handle_page_load(*self, event == WEBKIT_LOAD_STARTED ? LoadPhase::Started : LoadPhase::Finished,
@@ -347,23 +350,30 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory" : "it crashed";
   // The windows share one web process: without a new load every page
   // stays blank and deaf to the user until the program is restarted.  A
-  // page that brings its process down again right away is left alone.
-  const auto now = std::chrono::steady_clock::now();
-  if (self->page_restarted_ && now - *self->page_restarted_ < self->app_.context().page_quick_repeat) {
-    log::error(log::target::webview,
-               "the page of the {} window stopped again ({}) soon after it was loaded again; "
-               "it stays blank until the program is restarted",
-               self->label(), why);
-    return;
+  // page that ends again before or soon after it is back waits a little
+  // longer each time, so that it never restarts its process in a loop.
+  const std::chrono::milliseconds wait = self->restarts_.page_ended(std::chrono::steady_clock::now());
+  if (wait.count() == 0) {
+    log::warn(log::target::webview, "the page of the {} window stopped ({}); loading it again", self->label(), why);
+  } else {
+    log::warn(log::target::webview,
+              "the page of the {} window stopped again ({}) soon after it was loaded again; loading it again in {} s",
+              self->label(), why, (wait.count() + 999) / 1000);
   }
-  self->page_restarted_ = now;
-  log::warn(log::target::webview, "the page of the {} window stopped ({}); loading it again", self->label(), why);
-  // Loaded once the toolkit has told every page of the ended process, not
-  // from inside that round; the window may be gone by then.
-  self->app_.post([&app = self->app_, label = self->label(), view] {
+  // The window may be gone by then, or its page may have ended again and
+  // planned a later load.
+  const std::uint64_t end = ++self->page_ends_;
+  self->load_planned_ = true;
+  auto load = [&app = self->app_, label = self->label(), view, end] {
     WebWindow* window = app.window(label);
-    if (window != nullptr && window->view_ == view) app.load_page(*window);
-  });
+    if (window != nullptr && window->view_ == view && window->page_ends_ == end && window->load_planned_)
+      app.load_page(*window);
+  };
+  // Not from inside this round: the toolkit tells every page of the ended
+  // process first.
+  if (wait.count() == 0) self->app_.post(std::move(load));
+  else if (self->app_.context().page_pause) self->app_.context().page_pause(self->label(), wait, std::move(load));
+  else self->app_.post_after(wait, std::move(load));
 }
 
 void WebWindow::show() {

@@ -5,6 +5,7 @@
 // so.  Once the window is destroyed, by close() or by the toolkit, no
 // signal of its window, view or page channel reaches this object again.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/app_config.h"
+#include "platform/page_restarts.h"
 #include "platform/result.h"
 
 typedef struct _GObject GObject;
@@ -53,6 +55,9 @@ class WebWindow {
                                                    WebKitWebView* related);
   // Starts loading the window's page (again).
   void load_page();
+  // Whether the page's web process ended and its next load is planned but
+  // not started (it may be waiting for its pause).
+  bool load_planned() const { return load_planned_; }
   ~WebWindow();
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
@@ -128,8 +133,11 @@ class WebWindow {
     unsigned time = 0;
   };
   std::optional<Press> last_press_;
-  // When the page was last loaded again after its web process ended.
-  std::optional<std::chrono::steady_clock::time_point> page_restarted_;
+  // When the page is loaded again after its web process ended; the ends
+  // counted, so that a load planned before the latest end is dropped.
+  PageRestarts restarts_;
+  std::uint64_t page_ends_ = 0;
+  bool load_planned_ = false;
 };
 
 // The scheme under which the embedded pages are served.

@@ -54,7 +54,8 @@ def test_program(args, *options):
     the test commands, no state until a page registers it.  The crash test
     ends the web process a second time after the pages were loaded again
     and answered; on a busy machine that alone can take longer than the
-    program's 10 s within which a page that stops again is left blank."""
+    program's 10 s after a page is back within which an end delays its
+    next load."""
     return [args.app, "--pages", "channel", "--setup", "page", "--page-quick-repeat", "120"] + list(options)
 
 
@@ -337,54 +338,107 @@ def web_processes(pid):
 
 
 def scenario_crash(args, root):
-    """The web process of the pages ends under them: each page is loaded
-    again once, not again when it ends right after that.  The test build
-    counts an end within 120 s of the reload as right after it (the program
-    10 s), so that a busy machine still lands inside."""
+    """The web process of the pages ends under them, three times.  At the
+    first end each page is loaded again at once.  At an end that comes soon
+    after a page loaded again was back, or before it was, the page's next
+    load waits, longer each time, and then both pages come back: the test
+    program prints each wait and holds the load until the test lets it go
+    (resume-pages).  The tray page's load, let go first, brings the main
+    page's along, which the tray page's waits for.  The test build counts
+    an end within 120 s of the page being back as soon (the program 10 s),
+    so that a busy machine still lands inside."""
     env = make_env(root)
     # The pages' load lines, for a failure's output.
     env["MQP4_DEBUG"] = "1"
-    app = Proc(test_program(args), env, stdin=True)
+    app = Proc(test_program(args, "--page-pauses", "held"), env, stdin=True)
+
+    def logged(line, since):
+        return any(l.endswith(line) for l in app.lines[since:])
+
+    def stopped(label):
+        return "[WARN][webview] the page of the %s window stopped (it crashed); loading it again" % label
+
+    def stopped_again(label, wait):
+        return ("[WARN][webview] the page of the %s window stopped again (it crashed) soon after it was loaded "
+                "again; loading it again in %d s" % (label, wait))
+
+    def end_web_process(what):
+        procs = wait_for(lambda: web_processes(app.proc.pid), 60) or []
+        check(len(procs) == 1, "%s: the windows share one web process: %s" % (what, procs))
+        for pid in procs:
+            os.kill(pid, signal.SIGKILL)
+
+    def both_back(what, since):
+        # A new web process took 20 s to start on a machine with a load of 50.
+        check(wait_for(lambda: reported(app, "main", since) and reported(app, "tray", since), 60),
+              "%s: both pages are loaded again" % what)
+        answer = call_from(app, "tray", what, "get_platform", None)
+        check(answer["ok"] and answer["value"] == {"os": "linux"}, "%s: the tray page answers again" % what)
+
+    def held(what, since, waits):
+        """The loads planned after the end wait: the program printed their
+        waits ("window ms"), and once the tasks posted before "drain" have
+        run no web process has started and the tray page does not answer."""
+        check(wait_for(lambda: sorted(l.split(" ", 1)[1] for l in app.lines[since:] if l.startswith("PAGE-PAUSE "))
+                       in waits, 60), "%s: the pages' next loads wait %s" % (what, " or ".join(map(str, waits))))
+        app.send("eval tray callAndReport('%s-held', 'get_platform', null)" % what)
+        app.send("drain")
+        check(app.wait_line(lambda l: l == "DRAINED", 30) is not None, "%s: the main loop runs on" % what)
+        check(web_processes(app.proc.pid) == [], "%s: no web process is started during the wait" % what)
+        check(not [l for l in app.lines if l.startswith("REPORT ") and json.loads(l[7:]).get("tag") == what + "-held"],
+              "%s: the tray page stays down during the wait" % what)
+
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None,
               "the main page loads (web processes: %s)" % web_processes(app.proc.pid))
         check(wait_for(lambda: reported(app, "tray"), 10), "the tray page loads")
         answer = call_from(app, "tray", "before", "get_platform", None)
         check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers before its process ends")
-        for round, (level, ending) in enumerate((("WARN", "stopped (it crashed); loading it again"),
-                                                 ("ERROR", "stopped again (it crashed) soon after it was loaded "
-                                                           "again; it stays blank until the program is restarted"))):
-            procs = web_processes(app.proc.pid)
-            check(len(procs) == 1, "round %d: the windows share one web process: %s" % (round, procs))
-            before = len(app.lines)
-            for pid in procs:
-                os.kill(pid, signal.SIGKILL)
-            for label in ("main", "tray"):
-                line = "[%s][webview] the page of the %s window %s" % (level, label, ending)
-                # Up to 60 s: the end of a web process reached the program
-                # more than 10 s late at a load of 50.
-                check(wait_for(lambda: any(l.endswith(line) for l in app.lines), 60),
-                      "round %d: the log says %s" % (round, line))
-            if round == 0:
-                # A new web process took 20 s to start on a machine with a
-                # load of 50; the test build's window leaves room for it.
-                check(wait_for(lambda: reported(app, "main", before) and reported(app, "tray", before), 60),
-                      "both pages are loaded again")
-                answer = call_from(app, "tray", "again", "get_platform", None)
-                check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")
-            else:
-                # A page loaded again is loaded from a task the program
-                # posts when its process ends: once the tasks posted before
-                # "drain" have run, a load would have started its process.
-                app.send("eval tray callAndReport('blank', 'get_platform', null)")
-                app.send("drain")
-                check(app.wait_line(lambda l: l == "DRAINED", 30) is not None, "the main loop runs on")
-                check(web_processes(app.proc.pid) == [], "no web process is started again")
-                check(not [l for l in app.lines if l.startswith("REPORT ") and json.loads(l[7:]).get("tag") == "blank"],
-                      "a page that stopped again soon is not loaded once more: it does not answer")
+
+        # The first end: both pages are loaded again at once.
+        since = len(app.lines)
+        end_web_process("first end")
+        for label in ("main", "tray"):
+            # Up to 60 s: the end of a web process reached the program more
+            # than 10 s late at a load of 50.
+            if not check(wait_for(lambda: logged(stopped(label), since), 60),
+                         "first end: the log says " + stopped(label)):
+                return
+        both_back("first", since)
+
+        # Soon after both were back: each waits the first pause.
+        since = len(app.lines)
+        end_web_process("second end")
+        for label in ("main", "tray"):
+            if not check(wait_for(lambda: logged(stopped_again(label, 2), since), 60),
+                         "second end: the log says " + stopped_again(label, 2)):
+                return
+        held("second", since, [["main 2000", "tray 2000"]])
+        # The tray page's wait is over before the main page's: the main page
+        # is loaded first all the same, with the tray page's turn.
+        since = len(app.lines)
+        app.send("resume-pages tray")
+        if not check(wait_for(lambda: logged("webview[main] Started kavro://localhost/index.html", since), 60),
+                     "second: the tray page's turn loads the main page"):
+            return
+
+        # Before the main page is back (its load has started): it waits
+        # twice as long.  The tray page, which loads once the main page has
+        # committed, may not have started yet; when it had, it waits as long.
+        end_web_process("third end")
+        if not check(wait_for(lambda: logged(stopped_again("main", 4), since), 60),
+                     "third end: the log says " + stopped_again("main", 4)):
+            return
+        held("third", since, [["main 4000"], ["main 4000", "tray 4000"]])
+        since = len(app.lines)
+        app.send("resume-pages")
+        both_back("third", since)
+
         check(app.proc.poll() is None, "the program lives on")
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit still ends the process with exit code 0")
+    except NoAnswer:
+        pass
     finally:
         app.stop()
 

@@ -4,6 +4,7 @@
 // none of this: its service, authority and timings are its own.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,7 +88,17 @@ int main(int argc, char** argv) {
 
   run.assets = options.pages == Pages::Channel ? &TEST_ASSET_TABLE : &ASSET_TABLE;
   run.dispatch = [](App& app, CommandCall& call) { return commands.handle(app, call); };
-  if (options.page_quick_repeat) run.page_quick_repeat = *options.page_quick_repeat;
+  if (options.page_quick_repeat) {
+    PageRestartTimings restarts;
+    restarts.quick_repeat = *options.page_quick_repeat;
+    run.page_restarts = restarts;
+  }
+  if (options.held_page_pauses) {
+    run.page_pause = [](const std::string& label, std::chrono::milliseconds wait, std::function<void()> load) {
+      print_line("PAGE-PAUSE " + label + " " + std::to_string(wait.count()));
+      hold_page_load(label, std::move(load));
+    };
+  }
 
   auto make_recording = [] { return std::make_unique<RecordingBackend>(); };
   switch (options.setup) {

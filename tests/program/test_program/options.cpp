@@ -27,7 +27,9 @@ std::string test_program_usage() {
          "                              test's commands, a page registers the state\n"
          "  --service URL               the service, trusted through the test authority\n"
          "  --ip-watch-wait SECONDS     the IP watch's wait between cycles\n"
-         "  --page-quick-repeat SECONDS the time within which a page that stops again is left blank\n"
+         "  --page-quick-repeat SECONDS the time after a page is back within which its web process\n"
+         "                              ending again delays its next load\n"
+         "  --page-pauses held          such a delayed load waits for the step resume-pages\n"
          "  --folder-launcher PATH      the program that opens the log folder\n";
 }
 
@@ -60,6 +62,9 @@ Result<TestProgramOptions> parse_test_program_options(const std::vector<std::str
       auto seconds = parse_seconds(option, value);
       if (!seconds) return fail(seconds.error());
       options.page_quick_repeat = *seconds;
+    } else if (option == "--page-pauses") {
+      if (value != "held") return fail("--page-pauses takes held, not '" + value + "'");
+      options.held_page_pauses = true;
     } else if (option == "--folder-launcher") {
       options.folder_launcher = value;
     } else {

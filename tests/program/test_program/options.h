@@ -35,6 +35,9 @@ struct TestProgramOptions {
   std::string service_url;
   std::optional<std::chrono::seconds> ip_watch_wait;
   std::optional<std::chrono::seconds> page_quick_repeat;
+  // A page's load after a wait is held until the step resume-pages, and
+  // the wait is printed ("PAGE-PAUSE <ms>") instead of waited.
+  bool held_page_pauses = false;
   // The program that opens the log folder.
   std::optional<std::string> folder_launcher;
 };

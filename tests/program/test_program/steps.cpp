@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/web_window.h"
 #include "shell/tray.h"
@@ -12,6 +14,16 @@
 namespace kavro::testing {
 
 namespace {
+
+struct HeldLoad {
+  std::string label;
+  std::function<void()> load;
+};
+
+std::vector<HeldLoad>& held_page_loads() {
+  static std::vector<HeldLoad> loads;
+  return loads;
+}
 
 // The error of a failed step, or empty.
 std::string run_step(App& app, PageCommands& commands, const std::string& verb, const std::string& rest) {
@@ -57,6 +69,14 @@ std::string run_step(App& app, PageCommands& commands, const std::string& verb, 
     commands.hold(rest);
   } else if (verb == "release") {
     commands.release(app, rest);
+  } else if (verb == "resume-pages") {
+    std::vector<HeldLoad> due;
+    std::vector<HeldLoad> kept;
+    for (HeldLoad& held : std::exchange(held_page_loads(), {})) {
+      (rest.empty() || held.label == rest ? due : kept).push_back(std::move(held));
+    }
+    held_page_loads() = std::move(kept);
+    for (HeldLoad& held : due) held.load();
   } else {
     return "unknown step " + verb;
   }
@@ -97,6 +117,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 void print_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
+}
+
+void hold_page_load(const std::string& label, std::function<void()> load) {
+  held_page_loads().push_back({label, std::move(load)});
 }
 
 void read_steps(App& app, PageCommands& commands) {

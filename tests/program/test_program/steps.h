@@ -13,10 +13,13 @@
 //                       posted to it before this line have run
 //   hold NAME           keep the calls of command NAME, unanswered and undone
 //   release NAME        hand the kept calls of NAME to the program's commands
+//   resume-pages [LABEL] run the page loads held by hold_page_load (those of
+//                       window LABEL only), as if their waits had passed
 //   quit                end the application with exit code 0
 // Each step is answered with "STEP-DONE <verb>" on standard output, after
 // "STEP-ERROR <why>" when it failed.  The end of the input ends the reading
 // (the program runs on).
+#include <functional>
 #include <string>
 
 #include "platform/app_framework.h"
@@ -28,5 +31,9 @@ void read_steps(App& app, PageCommands& commands);
 
 // One line on standard output, flushed at once: the test reads it as it comes.
 void print_line(const std::string& line);
+
+// Keeps the load of a window's page, planned after its web process ended,
+// until the step resume-pages (main thread).
+void hold_page_load(const std::string& label, std::function<void()> load);
 
 }  // namespace kavro::testing
