@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "platform/ascii_text.h"
+#include "platform/debug_text.h"
 #include "platform/log_sinks.h"
+#include "platform/log_targets.h"
 #include "platform/private_folder.h"
 
 namespace kavro::log {
@@ -96,18 +98,34 @@ Status init_logging(const Config& config) {
   auto sinks = std::make_shared<Sinks>();
   if (config.to_stdout)
     sinks->push_back(std::make_shared<StreamSink>(config.stdout_stream ? config.stdout_stream : stdout));
+  // Why a file found at the log's path is not used; the records then go to
+  // standard output only.
+  std::string refused;
   if (!config.file.empty()) {
     if (config.file.has_parent_path())
       if (auto made = create_private_dir(config.file.parent_path()); !made)
         return fail("the log folder " + config.file.parent_path().string() + " cannot be used: " + made.error());
     auto file = SizeLimitedFileSink::open(config.file, config.size_limit);
-    if (!file) return fail("could not open the log file " + config.file.string() + ": " + file.error());
-    sinks->push_back(*file);
+    using Kind = OwnFileRefusal::Kind;
+    if (file) {
+      sinks->push_back(*file);
+    } else if (const Kind kind = file.error().kind;
+               kind == Kind::Link || kind == Kind::NotAFile || kind == Kind::Foreign) {
+      // Not the user's log file: left as it is, and never written to.
+      refused = file.error().text;
+    } else {
+      return fail("could not open the log file " + config.file.string() + ": " + file.error().text);
+    }
   }
   for (auto& sink : *sinks) sink->set_formatter(line_formatter());
   g_level = config.max_level;
-  std::lock_guard lock(g_sinks_mutex);
-  g_sinks = std::move(sinks);
+  {
+    std::lock_guard lock(g_sinks_mutex);
+    g_sinks = std::move(sinks);
+  }
+  if (!refused.empty())
+    warn(target::desktop, "log: the file {} is not used ({}): logging to standard output only",
+         debug_quoted(config.file.string()), refused);
   return {};
 }
 

@@ -34,7 +34,10 @@ struct Config {
   std::uintmax_t size_limit = 2'000'000;
 };
 
-// Sets up the outputs.  Fails when the log file cannot be opened.
+// Sets up the outputs.  Fails when the log file cannot be opened.  A file
+// at its path that is not the user's own regular file (a symbolic link, a
+// FIFO, another account's file) is left as it is and never written to: the
+// records then go to standard output only, and the first says why.
 Status init_logging(const Config& config);
 // Drops every output (tests).
 void shutdown_logging();

@@ -1,6 +1,7 @@
 #include "platform/log_sinks.h"
 
 #include "platform/os_error.h"
+#include "platform/own_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +14,19 @@
 namespace kavro::log {
 namespace {
 
-// The log holds addresses and DNS servers: only the user reads it.  A file
-// left readable by others (by an older version) loses those bits; none is
-// ever added.
-int open_for_append(const std::filesystem::path& path, bool empty = false) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0), 0600);
+// The log file, when it is the user's own regular file (platform/
+// own_file.h): a link there is refused whatever it leads to (another
+// account's file would receive the user's lines), and a FIFO never holds
+// the opener.  The log holds addresses and DNS servers: only the user reads
+// it.  A file left readable by others (by an older version) loses those
+// bits; none is ever added.  `empty`: emptied once it is known to be ours.
+Checked<int, OwnFileRefusal> open_for_append(const std::filesystem::path& path, bool empty = false) {
+  auto opened = open_own_file(path, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse, 0600);
+  if (!opened) return opened;
+  const int fd = *opened;
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
+  if (empty) (void)::ftruncate(fd, 0);  // a file that cannot be emptied is appended to
   return fd;
 }
 
@@ -34,22 +41,24 @@ void StreamSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 void StreamSink::flush_() { std::fflush(stream_); }
 
-Result<std::shared_ptr<SizeLimitedFileSink>> SizeLimitedFileSink::open(const std::filesystem::path& path,
-                                                                       std::uintmax_t limit) {
-  int fd = open_for_append(path);
-  if (fd < 0) return fail(os_error_text(errno));
+Checked<std::shared_ptr<SizeLimitedFileSink>, OwnFileRefusal> SizeLimitedFileSink::open(
+    const std::filesystem::path& path, std::uintmax_t limit) {
+  auto opened = open_for_append(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  int fd = *opened;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int error = errno;
     ::close(fd);
-    return fail(os_error_text(error));
+    return std::unexpected(OwnFileRefusal{OwnFileRefusal::Kind::Unreadable, os_error_text(error)});
   }
   auto size = static_cast<std::uintmax_t>(info.st_size);
   if (size >= limit) {
     ::close(fd);
     ::unlink(path.c_str());
-    fd = open_for_append(path, /*empty=*/true);
-    if (fd < 0) return fail(os_error_text(errno));
+    auto fresh = open_for_append(path, /*empty=*/true);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    fd = *fresh;
     size = 0;
   }
   return std::shared_ptr<SizeLimitedFileSink>(new SizeLimitedFileSink(path, limit, fd, size));
@@ -71,7 +80,8 @@ std::uintmax_t SizeLimitedFileSink::size() {
 void SizeLimitedFileSink::start_afresh() {
   if (fd_ >= 0) ::close(fd_);
   ::unlink(path_.c_str());
-  fd_ = open_for_append(path_, /*empty=*/true);  // empty even if the delete failed
+  auto opened = open_for_append(path_, /*empty=*/true);  // empty even if the delete failed
+  fd_ = opened ? *opened : -1;
   size_ = 0;
 }
 

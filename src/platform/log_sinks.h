@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/own_file.h"
 #include "platform/result.h"
 
 namespace kavro::log {
@@ -26,13 +27,16 @@ class StreamSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* stream_;
 };
 
-// Appends each line to one file.  A file that already holds the limit or
-// more when opened is started afresh; before a write, when the file is not
-// empty and the line would take it past the limit, it is deleted and a new
-// file begun.  No older copy is kept.
+// Appends each line to one file, the user's own regular file (no link,
+// no FIFO, not another account's: open() says why it refuses one).  A file
+// that already holds the limit or more when opened is started afresh;
+// before a write, when the file is not empty and the line would take it
+// past the limit, it is deleted and a new file begun.  No older copy is
+// kept.
 class SizeLimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  static Result<std::shared_ptr<SizeLimitedFileSink>> open(const std::filesystem::path& path, std::uintmax_t limit);
+  static Checked<std::shared_ptr<SizeLimitedFileSink>, OwnFileRefusal> open(const std::filesystem::path& path,
+                                                                            std::uintmax_t limit);
   ~SizeLimitedFileSink() override;
 
   // Bytes in the file as the sink counts them.

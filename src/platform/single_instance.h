@@ -3,10 +3,11 @@
 // session bus; a later one on the same bus hands its arguments and working
 // folder to the owner and is told to exit.  A launch while the owner is
 // ending waits in the bus's queue for the name and starts once the owner
-// has gone.  A lock on a file in the user's private runtime folder, taken
-// by every instance, bus or not, keeps a second instance from starting
-// where the bus cannot tell: without a session bus, or in another session
-// of the same user (another bus, the same files).
+// has gone.  A lock on a file in a private folder of the user's, taken by
+// every instance, bus or not, keeps a second instance from starting where
+// the bus cannot tell: without a session bus, or in another session of the
+// same user (another bus, the same files).  The program gives the folder
+// of those files, the same for every session.
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -70,6 +70,10 @@ std::vector<std::filesystem::path> IconThemeFolder::default_parents() {
     parents.emplace_back(cache);
   else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
     parents.push_back(std::filesystem::path(home) / ".cache");
+  // Last, the system's temporary folder, which is always there: a session
+  // without a runtime folder, a cache folder or a home still has a tray.
+  if (const char* temp = std::getenv("TMPDIR"); temp != nullptr && temp[0] == '/') parents.emplace_back(temp);
+  else parents.emplace_back("/tmp");
   return parents;
 }
 
@@ -95,8 +99,11 @@ Result<IconThemeFolder> IconThemeFolder::create(const std::filesystem::path& par
     return fail("the folder " + parent.string() + " cannot be made: " + os_error_text(errno));
   }
   // Another account's folder (a runtime folder kept after su, say) is not
-  // this user's to put files in, even where it can be written.
-  if (struct stat info{}; ::stat(parent.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+  // this user's to put files in, even where it can be written.  Only the
+  // shared temporary folder is the system's own, and sticky: there nobody
+  // else can take away or rename the private folder made in it.
+  if (struct stat info{}; ::stat(parent.c_str(), &info) == 0 && info.st_uid != ::geteuid() &&
+                          !(info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0))
     return fail(
         fmt::format("the folder {} belongs to another account ({})", parent.string(), account_text(info.st_uid)));
   for (int tries = 0; tries < 3; ++tries) {

@@ -33,10 +33,12 @@ class IconThemeFolder {
  public:
   // Where the folder may go, in order: the user's runtime folder
   // ($XDG_RUNTIME_DIR, when absolute), then the user's cache folder
-  // ($XDG_CACHE_HOME when absolute, else ~/.cache).
+  // ($XDG_CACHE_HOME when absolute, else ~/.cache), then the system's
+  // temporary folder ($TMPDIR when absolute, else /tmp).
   static std::vector<std::filesystem::path> default_parents();
   // A new folder "<prefix>-XXXXXX" under parent (made 0700 when missing).
-  // The parent must be this user's own.
+  // The parent must be this user's own, or the system's sticky shared
+  // folder (root's, like /tmp).
   static Result<IconThemeFolder> create(const std::filesystem::path& parent, std::string_view prefix);
   // The same under the first of parents that can be used (one that cannot
   // be written, say after su, or that is another account's, is passed

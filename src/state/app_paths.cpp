@@ -36,15 +36,6 @@ std::optional<std::filesystem::path> cache_dir_from(const char* xdg_cache_home, 
   return base_dir(xdg_cache_home, home, ".cache");
 }
 
-std::optional<std::filesystem::path> instance_dir_from(const char* xdg_runtime_dir, const char* xdg_config_home,
-                                                       const char* home) {
-  if (xdg_runtime_dir != nullptr) {
-    std::filesystem::path dir(xdg_runtime_dir);
-    if (dir.is_absolute()) return dir / kAppId;
-  }
-  return config_dir_from(xdg_config_home, home);
-}
-
 std::optional<std::filesystem::path> config_dir() {
   return config_dir_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
@@ -64,7 +55,10 @@ std::optional<std::filesystem::path> cache_dir() {
 }
 
 std::optional<std::filesystem::path> instance_dir() {
-  return instance_dir_from(std::getenv("XDG_RUNTIME_DIR"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  // Never the runtime folder: a session without one (or with another)
+  // would take its lock in another place and run a second instance over
+  // the same files.
+  return config_dir();
 }
 
 }  // namespace kavro

@@ -21,15 +21,14 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::filesystem::path> log_dir();
 // $XDG_CACHE_HOME/<id> when absolute, else $HOME/.cache/<id>.
 std::optional<std::filesystem::path> cache_dir();
-// The folder of this user's running instance: $XDG_RUNTIME_DIR/<id> when
-// absolute, else config_dir().
+// The folder of the lock that keeps one instance per user: config_dir(),
+// the folder of the files an instance keeps, whatever each session's
+// runtime folder.
 std::optional<std::filesystem::path> instance_dir();
 
 // The same rules over given variable values (null: unset).
 std::optional<std::filesystem::path> config_dir_from(const char* xdg_config_home, const char* home);
 std::optional<std::filesystem::path> data_dir_from(const char* xdg_data_home, const char* home);
 std::optional<std::filesystem::path> cache_dir_from(const char* xdg_cache_home, const char* home);
-std::optional<std::filesystem::path> instance_dir_from(const char* xdg_runtime_dir, const char* xdg_config_home,
-                                                       const char* home);
 
 }  // namespace kavro

@@ -1,13 +1,12 @@
 #include "state/dns_control.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "platform/log.h"
 #include "platform/log_targets.h"
+#include "state/file_io.h"
 
 namespace kavro {
 namespace {
@@ -16,7 +15,8 @@ namespace {
 // there is nothing a retry would do better).
 bool write_backups(const std::filesystem::path& path, const std::vector<DnsBackup>& list) {
   if (list.empty()) {
-    ::unlink(path.c_str());
+    // Another account's file was never used, and is left as it is.
+    remove_state_file(path);
     return true;
   }
   log::debug(log::target::dns, "dns backup saved: {}", backups_debug_form(list));
@@ -246,7 +246,10 @@ void reapply_dns_alt_port(const DnsControl& control) {
 std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control, const std::function<void()>& begun) {
   set_wants_relays(control, false);
   std::error_code ec;
-  const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec));
+  // Another account's file tells nothing of this user's changes (the
+  // start did not use it either).
+  const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec)) &&
+                    !foreign_file(control.backup_path);
   // A file that could not be written leaves the backups in memory only.
   if (!file && control.backend->backups().empty()) return std::nullopt;
   return hand_back(control, begun);

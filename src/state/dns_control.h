@@ -140,7 +140,8 @@ bool hand_back_cut_short(const DnsControl& control);
 void reapply_dns_alt_port(const DnsControl& control);
 
 // The hand-back when the program quits: disable_dns when dns_backup.json
-// exists or the backend still holds backups; none when there is nothing
+// exists (and is not another account's) or the backend still holds
+// backups; none when there is nothing
 // to hand back (nothing is run then).  `begun` is called once the backups
 // are marked as being handed back, in the file too, and before anything is
 // changed: from then on a process that dies leaves a hand-back that the
@@ -148,7 +149,8 @@ void reapply_dns_alt_port(const DnsControl& control);
 std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control,
                                                      const std::function<void()>& begun = {});
 
-// Mirrors the backend's backup list into the file: an empty list deletes it.
+// Mirrors the backend's backup list into the file: an empty list deletes
+// it (another account's file stays where it is).
 void save_dns_backups(const DnsControl& control);
 
 // The servers a choice gives for one backup; empty means the network's own.

@@ -42,43 +42,17 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Checked<std::string, StateFileRefusal> read_state_file(const std::filesystem::path& path) {
-  using Kind = StateFileRefusal::Kind;
-  auto refuse = [](Kind kind, std::string text) { return std::unexpected(StateFileRefusal{kind, std::move(text)}); };
-  // O_NONBLOCK: a FIFO in place of the file must not hang the reader.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int error = errno;
-    return refuse(error == ENOENT || error == ENOTDIR ? Kind::Missing : Kind::Unreadable, os_error_text(error));
-  }
+  return read_own_file(path, Links::Follow, kStateFileLimit);
+}
+
+bool foreign_file(const std::filesystem::path& path) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return refuse(Kind::Unreadable, os_error_text(error));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return refuse(Kind::NotAFile, os_error_text(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-  }
-  if (info.st_uid != ::geteuid()) {
-    ::close(fd);
-    return refuse(Kind::Foreign, fmt::format("it belongs to another account ({})", account_text(info.st_uid)));
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return refuse(Kind::Unreadable, os_error_text(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
+  return ::stat(path.c_str(), &info) == 0 && info.st_uid != ::geteuid();
+}
+
+void remove_state_file(const std::filesystem::path& path) {
+  if (foreign_file(path)) return;
+  ::unlink(path.c_str());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 // Small whole-file helpers for the state files in the configuration folder.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/os_error.h"  // the error texts below
+#include "platform/own_file.h"
 #include "platform/result.h"
 
 namespace kavro {
@@ -16,26 +18,32 @@ namespace kavro {
 // The whole file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Why a state file (settings, session, DNS backups) gives nothing.
-struct StateFileRefusal {
-  enum class Kind {
-    Missing,     // no such file (or a folder on the way is missing)
-    NotAFile,    // a folder, a FIFO, a device, ...
-    Unreadable,  // there, but the system refuses to read it
-    Foreign,     // another account's file: never taken for the user's
-  };
-  Kind kind = Kind::Missing;
-  // What is wrong, about the file as "it": the system's error text, or
-  // "it belongs to another account (root, uid 0)".
-  std::string text;
-};
+// Why a state file (settings, session, DNS backups) gives nothing: the
+// checks of the user's own files (platform/own_file.h).
+using StateFileRefusal = OwnFileRefusal;
+
+// The most a state file may weigh: settings.json holds under a kilobyte, a
+// session token a few kilobytes, a DNS backup a few hundred bytes per
+// network configuration.  A bigger file is none of the program's (or one
+// gone wrong) and is refused unread, as a file that does not parse is.
+inline constexpr std::size_t kStateFileLimit = 1024 * 1024;
 
 // The whole file at path (symbolic links followed), when it is a regular
-// file of this process's user (its effective uid).  What another account
-// owns could say anything (a relay list, a token, DNS servers to put
-// back) and can change at any time, so it is refused whatever its mode.
-// Owner and content are read through one descriptor.
+// file of this process's user (its effective uid) of at most
+// kStateFileLimit bytes.  What another account owns could say anything (a
+// relay list, a token, DNS servers to put back) and can change at any
+// time, so it is refused whatever its mode.  Owner, size and content are
+// read through one descriptor; a FIFO in the file's place never blocks.
 Checked<std::string, StateFileRefusal> read_state_file(const std::filesystem::path& path);
+
+// Whether the file at path (a link: the file it leads to) belongs to
+// another account.  False when there is none.
+bool foreign_file(const std::filesystem::path& path);
+
+// Deletes the state file at path.  Another account's file, or a link of
+// the user's to one, stays where it is: the refusal to use it says it is
+// left as it is.  Nothing to delete and a failure are not looked at.
+void remove_state_file(const std::filesystem::path& path);
 
 // What a write does between its steps.  Empty in the program; tests stand
 // in a slow disk (a sync that takes long) or a process killed mid-write.

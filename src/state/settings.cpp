@@ -153,7 +153,11 @@ SettingsRead read_settings_checked(const std::filesystem::path& dir) {
   if (text) return {parse_settings(*text).value_or(Settings{}), std::nullopt};
   switch (text.error().kind) {
     case StateFileRefusal::Kind::Missing:
-    case StateFileRefusal::Kind::NotAFile: return {};
+    case StateFileRefusal::Kind::NotAFile:
+    // Too big to be a settings file: a broken one, set aside at the next
+    // write.
+    case StateFileRefusal::Kind::TooBig: return {};
+    case StateFileRefusal::Kind::Link:
     case StateFileRefusal::Kind::Unreadable:
     case StateFileRefusal::Kind::Foreign: break;
   }
@@ -170,6 +174,8 @@ Status update_settings(const std::filesystem::path& dir, const std::function<voi
   if (auto text = read_state_file(path)) {
     if (auto parsed = parse_settings(*text)) settings = std::move(*parsed);
     else broken = true;
+  } else if (text.error().kind == StateFileRefusal::Kind::TooBig) {
+    broken = true;
   } else if (text.error().kind != StateFileRefusal::Kind::Missing &&
              text.error().kind != StateFileRefusal::Kind::NotAFile) {
     // A file that cannot be read may hide a good one, which must not be
@@ -178,7 +184,8 @@ Status update_settings(const std::filesystem::path& dir, const std::function<voi
   }
   change(settings);
   settings.version = kSettingsVersion;
-  // Only a file that was read whole and does not parse is set aside.
+  // Only a file that was read whole and does not parse, or that is too big
+  // to be a settings file, is set aside.
   if (broken)
     if (auto kept = set_aside(path); !kept) return kept;
   return write_file_atomically(path, settings_to_json(settings), hooks);

@@ -48,7 +48,8 @@ Settings read_settings(const std::filesystem::path& dir);
 // about the file as "it" (the system's error text, or "it belongs to
 // another account (root, uid 0)"), and the record is the default one,
 // which says nothing of what the user chose.  A missing file, one that is
-// not a regular file and one that does not parse are not unreadable.
+// not a regular file, one that does not parse and one too big to be a
+// settings file (over kStateFileLimit) are not unreadable.
 struct SettingsRead {
   Settings settings;
   std::optional<std::string> unreadable;
@@ -64,8 +65,9 @@ SettingsRead read_settings_checked(const std::filesystem::path& dir);
 // write the file itself.
 //
 // A missing file, or one that is not a regular file, starts from the
-// default record.  A file that was read whole but does not parse starts
-// from the default record too, and is first kept as settings.json.bad (or
+// default record.  A file that was read whole but does not parse, or one
+// bigger than kStateFileLimit, starts from the default record too, and is
+// first kept as settings.json.bad (or
 // .bad.1, .bad.2, ... when that name is taken: an earlier broken file is
 // never overwritten).  A file that cannot be read (no permission, no file
 // descriptor left, ...) or that belongs to another account is left as it

@@ -117,7 +117,7 @@ void SharedState::sign_out() {
     // here is either in before these clear it, or refused; and a sign-in
     // at the same time either comes after (its file stays) or before.
     std::lock_guard lock(session_mutex_);
-    ::unlink((config_dir / "session").c_str());
+    remove_state_file(config_dir / "session");
     clear_session_locked();
   }
   save_settings("sign-out");
@@ -129,7 +129,7 @@ bool SharedState::sign_out_session(std::uint64_t generation) {
     if (!token_ || generation_ != generation) return false;
     // The file goes under the lock too (store_session writes it under
     // the lock): once the check has passed, it is this session's file.
-    ::unlink((config_dir / "session").c_str());
+    remove_state_file(config_dir / "session");
     clear_session_locked();
   }
   save_settings("sign-out");

@@ -146,7 +146,8 @@ class SharedState {
   std::optional<Session> session() const;
   // Writes the session file and then takes the token and label over.
   Status store_session(const std::string& token, std::optional<std::string> user);
-  // Deletes the session file and clears the account fields.
+  // Deletes the session file (not another account's, which was never
+  // used) and clears the account fields.
   void sign_out();
   // sign_out, but only while the session of `generation` is still the one
   // signed in (checked and cleared under the session's lock, so a sign-in

@@ -9,24 +9,35 @@
 #include <cstring>
 
 #include "platform/os_error.h"
+#include "platform/own_file.h"
 #include "platform/utf8_text.h"
 
 namespace kavro {
 
 namespace {
 
+// The log file as the logger keeps it: the user's own regular file, never
+// a link (to another account's file, say) nor a FIFO that would hold the
+// reader.
 class OpenFile {
  public:
-  explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit OpenFile(const std::filesystem::path& path) {
+    auto opened = open_own_file(path, O_RDONLY, Links::Refuse);
+    if (opened) fd_ = *opened;
+    else refusal_ = std::move(opened.error().text);
+  }
   ~OpenFile() {
     if (fd_ >= 0) ::close(fd_);
   }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   int fd() const { return fd_; }
+  // Why there is no descriptor, about the file as "it".
+  const std::string& refusal() const { return refusal_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  std::string refusal_;
 };
 
 // Reads up to `limit` bytes at `start`, to the end of the file at most.
@@ -138,13 +149,13 @@ std::optional<LogFileState> file_state(int dir_fd, const char* path, int flags) 
 }  // namespace
 
 std::optional<LogFileState> look_at_log_file(const std::filesystem::path& path) {
-  return file_state(AT_FDCWD, path.c_str(), 0);
+  return file_state(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 Result<LogTail> read_log_tail(const std::filesystem::path& path, std::uint64_t offset,
                               std::optional<FileIdentity> known, const LogTailLimits& limits) {
   OpenFile file(path);
-  if (file.fd() < 0) return fail(os_error_text(errno));
+  if (file.fd() < 0) return fail(file.refusal());
 
   LogTail tail;
   std::uint64_t size = 0;

@@ -31,7 +31,8 @@ struct LogFileState {
   FileIdentity identity;
 };
 
-// The log file's size and identity now; none when it cannot be looked at.
+// The log file's size and identity now (of a symbolic link at path: the
+// link's own, never what it leads to); none when it cannot be looked at.
 std::optional<LogFileState> look_at_log_file(const std::filesystem::path& path);
 
 struct LogTailLimits {
@@ -55,7 +56,8 @@ struct LogTail {
 // window, whose first (cut) line is dropped.  Bytes after the last line
 // feed stay unread, unless they fill the whole window (a line too long to
 // ever be taken is passed over).  An error when the file cannot be opened,
-// sought or read.
+// sought or read, or is not the user's own regular file (a symbolic link,
+// a FIFO, another account's file: the checks of platform/own_file.h).
 Result<LogTail> read_log_tail(const std::filesystem::path& path, std::uint64_t offset,
                               std::optional<FileIdentity> known, const LogTailLimits& limits = {});
 

@@ -78,7 +78,7 @@ std::uint64_t parse_log_offset(std::string_view text) {
 }
 
 std::uint64_t read_log_offset(const std::filesystem::path& file) {
-  auto text = read_whole_file(file);
+  auto text = read_state_file(file);
   return text ? parse_log_offset(*text) : 0;
 }
 

@@ -54,6 +54,8 @@ std::string os_pretty_name(std::string_view os_release);
 // The reading position in telemetry_offset's text: trimmed, an unsigned
 // decimal number with an optional "+" that fits 64 bits; anything else 0.
 std::uint64_t parse_log_offset(std::string_view text);
+// The position stored in the file, read as a state file is (the user's
+// own, of bounded size); 0 when it cannot be used.
 std::uint64_t read_log_offset(const std::filesystem::path& file);
 // Only the digits, mode 0600, replaced in one step.
 Status write_log_offset(const std::filesystem::path& file, std::uint64_t offset);

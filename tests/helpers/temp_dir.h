@@ -52,14 +52,17 @@ inline unsigned file_mode(const std::filesystem::path& path) {
 }
 
 // Sets the process umask for the lifetime of the object.
-// Sets an environment variable for its lifetime, then puts back what was
-// there (or unsets it).
+// Sets (or, given none, unsets) an environment variable for its lifetime,
+// then puts back what was there (or unsets it).
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
+  ScopedEnv(const char* name, const char* value)
+      : ScopedEnv(name, value ? std::optional<std::string>(value) : std::nullopt) {}
   ~ScopedEnv() {
     if (old_) ::setenv(name_, old_->c_str(), 1);
     else ::unsetenv(name_);

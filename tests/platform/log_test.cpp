@@ -5,6 +5,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/log_sinks.h"
@@ -255,6 +257,68 @@ TEST(LogSetup, FailsWhenTheFileCannotBeOpened) {
   shutdown_logging();
 }
 
+// The log file is the user's own regular file or none: a link at its path
+// (to another account's file, say) never receives a line, whatever it leads
+// to, and a FIFO never holds the start, with a reader or without.  The
+// records then go to standard output only, the first saying why; what is
+// at the path stays as it is.
+TEST(LogSetup, OnlyTheUsersOwnRegularFileIsTheLog) {
+  struct Case {
+    const char* name;
+    const char* why;
+  };
+  const Case cases[] = {{"link", "it is a symbolic link"},
+                        {"fifo with a reader", "it is a FIFO"},
+                        {"fifo without a reader", "it is a FIFO"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto folder = dir / "logs";
+    const auto file = folder / "mqp4.log";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    const auto target = dir / "elsewhere.log";
+    int reader = -1;
+    if (std::string_view(c.name) == "link") {
+      write_text(target, "not the log\n");
+      std::filesystem::create_symlink(target, file);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      if (std::string_view(c.name) == "fifo with a reader") {
+        reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+      }
+    }
+    std::FILE* stream = std::tmpfile();
+    Config config;
+    config.stdout_stream = stream;
+    config.file = file;
+    auto started = init_logging(config);
+    ASSERT_TRUE(started) << started.error();
+    info("desktop_lib", "a line of the user's");
+    shutdown_logging();
+    const auto lines = split_lines(read_stream(stream));
+    std::fclose(stream);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[WARN][desktop_lib] log: the file \"" + file.string() + "\" is not used (" + c.why +
+                            "): logging to standard output only"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("a line of the user's"), std::string::npos);
+    if (reader >= 0) {
+      char buffer[256];
+      EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "nothing came through the FIFO";
+      ::close(reader);
+    }
+    if (std::string_view(c.name) == "link") {
+      EXPECT_TRUE(std::filesystem::is_symlink(file));
+      EXPECT_EQ(read_text(target), "not the log\n");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_fifo(file));
+    }
+  }
+}
+
 // A log folder of another account (a run under sudo leaves one owned by
 // root; here the test, as root, plays the user and uid 1000 the other
 // account) is neither taken over nor written to (its mode stays), and the
@@ -286,7 +350,7 @@ TEST(LogSetup, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
 // the boundaries can be hit to the byte.
 std::shared_ptr<SizeLimitedFileSink> open_sink(const std::filesystem::path& path, std::uintmax_t limit) {
   auto sink = SizeLimitedFileSink::open(path, limit);
-  EXPECT_TRUE(sink) << (sink ? "" : sink.error());
+  EXPECT_TRUE(sink) << (sink ? "" : sink.error().text);
   if (!sink) return nullptr;
   (*sink)->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
   return *sink;

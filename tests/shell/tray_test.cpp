@@ -302,8 +302,10 @@ TEST(IconThemeFolder, UnusableRuntimeFolderFallsBackToTheCache) {
     }
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    // The temporary folder, the last resort, is out of reach here.
+    const testing::ScopedEnv temp("TMPDIR", (root / "file" / "tmp").string());
     const auto parents = IconThemeFolder::default_parents();
-    ASSERT_EQ(parents, (std::vector<std::filesystem::path>{runtime, root / "cache"}));
+    ASSERT_EQ(parents, (std::vector<std::filesystem::path>{runtime, root / "cache", root / "file" / "tmp"}));
     auto folder = IconThemeFolder::create_in_first(parents, "kavro");
     ASSERT_TRUE(folder) << folder.error();
     EXPECT_EQ(folder->path().parent_path(), root / "cache");
@@ -321,6 +323,39 @@ TEST(IconThemeFolder, UnusableRuntimeFolderFallsBackToTheCache) {
     EXPECT_NE(none.error().find(runtime.string()), std::string::npos) << none.error();
     EXPECT_NE(none.error().find((root / "file" / "cache").string()), std::string::npos) << none.error();
     folder->remove();
+  }
+}
+
+// A session with no runtime folder, no cache folder and no home (HOME and
+// XDG_RUNTIME_DIR unset, say) still gets a private folder for its tray
+// pictures: one of its own in the system's temporary folder.
+TEST(IconThemeFolder, NoRuntimeCacheOrHomeFallsBackToTheTemporaryFolder) {
+  TempDir own_temp;
+  const struct {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::filesystem::path parent;
+  } cases[] = {{"TMPDIR", own_temp.path().string(), own_temp.path()},
+               {"TMPDIR unset: /tmp, root's and sticky", std::nullopt, "/tmp"}};
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  testing::ScopedEnv home("HOME", std::nullopt);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedEnv temp("TMPDIR", c.tmpdir);
+    const auto parents = IconThemeFolder::default_parents();
+    EXPECT_EQ(parents, std::vector<std::filesystem::path>{c.parent});
+    auto folder = IconThemeFolder::create_in_first(parents, "kavro");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder->path().parent_path(), c.parent);
+    EXPECT_EQ(file_mode(folder->path()), 0700u);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_TRUE(folder->add(TRAY_ICON_OFF));
+    const auto made = folder->path();
+    folder->remove();
+    EXPECT_FALSE(std::filesystem::exists(made));
   }
 }
 

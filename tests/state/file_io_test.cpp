@@ -85,6 +85,25 @@ TEST(FileIo, StaleTemporariesAreOnlyOurOwn) {
   EXPECT_TRUE(remove_stale_temporaries(dir / "missing", kFiles).empty()) << "a missing folder is no error";
 }
 
+// A state file weighs at most kStateFileLimit bytes: one more, or a sparse
+// file of hundreds of megabytes, is refused without being read.
+TEST(FileIo, StateFileOverTheLimitIsRefusedUnread) {
+  using Kind = StateFileRefusal::Kind;
+  TempDir dir;
+  write_text(dir / "at-limit", std::string(kStateFileLimit, 'a'));
+  write_text(dir / "over", std::string(kStateFileLimit + 1, 'a'));
+  write_text(dir / "sparse", "{}");
+  ASSERT_EQ(::truncate((dir / "sparse").c_str(), 300 * 1024 * 1024), 0);
+  EXPECT_EQ(read_state_file(dir / "at-limit").value_or(std::string()).size(), kStateFileLimit);
+  for (const char* name : {"over", "sparse"}) {
+    SCOPED_TRACE(name);
+    auto got = read_state_file(dir / name);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, Kind::TooBig);
+    EXPECT_EQ(got.error().text, "it holds more than 1048576 bytes");
+  }
+}
+
 // A state file is read only when it is a regular file of the user's own,
 // after following links; what else is there says why it gives nothing.
 TEST(FileIo, StateFileOnlyWhenTheUsersOwn) {

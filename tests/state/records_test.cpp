@@ -34,13 +34,21 @@ TEST(AppPaths, FolderRules) {
   }
 }
 
-// The running instance's folder (its lock without a session bus): the
-// user's runtime folder, else the configuration folder.
-TEST(AppPaths, InstanceFolder) {
-  EXPECT_EQ(instance_dir_from("/run/user/1000", "/x/cfg", "/home/u"), "/run/user/1000/app.kavro.desktop");
-  EXPECT_EQ(instance_dir_from("run/rel", "/x/cfg", "/home/u"), "/x/cfg/app.kavro.desktop");
-  EXPECT_EQ(instance_dir_from("", nullptr, "/home/u"), "/home/u/.config/app.kavro.desktop");
-  EXPECT_EQ(instance_dir_from(nullptr, nullptr, nullptr), std::nullopt);
+// The folder of the single-instance lock is the same for every session of
+// the user, whatever its runtime folder: the folder of the files that two
+// instances would share.
+TEST(AppPaths, InstanceFolderIsTheConfigurationFolderInEverySession) {
+  testing::ScopedEnv config("XDG_CONFIG_HOME", "/x/cfg");
+  testing::ScopedEnv home("HOME", "/home/u");
+  for (const char* runtime : {"/run/user/1234", "/run/user/5678", "run/rel", "", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(runtime ? runtime : "unset");
+    testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(instance_dir(), std::filesystem::path("/x/cfg/app.kavro.desktop"));
+  }
+  testing::ScopedEnv no_config("XDG_CONFIG_HOME", static_cast<const char*>(nullptr));
+  testing::ScopedEnv no_home("HOME", static_cast<const char*>(nullptr));
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", "/run/user/1234");
+  EXPECT_EQ(instance_dir(), std::nullopt) << "no lock where there are no files to guard";
 }
 
 TEST(AppPaths, PrivateFolderIsCreated0700WithParents) {

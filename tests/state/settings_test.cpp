@@ -223,6 +223,36 @@ TEST(SettingsFile, BrokenFilesAreKeptAsBadBeforeBeingReplaced) {
   EXPECT_EQ(read_settings(dir.path()).install_id, "valid");
 }
 
+// A settings.json too big to be one (a valid object padded past the
+// bound, or hundreds of megabytes of nothing) is not read: the start gets
+// the default record at once, and the next write sets the file aside as it
+// does a broken one.
+TEST(SettingsFile, FileOverTheLimitIsSetAsideUnread) {
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse 300 MiB" : "valid, one byte over");
+    TempDir dir;
+    std::string text = R"({"ui_lang":"fa","relays":["198.51.100.7"],"padding":")";
+    if (sparse) {
+      write_text(dir / "settings.json", text);
+      ASSERT_EQ(::truncate((dir / "settings.json").c_str(), 300 * 1024 * 1024), 0);
+    } else {
+      text += std::string(kStateFileLimit + 1 - text.size() - 2, 'x') + "\"}";
+      ASSERT_EQ(text.size(), kStateFileLimit + 1);
+      ASSERT_TRUE(parse_settings(text)) << "a file that would be used, were it read";
+      write_text(dir / "settings.json", text);
+    }
+    const SettingsRead read = read_settings_checked(dir.path());
+    EXPECT_EQ(read.settings, Settings{});
+    EXPECT_FALSE(read.unreadable) << "a bad file, not an unreadable one";
+
+    ASSERT_TRUE(update_settings(dir.path(), [](Settings& s) { s.install_id = "new"; }));
+    EXPECT_EQ(std::filesystem::file_size(dir / "settings.json.bad"), sparse ? 300u * 1024 * 1024 : text.size());
+    const Settings now = read_settings(dir.path());
+    EXPECT_EQ(now.install_id, "new");
+    EXPECT_EQ(now.ui_lang, "") << "nothing of the big file was taken";
+  }
+}
+
 // With every file descriptor in use the file cannot be read: the writer
 // gives the system's error and leaves the good file exactly as it was.
 // Runs in a child process whose descriptor limit is 0.

@@ -1,2 +1,3 @@
-# The state files on failing file systems (label "system").
+# The state files on failing file systems and of another account (label
+# "system").
 kavro_suite(state/system)

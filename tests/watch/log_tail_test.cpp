@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -127,6 +129,29 @@ TEST(LogTail, AFileStartedAfreshIsReadFromItsStart) {
   EXPECT_TRUE(more->lines[0].starts_with("line 00060"));
 
   EXPECT_FALSE(read_log_tail(dir.path() / "missing.log", 0, std::nullopt));
+}
+
+// The usage report reads only what the logger writes: the user's own
+// regular file.  A link at the log's path (to another account's file, say)
+// is not followed, and a FIFO there, with a writer that sends nothing, does
+// not hold the reader.
+TEST(LogTail, OnlyTheUsersOwnRegularFileIsRead) {
+  TempDir dir;
+  const auto path = dir.path() / "mqp4.log";
+  write_file(dir.path() / "elsewhere.log", numbered_lines(3));
+  std::filesystem::create_symlink(dir.path() / "elsewhere.log", path);
+  auto linked = read_log_tail(path, 0, std::nullopt);
+  ASSERT_FALSE(linked) << linked->lines.size() << " lines read through the link";
+  EXPECT_EQ(linked.error(), "it is a symbolic link");
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, and keeps the FIFO open
+  ASSERT_GE(writer, 0);
+  auto fifo = read_log_tail(path, 0, std::nullopt);
+  ::close(writer);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "it is a FIFO");
 }
 
 TEST(LogTail, SecretsAreTakenOut) {

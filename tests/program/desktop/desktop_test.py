@@ -648,8 +648,9 @@ def scenario_display(args, root):
 
 
 def scenario_nobus(args, root):
-    """Without a session bus a lock in the private runtime folder keeps a
-    second instance of the real program from starting."""
+    """Without a session bus a lock in the private configuration folder keeps
+    a second instance of the real program from starting, also one of a
+    session without a runtime folder, or with another."""
     env = make_env(root)
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(root, "no-bus")
     env["XDG_RUNTIME_DIR"] = os.path.join(root, "run")
@@ -661,19 +662,28 @@ def scenario_nobus(args, root):
     first = Proc([args.kavro], env)
     try:
         check(wait_for(lambda: mapped(MAIN_TITLE), 60), "the first instance shows its window")
-        lock_dir = os.path.join(env["XDG_RUNTIME_DIR"], APP_ID)
+        lock_dir = config
         warned = first.wait_line(lambda l: "single instance: no session bus" in l, 10)
         check(warned is not None and ("the lock on %s/instance.lock" % lock_dir) in warned,
               "the first instance says the lock guards it: %s" % warned)
         check(os.path.isdir(lock_dir) and os.stat(lock_dir).st_mode & 0o777 == 0o700,
               "the lock's folder is private")
-        try:
-            second = subprocess.run([args.kavro], env=env, capture_output=True, text=True, timeout=30)
-            check(second.returncode == 0 and "another instance of the program is running" in second.stderr,
-                  "a second launch ends at once and says why (%s): %s" % (second.returncode, second.stderr[-300:]))
-            check("starting (release build)" not in second.stdout, "the second launch did not start")
-        except subprocess.TimeoutExpired as e:
-            check(False, "a second launch ends at once (it ran on beside the first: %s)" % (e.stdout or b"")[-300:])
+        other_run = os.path.join(root, "run-2")
+        os.makedirs(other_run, mode=0o700)
+        without_run = {k: v for k, v in env.items() if k != "XDG_RUNTIME_DIR"}
+        for session, second_env in [("the same session", env),
+                                    ("a session without a runtime folder", without_run),
+                                    ("a session with another runtime folder", dict(env, XDG_RUNTIME_DIR=other_run))]:
+            try:
+                second = subprocess.run([args.kavro], env=second_env, capture_output=True, text=True, timeout=30)
+                check(second.returncode == 0 and "another instance of the program is running" in second.stderr,
+                      "a second launch from %s ends at once and says why (%s): %s"
+                      % (session, second.returncode, second.stderr[-300:]))
+                check("starting (release build)" not in second.stdout,
+                      "the second launch from %s did not start" % session)
+            except subprocess.TimeoutExpired as e:
+                check(False, "a second launch from %s ends at once (it ran on beside the first: %s)"
+                      % (session, (e.stdout or "")[-300:]))
         check(first.proc.poll() is None, "the first instance runs on")
     finally:
         first.stop()

@@ -1,7 +1,7 @@
 include_guard(GLOBAL)
 # Failing and read-only writes of the state files, on file systems mounted
-# in a private mount namespace.  Needs root; skips itself otherwise, and
-# fails in CI (CI=true).
+# in a private mount namespace, and state files of another account.  Needs
+# root; skips itself otherwise, and fails in CI (CI=true).
 file(GLOB state_system_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(kavro_state_system_tests ${state_system_srcs})
 target_include_directories(kavro_state_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
