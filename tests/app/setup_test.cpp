@@ -161,22 +161,47 @@ TEST_F(Setup, StartRemovesTheTemporariesOfKilledWrites) {
       << log.text();
 }
 
+// The old entry goes and launch at login is switched on under the new
+// name, once; but not for a program that another account could replace
+// (here in a folder open to all): that would start their program as the
+// user at the next login.
 TEST_F(Setup, OldLoginEntryMovedOnce) {
-  const auto home = root.path() / "home";
-  const auto autostart_dir = home / ".config" / "autostart";
-  std::filesystem::create_directories(autostart_dir);
-  std::ofstream(autostart_dir / "MQP4 DNS Client.desktop") << "[Desktop Entry]\n";
-  Autostart autostart(autostart_dir, "KAVRO", "/usr/bin/kavro");
-  testing::LogCapture log;
-  move_old_login_entry(home, &autostart);
-  EXPECT_FALSE(std::filesystem::exists(autostart_dir / "MQP4 DNS Client.desktop"));
-  EXPECT_EQ(autostart.is_enabled(), true);
-  move_old_login_entry(home, &autostart);
-  auto lines = log.matching("login item moved");
-  ASSERT_EQ(lines.size(), 1u) << log.text();
-  EXPECT_NE(
-      lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
-      std::string::npos);
+  const auto open = root.path() / "open";
+  std::filesystem::create_directories(open);
+  testing::write_text(open / "kavro", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path program;
+    bool enabled;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"a system program", "/usr/bin/true", true, "Ok(())"},
+      {"a program in a folder open to all", open / "kavro", false,
+       "Err(Launch at login was not switched on: the folder " + open.string() +
+           " can be written to by every account. The program that starts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto home = root.path() / "home";
+    std::filesystem::remove_all(home);
+    const auto autostart_dir = home / ".config" / "autostart";
+    std::filesystem::create_directories(autostart_dir);
+    std::ofstream(autostart_dir / "MQP4 DNS Client.desktop") << "[Desktop Entry]\n";
+    Autostart autostart(autostart_dir, "KAVRO", c.program);
+    testing::LogCapture log;
+    move_old_login_entry(home, &autostart);
+    EXPECT_FALSE(std::filesystem::exists(autostart_dir / "MQP4 DNS Client.desktop"));
+    EXPECT_EQ(autostart.is_enabled(), c.enabled);
+    move_old_login_entry(home, &autostart);
+    auto lines = log.matching("login item moved");
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: " +
+                            c.outcome),
+              std::string::npos)
+        << lines[0];
+  }
 }
 
 // A configuration folder another account made (in a shared XDG_CONFIG_HOME,
