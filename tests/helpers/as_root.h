@@ -2,11 +2,11 @@
 // Cases that need root, to give a file or folder to another account.
 //
 // Their suites are named ...AsRoot, with a fixture of that name that
-// derives from AsRoot below (or calls require_root() in its SetUp).  The unit entries leave those suites out; each
-// unit program that has them gets an entry of its own with the label
-// "system", the pass that runs as root (tests/CMakeLists.txt).  Run
-// without root they skip, except with CI=true, where they fail: CI must
-// run every test.
+// derives from AsRoot below (or calls require_root() in its SetUp).  The
+// unit entries leave those suites out; each unit program that has them
+// gets an entry of its own with the label "system", the pass that runs as
+// root (tests/CMakeLists.txt).  Run without root they skip, except with
+// CI=true, where they fail: CI must run every test.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
