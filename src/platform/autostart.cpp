@@ -1,11 +1,45 @@
 #include "platform/autostart.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "platform/os_error.h"
+#include "platform/private_folder.h"
+
 namespace kavro {
 namespace {
+
+std::string group_text(gid_t gid) {
+  struct group entry {};
+  struct group* found = nullptr;
+  char buffer[4096];
+  if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr && found->gr_name != nullptr)
+    return fmt::format("{} (gid {})", found->gr_name, gid);
+  return fmt::format("with gid {}", gid);
+}
+
+// One place on the way to the file.  A link's own mode means nothing; its
+// folder is checked next, and where it leads is checked apart.
+std::optional<std::string> replaceable_place(const std::filesystem::path& place, uid_t user) {
+  struct stat info {};
+  if (::lstat(place.c_str(), &info) != 0)
+    return fmt::format("{} cannot be checked ({})", place.string(), os_error_text(errno));
+  if (S_ISLNK(info.st_mode)) return std::nullopt;
+  const std::string what = (S_ISDIR(info.st_mode) ? "the folder " : "the file ") + place.string();
+  if (info.st_uid != user && info.st_uid != 0)
+    return fmt::format("{} belongs to another account ({})", what, account_text(info.st_uid));
+  if ((info.st_mode & S_IWOTH) != 0) return what + " can be written to by every account";
+  if ((info.st_mode & S_IWGRP) != 0) return what + " can be written to by the group " + group_text(info.st_gid);
+  return std::nullopt;
+}
 
 // Quotes one Exec argument as desktop entries want it.
 std::string quote_exec_arg(const std::string& arg) {
@@ -66,6 +100,11 @@ std::string Autostart::entry_text() const {
 }
 
 Status Autostart::enable() const {
+  if (auto why = others_could_replace(program_, ::geteuid()))
+    return fail("Launch at login was not switched on: " + *why +
+                ". The program that starts when you log in must be one that no other account can replace: move it "
+                "to a folder that only you can change, such as one in your home folder, and switch launch at login "
+                "on again.");
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
   if (ec) return fail("could not create " + dir_.string() + ": " + ec.message());
@@ -81,6 +120,25 @@ Status Autostart::disable() const {
   std::filesystem::remove(entry_, ec);
   if (ec) return fail("could not remove " + entry_.string() + ": " + ec.message());
   return {};
+}
+
+std::optional<std::string> others_could_replace(const std::filesystem::path& path, uid_t user) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  const std::filesystem::path real = ec ? full : std::filesystem::canonical(full, ec);
+  if (ec) return fmt::format("{} cannot be checked ({})", path.string(), ec.message());
+  // Where the file is, then the way to it as given, whose links could be
+  // replaced as well.
+  auto walk = [user](std::filesystem::path place) -> std::optional<std::string> {
+    for (;;) {
+      if (auto why = replaceable_place(place, user)) return why;
+      if (!place.has_relative_path()) return std::nullopt;  // "/" itself checked
+      place = place.parent_path();
+    }
+  };
+  if (auto why = walk(real)) return why;
+  if (full != real) return walk(full);
+  return std::nullopt;
 }
 
 Result<bool> Autostart::is_enabled() const {

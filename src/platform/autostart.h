@@ -1,6 +1,8 @@
 #pragma once
 // Login autostart: a desktop entry in the user's autostart folder
 // ($HOME/.config/autostart/<name>.desktop).
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@ class Autostart {
   // $HOME/.config/autostart, or none without HOME.
   static std::optional<std::filesystem::path> default_dir();
 
+  // Refused, with the reason, for a program that another account could
+  // replace (others_could_replace): the entry would start that account's
+  // program as the user at each login.
   Status enable() const;
   Status disable() const;  // a missing entry is no error
   Result<bool> is_enabled() const;
@@ -35,5 +40,16 @@ class Autostart {
   std::filesystem::path program_;
   std::vector<std::string> args_;
 };
+
+// Why an account other than `user` and root could replace the file at
+// `path`: the file, or a folder on the way to it up to /, belongs to
+// another account or is open to writes by a group or by every account.
+// A sticky folder counts too: once the file is gone from it, anyone may
+// put one of that name there.  Checked are where the path leads (links
+// followed), then the way as given, whose links could be replaced too.
+// None when no one else could; else the nearest such place and why ("the
+// folder /tmp can be written to by every account"), or what could not be
+// checked.
+std::optional<std::string> others_could_replace(const std::filesystem::path& path, uid_t user);
 
 }  // namespace kavro

@@ -14,6 +14,7 @@
 #include "app/setup.h"
 #include "app/setup_install_id.h"
 #include "platform/autostart.h"
+#include "helpers/as_root.h"
 #include "helpers/log_capture.h"
 #include "helpers/temp_dir.h"
 #include "state/dns_control.h"
@@ -53,6 +54,8 @@ class Setup : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
     config = root.path() / "config" / "app.kavro.desktop";
+    // A known list in force, whatever ran before in this process.
+    ASSERT_TRUE(set_relay_list({"127.0.0.254"}));
   }
   void TearDown() override {
     ::unsetenv("XDG_CONFIG_HOME");
@@ -72,9 +75,22 @@ class Setup : public ::testing::Test {
     std::ofstream(config / name) << text;
   }
 
+  // The configuration folder, with planted state in it, given to owner
+  // and left open to all: used (its state read, the folder closed) or not.
+  void check_state_only_from_own_folder(uid_t owner, bool used);
+
   testing::TempDir root;
   std::filesystem::path config;
   std::vector<std::pair<std::string, std::string>> saved;
+};
+
+// The cases that give files to another account (tests/helpers/as_root.h).
+class SetupAsRoot : public Setup {
+ protected:
+  void SetUp() override {
+    Setup::SetUp();
+    testing::require_root();
+  }
 };
 
 TEST_F(Setup, FirstStartMakesTheFolderAndTheIdentifierAndKeepsIt) {
@@ -145,22 +161,47 @@ TEST_F(Setup, StartRemovesTheTemporariesOfKilledWrites) {
       << log.text();
 }
 
+// The old entry goes and launch at login is switched on under the new
+// name, once; but not for a program that another account could replace
+// (here in a folder open to all): that would start their program as the
+// user at the next login.
 TEST_F(Setup, OldLoginEntryMovedOnce) {
-  const auto home = root.path() / "home";
-  const auto autostart_dir = home / ".config" / "autostart";
-  std::filesystem::create_directories(autostart_dir);
-  std::ofstream(autostart_dir / "MQP4 DNS Client.desktop") << "[Desktop Entry]\n";
-  Autostart autostart(autostart_dir, "KAVRO", "/usr/bin/kavro");
-  testing::LogCapture log;
-  move_old_login_entry(home, &autostart);
-  EXPECT_FALSE(std::filesystem::exists(autostart_dir / "MQP4 DNS Client.desktop"));
-  EXPECT_EQ(autostart.is_enabled(), true);
-  move_old_login_entry(home, &autostart);
-  auto lines = log.matching("login item moved");
-  ASSERT_EQ(lines.size(), 1u) << log.text();
-  EXPECT_NE(
-      lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: Ok(())"),
-      std::string::npos);
+  const auto open = root.path() / "open";
+  std::filesystem::create_directories(open);
+  testing::write_text(open / "kavro", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path program;
+    bool enabled;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"a system program", "/usr/bin/true", true, "Ok(())"},
+      {"a program in a folder open to all", open / "kavro", false,
+       "Err(Launch at login was not switched on: the folder " + open.string() +
+           " can be written to by every account. The program that starts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto home = root.path() / "home";
+    std::filesystem::remove_all(home);
+    const auto autostart_dir = home / ".config" / "autostart";
+    std::filesystem::create_directories(autostart_dir);
+    std::ofstream(autostart_dir / "MQP4 DNS Client.desktop") << "[Desktop Entry]\n";
+    Autostart autostart(autostart_dir, "KAVRO", c.program);
+    testing::LogCapture log;
+    move_old_login_entry(home, &autostart);
+    EXPECT_FALSE(std::filesystem::exists(autostart_dir / "MQP4 DNS Client.desktop"));
+    EXPECT_EQ(autostart.is_enabled(), c.enabled);
+    move_old_login_entry(home, &autostart);
+    auto lines = log.matching("login item moved");
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("[INFO][desktop_lib] login item moved from \"MQP4 DNS Client\" to the new app name: " +
+                            c.outcome),
+              std::string::npos)
+        << lines[0];
+  }
 }
 
 // A configuration folder another account made (in a shared XDG_CONFIG_HOME,
@@ -170,68 +211,66 @@ TEST_F(Setup, OldLoginEntryMovedOnce) {
 // run keeps what it saves out of it.  A folder of the user's own that was
 // left open is closed and used.  A planted backup must never reach the
 // backend, which would apply it with nobody signed in.
-TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
-  struct Case {
-    const char* name;
-    uid_t owner;
-    bool used;
-  };
-  const Case cases[] = {{"another account's", 1000, false}, {"the user's own, left open", ::geteuid(), true}};
+void Setup::check_state_only_from_own_folder(uid_t owner, bool used) {
+  constexpr gid_t kSameGroup = static_cast<gid_t>(-1);
   const auto runtime = root.path() / "run";
   std::filesystem::create_directories(runtime);
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.string());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(config);
-    write("settings.json", R"({"telemetry":true,"relays":["198.51.100.66"],"user_email":"planted@example.com"})");
-    write("session", "tok-planted\n");
-    write(
-        "dns_backup.json",
-        R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["198.51.100.66"],"ignore_auto":true,"ignore_auto6":false}])");
-    for (const auto& entry : std::filesystem::directory_iterator(config)) {
-      if (::chown(entry.path().c_str(), c.owner, c.owner) != 0) GTEST_SKIP() << "needs root to give files away";
-    }
-    ASSERT_EQ(::chown(config.c_str(), c.owner, c.owner), 0);
-    ASSERT_EQ(::chmod(config.c_str(), 0777), 0);
-
-    testing::LogCapture log;
-    auto state = setup();
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->session_token().has_value(), c.used);
-    EXPECT_EQ(state->dns.backend->backups().empty(), !c.used);
-    EXPECT_EQ(wants_relays(state->dns), c.used);
-    EXPECT_EQ(relay_list() == std::vector<std::string>{"198.51.100.66"}, c.used);
-    EXPECT_EQ(state->telemetry.get(), c.used) << "no consent from a folder that is not read";
-    struct stat info {};
-    ASSERT_EQ(::stat(config.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, c.owner);
-    EXPECT_EQ(info.st_mode & 07777, c.used ? 0700u : 0777u) << "another account's folder is left as it is";
-    EXPECT_EQ(log.matching("[WARN][desktop_lib] startup: the configuration folder \"" + config.string() +
-                           "\" is not used: it belongs to another account (")
-                  .size(),
-              c.used ? 0u : 1u)
-        << log.text();
-    if (c.used) {
-      EXPECT_EQ(state->config_dir, config);
-      continue;
-    }
-
-    // The run keeps what it saves in a new folder of its own; nothing goes
-    // into the other account's, and no hand-back runs at exit.
-    EXPECT_EQ(state->config_dir.parent_path(), runtime);
-    ASSERT_EQ(::stat(state->config_dir.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    const auto before = testing::read_text(config / "settings.json");
-    ASSERT_TRUE(state->store_session("tok-mine", std::string("sara@example.com")));
-    EXPECT_EQ(testing::read_text(state->config_dir / "session"), "tok-mine");
-    EXPECT_FALSE(hand_back_at_exit(state->dns).has_value());
-    EXPECT_EQ(testing::read_text(config / "settings.json"), before);
-    EXPECT_EQ(testing::read_text(config / "session"), "tok-planted\n");
-    int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config)) ++entries;
-    EXPECT_EQ(entries, 3);
+  std::filesystem::remove_all(config);
+  write("settings.json", R"({"telemetry":true,"relays":["198.51.100.66"],"user_email":"planted@example.com"})");
+  write("session", "tok-planted\n");
+  write(
+      "dns_backup.json",
+      R"([{"interface":"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d","servers":["198.51.100.66"],"ignore_auto":true,"ignore_auto6":false}])");
+  for (const auto& entry : std::filesystem::directory_iterator(config)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), owner, kSameGroup), 0);
   }
+  ASSERT_EQ(::chown(config.c_str(), owner, kSameGroup), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0777), 0);
+
+  testing::LogCapture log;
+  auto state = setup();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->session_token().has_value(), used);
+  EXPECT_EQ(state->dns.backend->backups().empty(), !used);
+  EXPECT_EQ(wants_relays(state->dns), used);
+  EXPECT_EQ(relay_list() == std::vector<std::string>{"198.51.100.66"}, used);
+  EXPECT_EQ(state->telemetry.get(), used) << "no consent from a folder that is not read";
+  struct stat info {};
+  ASSERT_EQ(::stat(config.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_mode & 07777, used ? 0700u : 0777u) << "another account's folder is left as it is";
+  EXPECT_EQ(log.matching("[WARN][desktop_lib] startup: the configuration folder \"" + config.string() +
+                         "\" is not used: it belongs to another account (")
+                .size(),
+            used ? 0u : 1u)
+      << log.text();
+  if (used) {
+    EXPECT_EQ(state->config_dir, config);
+    return;
+  }
+
+  // The run keeps what it saves in a new folder of its own; nothing goes
+  // into the other account's, and no hand-back runs at exit.
+  EXPECT_EQ(state->config_dir.parent_path(), runtime);
+  ASSERT_EQ(::stat(state->config_dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  const auto before = testing::read_text(config / "settings.json");
+  ASSERT_TRUE(state->store_session("tok-mine", std::string("sara@example.com")));
+  EXPECT_EQ(testing::read_text(state->config_dir / "session"), "tok-mine");
+  EXPECT_FALSE(hand_back_at_exit(state->dns).has_value());
+  EXPECT_EQ(testing::read_text(config / "settings.json"), before);
+  EXPECT_EQ(testing::read_text(config / "session"), "tok-planted\n");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(config)) ++entries;
+  EXPECT_EQ(entries, 3);
+}
+
+TEST_F(Setup, StateFromAFolderOfTheUsersOwnLeftOpen) { check_state_only_from_own_folder(::geteuid(), true); }
+
+TEST_F(SetupAsRoot, NoStateFromAFolderOfAnotherAccount) {
+  check_state_only_from_own_folder(testing::another_account(), false);
 }
 
 // State files of another account in the user's own folder, put there
@@ -239,14 +278,13 @@ TEST_F(Setup, StateOnlyFromAFolderOfTheUsersOwn) {
 // from settings.json, a token from session and "previous" DNS servers from
 // dns_backup.json would all be taken for the user's.  None is read, each
 // is named in a warning with the reason, and none is written to later.
-TEST_F(Setup, StateFilesOfAnotherAccountAreNotUsed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+TEST_F(SetupAsRoot, StateFilesOfAnotherAccountAreNotUsed) {
   struct Case {
     const char* name;
     bool linked;  // a link in the folder, or the file itself
   };
   const Case cases[] = {{"links to another account's files", true}, {"another account's files in place", false}};
-  constexpr uid_t kOther = 1000;
+  const uid_t kOther = testing::another_account();
   const std::vector<std::pair<std::string, std::string>> files = {
       {"settings.json", R"({"telemetry":true,"relays":["198.51.100.66"],"user_email":"planted@example.com"})"},
       {"session", "tok-planted\n"},
@@ -278,7 +316,7 @@ TEST_F(Setup, StateFilesOfAnotherAccountAreNotUsed) {
     EXPECT_FALSE(state->session_token().has_value());
     EXPECT_TRUE(state->dns.backend->backups().empty());
     EXPECT_FALSE(wants_relays(state->dns));
-    EXPECT_EQ(relay_list(), std::vector<std::string>{"127.0.0.254"}) << "the built-in relays stay in force";
+    EXPECT_EQ(relay_list(), std::vector<std::string>{"127.0.0.254"}) << "the list in force stays";
     EXPECT_FALSE(state->telemetry.get()) << "no consent from another account's file";
     const auto settings_file = config / "settings.json";
     EXPECT_EQ(log.matching("[WARN][desktop_lib] settings: \"" + settings_file.string() +

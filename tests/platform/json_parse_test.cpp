@@ -147,9 +147,11 @@ TEST(JsonParse, BoundsKeepOnlyWhatLiesWithin) {
        R"({"a":1,"b":{"x":1,"y":2,"z":3},"c":3})", R"({"a":1,"b":{"x":1,"y":2}})", &JsonCuts::members},
       {"members: a repeated name counts again", bounds([](JsonBounds& b) { b.most_members = 2; }),
        R"({"a":1,"a":2,"b":3})", R"({"a":2})", &JsonCuts::members},
+      // Four bytes end inside a character of two, three or four bytes in
+      // all but the first string and the last two.
       {"strings: cut by whole characters", bounds([](JsonBounds& b) { b.most_string_bytes = 4; }),
-       R"(["abcdef","ab\u00e9\u00e9","\u06a9\u06a9\u06a9","abc"])",
-       "[\"abcd\",\"ab\xc3\xa9\",\"\xda\xa9\xda\xa9\",\"abc\"]", &JsonCuts::strings},
+       R"(["abcdef","abc\u00e9","a\u06a9\u06a9","ab\u20ac","a\ud83d\ude00","ab\u00e9\u00e9","abcd"])",
+       "[\"abcd\",\"abc\",\"a\xda\xa9\",\"ab\",\"a\",\"ab\xc3\xa9\",\"abcd\"]", &JsonCuts::strings},
       {"strings: a member with a longer name is dropped", bounds([](JsonBounds& b) { b.most_string_bytes = 4; }),
        R"({"longname":{"a":1},"id":"x"})", R"({"id":"x"})", &JsonCuts::strings},
       {"depth: deeper arrays and objects are dropped", bounds([](JsonBounds& b) { b.most_depth = 2; }),

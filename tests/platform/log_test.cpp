@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/log_sinks.h"
+#include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
 
 namespace kavro::log {
@@ -320,15 +321,19 @@ TEST(LogSetup, OnlyTheUsersOwnRegularFileIsTheLog) {
 }
 
 // A log folder of another account (a run under sudo leaves one owned by
-// root; here the test, as root, plays the user and uid 1000 the other
-// account) is neither taken over nor written to (its mode stays), and the
-// error names the owner rather than saying the folder could not be made.
-TEST(LogSetup, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
+// root; here the test, as root, plays the user and an account of no one
+// the other) is neither taken over nor written to (its mode stays), and
+// the error names the owner rather than saying the folder could not be
+// made.
+class LogSetupAsRoot : public kavro::testing::AsRoot {};
+
+TEST_F(LogSetupAsRoot, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
+  const uid_t other = kavro::testing::another_account();
   TempDir dir;
   const auto folder = dir / "logs";
   std::filesystem::create_directories(folder);
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-  if (::chown(folder.c_str(), 1000, 1000) != 0) GTEST_SKIP() << "needs root to give the folder away";
+  ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
   Config config;
   config.to_stdout = false;
   config.file = folder / "mqp4.log";
@@ -338,11 +343,11 @@ TEST(LogSetup, FolderOfAnotherAccountIsRefusedAndTheErrorSaysWhose) {
   EXPECT_TRUE(started.error().starts_with("the log folder " + folder.string() +
                                           " cannot be used: it belongs to another account ("))
       << started.error();
-  EXPECT_TRUE(started.error().ends_with("uid 1000)")) << started.error();
+  EXPECT_TRUE(started.error().ends_with("uid " + std::to_string(other) + ")")) << started.error();
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  EXPECT_EQ(info.st_uid, 1000u);
+  EXPECT_EQ(info.st_uid, other);
   EXPECT_FALSE(std::filesystem::exists(config.file));
 }
 

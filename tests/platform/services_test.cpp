@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 
+#include "helpers/as_root.h"
 #include "helpers/notification_server.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait_until.h"
@@ -27,9 +29,12 @@ using testing::read_text;
 using testing::TempDir;
 using testing::wait_until;
 
+// A program that no other account can replace: root's, in root's folders.
+const std::filesystem::path kSystemProgram = "/usr/bin/true";
+
 TEST(Autostart, EnableDisableAndReadBack) {
   TempDir dir;
-  Autostart autostart(dir.path() / "autostart", "KAVRO", "/opt/kavro/kavro");
+  Autostart autostart(dir.path() / "autostart", "KAVRO", kSystemProgram);
   EXPECT_EQ(autostart.entry_path(), dir.path() / "autostart" / "KAVRO.desktop");
   EXPECT_EQ(autostart.is_enabled().value(), false);
   ASSERT_TRUE(autostart.enable());
@@ -37,10 +42,101 @@ TEST(Autostart, EnableDisableAndReadBack) {
   const std::string text = read_text(autostart.entry_path());
   EXPECT_TRUE(text.starts_with("[Desktop Entry]\n")) << text;
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nExec=/opt/kavro/kavro\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + kSystemProgram.string() + "\n"), std::string::npos) << text;
   ASSERT_TRUE(autostart.disable());
   EXPECT_EQ(autostart.is_enabled().value(), false);
   EXPECT_TRUE(autostart.disable()) << "a missing entry is no error";
+}
+
+// An entry for a program that another account could replace (the file, or
+// a folder on the way to it) would start that account's program as the
+// user at the next login, once the file is swapped or gone: it is refused,
+// the answer names the nearest such place, and no entry is written.
+TEST(Autostart, RefusedForAProgramAnotherAccountCouldReplace) {
+  enum Place { kFile, kFolder, kAbove };
+  struct Case {
+    const char* name;
+    mode_t file, folder, above;  // the program, its folder, the folder above
+    Place named;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"its folder open to all and sticky, as /tmp", 0755, 01777, 0700, kFolder,
+       "can be written to by every account"},
+      {"its folder open to all", 0755, 0777, 0700, kFolder, "can be written to by every account"},
+      {"its folder open to a group", 0755, 0775, 0700, kFolder, "can be written to by the group "},
+      {"a folder above open to all", 0755, 0755, 0777, kAbove, "can be written to by every account"},
+      {"the file open to all", 0777, 0755, 0700, kFile, "can be written to by every account"},
+      {"the file open to a group", 0775, 0700, 0700, kFile, "can be written to by the group "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto above = dir / "shared";
+    const auto folder = above / "bin";
+    const auto program = folder / "kavro";
+    std::filesystem::create_directories(folder);
+    testing::write_text(program, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(program.c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    ASSERT_EQ(::chmod(above.c_str(), c.above), 0);
+    const std::filesystem::path named = c.named == kFile ? program : c.named == kFolder ? folder : above;
+    const std::string place = (c.named == kFile ? "the file " : "the folder ") + named.string();
+
+    Autostart autostart(dir / "autostart", "KAVRO", program);
+    auto enabled = autostart.enable();
+    ASSERT_FALSE(enabled);
+    EXPECT_TRUE(enabled.error().starts_with("Launch at login was not switched on: " + place + " " + c.why))
+        << enabled.error();
+    EXPECT_TRUE(enabled.error().ends_with(
+        ". The program that starts when you log in must be one that no other account can replace: move it to a "
+        "folder that only you can change, such as one in your home folder, and switch launch at login on again."))
+        << enabled.error();
+    EXPECT_EQ(autostart.is_enabled().value(), false);
+    EXPECT_FALSE(std::filesystem::exists(dir / "autostart" / "KAVRO.desktop"));
+  }
+}
+
+// Where a link leads is checked, and so is the way to the link itself:
+// each could be replaced.  A program that is not there cannot be checked.
+TEST(Autostart, LinksAreCheckedWhereTheyLeadAndWhereTheyLie) {
+  TempDir dir;
+  const auto open = dir / "open";
+  std::filesystem::create_directories(open);
+  testing::write_text(open / "kavro", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((open / "kavro").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const auto own = dir / "own";
+  std::filesystem::create_directories(own);
+  std::filesystem::create_symlink(open / "kavro", own / "to-open");
+  std::filesystem::create_symlink(kSystemProgram, open / "to-system");
+  std::filesystem::create_symlink(own / "missing", own / "to-nothing");
+
+  EXPECT_EQ(others_could_replace(own / "to-open", ::geteuid()),
+            "the folder " + open.string() + " can be written to by every account");
+  EXPECT_EQ(others_could_replace(open / "to-system", ::geteuid()),
+            "the folder " + open.string() + " can be written to by every account");
+  EXPECT_EQ(others_could_replace(kSystemProgram, ::geteuid()), std::nullopt);
+  auto missing = others_could_replace(own / "to-nothing", ::geteuid());
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->starts_with((own / "to-nothing").string() + " cannot be checked (")) << *missing;
+}
+
+// A folder of another account on the way: its owner may replace what it
+// holds, whatever its mode.
+class AutostartAsRoot : public testing::AsRoot {};
+
+TEST_F(AutostartAsRoot, RefusedForAProgramInAFolderOfAnotherAccount) {
+  const uid_t other = testing::another_account();
+  TempDir dir;
+  const auto folder = dir / "theirs";
+  std::filesystem::create_directories(folder);
+  testing::write_text(folder / "kavro", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((folder / "kavro").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+  EXPECT_EQ(others_could_replace(folder / "kavro", ::geteuid()),
+            "the folder " + folder.string() + " belongs to another account (uid " + std::to_string(other) + ")");
 }
 
 TEST(Autostart, ExecQuotesAwkwardProgramPaths) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "helpers/as_root.h"
 #include "helpers/notification_server.h"
 #include "helpers/temp_dir.h"
 
@@ -59,57 +60,55 @@ TEST(SingleInstance, OneInstanceAcrossTwoSessionBuses) {
 // another process holds is another instance; a lock file of another
 // account (held by a process of that account) is no instance of the
 // user's: it is replaced by one of the user's own, and the note says what
-// was wrong rather than "another instance is running".
-TEST(SingleInstance, LockWithoutABusTellsAnotherInstanceFromAnotherAccountsFile) {
-  struct Case {
-    const char* name;
-    std::optional<uid_t> owner;  // of the lock file already there; none: the user
-    SingleInstance::Outcome outcome;
-  };
-  const Case cases[] = {
-      {"the user's own, held", std::nullopt, SingleInstance::Outcome::LockedOut},
-      {"another account's, held", uid_t{1000}, SingleInstance::Outcome::NoBus},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.owner && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the lock file away";
-    testing::TempDir runtime;
-    const auto lock_dir = runtime / "app.kavro.desktop";
-    ASSERT_EQ(::mkdir(lock_dir.c_str(), 0700), 0);
-    const auto file = lock_dir / "instance.lock";
-    const int holder = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::fchmod(holder, 0666), 0);
-    if (c.owner) {
-      ASSERT_EQ(::fchown(holder, *c.owner, *c.owner), 0);
-    }
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-
-    SingleInstance launch = instance(lock_dir, kNoBus);
-    auto outcome = launch.acquire({});
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(*outcome, c.outcome);
-    EXPECT_FALSE(launch.no_bus_reason().empty());
-    EXPECT_EQ(launch.lock_file(), file);
-    if (c.outcome == SingleInstance::Outcome::LockedOut) {
-      EXPECT_TRUE(launch.locked_out_text().starts_with("another instance of the program is running (it holds " +
-                                                       file.string() + "); without a session bus ("))
-          << launch.locked_out_text();
-    } else {
-      EXPECT_TRUE(launch.lock_note().starts_with(file.string() + " belonged to another account ("))
-          << launch.lock_note();
-      struct stat info {};
-      ASSERT_EQ(::stat(file.c_str(), &info), 0);
-      EXPECT_EQ(info.st_uid, ::geteuid()) << "the lock is a file of the user's own now";
-      EXPECT_EQ(info.st_mode & 07777, 0600u);
-      // And it guards: the next launch is locked out by it.
-      SingleInstance next = instance(lock_dir, kNoBus);
-      auto again = next.acquire({});
-      ASSERT_TRUE(again) << again.error();
-      EXPECT_EQ(*again, SingleInstance::Outcome::LockedOut);
-    }
-    ::close(holder);
+// was wrong rather than "another instance is running".  owner: of the
+// lock file already there; none: the user.
+void check_held_lock_without_a_bus(std::optional<uid_t> owner, SingleInstance::Outcome expected) {
+  testing::TempDir runtime;
+  const auto lock_dir = runtime / "app.kavro.desktop";
+  ASSERT_EQ(::mkdir(lock_dir.c_str(), 0700), 0);
+  const auto file = lock_dir / "instance.lock";
+  const int holder = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::fchmod(holder, 0666), 0);
+  if (owner) {
+    ASSERT_EQ(::fchown(holder, *owner, *owner), 0);
   }
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  SingleInstance launch = instance(lock_dir, kNoBus);
+  auto outcome = launch.acquire({});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, expected);
+  EXPECT_FALSE(launch.no_bus_reason().empty());
+  EXPECT_EQ(launch.lock_file(), file);
+  if (expected == SingleInstance::Outcome::LockedOut) {
+    EXPECT_TRUE(launch.locked_out_text().starts_with("another instance of the program is running (it holds " +
+                                                     file.string() + "); without a session bus ("))
+        << launch.locked_out_text();
+  } else {
+    EXPECT_TRUE(launch.lock_note().starts_with(file.string() + " belonged to another account ("))
+        << launch.lock_note();
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid()) << "the lock is a file of the user's own now";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // And it guards: the next launch is locked out by it.
+    SingleInstance next = instance(lock_dir, kNoBus);
+    auto again = next.acquire({});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, SingleInstance::Outcome::LockedOut);
+  }
+  ::close(holder);
+}
+
+TEST(SingleInstance, HeldLockOfTheUsersOwnWithoutABusIsAnotherInstance) {
+  check_held_lock_without_a_bus(std::nullopt, SingleInstance::Outcome::LockedOut);
+}
+
+class SingleInstanceAsRoot : public testing::AsRoot {};
+
+TEST_F(SingleInstanceAsRoot, HeldLockFileOfAnotherAccountWithoutABusIsReplaced) {
+  check_held_lock_without_a_bus(testing::another_account(), SingleInstance::Outcome::NoBus);
 }
 
 }  // namespace

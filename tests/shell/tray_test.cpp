@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/app_config.h"
+#include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
 #include "platform/tray_icon.h"
 #include "shell/app_context.h"
@@ -267,12 +268,9 @@ TEST(IconThemeFolder, FolderOfALiveInstanceIsNotStale) {
 // folder: a runtime folder that cannot be made or written (kept after su,
 // say), or that is another account's, is passed over for a private folder
 // of the user's own in the cache, so that the program still starts.
-TEST(IconThemeFolder, UnusableRuntimeFolderFallsBackToTheCache) {
-  struct Case {
-    const char* name;
-    bool foreign;  // the runtime folder is another account's; else a file is in its way
-  };
-  const Case cases[] = {{"cannot be made", false}, {"another account's", true}};
+// foreign: the runtime folder is another account's; else a file is in its
+// way.
+void check_falls_back_to_the_cache(bool foreign) {
   struct Saved {
     const char* name;
     std::optional<std::string> value;
@@ -287,43 +285,48 @@ TEST(IconThemeFolder, UnusableRuntimeFolderFallsBackToTheCache) {
   };
   Saved runtime_kept = saved("XDG_RUNTIME_DIR");
   Saved cache_kept = saved("XDG_CACHE_HOME");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.foreign && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
-    TempDir root;
-    std::filesystem::path runtime;
-    testing::write_text(root / "file", "x");
-    if (c.foreign) {
-      runtime = root / "run-1000";
-      std::filesystem::create_directory(runtime);
-      ASSERT_EQ(::chown(runtime.c_str(), 1000, 1000), 0);
-    } else {
-      runtime = root / "file" / "run";
-    }
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    // The temporary folder, the last resort, is out of reach here.
-    const testing::ScopedEnv temp("TMPDIR", (root / "file" / "tmp").string());
-    const auto parents = IconThemeFolder::default_parents();
-    ASSERT_EQ(parents, (std::vector<std::filesystem::path>{runtime, root / "cache", root / "file" / "tmp"}));
-    auto folder = IconThemeFolder::create_in_first(parents, "kavro");
-    ASSERT_TRUE(folder) << folder.error();
-    EXPECT_EQ(folder->path().parent_path(), root / "cache");
-    EXPECT_EQ(file_mode(folder->path()), 0700u);
-    struct stat info {};
-    ASSERT_EQ(::stat(folder->path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    if (c.foreign) {
-      EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "nothing put in another account's folder";
-    }
-    // Nowhere usable: the error names each folder's reason.
-    ::setenv("XDG_CACHE_HOME", (root / "file" / "cache").c_str(), 1);
-    auto none = IconThemeFolder::create_in_first(IconThemeFolder::default_parents(), "kavro");
-    ASSERT_FALSE(none);
-    EXPECT_NE(none.error().find(runtime.string()), std::string::npos) << none.error();
-    EXPECT_NE(none.error().find((root / "file" / "cache").string()), std::string::npos) << none.error();
-    folder->remove();
+  TempDir root;
+  std::filesystem::path runtime;
+  testing::write_text(root / "file", "x");
+  if (foreign) {
+    const uid_t other = testing::another_account();
+    runtime = root / ("run-" + std::to_string(other));
+    std::filesystem::create_directory(runtime);
+    ASSERT_EQ(::chown(runtime.c_str(), other, other), 0);
+  } else {
+    runtime = root / "file" / "run";
   }
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+  // The temporary folder, the last resort, is out of reach here.
+  const testing::ScopedEnv temp("TMPDIR", (root / "file" / "tmp").string());
+  const auto parents = IconThemeFolder::default_parents();
+  ASSERT_EQ(parents, (std::vector<std::filesystem::path>{runtime, root / "cache", root / "file" / "tmp"}));
+  auto folder = IconThemeFolder::create_in_first(parents, "kavro");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder->path().parent_path(), root / "cache");
+  EXPECT_EQ(file_mode(folder->path()), 0700u);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder->path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  if (foreign) {
+    EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "nothing put in another account's folder";
+  }
+  // Nowhere usable: the error names each folder's reason.
+  ::setenv("XDG_CACHE_HOME", (root / "file" / "cache").c_str(), 1);
+  auto none = IconThemeFolder::create_in_first(IconThemeFolder::default_parents(), "kavro");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find(runtime.string()), std::string::npos) << none.error();
+  EXPECT_NE(none.error().find((root / "file" / "cache").string()), std::string::npos) << none.error();
+  folder->remove();
+}
+
+TEST(IconThemeFolder, RuntimeFolderThatCannotBeMadeFallsBackToTheCache) { check_falls_back_to_the_cache(false); }
+
+class IconThemeFolderAsRoot : public testing::AsRoot {};
+
+TEST_F(IconThemeFolderAsRoot, RuntimeFolderOfAnotherAccountFallsBackToTheCache) {
+  check_falls_back_to_the_cache(true);
 }
 
 // A session with no runtime folder, no cache folder and no home (HOME and

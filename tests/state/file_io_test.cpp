@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
 
 namespace kavro {
@@ -108,31 +109,22 @@ TEST(FileIo, StateFileOverTheLimitIsRefusedUnread) {
 // after following links; what else is there says why it gives nothing.
 TEST(FileIo, StateFileOnlyWhenTheUsersOwn) {
   using Kind = StateFileRefusal::Kind;
-  const bool root = ::geteuid() == 0;
   TempDir dir;
-  TempDir theirs;
   write_text(dir / "own", "mine");
   std::filesystem::create_symlink(dir / "own", dir / "link-to-own");
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  write_text(theirs / "file", "planted");
-  std::filesystem::create_symlink(theirs / "file", dir / "link-to-theirs");
-  if (root) {
-    ASSERT_EQ(::chown((theirs / "file").c_str(), 1000, 1000), 0);
-  }
 
   struct Case {
     const char* name;
     std::optional<Kind> refused;  // none: read
-    bool needs_root = false;
   };
   const Case cases[] = {
       {"own", std::nullopt},      {"link-to-own", std::nullopt}, {"missing", Kind::Missing},
-      {"folder", Kind::NotAFile}, {"fifo", Kind::NotAFile},      {"link-to-theirs", Kind::Foreign, true},
+      {"folder", Kind::NotAFile}, {"fifo", Kind::NotAFile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && !root) continue;
     auto got = read_state_file(dir / c.name);
     if (!c.refused) {
       ASSERT_TRUE(got) << got.error().text;
@@ -141,14 +133,27 @@ TEST(FileIo, StateFileOnlyWhenTheUsersOwn) {
     }
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, *c.refused);
-    if (c.refused == Kind::Foreign) {
-      EXPECT_TRUE(got.error().text.starts_with("it belongs to another account (")) << got.error().text;
-      EXPECT_TRUE(got.error().text.ends_with("uid 1000)")) << got.error().text;
-    }
   }
-  if (!root) GTEST_SKIP() << "another account's file needs root to make";
+}
 
-  // Nor is another account's file replaced through a link of the user's.
+// Another account's file behind a link of the user's is neither read nor
+// replaced, and the refusal names the account.
+class FileIoAsRoot : public testing::AsRoot {};
+
+TEST_F(FileIoAsRoot, AnotherAccountsFileThroughALinkIsNeitherReadNorReplaced) {
+  const uid_t other = testing::another_account();
+  TempDir dir;
+  TempDir theirs;
+  write_text(theirs / "file", "planted");
+  ASSERT_EQ(::chown((theirs / "file").c_str(), other, other), 0);
+  std::filesystem::create_symlink(theirs / "file", dir / "link-to-theirs");
+
+  auto got = read_state_file(dir / "link-to-theirs");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, StateFileRefusal::Kind::Foreign);
+  EXPECT_TRUE(got.error().text.starts_with("it belongs to another account (")) << got.error().text;
+  EXPECT_TRUE(got.error().text.ends_with("uid " + std::to_string(other) + ")")) << got.error().text;
+
   auto written = write_file_atomically(dir / "link-to-theirs", "mine now");
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().find("belongs to another account"), std::string::npos) << written.error();

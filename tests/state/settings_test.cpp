@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json_depth.h"
+#include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
 
 namespace kavro {
@@ -335,8 +336,10 @@ TEST(SettingsFile, WriteGoesThroughSymbolicLinks) {
 
 // A settings.json of another account, or a link to one, gives the default
 // record and says why, and no write changes it.
-TEST(SettingsFile, AnotherAccountsFileIsNeitherReadNorWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+class SettingsFileAsRoot : public testing::AsRoot {};
+
+TEST_F(SettingsFileAsRoot, AnotherAccountsFileIsNeitherReadNorWritten) {
+  const uid_t other = testing::another_account();
   for (const bool linked : {true, false}) {
     SCOPED_TRACE(linked ? "linked" : "in place");
     TempDir root;
@@ -345,7 +348,7 @@ TEST(SettingsFile, AnotherAccountsFileIsNeitherReadNorWritten) {
     const auto file = linked ? root / "theirs.json" : config / "settings.json";
     const std::string text = R"({"telemetry":true,"relays":["198.51.100.66"],"ui_lang":"fa"})";
     write_text(file, text);
-    ASSERT_EQ(::chown(file.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::chown(file.c_str(), other, other), 0);
     if (linked) std::filesystem::create_symlink(file, config / "settings.json");
 
     const SettingsRead read = read_settings_checked(config);

@@ -4,6 +4,7 @@
 #include "app/commands/handlers.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
+#include "platform/utf8_text.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"
@@ -103,7 +104,10 @@ void set_launch_at_login(CommandContext& ctx) {
   if (autostart == nullptr)
     return ctx.answer(fail("Launch at login is not available: the home folder is not known."));
   auto changed = *enabled ? autostart->enable() : autostart->disable();
-  if (!changed) return ctx.answer(fail(changed.error()));
+  if (!changed) {
+    log::warn(log::target::desktop, "launch at login: {}", log_safe(changed.error()));
+    return ctx.answer(fail(changed.error()));
+  }
   ctx.answer(autostart->is_enabled().value_or(*enabled));
 }
 
