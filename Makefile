@@ -111,6 +111,7 @@ else
 endif
 
 main-pass:
+	./scripts/install-deps.sh --authorize $(RUN_LISTS)
 	( ./scripts/install-deps.sh $(RUN_LISTS) && $(bed-fetch) ) > run-packages.log 2>&1 & deps=$$!; \
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(call regenerate,build); \
