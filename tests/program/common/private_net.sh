@@ -48,7 +48,7 @@ while [ "$ticks" -lt $((limit * 20)) ]; do
     pid=${stat#/proc/}
     pid=${pid%/stat}
     [ "$pid" = 1 ] && continue
-    read -r line < "$stat" 2>/dev/null || continue
+    { read -r line < "$stat"; } 2>/dev/null || continue
     state=${line##*) }
     case "$state" in Z* | X*) ;; *) running=yes ;; esac
   done
