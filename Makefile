@@ -66,8 +66,9 @@ run: build
 # the test bed's packages come beside the build.  On four cores or more the
 # two sanitizers follow, side by side, each as one chain: its build (with a
 # log of its own, printed whole if it fails), then its runs, which start as
-# soon as their own build is done (the thread sanitizer's build is the
-# smaller by far); the check of the first command runs beside them on idle
+# soon as their own build is done (the thread sanitizer's builds only the
+# service client's tests, the address sanitizer's every unit program, the
+# test program and the fake service); the check of the first command runs beside them on idle
 # processor time, filling the cores they leave while they wait on their
 # largest sources and programs.  Each run prints its output whole when it
 # ends (scripts/side-by-side.sh).  On fewer than four cores the sanitizer
@@ -151,7 +152,8 @@ tsan-pass: tsan-build
 
 # The check of the first command (program.make-run.without_test_packages): a
 # whole build of the client of its own, with the tests' packages hidden.
-# It comes last, beside the sanitizer passes, on idle processor time.
+# It runs after the main pass, beside the sanitizer builds and passes (on
+# fewer than four cores beside the passes only), on idle processor time.
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 
