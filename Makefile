@@ -68,9 +68,9 @@ run: build
 # log of its own, printed whole if it fails), then its runs, which start as
 # soon as their own build is done (the thread sanitizer's builds only the
 # service client's tests, the address sanitizer's every unit program, the
-# test program and the fake service); the check of the first command runs beside them on idle
-# processor time, filling the cores they leave while they wait on their
-# largest sources and programs.  Each run prints its output whole when it
+# test program and the fake service); the check of the first command runs
+# beside them on idle processor time, filling the cores they leave while
+# they wait on their largest sources and programs.  Each run prints its output whole when it
 # ends (scripts/side-by-side.sh).  On fewer than four cores the sanitizer
 # builds start with the release build instead, on idle processor time only
 # (SCHED_IDLE), and fill the cores the main pass leaves idle while its
