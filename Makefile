@@ -10,7 +10,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps test-packages page-deps build main-pass sanitizer-builds last-runs \
+.PHONY: run test deps test-packages test-build-packages page-deps build main-pass sanitizer-builds \
+	last-runs sanitizer-passes asan-build tsan-build asan-pass tsan-pass \
 	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean
 
 deps:
@@ -18,6 +19,25 @@ deps:
 
 test-packages:
 	./scripts/install-deps.sh $(notdir $(wildcard scripts/packages-*.txt))
+
+# What the configure and build steps of `make test` need: the client's
+# packages, the tests' libraries (GoogleTest, OpenSSL for the test
+# authority) and clang for the fuzz targets.  The other lists only run
+# the tests (X servers, Chromium, the test bed's daemons, the linters):
+# `make test` installs them beside the release build, which leaves the
+# package manager's one core and the network to them.
+BUILD_LISTS := packages-build.txt packages-test.txt packages-test-api.txt packages-test-fuzz.txt
+RUN_LISTS := $(filter-out $(BUILD_LISTS),$(notdir $(wildcard scripts/packages-*.txt)))
+test-build-packages:
+	./scripts/install-deps.sh $(BUILD_LISTS)
+
+# The test bed's NetworkManager and systemd-resolved, unpacked once into
+# its cache (root only, as the bed): fetched beside the build, so that the
+# first bed entries of the main pass do not all wait on one download.  A
+# failure here is the bed's to report: it fetches again itself.
+BED_CACHE := /var/cache/kavro-testbed
+bed-fetch = if [ "$$(id -u)" = 0 ]; then tests/helpers/bed/fetch.sh $(BED_CACHE) \
+	|| echo "the test bed's packages were not fetched; its entries try again"; fi
 
 # The page tests' browser driver (npm): needed by the tests only.
 page-deps:
@@ -42,76 +62,98 @@ run: build
 	$(BUILD)/kavro
 
 # The release build and the main pass come first, with the whole machine;
-# the page tests' npm install runs beside the build.  Then the two
-# sanitizer builds, side by side, each with a log of its own, printed
-# whole if one fails.  On fewer than four cores they start with the
-# release build instead, on idle processor time only (SCHED_IDLE), and
-# fill the cores the main pass leaves idle while its entries wait on
-# their programs; on more cores that idle time is not free, and they
-# would slow the main pass as much as they gain.
-# The sanitizer passes come last, side by side: each is bound by one long
-# program (a test program under the thread sanitizer, the window or mascot
-# entries under the address sanitizer), and each prints its output whole
-# when it ends (scripts/side-by-side.sh); the check of the first command
-# fills the cores they leave.
+# the page tests' npm install, the packages that only run the tests and
+# the test bed's packages come beside the build.  On four cores or more the
+# two sanitizers follow, side by side, each as one chain: its build (with a
+# log of its own, printed whole if it fails), then its runs, which start as
+# soon as their own build is done (the thread sanitizer's builds only the
+# service client's tests, the address sanitizer's every unit program, the
+# test program and the fake service); the check of the first command runs
+# beside them on idle processor time, filling the cores they leave while
+# they wait on their largest sources and programs.  Each run prints its output whole when it
+# ends (scripts/side-by-side.sh).  On fewer than four cores the sanitizer
+# builds start with the release build instead, on idle processor time only
+# (SCHED_IDLE), and fill the cores the main pass leaves idle while its
+# entries wait on their programs; on more cores that idle time is not free,
+# and they would slow the main pass as much as they gain.  Their passes
+# then come last, side by side with the check of the first command.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them.  No step passes
 # -j to a make of its own, so `make -jN test` keeps one jobserver.
 #
-# The main pass's ctest holds half as many processors again as there are
-# cores (MAIN_PASS_SLOTS), on four cores or more.  An entry's PROCESSORS
-# is what it may keep busy at its peak; on average its programs wait far
-# more than they run (the test bed's daemons on their leases and the
-# programs on each other, the service's late answers, the web processes
-# between steps), so that with one slot per core most cores stay idle
-# while every slot is taken: a bed or road entry keeps a small part of
-# one processor busy, a desktop or page entry well under its two.  The
-# sanitizer passes keep one slot per core: they run beside each other.
+# The main pass's ctest holds twice as many processors as there are cores
+# (MAIN_PASS_SLOTS), on four cores or more.  An entry's PROCESSORS is what
+# it may keep busy at its peak; on average its programs wait far more than
+# they run (the test bed's daemons on their leases and the programs on
+# each other, the service's late answers, the web processes between
+# steps), so that with one slot per core most cores stay idle while every
+# slot is taken: a bed or road entry keeps a tenth to a fifth of one
+# processor busy, a desktop or page entry about a quarter of its two (with
+# half as many slots again as cores, the pass still kept about half the
+# machine busy).  The address sanitizer's desktop entries are of the same
+# waiting kind and take as many slots; the sanitizers' unit passes keep one
+# slot per core.
 # Where SCHED_IDLE is refused (a container's seccomp profile), the lowest
 # nice level comes nearest.
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 SANITIZERS_BESIDE := $(shell [ $(JOBS) -lt 4 ] && echo yes)
 SANITIZER_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY))
-MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 3 / 2 ))))
+MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 2 ))))
 ALONE := env MAKEFLAGS= MFLAGS=
 
-test: test-packages
+test: test-build-packages
 ifeq ($(SANITIZERS_BESIDE),yes)
 	./scripts/side-by-side.sh "$(MAKE)" main-pass sanitizer-builds
+	./scripts/side-by-side.sh "$(MAKE)" $(LAST_RUNS)
 else
 	$(MAKE) main-pass
-	$(MAKE) sanitizer-builds
+	./scripts/side-by-side.sh "$(MAKE)" $(SANITIZER_PASSES)
 endif
-	./scripts/side-by-side.sh "$(MAKE)" $(LAST_RUNS)
 
 main-pass:
+	./scripts/install-deps.sh --authorize $(RUN_LISTS)
+	( ./scripts/install-deps.sh $(RUN_LISTS) && $(bed-fetch) ) > run-packages.log 2>&1 & deps=$$!; \
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(call regenerate,build); \
 	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
-	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] || exit 1; \
+	wait $$deps; deps_done=$$?; cat run-packages.log; rm -f run-packages.log; \
+	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] && [ $$deps_done -eq 0 ] || exit 1; \
 	$(ALONE) ctest --preset release -j$(MAIN_PASS_SLOTS)
 
+# One sanitizer's build, its output in build/<sanitizer>-build.log, printed
+# whole if it fails.
+sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
+	echo "$(1) build$(if $(SANITIZER_PRIORITY), on idle processor time): output in build/$(1)-build.log"; \
+	{ $(ALONE) $(SANITIZER_PRIORITY) cmake --preset $(1) && \
+	  $(ALONE) $(SANITIZER_PRIORITY) cmake --build --preset $(1) -j$(JOBS); } > build/$(1)-build.log 2>&1 \
+	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
+	echo "$(1) build: done"
+asan-build:
+	$(call sanitizer-build,asan)
+tsan-build:
+	$(call sanitizer-build,tsan)
+
 sanitizer-builds:
-	@mkdir -p build
-	@$(call regenerate,build-tsan); $(call regenerate,build-asan)
-	@echo "sanitizer builds$(if $(SANITIZERS_BESIDE), on idle processor time): output in build/tsan-build.log and build/asan-build.log"
-	@pids=; for s in tsan asan; do \
-	  { $(ALONE) $(SANITIZER_PRIORITY) cmake --preset $$s && $(ALONE) $(SANITIZER_PRIORITY) cmake --build --preset $$s -j$(JOBS); } \
-	    > build/$$s-build.log 2>&1 & pids="$$pids $$!"; \
-	done; failed=; \
-	for p in $$pids; do wait $$p || failed=1; done; \
-	if [ -n "$$failed" ]; then cat build/tsan-build.log build/asan-build.log; echo "sanitizer builds failed"; exit 1; fi
-	@echo "sanitizer builds: done"
+	./scripts/side-by-side.sh "$(MAKE)" tsan-build asan-build
 
 LAST_RUNS := tsan-run asan-unit-run asan-desktop-run make-run-check
 last-runs: $(LAST_RUNS)
 
+# Each sanitizer's build and then its runs, the two side by side with the
+# check of the first command.
+SANITIZER_PASSES := asan-pass tsan-pass make-run-check
+sanitizer-passes: $(SANITIZER_PASSES)
+asan-pass: asan-build
+	./scripts/side-by-side.sh "$(MAKE)" asan-unit-run asan-desktop-run
+tsan-pass: tsan-build
+	$(MAKE) --no-print-directory tsan-run
+
 # The check of the first command (program.make-run.without_test_packages): a
 # whole build of the client of its own, with the tests' packages hidden.
-# It comes last, beside the sanitizer passes, on idle processor time:
-# each of those is bound by one long program and leaves most cores idle.
+# It runs after the main pass, beside the sanitizer builds and passes (on
+# fewer than four cores beside the passes only), on idle processor time.
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 
@@ -125,7 +167,7 @@ asan-unit-run:
 	$(ALONE) ctest --preset asan-unit -j$(JOBS)
 
 asan-desktop-run:
-	$(ALONE) ctest --preset asan-desktop -j$(JOBS)
+	$(ALONE) ctest --preset asan-desktop -j$(MAIN_PASS_SLOTS)
 
 # The service client's tests once more under the thread sanitizer.
 tsan:

@@ -16,9 +16,18 @@
  * only watches the mouse costs at the least.
  *
  * With --draw, the page runs the same mouse tick while it shows the
- * mascot's figure animating in its idle pose, drawn in software as the
- * client draws it: what an awake mascot costs at the least.  The program
- * first says its X window ("window ID") so that its frames can be counted.
+ * mascot's figure animating in its idle pose, drawn in software and clean,
+ * as the client must draw it: what an awake mascot costs at the least.
+ * The web view's own software drawing of a see-through page keeps old
+ * pixels wherever the page turns transparent (its store of the page takes
+ * each update over what it held: arms drawn as the union of their swing),
+ * so the window shows snapshots of the page instead, each taken with a
+ * transparent background and drawn in place of what the window held: the
+ * areas the page repaints, one snapshot at a time, and each such area once
+ * more after 200 ms without repaints there (the snapshot taken right after
+ * a repaint can still hold the area as it was a moment before).  The
+ * program first says its X window ("window ID") so that its frames can be
+ * counted.
  *
  *   floor_messages COUNT
  *   floor_messages --ticks SECONDS
@@ -70,6 +79,90 @@ static const char *DRAW_PAGE =
     "<div class='km km-p-idle' style='--km-u:%spx;left:150px;top:150px'><div class='km-body' id='body'></div></div>"
     "<script src='%s'></script><script>"
     "document.getElementById('body').innerHTML = window.KavroMascot.svg('x');" SCRIPT "</script></body></html>";
+
+// --draw: the page as the window shows it.
+static WebKitWebView *page_view;
+static cairo_surface_t *shown;                 // the latest snapshot
+static cairo_region_t *pending;                // repainted since the last snapshot was asked for
+static cairo_region_t *requested;              // repainted before the one under way
+static cairo_region_t *changed;                // repainted in this round of 200 ms
+static cairo_region_t *changed_before;         // repainted in the round before
+static gboolean in_flight, redrawing;
+static guint settle_timer;
+
+static void request_snapshot(void);
+
+static gboolean on_settle(gpointer data) {
+  (void)data;
+  // Repainted in the round before and not since: quiet now, taken once more.
+  cairo_region_subtract(changed_before, changed);
+  cairo_region_union(pending, changed_before);
+  cairo_region_t *swap = changed_before;
+  changed_before = changed;
+  changed = swap;
+  cairo_region_subtract(changed, changed);
+  request_snapshot();
+  if (!cairo_region_is_empty(changed_before)) return G_SOURCE_CONTINUE;
+  settle_timer = 0;
+  return G_SOURCE_REMOVE;
+}
+
+static void on_snapshot(GObject *view, GAsyncResult *result, gpointer data) {
+  (void)data;
+  cairo_surface_t *snapshot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, NULL);
+  in_flight = FALSE;
+  if (snapshot != NULL) {
+    if (shown != NULL) cairo_surface_destroy(shown);
+    shown = snapshot;
+    // In the view's device pixels; drawn in its logical ones.
+    const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view));
+    cairo_surface_set_device_scale(shown, scale, scale);
+    redrawing = TRUE;
+    gtk_widget_queue_draw_region(window, requested);
+    redrawing = FALSE;
+  } else {
+    cairo_region_union(pending, requested);  // asked again
+  }
+  cairo_region_subtract(requested, requested);
+  request_snapshot();
+}
+
+static void request_snapshot(void) {
+  if (in_flight || cairo_region_is_empty(pending)) return;
+  cairo_region_union(requested, pending);
+  cairo_region_subtract(pending, pending);
+  in_flight = TRUE;
+  webkit_web_view_get_snapshot(page_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, NULL, on_snapshot, NULL);
+}
+
+// Every area invalidated in the window or in the view, the page's repaints
+// among them, but not the window's own redraws of a snapshot.
+static void on_invalidate(GdkWindow *gdk_window, cairo_region_t *region) {
+  (void)gdk_window;
+  if (redrawing) return;
+  cairo_region_union(pending, region);
+  cairo_region_union(changed, region);
+  if (settle_timer == 0) settle_timer = g_timeout_add(200, on_settle, NULL);
+  request_snapshot();
+}
+
+static void on_realize(GtkWidget *widget, gpointer data) {
+  (void)data;
+  gdk_window_set_invalidate_handler(gtk_widget_get_window(widget), on_invalidate);
+}
+
+static gboolean on_draw(GtkWidget *widget, cairo_t *cr, gpointer data) {
+  (void)widget;
+  (void)data;
+  if (shown == NULL) return TRUE;  // nothing yet: the view's own drawing would leave its trail
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);  // replaces what the window held, transparent pixels too
+  cairo_set_source_surface(cr, shown, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return TRUE;  // the view's own copy is not drawn
+}
 
 static gboolean on_end(gpointer data) {
   (void)data;
@@ -132,6 +225,13 @@ int main(int argc, char **argv) {
     // composited, the same figure costs several times as much here.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    page_view = WEBKIT_WEB_VIEW(view);
+    pending = cairo_region_create();
+    requested = cairo_region_create();
+    changed = cairo_region_create();
+    changed_before = cairo_region_create();
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), NULL);
+    g_signal_connect(window, "draw", G_CALLBACK(on_draw), NULL);
     gchar *script = g_filename_to_uri(argv[3], NULL, NULL);  // an absolute path only
     if (script == NULL) return 2;
     char unit[G_ASCII_DTOSTR_BUF_SIZE];

@@ -25,9 +25,12 @@ answer): what a page that keeps that rate costs at the least, whatever the
 client does, with the wake-ups between ticks that back-to-back calls do
 not have; the asleep state is printed beside it.  Then the same tick while
 the floor program shows the mascot's figure standing in its idle pose, at
-the client's size and drawn in software as the client draws it (the
-figure alone, from the mascot library): what an awake mascot costs at the
-least; the awake states are printed beside it.
+the client's size, drawn in software and clean as the client must draw it
+(the figure alone, from the mascot library; the window shows snapshots of
+the page's repainted areas with a transparent background, since the web
+view's own software drawing of a see-through page keeps old pixels where
+the page turns transparent): what an awake mascot costs at the least; the
+awake states are printed beside it.
 
 Each goal is printed as met or not met: awake (idle, walking) at most 5 %
 of one core, asleep and stopped at most 1 %, web process and client
@@ -62,6 +65,10 @@ WALK = ("(() => { const m = window.KavroMascot.instance; let right = false; m.wa
         "return true; })()")
 STOP = ("(() => { const m = window.KavroMascot.instance; clearInterval(window.__benchWalk); m.stopMotion(); "
         "m.root.classList.add('km-frozen'); window.requestAnimationFrame = () => 0; return true; })()")
+
+
+# Only a bound for a client that never loads its page.
+START_LIMIT = 600
 
 
 class Frames(threading.Thread):
@@ -206,8 +213,9 @@ def floor_ticks(floor, seconds):
 
 def floor_draws(floor, seconds, unit, scale):
     """The floor program's mouse tick while it shows the mascot's figure
-    standing in its idle pose, as large as the client draws it and in
-    software as the client does: (native %, web %, frames/s, ticks/s).
+    standing in its idle pose, as large as the client draws it, in software
+    and clean, from snapshots of the page as the client draws it: (native
+    %, web %, frames/s, ticks/s).
     Any awake state pays at least that much."""
     frames = []
 
@@ -233,8 +241,13 @@ def inner(args):
     app = pd.PetApp(os.path.join(args.build, "tests", "kavro_test_program"), root, {"GDK_SCALE": str(args.scale)})
     results = {}
     try:
-        if not pd.wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5):
-            sys.exit("the client did not start")
+        # The main page says so once it has loaded: waited for as it comes,
+        # however long a busy machine takes.
+        loaded = "ui[main] page loaded: /index.html"
+        if app.wait_line(lambda line: loaded in line or app.proc.poll() is not None, START_LIMIT) is None:
+            sys.exit("the client's main page did not load within %d s" % START_LIMIT)
+        if app.proc.poll() is not None:
+            sys.exit("the client ended at start (status %d)" % app.proc.returncode)
         time.sleep(5)
         results["off"] = measure(app, args.seconds, None)
 
@@ -301,7 +314,7 @@ def inner(args):
     tick = floor_tick[0] + floor_tick[1]
     drawing = floor_draw[0] + floor_draw[1]
     print("awake: idle %.1f %%, walking %.1f %% of a core; the floor program's tick while it draws the figure's "
-          "idle pose (%d s): %.1f frames/s, %.1f ticks/s, web process %.1f %%, native process %.1f %%, "
+          "idle pose clean (%d s): %.1f frames/s, %.1f ticks/s, web process %.1f %%, native process %.1f %%, "
           "together %.1f %%"
           % (results["idle"]["web_cpu"] + results["idle"]["ui_cpu"],
              results["walking"]["web_cpu"] + results["walking"]["ui_cpu"], args.seconds, floor_draw[2],

@@ -31,4 +31,29 @@ mkdir -p -m 1777 /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 privatex11 /tmp/.X11-unix
 set +e
 "$@"
-exit $?
+status=$?
+# What CMD left running is ended here before the kernel does it with
+# SIGKILL, which leaves no time to clean up: an X server keeps its lock
+# file in the machine's shared /tmp, naming a process of this ended
+# namespace (xvfb-run sends its server SIGTERM and leaves without waiting
+# for it).  Every other process of the namespace gets SIGTERM; they have
+# up to 10 seconds to end (a process that has ended but not been
+# reaped yet counts as ended).
+kill -TERM -1 2>/dev/null
+limit=10
+ticks=0
+while [ "$ticks" -lt $((limit * 20)) ]; do
+  running=
+  for stat in /proc/[0-9]*/stat; do
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
+    [ "$pid" = 1 ] && continue
+    { read -r line < "$stat"; } 2>/dev/null || continue
+    state=${line##*) }
+    case "$state" in Z* | X*) ;; *) running=yes ;; esac
+  done
+  [ -z "$running" ] && break
+  sleep 0.05
+  ticks=$((ticks + 1))
+done
+exit $status

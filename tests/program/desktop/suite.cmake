@@ -28,12 +28,11 @@ foreach(scenario menu signals notray connected unregistered snapshot)
 endforeach()
 
 # The benchmarks' way in: xvfb-run (which waits for its X server's ready
-# signal) straight inside the private network, then a session bus.
+# signal) straight inside the private network, then a session bus; no X
+# lock file left in the machine's /tmp once the namespace has ended.
 add_test(NAME program.desktop.private_net.xvfb_run
-  COMMAND ${KAVRO_PRIVATE_NET} xvfb-run -a -n 990 -s "-screen 0 640x480x24"
-    dbus-run-session -- xdpyinfo)
-set_tests_properties(program.desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120
-  PASS_REGULAR_EXPRESSION "name of display: +:[0-9]")
+  COMMAND ${desktop_dir}/private_net_xvfb_run.sh ${KAVRO_PRIVATE_NET})
+set_tests_properties(program.desktop.private_net.xvfb_run PROPERTIES LABELS desktop TIMEOUT 120)
 
 # Commands the service answers 15 to 20 s late, in bursts with the page
 # channel idle between them, from the desktop test's pages and from the
