@@ -1,5 +1,5 @@
 // The dictionaries of the main page (js/app.js, joined from web/js/app/) and of the tray page
-// (web/js/tray.js), their lookups, and the text keys the pages name.
+// (js/tray.js, joined from web/js/tray/), their lookups, and the text keys the pages name.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
