@@ -118,8 +118,8 @@
   function hubBadge(id) {
     var key = id == null ? '' : String(id);
     var numbered = /^(turkey|ovh)[0-9]+$/.exec(key);
-    var own = Object.prototype.hasOwnProperty.call(HUB_ICONS, key);
-    var shapes = own ? HUB_ICONS[key] : numbered ? HUB_ICONS[numbered[1]] : null;
+    var known = Object.prototype.hasOwnProperty.call(HUB_ICONS, key);
+    var shapes = known ? HUB_ICONS[key] : numbered ? HUB_ICONS[numbered[1]] : null;
     if (!shapes) return null;
     var svg = svgEl('svg', { viewBox: '0 0 16 16', 'aria-hidden': 'true', focusable: 'false' });
     shapes.forEach(function (item) { svg.appendChild(svgEl(item[0], item[1])); });
