@@ -2,11 +2,13 @@
 // source that defines an AssetTable with them and the CSP hash-sources of
 // the scripts.  HTML pages are stored re-serialised by an HTML parser.
 //
-//   embed_assets OUT.cpp SYMBOL ROOT FILE...
+//   embed_assets OUT.cpp SYMBOL ROOT [@NAME@=VALUE...] FILE...
 //
 // FILE paths are relative to ROOT and become keys with a leading "/".  A
 // FILE written KEY=PART,PART,... is one asset under KEY made of the PART
-// files (relative to ROOT) joined in that order, byte for byte.
+// files (relative to ROOT) joined in that order, byte for byte.  Each
+// @NAME@=VALUE replaces every mark @NAME@ in the files with VALUE (the
+// build's settings that the pages carry).
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "html_normalize.h"
@@ -80,11 +83,28 @@ bool read_asset(const std::filesystem::path& root, const std::string& arg, std::
   return true;
 }
 
+// A fill "@NAME@=VALUE": its mark and value.
+bool read_fill(const std::string& arg, std::pair<std::string, std::string>& fill) {
+  if (!arg.starts_with('@')) return false;
+  const auto end = arg.find("@=", 1);
+  if (end == std::string::npos || end == 1) return false;
+  fill = {arg.substr(0, end + 1), arg.substr(end + 2)};
+  return true;
+}
+
+void apply_fills(const std::vector<std::pair<std::string, std::string>>& fills, std::string& bytes) {
+  for (const auto& [mark, value] : fills) {
+    for (auto at = bytes.find(mark); at != std::string::npos; at = bytes.find(mark, at + value.size())) {
+      bytes.replace(at, mark.size(), value);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: embed_assets OUT.cpp SYMBOL ROOT FILE...\n");
+    std::fprintf(stderr, "usage: embed_assets OUT.cpp SYMBOL ROOT [@NAME@=VALUE...] FILE...\n");
     return 2;
   }
   const std::filesystem::path out_path = argv[1];
@@ -96,9 +116,16 @@ int main(int argc, char** argv) {
        << "namespace kavro {\nnamespace {\n\n";
   std::vector<std::string> keys;
   std::vector<std::string> hashes;
-  for (int i = 4; i < argc; ++i) {
+  std::vector<std::pair<std::string, std::string>> fills;
+  int first_file = 4;
+  for (std::pair<std::string, std::string> fill; first_file < argc && read_fill(argv[first_file], fill);
+       ++first_file) {
+    fills.push_back(fill);
+  }
+  for (int i = first_file; i < argc; ++i) {
     std::string rel, bytes, packed;
     if (!read_asset(root, argv[i], rel, bytes)) return 1;
+    apply_fills(fills, bytes);
     if (rel.ends_with(".html")) bytes = kavro::tools::normalize_html(bytes);
     if (!compress(bytes, packed)) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", rel.c_str());

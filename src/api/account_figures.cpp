@@ -5,6 +5,7 @@
 #include "api/ip_endpoints.h"
 #include "api/json_read.h"
 #include "api/request_sender.h"
+#include "api/service_clients.h"
 #include "state/shared_state.h"
 
 namespace kavro {
@@ -51,7 +52,8 @@ Task<ApiResult<void>> fetch_account_figures(std::shared_ptr<SharedState> state, 
   auto referral = co_await send_api_request(client, api_request(*client, "GET", "/api/user/referral-stats"),
                                             "GET /api/user/referral-stats", token);
   if (referral) {
-    if (!store([&] { state->rank.set(read_rank(*referral)); })) co_return std::unexpected(session_changed());
+    if (!store([&] { state->rank.set(read_rank(*referral, service_link_hosts())); }))
+      co_return std::unexpected(session_changed());
   } else if (referral.error().status == 401) {
     co_return failed(std::move(referral.error()));
   }

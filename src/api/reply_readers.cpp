@@ -159,7 +159,16 @@ Bandwidth read_bandwidth(const json& reply) {
   return b;
 }
 
-std::optional<RankInfo> read_rank(const json& reply) {
+bool is_service_link(std::string_view text, std::span<const std::string> hosts) {
+  constexpr std::string_view scheme = "https://";
+  if (!text.starts_with(scheme)) return false;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f && c != '\\'; })) return false;
+  const std::string_view rest = text.substr(scheme.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return !authority.empty() && std::find(hosts.begin(), hosts.end(), authority) != hosts.end();
+}
+
+std::optional<RankInfo> read_rank(const json& reply, std::span<const std::string> hosts) {
   auto rank = jr::unsigned_int(reply, "rank");
   if (!rank) return std::nullopt;
   RankInfo r;
@@ -172,6 +181,7 @@ std::optional<RankInfo> read_rank(const json& reply) {
                       jr::unsigned_int(next, "invites").value_or(0), jr::unsigned_int(next, "buyers").value_or(0)};
   }
   r.referral_link = jr::whole_text(reply, "referral_link", kMostLinkChars);
+  if (!is_service_link(r.referral_link, hosts)) r.referral_link.clear();
   return r;
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "state/account_records.h"
@@ -34,8 +36,15 @@ std::optional<std::string> account_label(const nlohmann::json& user);
 
 // A GET /api/user/bandwidth reply; anything missing takes its default.
 Bandwidth read_bandwidth(const nlohmann::json& reply);
-// A GET /api/user/referral-stats reply; none without a usable "rank".
-std::optional<RankInfo> read_rank(const nlohmann::json& reply);
+// A link of the service that the pages show and copy: an https address on
+// one of `hosts` (no user, no port), made of printable ASCII alone (no
+// blank, no control character, no backslash).
+bool is_service_link(std::string_view text, std::span<const std::string> hosts);
+
+// A GET /api/user/referral-stats reply; none without a usable "rank".  Its
+// referral link is kept when it is a service link on one of `hosts`, else
+// left empty.
+std::optional<RankInfo> read_rank(const nlohmann::json& reply, std::span<const std::string> hosts);
 
 // The session token a sign-in reply hands over: its "token" when that is a
 // JSON string of at least one character.

@@ -6,6 +6,11 @@ namespace kavro {
 
 using namespace std::chrono_literals;
 
+std::span<const std::string> service_link_hosts() {
+  static const std::string hosts[] = {build::kPanelHost, build::kSiteHost};
+  return hosts;
+}
+
 HttpClientConfig service_client_config() {
   HttpClientConfig c;
   c.base_url = build::kApiBaseUrl;

@@ -4,6 +4,7 @@
 // short-limited client of the public-IP echo endpoint.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "kavro/build_settings.h"
@@ -13,6 +14,10 @@ namespace kavro {
 
 // "MQP4-Desktop/" and the version of this build.
 inline const std::string kUserAgent = std::string("MQP4-Desktop/") + build::kVersion;
+
+// The hosts of the service's own sites (the build's panel and site
+// addresses): the links of the service that the client keeps are on these.
+std::span<const std::string> service_link_hosts();
 
 // Largest reply bodies taken: the service's JSON replies, and the echo
 // endpoint's address in plain text.

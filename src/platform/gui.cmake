@@ -14,12 +14,19 @@ add_executable(kavro_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
 target_include_directories(kavro_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kavro_embed_assets PRIVATE kavro_tool_html PkgConfig::BROTLIENC PkgConfig::GLIB2)
 
-# kavro_embed_assets(<library> <symbol> <root folder> <file>...): a static
-# library defining `const kavro::AssetTable kavro::<symbol>` from the files
-# (paths relative to the root folder).  A file written
-# <key>=<part>,<part>,... is one asset made of the parts joined in order.
+# kavro_embed_assets(<library> <symbol> <root folder> <file>... [FILL
+# <variable>...]): a static library defining `const kavro::AssetTable
+# kavro::<symbol>` from the files (paths relative to the root folder).  A
+# file written <key>=<part>,<part>,... is one asset made of the parts joined
+# in order.  Each mark @<variable>@ of FILL in the files becomes that
+# variable's value.
 function(kavro_embed_assets lib symbol root)
-  set(files ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FILL" ${ARGN})
+  set(files ${ARG_UNPARSED_ARGUMENTS})
+  set(fills)
+  foreach(name ${ARG_FILL})
+    list(APPEND fills "@${name}@=${${name}}")
+  endforeach()
   set(inputs)
   foreach(file ${files})
     string(REGEX REPLACE "^[^=]*=" "" sources "${file}")
@@ -29,10 +36,14 @@ function(kavro_embed_assets lib symbol root)
   endforeach()
   set(out ${KAVRO_GEN_DIR}/${lib}.cpp)
   add_custom_command(OUTPUT ${out}
-    COMMAND kavro_embed_assets ${out} ${symbol} ${root} ${files}
+    COMMAND kavro_embed_assets ${out} ${symbol} ${root} ${fills} ${files}
     DEPENDS kavro_embed_assets ${inputs}
     COMMENT "Embedding ${root}"
     VERBATIM)
+  # Made by a target of its own: the table's source waits only for the
+  # tool, not for the libraries that the table's library links.
+  add_custom_target(${lib}_source DEPENDS ${out})
   add_library(${lib} STATIC ${out})
+  add_dependencies(${lib} ${lib}_source)
   target_link_libraries(${lib} PUBLIC kavro_platform_desktop)
 endfunction()

@@ -221,7 +221,8 @@ TEST_F(ReplyBoundsTest, SignInAndAccountTextsFitTheirFields) {
   // Read from parsed replies.
   EXPECT_EQ(account_label(json{{"email", big}, {"phone", "+1"}}), "+1");
   EXPECT_EQ(account_label(json{{"email", email}}), email);
-  auto rank = read_rank(json{{"rank", 1}, {"referral_link", "https://x/" + big}});
+  const std::vector<std::string> hosts = {"x"};
+  auto rank = read_rank(json{{"rank", 1}, {"referral_link", "https://x/" + big}}, hosts);
   ASSERT_TRUE(rank.has_value());
   EXPECT_EQ(rank->referral_link, "");
   auto start = read_app_login_start(json{{"id", "i"},

@@ -26,4 +26,15 @@ execute_process(COMMAND ${TOOL} ${WORK}/missing.cpp SYM ${WORK}/parts js/app.js=
 if(missing_rc EQUAL 0 OR NOT missing_err MATCHES "gone.js")
   message(FATAL_ERROR "a missing part was not refused by name (${missing_rc}: ${missing_err})")
 endif()
+# A fill writes the value in place of every mark it names, and of no other.
+file(WRITE ${WORK}/marks/js/site.js "var a = '@KAVRO_A@'; var b = '@KAVRO_A@/x'; var c = '@KAVRO_C@';\n")
+file(WRITE ${WORK}/filled/js/site.js "var a = 'https://a.test/@KAVRO_A@'; var b = 'https://a.test/@KAVRO_A@/x'; var c = '@KAVRO_C@';\n")
+execute_process(COMMAND ${TOOL} ${WORK}/marks.cpp SYM ${WORK}/marks "@KAVRO_A@=https://a.test/@KAVRO_A@" js/site.js
+  RESULT_VARIABLE marks_rc)
+execute_process(COMMAND ${TOOL} ${WORK}/filled.cpp SYM ${WORK}/filled js/site.js RESULT_VARIABLE filled_rc)
+file(READ ${WORK}/marks.cpp marks)
+file(READ ${WORK}/filled.cpp filled)
+if(NOT marks_rc EQUAL 0 OR NOT filled_rc EQUAL 0 OR NOT marks STREQUAL filled)
+  message(FATAL_ERROR "the marks were not filled as given (${marks_rc}, ${filled_rc})")
+endif()
 file(REMOVE_RECURSE ${WORK})

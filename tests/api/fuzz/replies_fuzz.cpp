@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/json_read.h"
 #include "api/reply_readers.h"
@@ -173,7 +174,11 @@ void read_reply(const json& reply) {
   const auto status = kavro::read_ip_status(reply);
   check(status.client_ip.empty() || reply.is_object());
   (void)kavro::read_bandwidth(reply);
-  (void)kavro::read_rank(reply);
+  static const std::vector<std::string> hosts = {"kavro.example"};
+  if (const auto rank = kavro::read_rank(reply, hosts); rank && !rank->referral_link.empty()) {
+    check(kavro::is_service_link(rank->referral_link, hosts));
+    for (char c : rank->referral_link) check(c > ' ' && c < 0x7f);
+  }
   (void)kavro::account_label(kavro::json_read::member(reply, "user"));
   (void)kavro::reply_token(reply);
   const auto start = kavro::read_app_login_start(reply);

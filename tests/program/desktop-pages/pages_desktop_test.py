@@ -225,6 +225,8 @@ def scenario_main(args, root, shots):
 
         # Nobody is signed in: the page offers the sign-in dialog once.
         check(page.wait("dialog", EN["sign_in"]) is not None, "the sign-in dialog is offered at start")
+        # Typing at once goes where a person starts: the e-mail field.
+        typed(page.wait("entry", "Email"), "sara@example.com", "at start, the e-mail field")
         shoot(d.MAIN_TITLE, os.path.join(shots, "main-signin-en.png"))
         unnamed_controls(page, "sign-in dialog", controls)
         fits(page, EN["sign_in"], "sign-in dialog")

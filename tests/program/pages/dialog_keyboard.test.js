@@ -109,6 +109,22 @@ test('Escape on the sign-in dialog offered at start leaves the focus on the swit
     assert.equal(await focused(run), '#heroSwitch');
   }));
 
+test('the sign-in offered at start leaves the focus where the person is typing', () =>
+  browser.run({ state: 'signed-out' }, async (run) => {
+    // The dialog opened from the switch before the offer at start comes;
+    // the e-mail typed, Tab, the password begun.
+    await run.clickAndSettle('#heroSwitch');
+    assert.equal(await focused(run), '#loginEmailInput');
+    await run.page.keyboard.type('sara@example.com');
+    await run.page.keyboard.press('Tab');
+    await run.page.keyboard.type('sec');
+    await run.tick(400);
+    assert.deepEqual(await openDialogs(run), ['loginModal']);
+    await run.page.keyboard.type('ret');
+    assert.equal(await focused(run), '#loginPasswordInput');
+    assert.deepEqual(await run.page.evaluate(() => ['loginEmailInput', 'loginPasswordInput'].map((id) => document.getElementById(id).value)), ['sara@example.com', 'secret']);
+  }));
+
 test('the settings dialog holds the focus through long runs of Tab and Shift+Tab', () =>
   browser.run({ state: 'signed-in-disconnected', session: PROMPTED }, async (run) => {
     await openByKeyboard(run, OPENINGS[0]);

@@ -56,7 +56,7 @@ const joinedParts = {
     return out;
   },
 };
-const partFolders = ['web/js/app'];
+const partFolders = ['web/js/app', 'web/js/tray'];
 
 module.exports = [
   { basePath: top },

@@ -223,7 +223,7 @@ test('no switch to the current hub, nor during a connect; the dropdown closes on
   }));
 
 test('badges: the drawings of the known hubs; an unknown hub has none', () => {
-  const { hubIcon, HUB_ICONS } = pageScript('js/app.js', ['hubIcon', 'HUB_ICONS']);
+  const { hubBadge, HUB_ICONS } = pageScript('js/app.js', ['hubBadge', 'HUB_ICONS']);
   assert.deepEqual(Object.keys(HUB_ICONS).sort(),
     ['hetzner', 'ovh', 'smart', 'smart-fr', 'smart-free', 'smart-turkey', 'turkey', 'usa']);
   assert.equal(HUB_ICONS.usa.filter(([tag, a]) => tag === 'rect' && a.fill === '#B22234').length, 7);
@@ -233,6 +233,31 @@ test('badges: the drawings of the known hubs; an unknown hub has none', () => {
   for (const [, attrs] of [...HUB_ICONS.smart, ...HUB_ICONS['smart-free']]) {
     assert.ok(!('fill' in attrs && attrs.fill !== 'none'), 'the smart badges take their colours from classes');
   }
-  assert.equal(hubIcon('unknown'), null);
-  assert.equal(hubIcon('turkeys'), null);
+  assert.equal(hubBadge('unknown'), null);
+  assert.equal(hubBadge('turkeys'), null);
+});
+
+test('the tray pop-up names and draws every hub as the main page does', () => {
+  const names = ['hubLabel', 'HUB_NAMES', 'HUB_ICONS'];
+  const pages = [[pageScript('js/app.js', names), 'currentLang', 'appState'], [pageScript('js/tray.js', names), 'trayLang', 'trayState']];
+  const [main, tray] = pages.map(([page]) => page);
+  assert.equal(JSON.stringify(tray.HUB_NAMES), JSON.stringify(main.HUB_NAMES), 'the names');
+  assert.equal(JSON.stringify(tray.HUB_ICONS), JSON.stringify(main.HUB_ICONS), 'the badges');
+  const view = { exit_hubs: [hub('nl-ams', { title: 'Amsterdam' })] };
+  const ids = [...Object.keys(main.HUB_NAMES), 'turkey7', 'ovh12', 'nl-ams', 'unlisted', ''];
+  try {
+    for (const lang of ['en', 'fa']) {
+      const labels = pages.map(([page, langName, stateName]) => {
+        page.set(langName, lang);
+        page.set(stateName, view);
+        return ids.map((id) => page.hubLabel(id));
+      });
+      assert.deepEqual(labels[1], labels[0], `the labels in ${lang}`);
+    }
+  } finally {
+    for (const [page, langName, stateName] of pages) {
+      page.set(langName, 'en');
+      page.set(stateName, null);
+    }
+  }
 });

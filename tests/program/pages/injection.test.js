@@ -36,7 +36,7 @@ test('the injection fixture renders as text in both languages and both views', a
         await run.run(() => document.getElementById('hubSelect').classList.add('open'));
         assert.equal(await madeFromMarkup(run), 0, `${lang} ${view}: cards and dialogs`);
         const everything = await run.page.evaluate(() => document.body.textContent);
-        for (const field of ['Title<img', 'Sub<img', 'Note<img', 'Label<img', 'Plan<img', 'https://kavro.example/r/<img']) {
+        for (const field of ['Title<img', 'Sub<img', 'Note<img', 'Label<img', 'Plan<img']) {
           assert.ok(everything.includes(field), `${lang} ${view}: ${field} shown as text`);
         }
         assert.equal(await run.page.evaluate(() => document.getElementById('advPathDot').className), 'adv-path-dot');

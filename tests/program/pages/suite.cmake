@@ -14,3 +14,12 @@ foreach(file ${page_tests})
   set_tests_properties(program.pages.${name} PROPERTIES LABELS pages TIMEOUT 300
     PROCESSORS ${KAVRO_PAGES_PROCESSORS})
 endforeach()
+
+# A build configured with other service addresses: its served pages carry
+# them (built/build_addresses.cmake).
+add_test(NAME program.pages.build_addresses
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/build_addresses
+          -DGENERATOR=${CMAKE_GENERATOR} -DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+          -P ${pages_dir}/built/build_addresses.cmake)
+set_tests_properties(program.pages.build_addresses PROPERTIES LABELS pages TIMEOUT 600
+  PROCESSORS ${KAVRO_PAGES_PROCESSORS})

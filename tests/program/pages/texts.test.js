@@ -1,11 +1,11 @@
 // The dictionaries of the main page (js/app.js, joined from web/js/app/) and of the tray page
-// (web/js/tray.js), their lookups, and the text keys the pages name.
+// (js/tray.js, joined from web/js/tray/), their lookups, and the text keys the pages name.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT, WEB_DIR, servedFile } = require('./harness/policy');
+const { WEB_DIR } = require('./harness/policy');
 const { pageScript } = require('./harness/page_script');
 
 const ZWNJ = '\u200c';
@@ -100,21 +100,4 @@ test('the lookups of both pages: fallbacks and literal placeholder values', () =
     }
     assert.equal(page.ltr('8.8.8.8, 1.1.1.1'), '\u20668.8.8.8, 1.1.1.1\u2069');
   }
-});
-
-test("the pages' service sites are the build's", () => {
-  const settings = fs.readFileSync(path.join(ROOT, 'cmake', 'BuildSettings.cmake'), 'utf8');
-  for (const script of ['app.js', 'tray.js']) {
-    const source = servedFile(path.join(WEB_DIR, 'js', script)).toString('utf8');
-    for (const [setting, constant] of [['KAVRO_PANEL_URL', 'PANEL_URL'], ['KAVRO_SITE_URL', 'SITE_URL']]) {
-      const built = new RegExp(`set\\(${setting} "([^"]+)"`).exec(settings);
-      const page = new RegExp(`var ${constant} = '([^']+)'`).exec(source);
-      assert.ok(built && page, `${script} ${setting}`);
-      assert.equal(page[1], built[1], `${script} ${setting}`);
-    }
-  }
-  const site = /set\(KAVRO_SITE_URL "([^"]+)"/.exec(settings)[1];
-  const html = fs.readFileSync(path.join(WEB_DIR, 'index.html'), 'utf8');
-  const links = [...html.matchAll(/data-action="open-url" data-arg="([^"]*)"/g)].map((m) => m[1]);
-  assert.deepEqual(links, [`${site}/register`, `${site}/login`], "the sign-in dialog's links");
 });

@@ -52,16 +52,26 @@
       if (fill) fill.style.width = Math.round((share || 0) * 100) + '%';
     }
 
-    var link = has && rank.referral_link ? String(rank.referral_link) : '';
+    var link = has ? referralLink(rank) : '';
     setHidden($('rankLink'), !link);
     setText('rankLinkUrl', link);
     setHidden($('advRankCard'), !has);
     setHidden($('quickRank'), !has);
   }
 
+  // The invite link as shown and copied: an address on the service's sites
+  // in printable ASCII alone, else none.  A line break or a blank could hide
+  // a second line past what the card shows, which a terminal would run when
+  // the link is pasted.
+  function referralLink(rank) {
+    var link = rank && typeof rank.referral_link === 'string' ? rank.referral_link : '';
+    if (!/^[\x21-\x7e]+$/.test(link) || link.indexOf('\\') !== -1) return '';
+    return serviceUrl(link) || '';
+  }
+
   function copyReferral() {
     var rank = loggedIn() ? appState.rank : null;
-    var link = rank && rank.referral_link ? String(rank.referral_link) : '';
+    var link = referralLink(rank);
     if (!link) return Promise.resolve();
     var copied = function () { notify(t('link_copied')); };
     var fallback = function () {

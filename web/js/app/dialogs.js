@@ -161,17 +161,21 @@
   }
 
   // Opens a dialog and puts the focus in it (the sign-in dialog: in its
-  // first field shown, the e-mail field at first).
+  // first field shown, the e-mail field at first).  A dialog opened again
+  // while open (the sign-in offered at start, after the person opened it
+  // and began typing) leaves the focus where it is inside it.
   function openModal(id) {
     var modal = $(id);
     if (!modal || !modal.classList.contains('modal-backdrop')) return;
-    if (!modal.classList.contains('open') && !(id in dialogOpeners)) {
+    var wasOpen = modal.classList.contains('open');
+    if (!wasOpen && !(id in dialogOpeners)) {
       dialogOpeners[id] = returnTarget(document.activeElement, modal);
     }
     closeMenus();
     toggleHubMenu(false);
     modal.classList.add('open');
     syncDialogs();
+    if (wasOpen && modal.contains(document.activeElement)) return;
     var candidates = modal.querySelectorAll(id === 'loginModal' ? 'input' : 'input, select, button');
     for (var i = 0; i < candidates.length; i++) {
       if (shown(candidates[i])) {

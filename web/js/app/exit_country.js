@@ -1,5 +1,10 @@
   // ---- the exit country -------------------------------------------------
 
+  // The quality levels of a hub, best first, with their words.
+  var QUALITY_WORDS = {
+    excellent: 'hub_q_excellent', good: 'hub_q_good', fair: 'hub_q_fair', poor: 'hub_q_poor', down: 'hub_q_down'
+  };
+
   function hubEntry(id) {
     var hubs = list(appState && appState.exit_hubs);
     for (var i = 0; i < hubs.length; i++) {

@@ -95,61 +95,13 @@
 
   function list(value) { return Array.isArray(value) ? value : []; }
 
-  // An address the page may open: https on one of the service's own sites.
-  // Answers the address as parsed (what is opened), or null.
-  function serviceUrl(url) {
-    var parsed;
-    try { parsed = new URL(String(url)); } catch (ignored) { return null; }
-    var ok = parsed.protocol === 'https:' && parsed.username === '' && parsed.password === '' &&
-      parsed.port === '' && SERVICE_HOSTS.indexOf(parsed.hostname) !== -1;
-    return ok ? parsed.href : null;
-  }
-
-  // The display name of an exit hub.
+  // The display name of an exit hub in the page's language.
   function hubLabel(id) {
-    var key = id == null ? '' : String(id);
-    if (Object.prototype.hasOwnProperty.call(HUB_NAMES, key)) {
-      var entry = HUB_NAMES[key];
-      var name = entry[currentLang] || entry.en;
-      return entry.flag ? entry.flag + ' ' + name : name;
-    }
-    var numbered = /^(turkey|ovh)(\d+)$/.exec(key);
-    if (numbered) {
-      var country = numbered[1] === 'turkey' ? ['Turkey', 'ترکیه'] : ['France', 'فرانسه'];
-      return currentLang === 'fa' ? country[1] + ' ' + persianDigits(numbered[2]) : country[0] + ' ' + numbered[2];
-    }
-    var hubs = list(appState && appState.exit_hubs);
-    for (var i = 0; i < hubs.length; i++) {
-      if (hubs[i] && hubs[i].id === key && hubs[i].title) return String(hubs[i].title);
-    }
-    return key || '—';
-  }
-
-  function persianDigits(digits) {
-    return String(digits).replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); });
-  }
-
-  var SVG_NS = 'http://www.w3.org/2000/svg';
-
-  function svgEl(tag, attrs) {
-    var el = document.createElementNS(SVG_NS, tag);
-    Object.keys(attrs || {}).forEach(function (key) { el.setAttribute(key, String(attrs[key])); });
-    return el;
-  }
-
-  // The badge of an exit hub as a fresh drawing, or null.
-  function hubIcon(id) {
-    var key = id == null ? '' : String(id);
-    var numbered = /^(turkey|ovh)[0-9]+$/.exec(key);
-    var shapes = own(HUB_ICONS, key) ? HUB_ICONS[key] : numbered ? HUB_ICONS[numbered[1]] : null;
-    if (!shapes) return null;
-    var svg = svgEl('svg', { viewBox: '0 0 16 16', 'aria-hidden': 'true', focusable: 'false' });
-    shapes.forEach(function (item) { svg.appendChild(svgEl(item[0], item[1])); });
-    return svg;
+    return hubName(id, currentLang, appState && appState.exit_hubs);
   }
 
   function hubIconNode(id, large) {
-    var svg = hubIcon(id);
+    var svg = hubBadge(id);
     if (!svg) return null;
     var wrap = make('span', large ? 'hub-ico hub-ico-lg' : 'hub-ico');
     wrap.appendChild(svg);

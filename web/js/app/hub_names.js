@@ -1,4 +1,7 @@
-  // Display names of the exit hubs the page knows.
+
+  // ---- the exit hubs (shared with the tray pop-up) ----------------------
+
+  // Display names of the exit hubs the pages know.
   var HUB_NAMES = {
     ovh: { en: 'France 1', fa: 'فرانسه ۱', flag: '' },
     ovh2: { en: 'France 2', fa: 'فرانسه ۲', flag: '' },
@@ -76,8 +79,49 @@
     ]
   };
 
-  // The quality levels of a hub, best first, with their words.
-  var QUALITY_WORDS = {
-    excellent: 'hub_q_excellent', good: 'hub_q_good', fair: 'hub_q_fair', poor: 'hub_q_poor', down: 'hub_q_down'
-  };
+  function persianDigits(digits) {
+    return String(digits).replace(/[0-9]/g, function (d) { return String.fromCharCode(0x06F0 + Number(d)); });
+  }
 
+  // The display name of an exit hub in `lang`: the table's, a numbered
+  // Turkey or France hub's, the title the service gives it in `hubs` (the
+  // view's exit_hubs), else its id.
+  function hubName(id, lang, hubs) {
+    var key = id == null ? '' : String(id);
+    if (Object.prototype.hasOwnProperty.call(HUB_NAMES, key)) {
+      var entry = HUB_NAMES[key];
+      var name = entry[lang] || entry.en;
+      return entry.flag ? entry.flag + ' ' + name : name;
+    }
+    var numbered = /^(turkey|ovh)([0-9]+)$/.exec(key);
+    if (numbered) {
+      var country = numbered[1] === 'turkey' ? ['Turkey', 'ترکیه'] : ['France', 'فرانسه'];
+      return lang === 'fa' ? country[1] + ' ' + persianDigits(numbered[2]) : country[0] + ' ' + numbered[2];
+    }
+    var listed = Array.isArray(hubs) ? hubs : [];
+    for (var i = 0; i < listed.length; i++) {
+      if (listed[i] && listed[i].id === key && listed[i].title) return String(listed[i].title);
+    }
+    return key || '—';
+  }
+
+  var SVG_NS = 'http://www.w3.org/2000/svg';
+
+  function svgEl(tag, attrs) {
+    var el = document.createElementNS(SVG_NS, tag);
+    Object.keys(attrs || {}).forEach(function (key) { el.setAttribute(key, String(attrs[key])); });
+    return el;
+  }
+
+  // The badge of an exit hub as a fresh drawing (a numbered hub takes its
+  // country's), or null.
+  function hubBadge(id) {
+    var key = id == null ? '' : String(id);
+    var numbered = /^(turkey|ovh)[0-9]+$/.exec(key);
+    var known = Object.prototype.hasOwnProperty.call(HUB_ICONS, key);
+    var shapes = known ? HUB_ICONS[key] : numbered ? HUB_ICONS[numbered[1]] : null;
+    if (!shapes) return null;
+    var svg = svgEl('svg', { viewBox: '0 0 16 16', 'aria-hidden': 'true', focusable: 'false' });
+    shapes.forEach(function (item) { svg.appendChild(svgEl(item[0], item[1])); });
+    return svg;
+  }

@@ -7,12 +7,6 @@
 
   var bridge = window.MQP4Bridge;
 
-  // The service's own sites (the build's panel and site addresses).
-  var PANEL_URL = 'https://panel.kavro.example';
-  var SITE_URL = 'https://kavro.example';
-  var TICKETS_URL = PANEL_URL + '#sec-tickets';
-  var SERVICE_HOSTS = [new URL(PANEL_URL).hostname, new URL(SITE_URL).hostname];
-
   var LANG_KEY = 'mqp4_lang';
   var VIEW_KEY = 'mqp4_view_mode';
   var PROMPTED_KEY = 'mqp4_login_prompted';

@@ -178,7 +178,8 @@ class Browser {
   // state (a fixture name or view: get_app_state/refresh_state answer it),
   // answers ({name: the answer's shape or [shapes]}), local / session
   // (storage before the page loads), files ({'/path': text} served in place
-  // of web/), seed, viewport, colorScheme, reducedMotion, allowErrors
+  // of web/), hashes (the scripts' hash-sources of the policy, when not
+  // those of web/), seed, viewport, colorScheme, reducedMotion, allowErrors
   // ([RegExp]).
   async run(options, body) {
     const state = typeof options.state === 'string' ? fixtures.load(options.state) : options.state ?? fixtures.load('signed-out');
@@ -190,7 +191,7 @@ class Browser {
     });
     const errors = [];
     const files = { '/__storage__': '<!DOCTYPE html><title>storage</title>', ...options.files };
-    const policy = pagePolicy();
+    const policy = pagePolicy(undefined, options.hashes);
     try {
       await context.route('**/*', (route) => {
         const url = route.request().url();

@@ -1,7 +1,8 @@
 // The Content-Security-Policy header the client sends with every page: the
 // policy compiled into the program, with script-src given 'self' and the
 // hash-sources of every script of web/ (sorted), as the asset table adds them.
-// A script the build joins from parts is served and hashed joined.
+// A script the build joins from parts is served and hashed joined, and the
+// build's settings are written in place of their marks.
 'use strict';
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -10,6 +11,8 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..', '..', '..');
 const WEB_DIR = path.join(ROOT, 'web');
 const POLICY_HEADER = path.join(ROOT, 'src', 'shell', 'app_context.h');
+const SETTINGS = path.join(ROOT, 'cmake', 'BuildSettings.cmake');
+const ASSET_TABLE = path.join(ROOT, 'src', 'app', 'CMakeLists.txt');
 
 // The string literals of `kContentSecurityPolicy`, joined.
 function compiledPolicy(source = fs.readFileSync(POLICY_HEADER, 'utf8')) {
@@ -37,15 +40,36 @@ function scriptParts(file) {
     .map((name) => path.join(path.dirname(list), name));
 }
 
+// The marks the build fills in the pages (the FILL of the asset table in
+// src/app/CMakeLists.txt) with the values a build takes by default
+// (cmake/BuildSettings.cmake): [[mark, value]].
+function buildFills() {
+  const table = /kavro_embed_assets\(kavro_web_assets[^)]*\sFILL\s([A-Z_\s]+)\)/.exec(fs.readFileSync(ASSET_TABLE, 'utf8'));
+  if (!table) throw new Error(`the asset table's FILL not found in ${ASSET_TABLE}`);
+  const settings = fs.readFileSync(SETTINGS, 'utf8');
+  return table[1].trim().split(/\s+/).map((name) => {
+    const value = new RegExp(`set\\(${name} "([^"]*)"`).exec(settings);
+    if (!value) throw new Error(`${name} not found in ${SETTINGS}`);
+    return [`@${name}@`, value[1]];
+  });
+}
+const FILLS = buildFills();
+
+function filled(bytes) {
+  let text = bytes.toString('latin1');
+  for (const [mark, value] of FILLS) text = text.split(mark).join(value);
+  return Buffer.from(text, 'latin1');
+}
+
 // The bytes the client serves for `file` of web/ (a path): the file, or the
 // joined parts; null when it has neither.
 function servedFile(file) {
   const parts = scriptParts(file);
-  if (parts) return Buffer.concat(parts.map((part) => fs.readFileSync(part)));
+  if (parts) return filled(Buffer.concat(parts.map((part) => fs.readFileSync(part))));
   // The parts themselves are not served.
   if (fs.existsSync(path.join(path.dirname(file), PARTS_LIST))) return null;
   if (!fs.existsSync(file) || !fs.statSync(file).isFile()) return null;
-  return fs.readFileSync(file);
+  return filled(fs.readFileSync(file));
 }
 
 // The scripts served from web/: the files, with a joined script in place
@@ -83,4 +107,4 @@ function pagePolicy(policy = compiledPolicy(), hashes = scriptHashes()) {
     .join('; ');
 }
 
-module.exports = { ROOT, WEB_DIR, compiledPolicy, scriptParts, servedFile, scriptHashes, pagePolicy };
+module.exports = { ROOT, WEB_DIR, FILLS, compiledPolicy, scriptParts, servedFile, scriptHashes, pagePolicy };
