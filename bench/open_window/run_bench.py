@@ -240,6 +240,7 @@ def inner(args):
         for round_ in range(args.rounds):
             for state in STATES:
                 set_state(app, state)
+                time.sleep(3)  # what the change set moving ends (a dialog's opening)
                 order = ("animated", "paused") if round_ % 2 == 0 else ("paused", "animated")
                 for kind in order:
                     pause(app, kind == "paused", state)
