@@ -9,6 +9,7 @@
 #include "platform/channel_script.h"
 #include "platform/json_parse.h"
 #include "platform/log_targets.h"
+#include "platform/page_drawing.h"
 #include "platform/utf8_text.h"
 #include "platform/whole_number.h"
 
@@ -108,14 +109,14 @@ Result<std::unique_ptr<WebWindow>> WebWindow::create(App& app, const WindowConfi
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // An opaque page is drawn in software, not through OpenGL.  Composited,
-  // every page layer becomes a GL texture; without a GPU driver the GL
-  // renderer is software too and keeps those textures in the web process's
-  // heap: about 90 MiB more at idle, 20 to 30 MiB more after a large page
-  // that stays after it shrinks again, and its crashes take the pages down.
+  // An opaque page is drawn in software where the machine's OpenGL is
+  // software itself (page_drawing.h).  Composited there, every page layer
+  // becomes a GL texture kept in the web process's heap: about 90 MiB more
+  // at idle, 20 to 30 MiB more after a large page that stays after it
+  // shrinks again, and the software renderer's crashes take the pages down.
   // A see-through window keeps the compositor: drawn in software its
   // transparent areas keep old pixels (see draw_page_in_software).
-  if (!config.transparent)
+  if (!config.transparent && opaque_page_drawing() == PageDrawing::Software)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GObject* view = related != nullptr

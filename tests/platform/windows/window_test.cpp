@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/app_framework.h"
+#include "platform/page_drawing.h"
 #include "platform/web_window.h"
 
 namespace kavro {
@@ -257,6 +260,26 @@ TEST(WebContext, DISABLED_InspectorInAFreshRun) {
   socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::atoi(port))}, ec);
   EXPECT_TRUE(ec) << "an inspector answers on port " << port;
   (*created)->close();
+}
+
+// The machine's facts as the program reads them on a real display.  The
+// virtual X server draws OpenGL with Mesa's software renderer, which is
+// what a machine with a render node but no usable driver gets.
+TEST(PageDrawing, TheRendererIsReadOnlyWithARenderNode) {
+  const auto dri = std::filesystem::path(::testing::TempDir()) / "kavro-window-test-dri";
+  std::filesystem::remove_all(dri);
+  std::filesystem::create_directories(dri);
+  const GraphicsFacts none = read_graphics_facts(dri);
+  EXPECT_FALSE(none.render_node);
+  EXPECT_FALSE(none.gl_renderer) << "no context is made without a render node";
+
+  std::ofstream(dri / "renderD128").put('\n');
+  const GraphicsFacts facts = read_graphics_facts(dri);
+  std::filesystem::remove_all(dri);
+  EXPECT_TRUE(facts.render_node);
+  ASSERT_TRUE(facts.gl_renderer) << "no renderer read from a context on the display";
+  EXPECT_TRUE(is_software_renderer(*facts.gl_renderer)) << *facts.gl_renderer;
+  EXPECT_EQ(choose_page_drawing(facts).drawing, PageDrawing::Software) << *facts.gl_renderer;
 }
 
 TEST(MainThread, WorkersGetInOnlyByPosting) {

@@ -374,3 +374,23 @@ test('the switch\'s tooltip shows on hover and stays under an open dialog; EXPIR
   });
   assert.deepEqual(colours, { main: colours.tray, dialog: colours.tray, tray: 'rgb(248, 113, 113)' });
 });
+
+test('the address row is as tall as its items need, in both languages, whatever the pill says', async () => {
+  // The row's height is set by rule (so that the pill's pulse lays out the
+  // row alone); it must stay what the items would take by themselves.
+  for (const lang of LANGS) {
+    for (const state of ['connected', 'signed-out']) {
+      await browser.run({ state, session: PROMPTED, local: { mqp4_lang: lang } }, async (run) => {
+        const sizes = await run.page.evaluate(() => {
+          const row = document.querySelector('.quick-ip');
+          const set = row.getBoundingClientRect().height;
+          row.style.contain = 'none';
+          row.style.height = 'auto';
+          const natural = row.getBoundingClientRect().height;
+          return { set, natural };
+        });
+        assert.ok(Math.abs(sizes.set - sizes.natural) < 0.05, `${lang} ${state}: ${JSON.stringify(sizes)}`);
+      });
+    }
+  }
+});

@@ -209,6 +209,7 @@ test('the class hooks of the main window draw their states', () =>
       ...['topbar', 'split', 'profileMenu'].map((id) => [`${id} behind a dialog`, { modal: { class: 'modal-backdrop open' } }, id, { filter: 'blur(10px)' }]),
       ['toasts over a dialog', { modal: { class: 'modal-backdrop open' } }, 'toasts', { filter: 'none' }],
       ['pulse behind a dialog', { modal: { class: 'modal-backdrop open' }, pill: { class: 'state-pill on' } }, 'pillDot', { 'animation-name': 'statePulse', 'animation-play-state': 'paused' }],
+      ['busy ring behind a dialog', { modal: { class: 'modal-backdrop open' }, sw: { class: 'tactile-switch busy' } }, 'thumb', { 'animation-name': 'mqp4-spin', 'animation-play-state': 'paused' }, '::after'],
       ['caret open', { hubSelect: { class: 'hub-select open' } }, 'caret', { transform: /matrix\(-1, [0-9.e-]+, [0-9.e-]+, -1, 0, 0\)/ }],
       // `hidden` wins over a class's own display.
       ...['qDot', 'flush', 'settingRow', 'advPath', 'pill', 'rank']
