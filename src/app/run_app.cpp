@@ -241,15 +241,18 @@ void run_app_with(RunOptions options) {
                 "only");
     }
     install_exit_signals(app);
-    if (!on_display_lost([&app] { exit_on_lost_display(app); })) {
-      log::info(log::target::desktop,
-                "display: not an X server's; should it end, the program ends without handing the DNS back");
-    }
+    const bool display_watched = on_display_lost([&app] { exit_on_lost_display(app); });
     // A shutdown or a restart of the machine ends the program the way
     // quitting does, while the desktop still runs.
     watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",
                    [&app] { app.exit(0); });
-    return setup ? setup(app, generation) : Status{};
+    Status set_up = setup ? setup(app, generation) : Status{};
+    // After the setup's own first lines.
+    if (!display_watched) {
+      log::info(log::target::desktop,
+                "display: not an X server's; should it end, the program ends without handing the DNS back");
+    }
+    return set_up;
   });
   if (auto dir = data_dir()) builder.data_dir(*dir);
   if (auto dir = cache_dir()) builder.cache_dir(*dir);

@@ -11,6 +11,7 @@
 #include "platform/channel_script.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
+#include "platform/page_drawing.h"
 #include "platform/utf8_text.h"
 #include "platform/rgba_image.h"
 #include "platform/single_instance.h"
@@ -433,6 +434,7 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
   if (setup_) {
     if (auto set_up = setup_(*app); !set_up) return fail(set_up.error());
   }
+  log_opaque_page_drawing();
   gtk_main();
   // The loop no longer runs to answer a launch: one that comes while the
   // exit work below goes on waits for this process to end instead.

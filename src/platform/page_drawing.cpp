@@ -58,14 +58,25 @@ GraphicsFacts read_graphics_facts(const std::filesystem::path& dri) {
   return facts;
 }
 
+namespace {
+
+// Main thread only, as every window.
+std::optional<DrawingChoice> made_choice;
+
+}  // namespace
+
 PageDrawing opaque_page_drawing() {
-  static const DrawingChoice choice = [] {
-    DrawingChoice made = choose_page_drawing(read_graphics_facts("/dev/dri"));
-    log::info(log::target::desktop, "opaque windows draw their pages {}: {}",
-              made.drawing == PageDrawing::Software ? "in software" : "through the compositor", made.reason);
-    return made;
-  }();
-  return choice.drawing;
+  if (!made_choice) made_choice = choose_page_drawing(read_graphics_facts("/dev/dri"));
+  return made_choice->drawing;
+}
+
+void log_opaque_page_drawing() {
+  static bool logged = false;
+  if (logged || !made_choice) return;
+  logged = true;
+  log::info(log::target::desktop, "opaque windows draw their pages {}: {}",
+            made_choice->drawing == PageDrawing::Software ? "in software" : "through the compositor",
+            made_choice->reason);
 }
 
 }  // namespace kavro
