@@ -259,6 +259,72 @@ test('right to left: the chrome, the switch and the numbers keep left to right; 
     ]);
   }));
 
+// The endless animations are drawn in steps held between them; at every
+// moment what shows is what the animation's curve gave at most one step
+// earlier: the busy switch's steps are 1/30 s, the pulse's 1/16 of the
+// ring's growth.
+function bezier(x1, y1, x2, y2) {
+  const at = (a, b, t) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
+  return (x) => {
+    let lo = 0, hi = 1;
+    for (let i = 0; i < 50; i++) { const m = (lo + hi) / 2; if (at(x1, x2, m) < x) lo = m; else hi = m; }
+    return at(y1, y2, (lo + hi) / 2);
+  };
+}
+const EASE_OUT = bezier(0, 0, 0.58, 1);
+const EASE_IN_OUT = bezier(0.42, 0, 0.58, 1);
+// Keyframes [offset, value] eased between them, at `f` of a cycle.
+const keyframes = (frames, easing) => (f) => {
+  for (let i = 1; i < frames.length; i++) {
+    const [a, va] = frames[i - 1];
+    const [b, vb] = frames[i];
+    if (f <= b) return va + (vb - va) * easing((f - a) / (b - a));
+  }
+  return frames[frames.length - 1][1];
+};
+const TUG = [[0, 0], [0.2, 7], [0.35, 2], [0.5, 9], [0.7, 1], [1, 0]];
+
+test('endless animations: what shows is the curve, at most one step late', () =>
+  browser.run(probe(), async (run) => {
+    const table = [
+      // [what, element, pseudo, cycle ms, step (ms, or a share of the
+      // value's growth), curve(f), read(style), tolerance]
+      ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 16 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
+        (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01],
+      ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 30, keyframes(TUG, EASE_IN_OUT),
+        (st) => parseFloat(st.translate) || 0, 0.02],
+      ['busy halo', 'halo', null, 1200, 1000 / 30, keyframes([[0, 0.35], [0.5, 1], [1, 0.35]], EASE_IN_OUT),
+        (st) => Number(st.opacity), 0.002],
+      ['busy ring turns', 'thumb', '::after', 800, 1000 / 30, (f) => 360 * f,
+        (st) => { const [a, b] = /matrix\(([^)]*)\)/.exec(st.transform)[1].split(',').map(Number); return (Math.atan2(b, a) * 180 / Math.PI + 360) % 360; }, 0.01]
+    ];
+    await run.run(() => {
+      document.getElementById('pill').className = 'state-pill on';
+      document.getElementById('sw').className = 'tactile-switch busy';
+    });
+    for (const [what, id, pseudo, cycle, step, curve, read, tolerance] of table) {
+      for (let t = 0; t < cycle; t += 7) {
+        const style = await run.page.evaluate(([id, pseudo, t]) => {
+          for (const a of document.getAnimations()) { a.pause(); a.currentTime = t; }
+          const st = getComputedStyle(document.getElementById(id), pseudo);
+          return { boxShadow: st.boxShadow, translate: st.translate, opacity: st.opacity, transform: st.transform };
+        }, [id, pseudo, t]);
+        const shown = read(style);
+        // The curve between one step before and now; a turn is read modulo 360.
+        const values = [];
+        if (step.grows) values.push(curve(t / cycle) - step.grows, curve(t / cycle));
+        else for (let u = Math.max(0, t - step - 1); u <= t; u += 0.5) values.push(curve(u / cycle) % 360);
+        if (step.grows) {
+          assert.ok(shown >= values[0] - tolerance && shown <= values[1] + tolerance, `${what} at ${t} ms: ${shown}, the curve ${values[1].toFixed(3)}`);
+          continue;
+        }
+        const span = Math.max(...values) - Math.min(...values);
+        const near = Math.min(...values.map((v) => Math.abs(v - shown)));
+        assert.ok(near <= tolerance * Math.max(1, span) + tolerance, `${what} at ${t} ms: ${shown}, the curve ${Math.min(...values).toFixed(3)} to ${Math.max(...values).toFixed(3)}`);
+      }
+    }
+  }));
+
 test('reduced motion: nothing tugs, spins or pulses; busy still shows by the halo and the cursor', async () => {
   const table = [
     ['connecting', { sw: { class: 'tactile-switch busy' } }, 'thumb', { 'animation-name': 'none' }],
