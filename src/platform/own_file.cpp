@@ -80,23 +80,27 @@ Checked<std::string, OwnFileRefusal> read_own_file(const std::filesystem::path& 
   };
   struct stat info {};
   if (::fstat(fd, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > limit) return too_big();
+  // A file that grows while it is read is held to the same bound.
+  auto text = read_to_end(fd, limit);
+  if (!text && text.error() == EFBIG) return too_big();
+  ::close(fd);
+  if (!text) return refuse(Kind::Unreadable, os_error_text(text.error()));
+  return std::move(*text);
+}
+
+Checked<std::string, int> read_to_end(int fd, std::size_t limit) {
   std::string text;
   char buffer[8192];
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return refuse(Kind::Unreadable, os_error_text(error));
+      return std::unexpected(errno);
     }
-    if (got == 0) break;
-    // A file that grows while it is read is held to the same bound.
-    if (text.size() + static_cast<std::size_t>(got) > limit) return too_big();
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::size_t>(got) > limit) return std::unexpected(EFBIG);
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace kavro

@@ -48,4 +48,9 @@ Checked<int, OwnFileRefusal> open_own_file(const std::filesystem::path& path, in
 // also when it grows while it is read.
 Checked<std::string, OwnFileRefusal> read_own_file(const std::filesystem::path& path, Links links, std::size_t limit);
 
+// What is left of an open descriptor, read to its end: at most `limit`
+// bytes (EFBIG past them), else the error number of the read that failed.
+// The caller closes the descriptor.
+Checked<std::string, int> read_to_end(int fd, std::size_t limit);
+
 }  // namespace kavro

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <fmt/format.h>
 
 #include "platform/private_folder.h"
@@ -24,21 +25,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     ::close(fd);
     return fail(os_error_text(error == 0 ? EINVAL : error));
   }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(os_error_text(error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto text = read_to_end(fd, std::numeric_limits<std::size_t>::max());
   ::close(fd);
-  return text;
+  if (!text) return fail(os_error_text(text.error()));
+  return std::move(*text);
 }
 
 Checked<std::string, StateFileRefusal> read_state_file(const std::filesystem::path& path) {
