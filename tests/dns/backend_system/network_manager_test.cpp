@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -276,6 +278,23 @@ std::optional<pid_t> network_manager_pid() {
   return std::nullopt;
 }
 
+// Ends the bed's NetworkManager and waits for its end (the process's own
+// descriptor turns readable), at most 20 s.  Its /proc entry may stay a
+// moment longer, until the bed's init reaps it.
+bool stop_network_manager() {
+  auto pid = network_manager_pid();
+  if (!pid) return false;
+  // Through the system call: the C library's header of this name lacks C
+  // linkage for C++.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+  if (fd < 0) return false;
+  pollfd ended{fd, POLLIN, 0};
+  const bool stopped = ::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) == 0 &&
+                       ::poll(&ended, 1, 20'000) == 1;
+  ::close(fd);
+  return stopped;
+}
+
 TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
   ScratchDir dir;
   auto control = open_control(dir.path(), DisconnectMode::Previous);
@@ -284,12 +303,7 @@ TEST_F(NetworkManager, NotRunningKeepsTheBackupAndSaysSo) {
   const std::vector<DnsBackup> recorded = {this->recorded({}, false)};
   ASSERT_EQ(backups_on_disk(control), std::optional(recorded));
 
-  auto pid = network_manager_pid();
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (network_manager_pid() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(network_manager_pid());
+  ASSERT_TRUE(stop_network_manager());
 
   auto r = disable_dns(control);
   ASSERT_FALSE(r);
@@ -361,12 +375,7 @@ TEST_F(NetworkManager, RemovedAfterAKillIsHandedBackAnotherWay) {
   const std::string relay = var("BED_WHOAMI_RELAY1");
   ASSERT_EQ(whoami_becomes(relay), relay);
 
-  auto pid = network_manager_pid();
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (network_manager_pid() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(network_manager_pid());
+  ASSERT_TRUE(stop_network_manager());
   auto hidden = run_command("mount", {"--bind", "/dev/null", "/usr/bin/nmcli"});
   ASSERT_TRUE(hidden) << hidden.error();
   ASSERT_EQ(whoami(), relay) << "NetworkManager's resolv.conf names the relays:\n" << read_text("/etc/resolv.conf");
