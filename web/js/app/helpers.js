@@ -61,25 +61,9 @@
     return Object.prototype.hasOwnProperty.call(object, key);
   }
 
-  // The text of `key` in the current language (else English, else the key
-  // itself) with the first {name} of each variable replaced by its value,
-  // taken literally.
+  // The text of `key` in the current language (textIn).
   function t(key, vars) {
-    var table = own(i18n, currentLang) ? i18n[currentLang] : i18n.en;
-    var text = own(table, key) ? table[key] : own(i18n.en, key) ? i18n.en[key] : String(key);
-    if (vars) {
-      Object.keys(vars).forEach(function (name) {
-        var mark = '{' + name + '}';
-        var at = text.indexOf(mark);
-        if (at !== -1) text = text.slice(0, at) + String(vars[name]) + text.slice(at + mark.length);
-      });
-    }
-    return text;
-  }
-
-  // Keeps a run (addresses, a path) left to right inside right-to-left text.
-  function ltr(text) {
-    return '\u2066' + text + '\u2069';
+    return textIn(i18n, currentLang, key, vars);
   }
 
   function messageOf(error) {

@@ -97,26 +97,9 @@
 
   var trayLang = 'en';
 
-  // The text of `key` in the page's language (else English, else the key
-  // itself) with the first {name} of each variable replaced by its value,
-  // taken literally.
+  // The text of `key` in the page's language (textIn).
   function t(key, vars) {
-    var table = Object.prototype.hasOwnProperty.call(TEXT, trayLang) ? TEXT[trayLang] : TEXT.en;
-    var own = function (object) { return Object.prototype.hasOwnProperty.call(object, key); };
-    var text = own(table) ? table[key] : own(TEXT.en) ? TEXT.en[key] : String(key);
-    if (vars) {
-      Object.keys(vars).forEach(function (name) {
-        var mark = '{' + name + '}';
-        var at = text.indexOf(mark);
-        if (at !== -1) text = text.slice(0, at) + String(vars[name]) + text.slice(at + mark.length);
-      });
-    }
-    return text;
-  }
-
-  // Keeps a run (addresses) left to right inside right-to-left text.
-  function ltr(text) {
-    return '\u2066' + text + '\u2069';
+    return textIn(TEXT, trayLang, key, vars);
   }
 
   var LANG_KEY = 'mqp4_lang';
