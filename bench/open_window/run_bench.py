@@ -22,6 +22,7 @@ copied to the screen.  Each state's goal is a difference to its paused
 twin, in points of one core (both processes together): pulse +5, busy +15.
 
   bench/open_window/run_bench.py BUILD_DIR [--seconds 20] [--rounds 2] [--scale 1]
+                                 [--states pulse,busy,dialog,tray]
 
 BUILD_DIR is a build with the tests (kavro_test_program, kavro_fake_service,
 tests/test-pki).  The bench makes its own network namespace (the client
@@ -236,9 +237,9 @@ def inner(args):
         for line in app.log_lines("draw their pages"):
             print(line.strip(), flush=True)
         load = [os.getloadavg()]
-        results = {s: {"animated": [], "paused": []} for s in STATES}
+        results = {s: {"animated": [], "paused": []} for s in args.states}
         for round_ in range(args.rounds):
-            for state in STATES:
+            for state in args.states:
                 set_state(app, state)
                 time.sleep(3)  # what the change set moving ends (a dialog's opening)
                 order = ("animated", "paused") if round_ % 2 == 0 else ("paused", "animated")
@@ -273,7 +274,7 @@ def report(args, results, load):
           "100 %% is one core" % (args.rounds, args.seconds, args.scale, load[0][0], load[1][0]))
     print("%-8s %-9s %9s %9s %9s %11s %12s %11s %12s" % ("", "", "client %", "web %", "both %", "main fps",
                                                          "main px/fr", "tray fps", "tray px/fr"))
-    for state in STATES:
+    for state in args.states:
         for kind in ("animated", "paused"):
             rows = results[state][kind]
             ui, web = mean([r["ui"] for r in rows]), mean([r["web"] for r in rows])
@@ -282,7 +283,7 @@ def report(args, results, load):
                      mean([r["main"][1] for r in rows]), mean([r["tray"][0] for r in rows]),
                      mean([r["tray"][1] for r in rows])))
     print("\ngoals: an animated state at most this many points of one core over its paused twin")
-    for state in STATES:
+    for state in args.states:
         both = {k: mean([r["ui"] + r["web"] for r in results[state][k]]) for k in ("animated", "paused")}
         extra = both["animated"] - both["paused"]
         goal = GOALS.get(state)
@@ -297,9 +298,15 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--settle", type=int, default=10)
     parser.add_argument("--scale", type=int, choices=(1, 2), default=1)
+    parser.add_argument("--states", default=",".join(STATES),
+                        help="the states to measure, separated by commas (all by default)")
     parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    wanted = args.states
+    args.states = [s for s in STATES if s in wanted.split(",")]
+    if not args.states or len(args.states) != len(set(wanted.split(","))):
+        parser.error("--states takes some of: " + ", ".join(STATES))
     if args.inner:
         return inner(args)
     screen = "%dx%dx24" % (1280 * args.scale, 1024 * args.scale)
@@ -307,7 +314,8 @@ def main():
         [os.path.join(ROOT, "tests", "program", "common", "private_net.sh"), "dbus-run-session", "--",
          os.path.join(ROOT, "tests", "helpers", "xserver.py"), "--screen", screen, "--namespaced",
          "/usr/bin/python3", os.path.abspath(__file__), args.build, "--seconds", str(args.seconds),
-         "--rounds", str(args.rounds), "--settle", str(args.settle), "--scale", str(args.scale), "--inner"],
+         "--rounds", str(args.rounds), "--settle", str(args.settle), "--scale", str(args.scale),
+         "--states", ",".join(args.states), "--inner"],
         env=dict(os.environ, NO_AT_BRIDGE="1"))
 
 
