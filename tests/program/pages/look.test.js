@@ -261,7 +261,7 @@ test('right to left: the chrome, the switch and the numbers keep left to right; 
 
 // The endless animations are drawn in steps held between them; at every
 // moment what shows is what the animation's curve gave at most one step
-// earlier: the busy switch's steps are 1/30 s, the pulse's 1/16 of the
+// earlier: the busy switch's steps are 1/20 s, the pulse's 1/12 of the
 // ring's growth.
 function bezier(x1, y1, x2, y2) {
   const at = (a, b, t) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
@@ -289,13 +289,13 @@ test('endless animations: what shows is the curve, at most one step late', () =>
     const table = [
       // [what, element, pseudo, cycle ms, step (ms, or a share of the
       // value's growth), curve(f), read(style), tolerance]
-      ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 16 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
+      ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 12 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
         (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01],
-      ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 30, keyframes(TUG, EASE_IN_OUT),
+      ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 20, keyframes(TUG, EASE_IN_OUT),
         (st) => parseFloat(st.translate) || 0, 0.02],
-      ['busy halo', 'halo', null, 1200, 1000 / 30, keyframes([[0, 0.35], [0.5, 1], [1, 0.35]], EASE_IN_OUT),
+      ['busy halo', 'halo', null, 1200, 1000 / 20, keyframes([[0, 0.35], [0.5, 1], [1, 0.35]], EASE_IN_OUT),
         (st) => Number(st.opacity), 0.002],
-      ['busy ring turns', 'thumb', '::after', 800, 1000 / 30, (f) => 360 * f,
+      ['busy ring turns', 'thumb', '::after', 800, 1000 / 20, (f) => 360 * f,
         (st) => { const [a, b] = /matrix\(([^)]*)\)/.exec(st.transform)[1].split(',').map(Number); return (Math.atan2(b, a) * 180 / Math.PI + 360) % 360; }, 0.01]
     ];
     await run.run(() => {
