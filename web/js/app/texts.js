@@ -1,7 +1,7 @@
   // The interface texts: the same keys, in the same order, in English and
   // Persian.  Persian words are written with their zero-width non-joiners
-  // (U+200C), e.g. "رله‌ها", "می‌شود".
-  var i18n = {
+  // (U+200C), e.g. "رله‌ها", "می‌شود".  The route's texts are the tray's too.
+  var i18n = withPathTexts({
     en: {
       account_and_plan: "Account & Subscription",
       switch_account: "Switch Account",
@@ -67,13 +67,6 @@
       tehran_latency: "Tehran Relay Latency",
       latency_sub: "Round trip to the nearest relay",
       sni_passthrough: "Transparent SNI passthrough",
-      path_exit: "Relay ↔ {hub}",
-      path_relay: "Ping to relay",
-      path_idle: "Measuring…",
-      path_avg: "avg {v}",
-      path_jitter: "jitter {v}",
-      path_loss: "loss {v}%",
-      path_loss_none: "loss —",
       dns_backup_title: "DNS on Disconnect",
       auto_restore_active: "Auto-Restore Active",
       disconnect_sets: "Switches to {dns} when you disconnect or quit",
@@ -242,13 +235,6 @@
       tehran_latency: "تأخیر رله‌ی تهران",
       latency_sub: "زمان رفت‌وبرگشت تا نزدیک‌ترین رله",
       sni_passthrough: "عبور شفاف SNI",
-      path_exit: "پینگ رله تا {hub}",
-      path_relay: "پینگ تا رله",
-      path_idle: "در حال اندازه‌گیری…",
-      path_avg: "avg {v}",
-      path_jitter: "jitter {v}",
-      path_loss: "loss {v}%",
-      path_loss_none: "loss —",
       dns_backup_title: "دی‌ان‌اس پس از قطع اتصال",
       auto_restore_active: "بازگردانی خودکار فعال است",
       disconnect_sets: "با قطع اتصال یا خروج از برنامه روی {dns} تنظیم می‌شود",
@@ -352,5 +338,5 @@
       logs_at: "فایل لاگ: {path}",
       done: "تأیید"
     }
-  };
+  });
 

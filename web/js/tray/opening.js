@@ -5,8 +5,9 @@
 (function () {
   'use strict';
 
-  // The page's own texts, in English and Persian (the same keys in both).
-  var TEXT = {
+  // The page's texts, in English and Persian (the same keys in both), with
+  // the route's texts the main page shows too.
+  var TEXT = withPathTexts({
     en: {
       connected: "CONNECTED",
       disconnected: "DISCONNECTED",
@@ -40,13 +41,6 @@
       notice_vpn: "You are on the KAVRO VPN (WireGuard). Turn it off to use DNS.",
       notice_failover: "The {path} route is unstable. You are on {standin} for now.",
       notice_unstable: "The {path} route is unstable and is being looked at.",
-      path_exit: "Relay ↔ {hub}",
-      path_relay: "Ping to relay",
-      path_idle: "Measuring…",
-      path_avg: "avg {v}",
-      path_jitter: "jitter {v}",
-      path_loss: "loss {v}%",
-      path_loss_none: "loss —",
       path_relay_leg: "Round trip from our relays to {hub}, measured every minute (last 30 minutes)",
       update: "Version {version} is available. Download"
     },
@@ -83,17 +77,10 @@
       notice_vpn: "به VPN KAVRO (وایرگارد) وصل هستید. برای استفاده از DNS آن را خاموش کنید.",
       notice_failover: "مسیر {path} ناپایدار است. فعلاً از مسیر {standin} متصل هستید.",
       notice_unstable: "مسیر {path} ناپایدار است و در حال بررسی است.",
-      path_exit: "پینگ رله تا {hub}",
-      path_relay: "پینگ تا رله",
-      path_idle: "در حال اندازه‌گیری…",
-      path_avg: "avg {v}",
-      path_jitter: "jitter {v}",
-      path_loss: "loss {v}%",
-      path_loss_none: "loss —",
       path_relay_leg: "زمان رفت‌وبرگشت از رله‌های ما تا {hub}، هر دقیقه (۳۰ دقیقه‌ی اخیر)",
       update: "نسخه {version} آماده است. دریافت"
     }
-  };
+  });
 
   var trayLang = 'en';
 
