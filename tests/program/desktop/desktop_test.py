@@ -75,6 +75,15 @@ def call_from(app, window, tag, command, args, timeout=15, must_answer=True):
     return answer
 
 
+def change_on_a_slow_disk(app, ms, command):
+    """Makes every later write of the program's files take `ms`, then turns
+    off the setting `command` sets, through the tray page."""
+    slow = call_from(app, "tray", "slow", "slow_disk", {"ms": ms})
+    check(slow is not None and slow["ok"], "every write takes %d ms from now on" % ms)
+    off = call_from(app, "tray", "setting-off", command, {"enabled": False})
+    check(off is not None and off["ok"], "%s false answers: %s" % (command, off))
+
+
 def reported(app, window, since=0):
     """Whether the page of `window` has reported that it loaded, in the
     program's output from line `since` on."""
@@ -560,10 +569,7 @@ def scenario_ending(args, root):
     first = Proc(test_program(args), env, stdin=True)
     try:
         check(first.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
-        slow = call_from(first, "tray", "slow", "slow_disk", {"ms": 7000})
-        check(slow is not None and slow["ok"], "the disk is slow from now on")
-        off = call_from(first, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
-        check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
+        change_on_a_slow_disk(first, 7000, "set_telemetry")
         first.send("quit")
         check(first.proc.wait(60) == 0, "quitting during a slow write ends with exit code 0")
         saved = read_json(settings_file) or {}
@@ -579,10 +585,7 @@ def scenario_ending(args, root):
         check(ending.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads again")
         held = call_from(ending, "tray", "hold", "hold_blocking_pool", None, timeout=30)
         check(held is not None and held["ok"], "the blocking pool is held: %s" % held)
-        slow = call_from(ending, "tray", "slower", "slow_disk", {"ms": 10000})
-        check(slow is not None and slow["ok"], "the disk is slower from now on")
-        quiet = call_from(ending, "tray", "notifications-off", "set_notifications", {"enabled": False})
-        check(quiet is not None and quiet["ok"], "set_notifications false answers: %s" % quiet)
+        change_on_a_slow_disk(ending, 10000, "set_notifications")
         ending.send("quit")
         check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None, "the exit has begun")
         launched = Proc(test_program(args), env, stdin=True)
@@ -626,10 +629,7 @@ def scenario_display(args, root):
     app = Proc(test_program(args), env, stdin=True)
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
-        slow = call_from(app, "tray", "slow", "slow_disk", {"ms": 2000})
-        check(slow is not None and slow["ok"], "the disk is slow from now on")
-        off = call_from(app, "tray", "telemetry-off", "set_telemetry", {"enabled": False})
-        check(off is not None and off["ok"], "set_telemetry false answers: %s" % off)
+        change_on_a_slow_disk(app, 2000, "set_telemetry")
         server = display_server()
         if not check(server is not None, "the X server is found"):
             return
