@@ -259,10 +259,10 @@ test('right to left: the chrome, the switch and the numbers keep left to right; 
     ]);
   }));
 
-// The endless animations are drawn in steps held between them; at every
-// moment what shows is what the animation's curve gave at most one step
-// earlier: the busy switch's steps are 1/20 s, the pulse's 1/12 of the
-// ring's growth.
+// The endless animations are drawn in steps held between them. The busy
+// switch steps every 1/10 s, and each step shows a value its curve takes
+// within that step, so that the tug's and the halo's turning points still
+// show; the pulse steps each time its ring has grown by 1/12.
 function bezier(x1, y1, x2, y2) {
   const at = (a, b, t) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
   return (x) => {
@@ -284,25 +284,26 @@ const keyframes = (frames, easing) => (f) => {
 };
 const TUG = [[0, 0], [0.2, 7], [0.35, 2], [0.5, 9], [0.7, 1], [1, 0]];
 
-test('endless animations: what shows is the curve, at most one step late', () =>
+test('endless animations: each step shows the curve within it, turning points included', () =>
   browser.run(probe(), async (run) => {
     const table = [
       // [what, element, pseudo, cycle ms, step (ms, or a share of the
-      // value's growth), curve(f), read(style), tolerance]
+      // value's growth), curve(f), read(style), tolerance, turning points]
       ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 12 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
-        (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01],
-      ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 20, keyframes(TUG, EASE_IN_OUT),
-        (st) => parseFloat(st.translate) || 0, 0.02],
-      ['busy halo', 'halo', null, 1200, 1000 / 20, keyframes([[0, 0.35], [0.5, 1], [1, 0.35]], EASE_IN_OUT),
-        (st) => Number(st.opacity), 0.002],
-      ['busy ring turns', 'thumb', '::after', 800, 1000 / 20, (f) => 360 * f,
-        (st) => { const [a, b] = /matrix\(([^)]*)\)/.exec(st.transform)[1].split(',').map(Number); return (Math.atan2(b, a) * 180 / Math.PI + 360) % 360; }, 0.01]
+        (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01, [0, 6]],
+      ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 10, keyframes(TUG, EASE_IN_OUT),
+        (st) => parseFloat(st.translate) || 0, 0.02, [0, 7, 2, 9]],
+      ['busy halo', 'halo', null, 1200, 1000 / 10, keyframes([[0, 0.35], [0.5, 1], [1, 0.35]], EASE_IN_OUT),
+        (st) => Number(st.opacity), 0.002, [0.35, 1]],
+      ['busy ring turns', 'thumb', '::after', 800, 1000 / 10, (f) => 360 * f,
+        (st) => { const [a, b] = /matrix\(([^)]*)\)/.exec(st.transform)[1].split(',').map(Number); return (Math.atan2(b, a) * 180 / Math.PI + 360) % 360; }, 0.01, []]
     ];
     await run.run(() => {
       document.getElementById('pill').className = 'state-pill on';
       document.getElementById('sw').className = 'tactile-switch busy';
     });
-    for (const [what, id, pseudo, cycle, step, curve, read, tolerance] of table) {
+    for (const [what, id, pseudo, cycle, step, curve, read, tolerance, turns] of table) {
+      const seen = [];
       for (let t = 0; t < cycle; t += 7) {
         const style = await run.page.evaluate(([id, pseudo, t]) => {
           for (const a of document.getAnimations()) { a.pause(); a.currentTime = t; }
@@ -310,18 +311,22 @@ test('endless animations: what shows is the curve, at most one step late', () =>
           return { boxShadow: st.boxShadow, translate: st.translate, opacity: st.opacity, transform: st.transform };
         }, [id, pseudo, t]);
         const shown = read(style);
-        // The curve between one step before and now; a turn is read modulo 360.
-        const values = [];
-        if (step.grows) values.push(curve(t / cycle) - step.grows, curve(t / cycle));
-        else for (let u = Math.max(0, t - step - 1); u <= t; u += 0.5) values.push(curve(u / cycle) % 360);
+        seen.push(shown);
         if (step.grows) {
-          assert.ok(shown >= values[0] - tolerance && shown <= values[1] + tolerance, `${what} at ${t} ms: ${shown}, the curve ${values[1].toFixed(3)}`);
+          const now = curve(t / cycle);
+          assert.ok(shown >= now - step.grows - tolerance && shown <= now + tolerance, `${what} at ${t} ms: ${shown}, the curve ${now.toFixed(3)}`);
           continue;
         }
-        const span = Math.max(...values) - Math.min(...values);
-        const near = Math.min(...values.map((v) => Math.abs(v - shown)));
-        assert.ok(near <= tolerance * Math.max(1, span) + tolerance, `${what} at ${t} ms: ${shown}, the curve ${Math.min(...values).toFixed(3)} to ${Math.max(...values).toFixed(3)}`);
+        // The curve over the step that holds `t` (on a step's edge, either
+        // step's); a turn is read modulo 360.
+        const values = [];
+        let from = Math.floor(t / step) * step;
+        if (t - from < 1 && from > 0) from -= step;
+        for (let u = from; u <= Math.min(Math.floor(t / step) * step + step, cycle); u += 0.5) values.push(curve(u / cycle) % 360);
+        const lo = Math.min(...values), hi = Math.max(...values);
+        assert.ok(shown >= lo - tolerance && shown <= hi + tolerance, `${what} at ${t} ms: ${shown}, the curve ${lo.toFixed(3)} to ${hi.toFixed(3)}`);
       }
+      for (const v of turns) assert.ok(seen.some((s) => Math.abs(s - v) <= tolerance), `${what}: ${v} never shows (${[...new Set(seen)].join(', ')})`);
     }
   }));
 
