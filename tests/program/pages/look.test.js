@@ -262,7 +262,7 @@ test('right to left: the chrome, the switch and the numbers keep left to right; 
 // The endless animations are drawn in steps held between them. The busy
 // switch steps every 1/10 s, and each step shows a value its curve takes
 // within that step, so that the tug's and the halo's turning points still
-// show; the pulse steps each time its ring has grown by 1/12.
+// show; the pulse steps each time its ring has grown by 1/10.
 function bezier(x1, y1, x2, y2) {
   const at = (a, b, t) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
   return (x) => {
@@ -289,7 +289,7 @@ test('endless animations: each step shows the curve within it, turning points in
     const table = [
       // [what, element, pseudo, cycle ms, step (ms, or a share of the
       // value's growth), curve(f), read(style), tolerance, turning points]
-      ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 12 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
+      ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 10 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
         (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01, [0, 6]],
       ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 10, keyframes(TUG, EASE_IN_OUT),
         (st) => parseFloat(st.translate) || 0, 0.02, [0, 7, 2, 9]],
