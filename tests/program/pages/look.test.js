@@ -320,9 +320,9 @@ test('endless animations: each step shows the curve within it, turning points in
         // The curve over the step that holds `t` (on a step's edge, either
         // step's); a turn is read modulo 360.
         const values = [];
-        let from = Math.floor(t / step) * step;
-        if (t - from < 1 && from > 0) from -= step;
-        for (let u = from; u <= Math.min(Math.floor(t / step) * step + step, cycle); u += 0.5) values.push(curve(u / cycle) % 360);
+        const start = Math.floor(t / step) * step;
+        const from = t - start < 1 && start > 0 ? start - step : start;
+        for (let u = from; u <= Math.min(start + step, cycle); u += 0.5) values.push(curve(u / cycle) % 360);
         const lo = Math.min(...values), hi = Math.max(...values);
         assert.ok(shown >= lo - tolerance && shown <= hi + tolerance, `${what} at ${t} ms: ${shown}, the curve ${lo.toFixed(3)} to ${hi.toFixed(3)}`);
       }
