@@ -2,8 +2,9 @@
 # A libFuzzer target built with clang (address and undefined-behaviour
 # sanitizers) as part of the build, and a ctest entry (label "fuzz") that
 # runs it for SECONDS (default 20) from the seed inputs: one hex string a
-# line in SEEDS.  Relative SOURCES are taken from the project's root; src/
-# and any INCLUDES are on the include path.
+# line in SEEDS.  Relative SOURCES are taken from the project's root; src/,
+# the platform base library's include root and any INCLUDES are on the
+# include path.
 # Include this file from a suite.cmake to use it.
 include_guard(GLOBAL)
 include(ExternalProject)
@@ -28,7 +29,7 @@ function(kavro_fuzz_target test target)
     list(APPEND sources ${src})
   endforeach()
   list(JOIN sources "|" sources)
-  set(includes ${PROJECT_SOURCE_DIR}/src ${ARG_INCLUDES})
+  set(includes ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/include/kavro_platform_base ${ARG_INCLUDES})
   list(JOIN includes "|" includes)
   set(dir ${CMAKE_BINARY_DIR}/fuzz/${target})
   # A build of its own with clang, brought up to date on every build.

@@ -3,7 +3,7 @@
 add_library(kavro_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/notification_server.cpp)
 target_include_directories(kavro_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_test_support PUBLIC kavro_platform_desktop)
-foreach(user kavro_platform_tests kavro_watch_tests)
+foreach(user kavro_platform_desktop_tests kavro_watch_tests)
   if(TARGET ${user})
     target_link_libraries(${user} PRIVATE kavro_test_support)
   endif()

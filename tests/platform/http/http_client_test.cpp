@@ -412,8 +412,9 @@ TEST(HttpClientKeyLog, TlsSecretsAreNeverWritten) {
     // The fresh run runs that one test whatever shard this run is.
     ::unsetenv("GTEST_TOTAL_SHARDS");
     ::unsetenv("GTEST_SHARD_INDEX");
-    ::execl("/proc/self/exe", "kavro_platform_tests", "--gtest_filter=HttpClientKeyLog.DISABLED_ExchangeInAFreshRun",
-            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::execl("/proc/self/exe", "kavro_platform_http_tests",
+            "--gtest_filter=HttpClientKeyLog.DISABLED_ExchangeInAFreshRun", "--gtest_also_run_disabled_tests",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

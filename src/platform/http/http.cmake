@@ -10,8 +10,8 @@ set(KAVRO_CA_SOURCE ${KAVRO_GEN_DIR}/kavro/http_roots.cpp)
 add_custom_command(
   OUTPUT ${KAVRO_CA_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DIN=${KAVRO_CA_BUNDLE} -DOUT=${KAVRO_CA_SOURCE}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/http_embed.cmake
-  DEPENDS ${KAVRO_CA_BUNDLE} ${CMAKE_CURRENT_SOURCE_DIR}/http_embed.cmake
+          -P ${CMAKE_CURRENT_LIST_DIR}/http_embed.cmake
+  DEPENDS ${KAVRO_CA_BUNDLE} ${CMAKE_CURRENT_LIST_DIR}/http_embed.cmake
   COMMENT "Embedding root certificates from ${KAVRO_CA_BUNDLE}"
   VERBATIM)
 target_sources(kavro_platform_http PRIVATE ${KAVRO_CA_SOURCE})

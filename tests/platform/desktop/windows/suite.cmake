@@ -9,11 +9,11 @@ add_executable(kavro_windows_tests ${windows_dir}/window_test.cpp)
 target_include_directories(kavro_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_windows_tests PRIVATE kavro_platform_desktop kavro_windows_test_assets GTest::gtest)
 kavro_use_pch(kavro_windows_tests test)
-add_test(NAME platform.windows
+add_test(NAME platform.desktop.windows
   COMMAND dbus-run-session -- ${KAVRO_XSERVER} $<TARGET_FILE:kavro_windows_tests>)
 # The application object and the toolkit's caches live until the process
 # ends: no leak report at exit.
-set_tests_properties(platform.windows PROPERTIES LABELS unit TIMEOUT 600
+set_tests_properties(platform.desktop.windows PROPERTIES LABELS unit TIMEOUT 600
   PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
 kavro_unit_program(kavro_windows_tests)

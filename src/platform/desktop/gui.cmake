@@ -10,8 +10,10 @@ target_include_directories(kavro_tool_html PUBLIC ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(kavro_tool_html PRIVATE PkgConfig::GUMBO)
 
 add_executable(kavro_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/asset_hash.cpp)
-target_include_directories(kavro_embed_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  ${CMAKE_CURRENT_LIST_DIR}/asset_hash.cpp)
+# The tool takes the one header it shares with the program from the desktop
+# library's include root, without linking the toolkit.
+target_include_directories(kavro_embed_assets PRIVATE ${CMAKE_BINARY_DIR}/include/kavro_platform_desktop)
 target_link_libraries(kavro_embed_assets PRIVATE kavro_tool_html PkgConfig::BROTLIENC PkgConfig::GLIB2)
 
 # kavro_embed_assets(<library> <symbol> <root folder> <file>... [FILL
