@@ -125,6 +125,7 @@ void PetWindow::ready(WebWindow& window) {
   // pointer from there), and the screen as it is now if it changed while
   // the page was loading.
   page_ready_ = true;
+  told_.reset();  // a page loaded again knows nothing yet
   tell_page(window);
 }
 

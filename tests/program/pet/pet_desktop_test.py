@@ -409,6 +409,7 @@ def placed_elsewhere(app, screen):
     so 64 px higher in its window."""
     window = screen.window()
     check(wait_for(lambda: (screen.info(window) or {}).get("viewable"), 15), "the window is shown")
+    screen.pointer_to(5, 5)  # away from the mascot, outside its window
     window.configure(x=32, y=64)
     screen.display.sync()
     info = screen.info(window)
