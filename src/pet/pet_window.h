@@ -1,5 +1,5 @@
 #pragma once
-// The mascot's window: opening it hidden over the primary monitor,
+// The mascot's window: opening it hidden over the primary (or first) monitor,
 // following that monitor when the screen changes, closing it, the mouse
 // rule on it and its watchdog.  Main thread only,
 // except where said; the watchdog threads reach it through App::post.
