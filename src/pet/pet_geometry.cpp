@@ -22,6 +22,16 @@ PetPlacement place_pet(const MonitorGeometry& m) {
   return p;
 }
 
+PetPlacement seen_from(const PetPlacement& p, double x, double y) {
+  PetPlacement seen = p;
+  seen.x = x;
+  seen.y = y;
+  const double shift = y - p.y;
+  seen.top = std::max(p.top - shift, 0.0);
+  seen.floor = std::min(p.floor - shift, p.height);
+  return seen;
+}
+
 std::string short_number(double value) {
   if (value == 0) return "0";  // no "-0"
   return fmt::format("{}", value);

@@ -20,6 +20,12 @@ struct PetPlacement {
 
 PetPlacement place_pet(const MonitorGeometry& monitor);
 
+// The placement as seen from a window that stands at (x, y) instead of
+// the monitor's corner, where a window manager put it: the work area's
+// edges as distances from the window's top edge, so that what stands on
+// the floor stands on the work area's bottom on the screen.
+PetPlacement seen_from(const PetPlacement& placement, double x, double y);
+
 // The shortest decimal form that reads back as the same double, without a
 // fractional part when it is whole: 1920, 0.5, 1e+21.
 std::string short_number(double value);

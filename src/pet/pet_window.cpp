@@ -77,6 +77,8 @@ void PetWindow::open(bool on) {
   if (!created) return warn_not_opened(created.error());
   WebWindow& window = **created;
   make_overlay(window, static_cast<int>(std::lround(placement.x)), static_cast<int>(std::lround(placement.y)));
+  origin_.reset();
+  told_.reset();
   // The mascot animates all the time over the whole screen.
   draw_page_in_software(window);
 
@@ -95,6 +97,9 @@ void PetWindow::open(bool on) {
   page_ready_ = false;
   watch_screen(window.widget(), [weak = weak_from_this(), generation] {
     if (auto self = weak.lock()) self->screen_changed(generation);
+  });
+  watch_origin(window, [weak = weak_from_this(), generation](int x, int y) {
+    if (auto self = weak.lock()) self->moved(generation, x, y);
   });
   log::info(log::target::pet, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
             short_number(placement.width), short_number(placement.height), short_number(placement.top),
@@ -120,7 +125,29 @@ void PetWindow::ready(WebWindow& window) {
   // pointer from there), and the screen as it is now if it changed while
   // the page was loading.
   page_ready_ = true;
-  window.run_script(pet_screen_script(placement_));
+  told_.reset();  // a page loaded again knows nothing yet
+  tell_page(window);
+}
+
+void PetWindow::tell_page(WebWindow& window) {
+  if (!page_ready_) return;
+  const PetPlacement seen = origin_ ? seen_from(placement_, origin_->first, origin_->second) : placement_;
+  if (told_ == seen) return;
+  told_ = seen;
+  window.run_script(pet_screen_script(seen));
+}
+
+void PetWindow::moved(std::uint64_t generation, int x, int y) {
+  if (mouse_->window.load() != generation) return;
+  WebWindow* window = app_.window(kPetLabel);
+  if (window == nullptr) return;
+  const std::pair<double, double> now(x, y);
+  if (origin_ == now) return;
+  origin_ = now;
+  if (x != std::lround(placement_.x) || y != std::lround(placement_.y))
+    log::info(log::target::pet, "pet: the window stands at ({}, {}), not at ({}, {}) as asked", x, y,
+              short_number(placement_.x), short_number(placement_.y));
+  tell_page(*window);
 }
 
 void PetWindow::screen_changed(std::uint64_t generation) {
@@ -134,6 +161,8 @@ void PetWindow::screen_changed(std::uint64_t generation) {
   const PetPlacement next = place_pet(**monitor);
   if (next == placement_) return;
   placement_ = next;
+  // Where asked until the window manager says otherwise.
+  origin_.reset();
   window->move(static_cast<int>(std::lround(next.x)), static_cast<int>(std::lround(next.y)));
   if (auto resized = window->set_size(static_cast<int>(std::lround(next.width)),
                                       static_cast<int>(std::lround(next.height)));
@@ -143,7 +172,7 @@ void PetWindow::screen_changed(std::uint64_t generation) {
   log::info(log::target::pet, "pet: the screen changed, now on {}x{} at ({}, {}) (work area from {} to {})",
             short_number(next.width), short_number(next.height), short_number(next.x), short_number(next.y),
             short_number(next.top), short_number(next.floor));
-  if (page_ready_) window->run_script(pet_screen_script(next));
+  tell_page(*window);
 }
 
 std::optional<CursorPoint> PetWindow::cursor(WebWindow& window) const {

@@ -1,5 +1,5 @@
 #pragma once
-// The mascot's window: opening it hidden over the primary monitor,
+// The mascot's window: opening it hidden over the primary (or first) monitor,
 // following that monitor when the screen changes, closing it, the mouse
 // rule on it and its watchdog.  Main thread only,
 // except where said; the watchdog threads reach it through App::post.
@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "pet/pet_geometry.h"
 #include "pet/pet_mouse.h"
@@ -65,6 +66,12 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   // The screen changed: the window of `generation`, if still open, covers
   // the primary monitor as it is now, and its page hears of it.
   void screen_changed(std::uint64_t generation);
+  // The window of `generation` stands at (x, y) on the screen, logical
+  // pixels: the page, once ready, hears where the work area is from there.
+  void moved(std::uint64_t generation, int x, int y);
+  // Tells the ready page where its window stands and where the work area
+  // is in it, unless it was told just that already.
+  void tell_page(WebWindow& window);
   // Any thread: lets the mouse through on the window of `generation`, if
   // that is still the open one.
   void release(std::uint64_t generation);
@@ -80,6 +87,10 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   // has been told.
   PetPlacement placement_;
   bool page_ready_ = false;
+  // Where the window manager put the open window, once it did; what the
+  // page was told last.
+  std::optional<std::pair<double, double>> origin_;
+  std::optional<PetPlacement> told_;
 };
 
 // The application's mascot window keeper, made on first use.

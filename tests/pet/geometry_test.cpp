@@ -65,6 +65,29 @@ TEST(PetGeometry, WindowAndStartValues) {
   }
 }
 
+// A window manager put the window elsewhere than at the monitor's corner:
+// the work area's edges are told from where the window really stands, so
+// the floor stays on the work area's bottom on the screen.
+TEST(PetGeometry, SeenFromWhereTheWindowStands) {
+  const PetPlacement asked = place_pet(monitor(0, 0, 1280, 1024, 27, 1024 - 27 - 48, 1));
+  struct Case {
+    const char* name;
+    double x, y;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {"where asked", 0, 0, "{ x: 0, y: 0, width: 1280, height: 1024, top: 27, floor: 976 }"},
+      {"below a panel", 32, 64, "{ x: 32, y: 64, width: 1280, height: 1024, top: 0, floor: 912 }"},
+      {"a little lower", 0, 10, "{ x: 0, y: 10, width: 1280, height: 1024, top: 17, floor: 966 }"},
+      {"above the monitor", 0, -100, "{ x: 0, y: -100, width: 1280, height: 1024, top: 127, floor: 1024 }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pet_screen_script(seen_from(asked, c.x, c.y)),
+              std::string("window.KavroPetView && window.KavroPetView.screen(") + c.screen + ");");
+  }
+}
+
 TEST(PetGeometry, NumbersInTheirShortestForm) {
   const std::pair<double, const char*> cases[] = {
       {1920, "1920"}, {0, "0"},       {-0.0, "0"}, {27.5, "27.5"},

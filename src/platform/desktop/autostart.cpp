@@ -1,13 +1,17 @@
 #include "platform/autostart.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +30,65 @@ std::string group_text(gid_t gid) {
   return fmt::format("with gid {}", gid);
 }
 
+// The account database's _r calls want a buffer; one too small says so.
+constexpr std::size_t kFirstBuffer = 4096;
+constexpr std::size_t kLargestBuffer = std::size_t{1} << 24;
+
+// Whether `gid` is the group of `user` alone: the user belongs to it (as
+// their primary group or as a listed member) and no other account does.
+// Several distributions give each user such a group and make folders
+// 0775, so a folder open to it is open to the user only.  A group or user
+// that cannot be read counts as shared.
+bool group_of_user_alone(gid_t gid, uid_t user) {
+  std::vector<char> buffer(kFirstBuffer);
+  struct passwd account {};
+  struct passwd* found_account = nullptr;
+  int error = 0;
+  while ((error = ::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found_account)) == ERANGE &&
+         buffer.size() < kLargestBuffer)
+    buffer.resize(buffer.size() * 2);
+  if (error != 0 || found_account == nullptr || found_account->pw_name == nullptr) return false;
+  const std::string name = found_account->pw_name;
+  const bool primary = found_account->pw_gid == gid;
+
+  struct group entry {};
+  struct group* found = nullptr;
+  while ((error = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < kLargestBuffer)
+    buffer.resize(buffer.size() * 2);
+  if (error != 0 || found == nullptr || found->gr_mem == nullptr) return false;
+  bool listed = false;
+  for (char** member = found->gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+    listed = true;
+  }
+  if (!primary && !listed) return false;
+
+  // No other account may have it as its primary group, which the group's
+  // own entry does not list.
+  ::setpwent();
+  bool alone = true;
+  for (;;) {
+    struct passwd* other = nullptr;
+    error = ::getpwent_r(&account, buffer.data(), buffer.size(), &other);
+    if (error == ERANGE && buffer.size() < kLargestBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ENOENT) break;
+    if (error != 0 || other == nullptr) {
+      alone = false;
+      break;
+    }
+    if (other->pw_gid == gid && other->pw_uid != user) {
+      alone = false;
+      break;
+    }
+  }
+  ::endpwent();
+  return alone;
+}
+
 // One place on the way to the file.  A link's own mode means nothing; its
 // folder is checked next, and where it leads is checked apart.
 std::optional<std::string> replaceable_place(const std::filesystem::path& place, uid_t user) {
@@ -37,7 +100,8 @@ std::optional<std::string> replaceable_place(const std::filesystem::path& place,
   if (info.st_uid != user && info.st_uid != 0)
     return fmt::format("{} belongs to another account ({})", what, account_text(info.st_uid));
   if ((info.st_mode & S_IWOTH) != 0) return what + " can be written to by every account";
-  if ((info.st_mode & S_IWGRP) != 0) return what + " can be written to by the group " + group_text(info.st_gid);
+  if ((info.st_mode & S_IWGRP) != 0 && !group_of_user_alone(info.st_gid, user))
+    return what + " can be written to by the group " + group_text(info.st_gid);
   return std::nullopt;
 }
 

@@ -44,6 +44,9 @@ class Autostart {
 // Why an account other than `user` and root could replace the file at
 // `path`: the file, or a folder on the way to it up to /, belongs to
 // another account or is open to writes by a group or by every account.
+// A group that holds `user` and no other account (a private group, as
+// several distributions give each user) is the user's own; one that
+// cannot be read is not.
 // A sticky folder counts too: once the file is gone from it, anyone may
 // put one of that name there.  Checked are where the path leads (links
 // followed), then the way as given, whose links could be replaced too.

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -45,7 +46,9 @@ Result<std::optional<MonitorGeometry>> primary_monitor() {
     g.scale = scale;
     return std::optional<MonitorGeometry>(g);
   }
+  // Wayland has no primary monitor: the first one stands in for it.
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return std::optional<MonitorGeometry>();
   // GTK 3 hands out monitor geometry in logical pixels and whole scales.
   GdkRectangle area{}, work{};
@@ -75,6 +78,35 @@ void make_overlay(WebWindow& window, int x, int y) {
   gtk_window_stick(w);
   gtk_window_set_accept_focus(w, FALSE);
   if (GtkWidget* view = GTK_WIDGET(window.view())) gtk_widget_set_can_focus(view, FALSE);
+}
+
+namespace {
+
+struct OriginWatch {
+  std::function<void(int, int)> moved;
+};
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* watch = static_cast<OriginWatch*>(data);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) return FALSE;
+  // The event's own position is relative to a frame the window manager
+  // may have put around the window; the origin is on the root window.
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  watch->moved(x, y);
+  return FALSE;
+}
+
+}  // namespace
+
+void watch_origin(WebWindow& window, std::function<void(int x, int y)> moved) {
+  GtkWidget* widget = window.widget();
+  if (widget == nullptr) return;
+  auto* watch = new OriginWatch{std::move(moved)};
+  g_signal_connect_data(
+      widget, "configure-event", G_CALLBACK(on_configure), watch,
+      [](gpointer data, GClosure*) { delete static_cast<OriginWatch*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 void set_mouse_area(WebWindow& window, const std::optional<WindowBox>& area) {

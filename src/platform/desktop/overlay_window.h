@@ -4,6 +4,7 @@
 // workspace without ever taking the keyboard focus, an input shape that
 // lets the mouse through to the windows below, and the pointer's position.
 // Main thread only, like every window operation.
+#include <functional>
 #include <optional>
 
 #include "platform/result.h"
@@ -12,7 +13,8 @@ namespace kavro {
 
 class WebWindow;
 
-// The primary monitor, in physical pixels.
+// The primary monitor (the first one where none is marked primary, as
+// under Wayland), in physical pixels.
 struct MonitorGeometry {
   double x = 0, y = 0, width = 0, height = 0;
   // The part of the monitor that panels and docks leave free.
@@ -20,14 +22,20 @@ struct MonitorGeometry {
   int scale = 1;
 };
 
-// None when the display has no primary monitor; fails when there is no
-// display at all.
+// None when the display has no monitor; fails when there is no display at
+// all.
 Result<std::optional<MonitorGeometry>> primary_monitor();
 
 // Places the window at (x, y) logical pixels, puts it on every workspace,
 // keeps the keyboard focus away from it and from its web view.  For a
 // window not yet shown.
 void make_overlay(WebWindow& window, int x, int y);
+
+// Calls `moved` with the window's top-left corner on the screen (logical
+// pixels, inside any frame) each time it is placed or resized: a window
+// manager may put it elsewhere than asked.  Under Wayland, where a window
+// does not learn its place, that stays (0, 0).
+void watch_origin(WebWindow& window, std::function<void(int x, int y)> moved);
 
 // An area of a window in its logical pixels.
 struct WindowBox {

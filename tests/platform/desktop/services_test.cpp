@@ -1,10 +1,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -64,10 +70,8 @@ TEST(Autostart, RefusedForAProgramAnotherAccountCouldReplace) {
       {"its folder open to all and sticky, as /tmp", 0755, 01777, 0700, kFolder,
        "can be written to by every account"},
       {"its folder open to all", 0755, 0777, 0700, kFolder, "can be written to by every account"},
-      {"its folder open to a group", 0755, 0775, 0700, kFolder, "can be written to by the group "},
       {"a folder above open to all", 0755, 0755, 0777, kAbove, "can be written to by every account"},
       {"the file open to all", 0777, 0755, 0700, kFile, "can be written to by every account"},
-      {"the file open to a group", 0775, 0700, 0700, kFile, "can be written to by the group "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +141,126 @@ TEST_F(AutostartAsRoot, RefusedForAProgramInAFolderOfAnotherAccount) {
   ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
   EXPECT_EQ(others_could_replace(folder / "kavro", ::geteuid()),
             "the folder " + folder.string() + " belongs to another account (uid " + std::to_string(other) + ")");
+}
+
+// Runs `body` in a child with its own mount namespace, in which the
+// account database holds only the given passwd and group lines and /tmp is
+// a fresh folder of root's (0755).  Returns what `body` returned, or why
+// the child could not run it.
+std::string with_accounts(const std::string& passwd, const std::string& group,
+                          const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    ::close(out[0]);
+    std::string answer;
+    auto setup = [&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+      if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("private mounts: ") + std::strerror(errno);
+      if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=0755") != 0)
+        return std::string("tmpfs: ") + std::strerror(errno);
+      testing::write_text("/tmp/passwd", passwd);
+      testing::write_text("/tmp/group", group);
+      if (::mount("/tmp/passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount("/tmp/group", "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("bind: ") + std::strerror(errno);
+      return {};
+    };
+    std::string failed = setup();
+    answer = failed.empty() ? body() : "the accounts could not be set up: " + failed;
+    const char* data = answer.data();
+    std::size_t left = answer.size();
+    while (left > 0) {
+      const ssize_t n = ::write(out[1], data, left);
+      if (n <= 0) ::_exit(2);
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + answer;
+  return answer;
+}
+
+// Where every user has a group of their own and folders are made 0775, a
+// program in such a folder can be replaced by no other account: a group
+// that holds the user alone is the user's.  One that holds another account
+// (listed, or as that account's primary group), holds no one, or cannot be
+// read is refused.
+TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
+  const std::string passwd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "ana:x:54401:54401::/nonexistent:/bin/sh\n"
+      "ben:x:54402:54402::/nonexistent:/bin/sh\n"
+      "cai:x:54403:54403::/nonexistent:/bin/sh\n"
+      "dan:x:54404:54404::/nonexistent:/bin/sh\n"
+      "eve:x:54405:54404::/nonexistent:/bin/sh\n";
+  const std::string group =
+      "root:x:0:\n"
+      "ana:x:54401:\n"
+      "ben:x:54402:ben\n"
+      "cai:x:54403:cai,ana\n"
+      "dan:x:54404:\n"
+      "desk:x:54410:ana\n"
+      "empty:x:54411:\n";
+  struct Case {
+    const char* name;
+    uid_t user;
+    gid_t gid;
+    bool file;          // the program open to the group, else its folder
+    const char* group;  // as the refusal names it; none when allowed
+  };
+  const Case cases[] = {
+      {"the user's primary group, no member listed", 54401, 54401, false, nullptr},
+      {"the user's primary group, listing the user", 54402, 54402, false, nullptr},
+      {"the program itself open to the user's group", 54401, 54401, true, nullptr},
+      {"a group that lists the user alone", 54401, 54410, false, nullptr},
+      {"a group that also lists another account", 54403, 54403, false, "cai (gid 54403)"},
+      {"the same, the program itself open to it", 54403, 54403, true, "cai (gid 54403)"},
+      {"a listed member whose group also lists its owner", 54401, 54403, false, "cai (gid 54403)"},
+      {"another account's primary group too", 54404, 54404, false, "dan (gid 54404)"},
+      {"a group of no one", 54401, 54411, false, "empty (gid 54411)"},
+      {"a group that does not exist", 54401, 54412, false, "with gid 54412"},
+      {"a user with no account", 54499, 54401, false, "ana (gid 54401)"},
+  };
+  const std::string answers = with_accounts(passwd, group, [&] {
+    std::string all;
+    for (const auto& c : cases) {
+      const std::filesystem::path folder = "/tmp/" + std::to_string(&c - cases) + "/bin";
+      const auto program = folder / "kavro";
+      std::filesystem::create_directories(folder);
+      testing::write_text(program, "#!/bin/sh\n");
+      if (::chown(folder.c_str(), c.user, c.gid) != 0 || ::chown(program.c_str(), c.user, c.gid) != 0 ||
+          ::chmod(folder.c_str(), c.file ? 0755 : 0775) != 0 || ::chmod(program.c_str(), c.file ? 0775 : 0755) != 0)
+        return std::string("could not make ") + program.string();
+      all += others_could_replace(program, c.user).value_or("allowed") + "\n";
+    }
+    return all;
+  });
+  std::istringstream lines(answers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    ASSERT_TRUE(std::getline(lines, answer)) << answers;
+    const std::filesystem::path folder = "/tmp/" + std::to_string(&c - cases) + "/bin";
+    const std::string place = c.file ? "the file " + (folder / "kavro").string() : "the folder " + folder.string();
+    EXPECT_EQ(answer, c.group == nullptr ? "allowed" : place + " can be written to by the group " + c.group);
+  }
 }
 
 TEST(Autostart, ExecQuotesAwkwardProgramPaths) {

@@ -8,6 +8,10 @@ dbus-run-session and helpers/xserver.py).
   pet_desktop_test.py resize --app PATH   1920 x 1080, then 1280 x 1024 and
                                           back (RandR); two monitors over the
                                           same screen; a drag of the mascot
+  pet_desktop_test.py moved --app PATH    1280 x 1024, the window put
+                                          elsewhere than asked
+  pet_desktop_test.py wayland --app PATH  under a headless Wayland
+                                          compositor (wayland_session.py)
 """
 import argparse
 import os
@@ -398,6 +402,35 @@ def changed_while_loading(app, screen, area):
     moves_without_trail(app, screen)
 
 
+def placed_elsewhere(app, screen):
+    """A window manager puts the shown window at (32, 64), below its own
+    panel, where the client asked for the monitor's corner: the mascot still
+    stands on the work area's bottom (976 on the screen), inside the screen,
+    so 64 px higher in its window."""
+    window = screen.window()
+    check(wait_for(lambda: (screen.info(window) or {}).get("viewable"), 15), "the window is shown")
+    screen.pointer_to(5, 5)  # away from the mascot, outside its window
+    window.configure(x=32, y=64)
+    screen.display.sync()
+    info = screen.info(window)
+    check(info is not None and (info["x"], info["y"]) == (32, 64), "the window stands at (32, 64): %s" % info)
+    floor = 976 - 64
+    told = wait_for(lambda: (lambda a: a if a == {"value": floor} else None)(
+        app.ask("pet", "parseFloat(document.getElementById('floor').style.top)")), 15, 0.2)
+    check(told, "the page puts its floor at %d: %s" % (
+        floor, app.ask("pet", "parseFloat(document.getElementById('floor').style.top)")))
+    standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - floor) <= 1 else None)(
+        feet(app)), 20, 0.2)
+    check(standing, "the mascot stands on the floor at %d in its window: %s" % (floor, feet(app)))
+    # Judged by what the screen shows: the figure's pixels end on the work
+    # area's bottom (its shadow a few pixels lower), not below the panel or
+    # the screen.
+    drawn = wait_for(lambda: (lambda d: d if d and abs(64 + d[1] + d[3] - 976) <= 8 else None)(
+        screen.drawn_box(window)), 10, 0.2)
+    check(drawn, "the figure's pixels end at 976 on the screen: drawn %s in the window at y 64"
+          % (screen.drawn_box(window),))
+
+
 def start(args, root, extra_env=None):
     app = pd.PetApp(args.app, root, extra_env)
     ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
@@ -421,6 +454,48 @@ def scenario_window(args, root):
         quick_off_on(app, screen)
         stays_on_own_page(app)
         hidden_from_page(app, screen)
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
+
+
+def scenario_moved(args, root):
+    area = pd.WorkArea(27, 48)  # noqa: F841
+    screen = pd.Screen()
+    app = start(args, root)
+    try:
+        switch(app, True)
+        placed_elsewhere(app, screen)
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
+
+
+def scenario_wayland(args, root):
+    """Under a Wayland compositor, which marks no monitor primary, the
+    mascot opens over the first monitor and stands on its floor."""
+    check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
+    app = start(args, root, {"GDK_BACKEND": "wayland"})
+    try:
+        switch(app, True)
+        opened = wait_for(lambda: next((l for l in app.lines if OPENED in l or
+                                        "pet: the window could not be opened" in l), None), 30, 0.1)
+        check(opened is not None and opened.endswith(
+            OPENED + "1280x800 (work area from 0 to 800), shown when the page is ready"),
+            "opened over the 1280x800 monitor: %s" % opened)
+        size = wait_for(lambda: (lambda a: a if a == {"value": [1280, 800, 788]} else None)(
+            app.ask("pet", "[window.innerWidth, window.innerHeight, "
+                           "parseFloat(document.getElementById('floor').style.top)]")), 30, 0.2)
+        check(size, "the page is ready with the monitor's size and its floor at 788")
+        standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - 788) <= 1 and
+                                     0 <= f["x"] <= 1280 else None)(feet(app)), 20, 0.2)
+        check(standing, "the mascot stands on the floor: %s" % feet(app))
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
     finally:
@@ -481,11 +556,12 @@ def scenario_resize(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["window", "scale2", "resize"])
+    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with desktop_session.scratch_folder("kavro-pet-") as root:
-        {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize}[args.scenario](args, root)
+        {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
+         "moved": scenario_moved, "wayland": scenario_wayland}[args.scenario](args, root)
     return desktop_session.tally()
 
 

@@ -6,7 +6,7 @@
 # them into the address-sanitizer pass beside the unit programs.
 set(pet_desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080x24)
+foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080x24 moved:1280x1024x24)
   string(REPLACE ":" ";" parts ${scenario_screen})
   list(GET parts 0 scenario)
   list(GET parts 1 screen)
@@ -17,3 +17,11 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
+
+# Under a headless Wayland compositor of its own, with no X server.
+add_test(NAME program.pet.wayland
+  COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --size 1280x800 --
+    /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py wayland --app $<TARGET_FILE:kavro_test_program>)
+set_tests_properties(program.pet.wayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+  ENVIRONMENT "NO_AT_BRIDGE=1")
