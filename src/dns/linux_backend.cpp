@@ -108,6 +108,7 @@ Result<std::string> LinuxDnsBackend::enable() {
     if (auto r = nm_apply(*uuid, change, true, all_relays); !r) {
       if (host_->nm_connection_dns(*uuid) == before) forget_if_unchanged(*uuid, on_relays);
       else if (!on_relays) undo_switch(*uuid);
+      if (is_permission_refusal(r.error())) return fail(std::string(kNmPermissionNeeded));
       return fail(r.error());
     }
   } else if (*choice.method == DnsBackupKind::Interface) {
@@ -135,7 +136,10 @@ Result<std::string> LinuxDnsBackend::enable() {
     DnsBackup backup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays};
     backup.method = DnsBackupKind::ResolvConf;
     const bool on_relays = record(std::move(backup));
-    if (auto r = host_->rewrite_resolv_conf(relays, true); !r) {
+    // A file that already names the relays (NetworkManager's, left behind
+    // when it was taken off the machine) is no original to move back later.
+    const bool keep = !on_relays || host_->resolv_conf_rewritten();
+    if (auto r = host_->rewrite_resolv_conf(relays, keep); !r) {
       if (host_->read_resolv_conf() == before) forget_if_unchanged(file, on_relays);
       return fail(r.error());
     }
@@ -176,7 +180,8 @@ void LinuxDnsBackend::undo_switch(const std::string& uuid) {
   auto outcome = hand_back(*backup, DisconnectMode::Previous);
   if (outcome.done) {
     log::info(log::target::dns_linux, "dns: the settings of {} were put back", uuid);
-    forget_backups_of(uuid);
+    if (!outcome.kept) forget_backups_of(uuid);
+    for (const auto& other : outcome.covered) forget_backups_of(other);
   } else {
     log::warn(log::target::dns_linux, "dns: the settings of {} could not be put back, its backup is kept: {}", uuid,
               outcome.error);
@@ -207,14 +212,27 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     list.push_back(std::move(*b));
   }
 
+  // NetworkManager's entries first: one whose profile or NetworkManager is
+  // gone hands its device back together with an entry recorded for that
+  // device another way, and that one is then done with.
+  std::stable_partition(list.begin(), list.end(),
+                        [](const DnsBackup& b) { return backup_method(b) == DnsBackupKind::NmConnection; });
   std::optional<std::string> first_error;
   std::vector<std::string> shown;
+  std::vector<std::string> covered;
+  bool untouched = true;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& b = list[i];
+    if (contains(covered, b.interface)) continue;
     auto outcome = hand_back(b, mode);
     if (outcome.done) {
       if (i == 0) shown = outcome.written;
-      forget_backups_of(b.interface);
+      untouched = untouched && outcome.untouched;
+      if (!outcome.kept) forget_backups_of(b.interface);
+      for (auto& other : outcome.covered) {
+        forget_backups_of(other);
+        covered.push_back(std::move(other));
+      }
     } else if (!first_error) {
       first_error = outcome.error;
     }
@@ -222,6 +240,7 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   flush_resolved_cache();
   if (first_error) return fail(*first_error);
   if (!shown.empty()) return fmt::format("DNS set to {}", fmt::join(shown, ", "));
+  if (untouched) return std::string("DNS is not on the KAVRO relays; nothing was changed");
   return std::string("DNS handed back to the network");
 }
 

@@ -19,7 +19,6 @@ std::optional<AltPortLink> LinuxDnsBackend::alt_port() {
   return alt_port_;
 }
 
-
 Status LinuxDnsBackend::set_alt_port(const std::string& link, const std::vector<std::string>& relays) {
   std::vector<std::string> servers;
   for (const auto& relay : relays) servers.push_back(fmt::format("{}:{}", relay, ALT_DNS_PORT));

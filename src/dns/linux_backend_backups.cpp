@@ -17,11 +17,15 @@ bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
                          [&](const DnsBackup& b) { return b.interface == new_backup.interface; });
   bool had_relay = false;
   std::vector<std::string> kept;
+  std::vector<std::string> found;  // the relays in place
   for (auto& s : new_backup.servers) {
-    // Relays this client set there earlier count as relays even when the
-    // relay list no longer holds them.
-    if (is_relay_address(s) || (it != list.end() && contains(it->relays, s))) {
+    // Relays this client set earlier count as relays even when the relay
+    // list no longer holds them.
+    const bool set_earlier = std::any_of(list.begin(), list.end(),
+                                         [&](const DnsBackup& b) { return contains(b.relays, s); });
+    if (is_relay_address(s) || set_earlier) {
       had_relay = true;
+      found.push_back(std::move(s));
     } else {
       kept.push_back(std::move(s));
     }
@@ -44,6 +48,11 @@ bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
     }
     return had_relay;
   }
+  const bool set_by_another = std::any_of(list.begin(), list.end(), [&](const DnsBackup& other) {
+    return backup_method(other) == DnsBackupKind::NmConnection &&
+           std::any_of(found.begin(), found.end(), [&](const std::string& s) { return contains(other.relays, s); });
+  });
+  if (set_by_another) return true;
   if (had_relay) {
     // The relays were already in place (the file of an earlier run was
     // lost): the flags seen are the ones this client set, so record the
@@ -102,7 +111,6 @@ std::vector<std::string> LinuxDnsBackend::applied_relays() {
   }
   return out;
 }
-
 
 void LinuxDnsBackend::forget_backups_of(const std::string& interface) {
   {

@@ -108,7 +108,7 @@ std::optional<std::string> LinuxDnsBackend::nm_refusal(const std::string& error)
            "back. Try again once NetworkManager runs.";
   }
   if (is_permission_refusal(error)) {
-    return "Administrator permission is needed to change the DNS settings of the network connection.";
+    return std::string(kNmPermissionNeeded);
   }
   return std::nullopt;
 }

@@ -7,12 +7,15 @@
 #include "dns/dns_method.h"
 #include "dns/linux_backend_servers.h"
 #include "dns/net_queries.h"
+#include "dns/net_queries_parse.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "state/dns_control.h"
 
 namespace kavro {
 
+using backend_servers::contains;
+using backend_servers::names_a_relay;
 using backend_servers::public_resolvers;
 using backend_servers::restorable;
 
@@ -66,14 +69,25 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
                                                              bool nm_removed) {
   // What NetworkManager last gave the resolver stays there after its
   // profile, or NetworkManager itself, is gone: the backup is done with
-  // only once nothing the machine uses names a relay.
+  // only once nothing the machine uses names a relay.  A NetworkManager
+  // installed again brings the profile back as its file holds it, on the
+  // relays: the entry stays for that profile's own hand-back.
   const auto what = nm_removed ? std::string("NetworkManager is no longer installed")
                                : fmt::format("the NetworkManager connection {} no longer exists", b.interface);
   const auto dev = host_->default_route_device();
   if (!machine_names_a_relay(dev, b)) {
-    log::warn(log::target::dns_linux, "dns: {} and nothing the machine uses names a relay; its backup is dropped",
-              what);
-    return {true, {}, {}};
+    if (nm_removed) {
+      log::info(log::target::dns_linux,
+                "dns: {} and nothing the machine uses names a relay; the backup of {} is kept for its profile", what,
+                b.interface);
+    } else {
+      log::warn(log::target::dns_linux, "dns: {} and nothing the machine uses names a relay; its backup is dropped",
+                what);
+    }
+    HandBack outcome{true, {}, {}};
+    outcome.kept = nm_removed;
+    outcome.untouched = nm_removed;
+    return outcome;
   }
   if (!dev) {
     return {false,
@@ -92,12 +106,28 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
   log::warn(log::target::dns_linux,
             "dns: {}, but the resolver still names a relay; handing the DNS of {} back through {}", what, *dev,
             dns_method_name(*route->method));
-  route->relays = b.relays;
+  // An entry recorded for the device that way (a switch made while
+  // NetworkManager was gone) goes back with this one: two hand-backs of
+  // one device would each undo the other.
+  std::optional<DnsBackup> same_device;
+  for (auto& other : backups()) {
+    if (other.interface == route->interface) same_device = std::move(other);
+  }
+  // Every relay either switch set there.
+  DnsBackup set = b;
+  if (same_device) {
+    for (const auto& relay : same_device->relays) {
+      if (!contains(set.relays, relay)) set.relays.push_back(relay);
+    }
+  }
+  route->relays = set.relays;
   // Nothing will give the network's servers again once NetworkManager is
-  // gone: the profile's own servers go in their place, or the public
-  // resolvers when it had none.
+  // gone: the profile's own servers go in their place, then what the
+  // device had of its own before the other switch, or the public
+  // resolvers.
   auto give = servers;
-  if (give.empty()) give = restorable(b.servers, b);
+  if (give.empty()) give = restorable(b.servers, set);
+  if (give.empty() && same_device) give = restorable(same_device->servers, set);
   if (give.empty()) give = public_resolvers();
   HandBack outcome;
   if (*route->method == DnsBackupKind::Interface) {
@@ -105,22 +135,36 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
     if (!reverted) return {false, {}, resolved_refusal(*dev, reverted.error())};
     if (auto r = host_->resolved_set_dns(*dev, give); !r) return {false, {}, resolved_refusal(*dev, r.error())};
     outcome = {true, give, {}};
-  } else if (*route->method == DnsBackupKind::ResolvConf && !host_->resolv_conf_rewritten()) {
-    // The file is NetworkManager's, with no saved copy behind it.
-    auto r = host_->rewrite_resolv_conf(give, false);
-    if (!r) return {false, {}, r.error()};
-    outcome = {true, give, {}};
+  } else if (*route->method == DnsBackupKind::ResolvConf) {
+    // A copy saved by a switch of this client is the file from before the
+    // relays, unless that switch found them in place already (a version
+    // that saved NetworkManager's file naming them).
+    bool restored = false;
+    if (mode != DisconnectMode::Public && host_->resolv_conf_rewritten()) {
+      auto r = host_->rewrite_resolv_conf({}, false);
+      if (!r) return {false, {}, r.error()};
+      restored = *r &&
+                 !names_a_relay(resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string())), set);
+      if (restored) outcome = {true, servers, {}};
+    }
+    if (!restored) {
+      auto r = host_->rewrite_resolv_conf(give, false);
+      if (!r) return {false, {}, r.error()};
+      outcome = {true, give, {}};
+    }
   } else {
     outcome = hand_back(*route, mode);
     if (!outcome.done) return outcome;
   }
-  if (machine_names_a_relay(dev, b)) {
+  if (machine_names_a_relay(dev, set)) {
     return {false,
             {},
             fmt::format("The DNS of {} still goes to the KAVRO relays after it was handed back through {}. Try to "
                         "disconnect again in a moment.",
                         *dev, method_title(*route->method))};
   }
+  outcome.kept = nm_removed;
+  if (same_device) outcome.covered.push_back(same_device->interface);
   return outcome;
 }
 
