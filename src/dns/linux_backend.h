@@ -29,6 +29,11 @@ namespace kavro {
 
 inline constexpr std::string_view kResolvConfInterface = "/etc/resolv.conf";
 
+// What the user reads when polkit refuses a change of a NetworkManager
+// profile, on the way to the relays and back.
+inline constexpr std::string_view kNmPermissionNeeded =
+    "Administrator permission is needed to change the DNS settings of the network connection.";
+
 // A NetworkManager reapply restarts DHCP on the device.  A second reapply
 // that gives the DNS back to the lease too soon after that lease came
 // leaves the device without any DNS server until the connection is brought
@@ -89,10 +94,13 @@ struct AltPortLink {
 // (those of the relay list and those the entry says were set there) never
 // reach the list; a switch while the relays are already in place keeps the
 // earlier entry of that interface and adds new_backup's relays to it.
-// When there is no earlier entry, the new one is recorded so that handing
-// it back gives the network's own servers: the ignore-auto flags it saw
-// are the client's own, not the user's.  Returns whether new_backup found
-// the relays in place.
+// When there is no earlier entry, but a NetworkManager entry says it set
+// the relays found (NetworkManager gone, its resolver left on them), that
+// entry holds what goes back and nothing is added: the relays are never an
+// original.  Otherwise the new one is recorded so that handing it back
+// gives the network's own servers: the ignore-auto flags it saw are the
+// client's own, not the user's.  Returns whether new_backup found the
+// relays in place.
 bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup);
 
 // The default-route device unless its name marks a tunnel or virtual
@@ -134,6 +142,15 @@ class LinuxDnsBackend : public DnsBackend {
     bool done = false;
     std::vector<std::string> written;  // what the resolver was given
     std::string error;
+    // Done, but the entry stays: what it holds goes back to a profile that
+    // is not there to take it now.
+    bool kept = false;
+    // Kept without changing anything: nothing the machine uses named a
+    // relay.
+    bool untouched = false;
+    // Entries of other interfaces handed back with this one (the same
+    // device reached another way): done with too.
+    std::vector<std::string> covered;
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
   // nm_apply_dns, noting when it ran; with `settle`, the reapply (not the
@@ -172,7 +189,9 @@ class LinuxDnsBackend : public DnsBackend {
   HandBack hand_back_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers);
   // The backup of a profile that no longer exists, or of NetworkManager
   // taken off the machine (`nm_removed`): done when nothing names a relay,
-  // else the default route's DNS goes back the way the machine offers now.
+  // else the default route's DNS goes back the way the machine offers now,
+  // together with any entry recorded for it that way.  With NetworkManager
+  // removed the entry is kept for its profile.
   HandBack hand_back_past_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers,
                              bool nm_removed);
   // The servers the device is set to use (a NetworkManager profile's own,

@@ -131,6 +131,24 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
        with_nm_extras({kUuid, {relay}, true, true}, {}, kNmRelayDnsPriority),
        {with_nm_extras(nm_user, {"fd00::53"}, 10)},
        true},
+      // NetworkManager taken off the machine left its resolver on the relays
+      // its profile's entry names: a switch made another way finds them
+      // there, and they are no original of that way.
+      {"relays a profile's entry set are no original of another way",
+       {nm_on_old},
+       {"/etc/resolv.conf", {old_relays[0], old_relays[1]}, false, false, {relay}},
+       {nm_on_old},
+       true},
+      {"nor of a systemd-resolved link",
+       {nm_on_old},
+       {"wlan0", {old_relays[1]}, false, false, {relay}},
+       {nm_on_old},
+       true},
+      {"relays of another way's entry still leave a new entry",
+       {{"/etc/resolv.conf", {}, false, false, old_relays}},
+       {"wlan0", {old_relays[0]}, false, false, {relay}},
+       {{"/etc/resolv.conf", {}, false, false, old_relays}, {"wlan0", {}, false, false, {relay}}},
+       true},
   };
   for (const auto& c : cases) {
     auto list = c.list;
@@ -285,7 +303,7 @@ TEST(Enable, FailedSwitchKeepsABackupOnlyWhenSomethingChanged) {
          m.network_manager({{"192.168.1.1"}, false, false});
          m.host->nm_apply_error = refused_modify;
        },
-       refused_modify, false},
+       "Administrator permission is needed to change the DNS settings of the network connection.", false},
       {"profile modified, reapply and up failed",
        [&](Machine& m) {
          m.network_manager({{"192.168.1.1"}, false, false});
@@ -544,13 +562,19 @@ TEST(Disable, ServersFromTheFileMustBeAddresses) {
   }
 }
 
-// Backups that can never be handed back: the interface is gone, or
-// NetworkManager is.  They are dropped and count as handed back.
+// Backups of something gone, with nothing the machine uses on the relays:
+// an interface or profile that no longer exists can never be handed back,
+// and its backup is dropped; a profile whose NetworkManager was taken off
+// the machine comes back with it, on the relays, and its backup stays.
+// Either counts as handed back.
 TEST(Disable, BackupOfSomethingGoneIsDropped) {
   struct Case {
     const char* name;
     DnsBackup backup;
     std::function<void(Machine&)> setup;
+    std::string outcome = "DNS handed back to the network";
+    bool kept = false;
+    std::string logged = "its backup is dropped";
   };
   const Case cases[] = {
       {"device no longer exists",
@@ -561,7 +585,10 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
        [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::Gone; }},
       {"NetworkManager no longer installed",
        {kUuid, {"192.168.8.1"}, false, false},
-       [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::NoNetworkManager; }},
+       [](Machine& m) { m.host->profile_checks[kUuid] = NmProfileState::NoNetworkManager; },
+       "DNS is not on the KAVRO relays; nothing was changed",
+       true,
+       "is kept for its profile"},
   };
   for (const auto& c : cases) {
     Machine m;
@@ -570,9 +597,9 @@ TEST(Disable, BackupOfSomethingGoneIsDropped) {
     m.left_on_relays({c.backup});
     auto r = m.backend.disable(DisconnectMode::Previous);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
-    EXPECT_EQ(*r, "DNS handed back to the network") << c.name;
-    EXPECT_TRUE(m.backend.backups().empty()) << c.name;
-    EXPECT_NE(logs.text().find("its backup is dropped"), std::string::npos) << c.name;
+    EXPECT_EQ(*r, c.outcome) << c.name;
+    EXPECT_EQ(m.backend.backups(), c.kept ? std::vector<DnsBackup>{c.backup} : std::vector<DnsBackup>{}) << c.name;
+    EXPECT_NE(logs.text().find(c.logged), std::string::npos) << c.name;
     for (const auto& line : m.host->log) {
       EXPECT_FALSE(line.starts_with("nm_apply") || line.starts_with("resolvectl dns")) << c.name << ": " << line;
     }
@@ -643,7 +670,7 @@ TEST(Disable, NetworkManagerRemovedHandsBackTheWayTheMachineOffers) {
        DisconnectMode::Previous,
        [](Machine& m) { m.host->resolv_conf = "nameserver 192.168.1.1\n"; },
        {},
-       std::string("DNS handed back to the network")},
+       std::string("DNS is not on the KAVRO relays; nothing was changed")},
       {"the backup file was lost too",
        {},
        DisconnectMode::Previous,
@@ -670,14 +697,97 @@ TEST(Disable, NetworkManagerRemovedHandsBackTheWayTheMachineOffers) {
         if (line != "resolvectl dns wlan0") changes.push_back(line);
     }
     EXPECT_EQ(changes, c.changes);
-    if (r) {
-      EXPECT_TRUE(m.backend.backups().empty());
-      EXPECT_FALSE(m.backend.dns_on_relays());
-    } else {
-      EXPECT_EQ(m.backend.backups(), c.backups);
-      EXPECT_TRUE(m.backend.dns_on_relays());
-    }
+    // The profile's entry stays either way: a NetworkManager installed
+    // again brings the profile back on the relays.
+    EXPECT_EQ(m.backend.backups(), c.backups);
+    EXPECT_EQ(m.backend.dns_on_relays(), !r);
   }
+}
+
+// NetworkManager taken off the machine while on the relays, then a connect
+// the way the machine offers now, where the relays already are; or entries
+// an older version recorded that way.  The device goes back once, as the
+// profile's entry says, and lookups leave the relays.
+TEST(Disable, NetworkManagerRemovedThenConnectedAnotherWay) {
+  const auto relays = relay_list();
+  const std::string written_by_nm = "# Generated by NetworkManager\nnameserver " + relays.front() + "\n";
+  DnsBackup profile{kUuid, {}, false, false, relays};
+  profile.method = DnsBackupKind::NmConnection;
+  DnsBackup file{"/etc/resolv.conf", {}, false, false, relays};
+  file.method = DnsBackupKind::ResolvConf;
+  DnsBackup link{"wlan0", {}, false, false, relays};
+  link.method = DnsBackupKind::Interface;
+  struct Case {
+    const char* name;
+    bool resolved;
+    std::vector<DnsBackup> older;  // none: this version connects
+  };
+  const Case cases[] = {
+      {"resolv.conf, connected again", false, {}},
+      {"resolv.conf, an older version's entries", false, {profile, file}},
+      {"resolv.conf, an older version's entries, the file's first", false, {file, profile}},
+      {"systemd-resolved, connected again", true, {}},
+      {"systemd-resolved, an older version's entries", true, {profile, link}},
+      {"systemd-resolved, an older version's entries, the link's first", true, {link, profile}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    m.host->nm_present = false;
+    m.host->nm_managed_devices = {"wlan0"};
+    m.host->resolved = c.resolved;
+    if (c.resolved) {
+      m.host->resolv_conf = "nameserver 127.0.0.53\n";
+      m.host->links["wlan0"] = relays;
+    } else {
+      m.host->resolv_conf = written_by_nm;
+    }
+    if (c.older.empty()) {
+      m.backend.set_backups({profile});
+      auto on = m.backend.enable();
+      EXPECT_TRUE(on) << on.error();
+      EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{profile});
+    } else {
+      // That version saved NetworkManager's file, naming the relays.
+      if (!c.resolved) EXPECT_TRUE(m.host->rewrite_resolv_conf(relays, true));
+      m.backend.set_backups(c.older);
+    }
+    EXPECT_TRUE(m.backend.dns_on_relays());
+
+    auto off = m.backend.disable(DisconnectMode::Dhcp);
+    EXPECT_EQ(off.value_or("error: " + (off ? std::string() : off.error())), "DNS set to 8.8.8.8, 1.1.1.1");
+    if (c.resolved) EXPECT_EQ(m.host->links["wlan0"], (std::vector<std::string>{"8.8.8.8", "1.1.1.1"}));
+    else EXPECT_EQ(m.host->resolv_conf, "# Written by KAVRO\nnameserver 8.8.8.8\nnameserver 1.1.1.1\n");
+    EXPECT_FALSE(m.backend.dns_on_relays());
+    EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{profile});
+  }
+}
+
+// The profile's own server, handed back past a removed NetworkManager, goes
+// back to the profile too once NetworkManager is installed again (its file
+// still names the relays).
+TEST(Disable, ProfilesOwnServerOutlivesARemovedNetworkManager) {
+  Machine m;
+  DnsBackup profile{kUuid, {"9.9.9.9"}, false, false, relay_list()};
+  profile.method = DnsBackupKind::NmConnection;
+  m.left_on_relays({profile});
+  m.host->nm_present = false;
+  m.host->nm_managed_devices = {"wlan0"};
+  m.host->resolv_conf = "# Generated by NetworkManager\nnameserver " + relay_list().front() + "\n";
+  auto off = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(*off, "DNS set to 9.9.9.9");
+  EXPECT_EQ(m.backend.backups(), std::vector<DnsBackup>{profile});
+
+  m.host->nm_present = true;
+  m.host->uuids["wlan0"] = kUuid;
+  ASSERT_TRUE(m.backend.dns_on_relays());
+  off = m.backend.disable(DisconnectMode::Previous);
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_EQ(*off, "DNS set to 9.9.9.9");
+  EXPECT_EQ(m.host->profiles[kUuid].servers, std::vector<std::string>{"9.9.9.9"});
+  EXPECT_TRUE(m.backend.backups().empty());
+  EXPECT_FALSE(m.backend.dns_on_relays());
 }
 
 TEST(Disable, RelayAddressesNeverReachTheResolver) {

@@ -205,6 +205,8 @@ class FakeHost final : public LinuxHost {
   }
   std::optional<std::vector<std::string>> nm_applied_dns(const std::string& uuid) override {
     if (backend) check_locks("nm_applied " + uuid);
+    // nmcli answers nothing once NetworkManager is not there to ask.
+    if (!nm_running()) return std::nullopt;
     if (auto it = applied.find(uuid); it != applied.end()) return it->second;
     return std::nullopt;
   }

@@ -349,10 +349,67 @@ std::string as_desktop_user(const std::function<std::string()>& step) {
   return text;
 }
 
-std::string disconnect_text(const std::filesystem::path& dir) {
-  auto control = open_control(dir, DisconnectMode::Dhcp);
+std::string disconnect_text(const std::filesystem::path& dir, DisconnectMode mode = DisconnectMode::Dhcp) {
+  auto control = open_control(dir, mode);
   auto r = disable_dns(control);
   return r ? "ok: " + *r : "error: " + r.error();
+}
+
+std::string connect_text(const std::filesystem::path& dir) {
+  auto control = open_control(dir, DisconnectMode::Dhcp);
+  auto r = connect(control);
+  return r ? "ok: " + *r : "error: " + r.error();
+}
+
+// The password prompts of `--polkit password` are refused while the value
+// lives.
+class PasswordRefused {
+ public:
+  PasswordRefused() { std::ofstream(var("BED_POLKIT_REFUSE")) << ""; }
+  ~PasswordRefused() { std::filesystem::remove(var("BED_POLKIT_REFUSE")); }
+  PasswordRefused(const PasswordRefused&) = delete;
+  PasswordRefused& operator=(const PasswordRefused&) = delete;
+};
+
+// NetworkManager taken off the machine: stopped, and nmcli gone.
+void remove_network_manager() {
+  ASSERT_TRUE(stop_network_manager());
+  auto hidden = run_command("mount", {"--bind", "/dev/null", "/usr/bin/nmcli"});
+  ASSERT_TRUE(hidden) << hidden.error();
+}
+
+// NetworkManager installed and started again, as the bed started it; it
+// takes the device up again with the profile its keyfile holds.
+void install_network_manager_again() {
+  auto shown = run_command("umount", {"/usr/bin/nmcli"});
+  ASSERT_TRUE(shown) << shown.error();
+  const std::string log = var("BED_LOGS") + "/NetworkManager.log";
+  auto started = run_command("sh", {"-c", "NetworkManager --debug >>\"$1\" 2>&1 </dev/null &", "sh", log});
+  ASSERT_TRUE(started) << started.error();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    auto state = run_command("nmcli", {"-g", "GENERAL.STATE", "device", "show", var("BED_DEV")});
+    if (state && state->starts_with("100")) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "NetworkManager did not connect the device again";
+    std::this_thread::sleep_for(200ms);
+  }
+  settle();
+}
+
+// A configuration folder of the desktop user's, where that user's client
+// is killed while connected: the DNS stays on the relays.
+void killed_while_connected(const ScratchDir& dir, DisconnectMode mode) {
+  ASSERT_EQ(var("BED_POLKIT"), "password") << "run with bed.sh --polkit password";
+  ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(std::stoul(var("BED_USER_UID"))), static_cast<gid_t>(-1)),
+            0);
+  in_a_child_that_is_killed([&] {
+    become_desktop_user();
+    auto control = open_control(dir.path(), mode);
+    if (connect(control)) ::kill(::getpid(), SIGKILL);
+  });
+  settle();
+  const std::string relay = var("BED_WHOAMI_RELAY1");
+  ASSERT_EQ(whoami_becomes(relay), relay);
 }
 
 // The desktop user's client is killed while connected; then NetworkManager
@@ -362,40 +419,112 @@ std::string disconnect_text(const std::filesystem::path& dir) {
 // /etc/resolv.conf, with the administrator's password), or keep the backup
 // and say why; it is judged by who answers a lookup.
 TEST_F(NetworkManager, RemovedAfterAKillIsHandedBackAnotherWay) {
-  ASSERT_EQ(var("BED_POLKIT"), "password") << "run with bed.sh --polkit password";
   ScratchDir dir;
-  ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(std::stoul(var("BED_USER_UID"))), static_cast<gid_t>(-1)),
-            0);
-  in_a_child_that_is_killed([&] {
-    become_desktop_user();
-    auto control = open_control(dir.path(), DisconnectMode::Dhcp);
-    if (connect(control)) ::kill(::getpid(), SIGKILL);
-  });
-  settle();
+  ASSERT_NO_FATAL_FAILURE(killed_while_connected(dir, DisconnectMode::Dhcp));
   const std::string relay = var("BED_WHOAMI_RELAY1");
-  ASSERT_EQ(whoami_becomes(relay), relay);
-
-  ASSERT_TRUE(stop_network_manager());
-  auto hidden = run_command("mount", {"--bind", "/dev/null", "/usr/bin/nmcli"});
-  ASSERT_TRUE(hidden) << hidden.error();
+  ASSERT_NO_FATAL_FAILURE(remove_network_manager());
   ASSERT_EQ(whoami(), relay) << "NetworkManager's resolv.conf names the relays:\n" << read_text("/etc/resolv.conf");
 
   // The password is refused: the backup stays, and lookups stay where the
   // answer says.
-  const std::string refuse = var("BED_POLKIT_REFUSE");
-  { std::ofstream(refuse) << ""; }
-  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
-            "error: Administrator permission is needed to change /etc/resolv.conf.");
-  std::filesystem::remove(refuse);
+  {
+    const PasswordRefused refused;
+    EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
+              "error: Administrator permission is needed to change /etc/resolv.conf.");
+  }
   // (The file is the user's: read as text, not as a backup file of root's.)
   EXPECT_NE(read_text(dir / "dns_backup.json").find(uuid_), std::string::npos);
   EXPECT_EQ(whoami(), relay);
 
   EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }), "ok: DNS set to 8.8.8.8, 1.1.1.1");
   EXPECT_EQ(whoami_becomes(var("BED_WHOAMI_PUBLIC")), var("BED_WHOAMI_PUBLIC"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "dns_backup.json"));
+  // The profile itself still names the relays: its backup waits for it.
+  EXPECT_NE(read_text(dir / "dns_backup.json").find(uuid_), std::string::npos);
   EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
             "ok: DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(whoami(), var("BED_WHOAMI_PUBLIC"));
+}
+
+// As above, then a connect while the view still says connected (the
+// refused disconnect): it takes the way the machine offers now, where the
+// relays already are.  The disconnect after it must leave lookups with the
+// public resolvers, through /etc/resolv.conf (mode nm) or systemd-resolved
+// (mode both), not with the relays or with no server at all.
+void removed_then_connected_again(const ScratchDir& dir) {
+  ASSERT_NO_FATAL_FAILURE(killed_while_connected(dir, DisconnectMode::Dhcp));
+  const std::string relay = var("BED_WHOAMI_RELAY1");
+  ASSERT_NO_FATAL_FAILURE(remove_network_manager());
+  {
+    const PasswordRefused refused;
+    EXPECT_TRUE(as_desktop_user([&] { return disconnect_text(dir.path()); }).starts_with("error: "));
+  }
+  EXPECT_EQ(whoami(), relay);
+
+  EXPECT_EQ(as_desktop_user([&] { return connect_text(dir.path()); }),
+            "ok: DNS set to KAVRO relays on " + var("BED_DEV"));
+  EXPECT_EQ(whoami_becomes(relay), relay);
+
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }), "ok: DNS set to 8.8.8.8, 1.1.1.1");
+  const std::string pub = var("BED_WHOAMI_PUBLIC");
+  EXPECT_EQ(whoami_becomes(pub), pub);
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
+            "ok: DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(whoami(), pub);
+}
+
+TEST_F(NetworkManager, RemovedAfterAKillThenConnectedAgain) {
+  ScratchDir dir;
+  removed_then_connected_again(dir);
+}
+
+TEST_F(Both, RemovedAfterAKillThenConnectedAgain) {
+  ScratchDir dir;
+  removed_then_connected_again(dir);
+}
+
+// A profile with a server of the user's own, handed back past a removed
+// NetworkManager by the previous-servers choice: that server answers.  Once
+// NetworkManager is back, its keyfile puts the relays in use again; the
+// next disconnect must give the profile its own server back.
+TEST_F(NetworkManager, RemovedAfterAKillKeepsTheProfilesOwnServer) {
+  ASSERT_TRUE(run_command("nmcli", {"connection", "modify", uuid_, "ipv4.dns", "1.1.1.1"}));
+  ASSERT_TRUE(run_command("nmcli", {"device", "reapply", var("BED_DEV")}));
+  settle();
+  const std::string pub = var("BED_WHOAMI_PUBLIC");
+  ASSERT_EQ(whoami_becomes(pub), pub);
+
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(killed_while_connected(dir, DisconnectMode::Previous));
+  ASSERT_NO_FATAL_FAILURE(remove_network_manager());
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path(), DisconnectMode::Previous); }),
+            "ok: DNS set to 1.1.1.1");
+  EXPECT_EQ(whoami_becomes(pub), pub);
+
+  ASSERT_NO_FATAL_FAILURE(install_network_manager_again());
+  const std::string relay = var("BED_WHOAMI_RELAY1");
+  ASSERT_EQ(whoami_becomes(relay), relay) << "NetworkManager's keyfile still names the relays";
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path(), DisconnectMode::Previous); }),
+            "ok: DNS set to 1.1.1.1");
+  EXPECT_EQ(whoami_becomes(pub), pub);
+  EXPECT_EQ(nm_connection_dns(uuid_).servers, std::vector<std::string>{"1.1.1.1"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "dns_backup.json"));
+}
+
+// A connect that polkit refuses (the password not given) says so in the
+// words of a refused hand-back, and leaves nothing behind.
+TEST_F(NetworkManager, ConnectRefusedByPolkitSaysSoInWords) {
+  ScratchDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), static_cast<uid_t>(std::stoul(var("BED_USER_UID"))), static_cast<gid_t>(-1)),
+            0);
+  const std::string net = var("BED_WHOAMI_NETWORK");
+  {
+    const PasswordRefused refused;
+    EXPECT_EQ(as_desktop_user([&] { return connect_text(dir.path()); }),
+              "error: Administrator permission is needed to change the DNS settings of the network connection.");
+  }
+  EXPECT_EQ(whoami(), net);
+  EXPECT_FALSE(std::filesystem::exists(dir / "dns_backup.json"));
+  EXPECT_EQ(nm_connection_dns(uuid_), (NmDns{{}, false, false, {}, 0}));
 }
 
 }  // namespace

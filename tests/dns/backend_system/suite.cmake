@@ -41,7 +41,20 @@ kavro_bed_test(dns.backend_system.nm.not_running nm COMMAND ${prog}
 # steps of the client run as uid 1000 in children of the (root) test, which
 # stops NetworkManager and hides nmcli in between.
 kavro_bed_test(dns.backend_system.nm.removed_after_a_kill nm BED --polkit password TIMEOUT 240 COMMAND ${prog}
-  --gtest_filter=NetworkManager.RemovedAfterAKill*)
+  --gtest_filter=NetworkManager.RemovedAfterAKillIsHandedBackAnotherWay)
+# The same, then a connect the way the machine offers now (/etc/resolv.conf
+# here, systemd-resolved in mode both) before the disconnect.
+kavro_bed_test(dns.backend_system.nm.removed_then_connected nm BED --polkit password TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.RemovedAfterAKillThenConnectedAgain)
+kavro_bed_test(dns.backend_system.both.removed_then_connected both BED --polkit password TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=Both.RemovedAfterAKillThenConnectedAgain)
+# A profile with a server of the user's own, handed back while
+# NetworkManager is gone, then again once it is installed and started anew.
+kavro_bed_test(dns.backend_system.nm.removed_keeps_own_server nm BED --polkit password TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.RemovedAfterAKillKeepsTheProfilesOwnServer)
+# The desktop user's connect with the password prompt refused.
+kavro_bed_test(dns.backend_system.nm.connect_refused nm BED --polkit password TIMEOUT 240 COMMAND ${prog}
+  --gtest_filter=NetworkManager.ConnectRefusedByPolkitSaysSoInWords)
 kavro_bed_test(dns.backend_system.nm.desktop_user nm BED --polkit desktop TIMEOUT 240 COMMAND ${as_user} ${prog}
   --gtest_filter=NetworkManager.ConnectAndHandBackByEachChoice)
 

@@ -1,0 +1,171 @@
+// Handing back a profile that is gone, or past a NetworkManager taken off the
+// machine: the way the machine offers now for the default route's device.
+#include "dns/linux_backend.h"
+
+#include <fmt/format.h>
+
+#include "dns/dns_method.h"
+#include "dns/linux_backend_servers.h"
+#include "dns/net_queries.h"
+#include "dns/net_queries_parse.h"
+#include "platform/log.h"
+#include "platform/log_targets.h"
+#include "state/dns_control.h"
+
+namespace kavro {
+
+using backend_servers::contains;
+using backend_servers::names_a_relay;
+using backend_servers::public_resolvers;
+using backend_servers::restorable;
+
+namespace {
+
+// How a way of changing the DNS is named in a sentence for the user.
+std::string_view method_title(DnsBackupKind method) {
+  switch (method) {
+    case DnsBackupKind::NmConnection: return "NetworkManager";
+    case DnsBackupKind::Interface: return "systemd-resolved";
+    case DnsBackupKind::ResolvConf: break;
+  }
+  return kResolvConfInterface;
+}
+
+}  // namespace
+
+DnsOffer LinuxDnsBackend::offer_of(const std::string& device) {
+  DnsOffer offer{device};
+  offer.nm_profile = host_->nm_connection_uuid(device);
+  if (offer.nm_profile) return offer;
+  // Its record in /run outlives NetworkManager itself: once nmcli is gone
+  // it was taken off the machine, and nothing of it comes back to replace
+  // what another way writes.
+  offer.nm_managing_but_down = host_->nm_device_managed(device) && host_->nm_installed() && !host_->nm_running();
+  if (!offer.nm_managing_but_down) offer.resolved_active = host_->resolved_active();
+  return offer;
+}
+
+Result<DnsBackup> LinuxDnsBackend::route_backup(const std::string& device) {
+  const auto offer = offer_of(device);
+  const auto choice = choose_dns_method(offer);
+  if (!choice.method) return fail(choice.why);
+  DnsBackup b{{}, {}, false, false};
+  b.method = choice.method;
+  switch (*choice.method) {
+    case DnsBackupKind::NmConnection:
+      b.interface = *offer.nm_profile;
+      // The DNS priority this client sets goes back to the default; the
+      // IPv6 servers it set aside are not known any more.
+      if (host_->nm_connection_dns(b.interface).priority == kNmRelayDnsPriority) b.dns_priority = 0;
+      break;
+    case DnsBackupKind::Interface: b.interface = device; break;
+    case DnsBackupKind::ResolvConf: b.interface = std::string(kResolvConfInterface); break;
+  }
+  return b;
+}
+
+LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b, DisconnectMode mode,
+                                                             const std::vector<std::string>& servers,
+                                                             bool nm_removed) {
+  // What NetworkManager last gave the resolver stays there after its
+  // profile, or NetworkManager itself, is gone: the backup is done with
+  // only once nothing the machine uses names a relay.  A NetworkManager
+  // installed again brings the profile back as its file holds it, on the
+  // relays: the entry stays for that profile's own hand-back.
+  const auto what = nm_removed ? std::string("NetworkManager is no longer installed")
+                               : fmt::format("the NetworkManager connection {} no longer exists", b.interface);
+  const auto dev = host_->default_route_device();
+  if (!machine_names_a_relay(dev, b)) {
+    if (nm_removed) {
+      log::info(log::target::dns_linux,
+                "dns: {} and nothing the machine uses names a relay; the backup of {} is kept for its profile", what,
+                b.interface);
+    } else {
+      log::warn(log::target::dns_linux, "dns: {} and nothing the machine uses names a relay; its backup is dropped",
+                what);
+    }
+    HandBack outcome{true, {}, {}};
+    outcome.kept = nm_removed;
+    outcome.untouched = nm_removed;
+    return outcome;
+  }
+  if (!dev) {
+    return {false,
+            {},
+            "The DNS still goes to the KAVRO relays, but no network connection was found to hand it back on. "
+            "Connect to a network and disconnect again."};
+  }
+  auto route = route_backup(*dev);
+  if (!route) return {false, {}, route.error()};
+  if (route->interface == b.interface) {
+    return {false,
+            {},
+            "NetworkManager answered that the connection is gone, then that it is in use. Try to disconnect "
+            "again in a moment."};
+  }
+  log::warn(log::target::dns_linux,
+            "dns: {}, but the resolver still names a relay; handing the DNS of {} back through {}", what, *dev,
+            dns_method_name(*route->method));
+  // An entry recorded for the device that way (a switch made while
+  // NetworkManager was gone) goes back with this one: two hand-backs of
+  // one device would each undo the other.
+  std::optional<DnsBackup> same_device;
+  for (auto& other : backups()) {
+    if (other.interface == route->interface) same_device = std::move(other);
+  }
+  // Every relay either switch set there.
+  DnsBackup set = b;
+  if (same_device) {
+    for (const auto& relay : same_device->relays) {
+      if (!contains(set.relays, relay)) set.relays.push_back(relay);
+    }
+  }
+  route->relays = set.relays;
+  // Nothing will give the network's servers again once NetworkManager is
+  // gone: the profile's own servers go in their place, then what the
+  // device had of its own before the other switch, or the public
+  // resolvers.
+  auto give = servers;
+  if (give.empty()) give = restorable(b.servers, set);
+  if (give.empty() && same_device) give = restorable(same_device->servers, set);
+  if (give.empty()) give = public_resolvers();
+  HandBack outcome;
+  if (*route->method == DnsBackupKind::Interface) {
+    auto reverted = host_->resolved_revert(*dev);
+    if (!reverted) return {false, {}, resolved_refusal(*dev, reverted.error())};
+    if (auto r = host_->resolved_set_dns(*dev, give); !r) return {false, {}, resolved_refusal(*dev, r.error())};
+    outcome = {true, give, {}};
+  } else if (*route->method == DnsBackupKind::ResolvConf) {
+    // A copy saved by a switch of this client is the file from before the
+    // relays, unless that switch found them in place already (a version
+    // that saved NetworkManager's file naming them).
+    bool restored = false;
+    if (mode != DisconnectMode::Public && host_->resolv_conf_rewritten()) {
+      auto r = host_->rewrite_resolv_conf({}, false);
+      if (!r) return {false, {}, r.error()};
+      restored = *r &&
+                 !names_a_relay(resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string())), set);
+      if (restored) outcome = {true, servers, {}};
+    }
+    if (!restored) {
+      auto r = host_->rewrite_resolv_conf(give, false);
+      if (!r) return {false, {}, r.error()};
+      outcome = {true, give, {}};
+    }
+  } else {
+    outcome = hand_back(*route, mode);
+    if (!outcome.done) return outcome;
+  }
+  if (machine_names_a_relay(dev, set)) {
+    return {false,
+            {},
+            fmt::format("The DNS of {} still goes to the KAVRO relays after it was handed back through {}. Try to "
+                        "disconnect again in a moment.",
+                        *dev, method_title(*route->method))};
+  }
+  outcome.kept = nm_removed;
+  if (same_device) outcome.covered.push_back(same_device->interface);
+  return outcome;
+}
+
+}  // namespace kavro
