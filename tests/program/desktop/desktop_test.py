@@ -75,12 +75,13 @@ def call_from(app, window, tag, command, args, timeout=15, must_answer=True):
     return answer
 
 
-def change_on_a_slow_disk(app, ms, command):
+def change_on_a_slow_disk(app, ms, command, timeout=15):
     """Makes every later write of the program's files take `ms`, then turns
-    off the setting `command` sets, through the tray page."""
-    slow = call_from(app, "tray", "slow", "slow_disk", {"ms": ms})
+    off the setting `command` sets, through the tray page; each call may
+    take `timeout` seconds."""
+    slow = call_from(app, "tray", "slow", "slow_disk", {"ms": ms}, timeout)
     check(slow is not None and slow["ok"], "every write takes %d ms from now on" % ms)
-    off = call_from(app, "tray", "setting-off", command, {"enabled": False})
+    off = call_from(app, "tray", "setting-off", command, {"enabled": False}, timeout)
     check(off is not None and off["ok"], "%s false answers: %s" % (command, off))
 
 
@@ -196,6 +197,18 @@ def log_folder_shown(app, desktop, log_file, launcher, folders):
           answer["error"].endswith(" (%s)" % folder), "no launcher: the error names the folder: %s" % answer)
 
 
+def from_a_private_folder(argv):
+    """argv run from a copy of its program that no other account could
+    replace: launch at login refuses a program below a folder every account
+    can write to, such as /tmp, where a checkout may lie.  The copy lies in
+    a 0700 folder on a tmpfs over /mnt, in a mount namespace of the
+    program's own, so the machine's /mnt is never touched."""
+    place = "/mnt/kavro-program"
+    script = ('set -e; mount -t tmpfs -o mode=0755,size=256m kavro-program /mnt; mkdir -m 0700 %s; '
+              'cp "$0" %s/; exec %s/"${0##*/}" "$@"') % (place, place, place)
+    return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script] + list(argv)
+
+
 def scenario_channel(args, root):
     start_tray_host()
     desktop = FakeDesktop()
@@ -216,7 +229,7 @@ def scenario_channel(args, root):
     with open(backup, "w") as f:
         f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
 
-    app = Proc(test_program(args, "--folder-launcher", launcher), env, stdin=True)
+    app = Proc(from_a_private_folder(test_program(args, "--folder-launcher", launcher)), env, stdin=True)
     try:
         main = app.wait_report(lambda r: r.get("window") == "main")
         report_ok(main, "main page")
@@ -326,7 +339,7 @@ def scenario_channel(args, root):
         app.stop()
 
     # Second run: local storage kept; no backup, no hand-back.
-    app = Proc(test_program(args, "--folder-launcher", launcher), env, stdin=True)
+    app = Proc(from_a_private_folder(test_program(args, "--folder-launcher", launcher)), env, stdin=True)
     try:
         main = app.wait_report(lambda r: r.get("window") == "main")
         check(main is not None and main.get("storage") == "kept", "page storage survives a restart")
@@ -617,32 +630,44 @@ def display_server():
     return None
 
 
+# What the display run may take in all: the entry's time limit (300 s in
+# suite.cmake) less the time to print what explains a failed wait.  Its
+# waits are for events (a page's report, the program's end), which a
+# crowded machine only delays: each may take what is left of this.
+DISPLAY_RUN_LIMIT = 270
+
+
 def scenario_display(args, root):
     """The X server ends under the program (a logout, a restart of the
     display manager) while a setting's write takes 2 s: the program runs
     the exit's work, and the change reaches the file, before it ends with
     status 1 (the exit gives such writes 5 s).  Last: the display is gone
     for the rest of the run."""
+    end = time.monotonic() + DISPLAY_RUN_LIMIT
+
+    def left():
+        return max(0.0, end - time.monotonic())
+
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
     settings_file = os.path.join(config, "settings.json")
     app = Proc(test_program(args), env, stdin=True)
     try:
-        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
-        change_on_a_slow_disk(app, 2000, "set_telemetry")
+        check(app.wait_report(lambda r: r.get("window") == "main", left()) is not None, "the main page loads")
+        change_on_a_slow_disk(app, 2000, "set_telemetry", timeout=left())
         server = display_server()
         if not check(server is not None, "the X server is found"):
             return
         os.kill(server, signal.SIGTERM)
-        check(wait_for(lambda: app.proc.poll() is not None, 60), "the program ends once its display has gone")
+        check(app.exit_code(left()) is not None, "the program ends once its display has gone")
         check(app.proc.poll() == 1, "the program ends with status 1 (got %s)" % app.proc.poll())
         out = app.output()
         check("[WARN][desktop_lib] display: the connection to the display ended: ending the program" in out and
               "[INFO][desktop_lib] quitting" in out, "the end of the display and the exit are logged")
         saved = read_json(settings_file) or {}
         check(saved.get("telemetry") is False, "the change made before the end is in settings.json: %s" % saved)
-        left = sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
-        check(left == [], "no temporary file is left beside settings.json: %s" % left)
+        left_over = sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
+        check(left_over == [], "no temporary file is left beside settings.json: %s" % left_over)
     finally:
         app.stop()
 
