@@ -71,13 +71,15 @@ TEST(Runtime, JoinSetYieldsInFinishingOrderAndCancelsTheRest) {
   Runtime rt({.workers = 4, .blocking_threads = 2});
   // Each task waits for a gate of its own, which the test opens in an
   // order other than the one the tasks were started in: the set yields
-  // each as it ends, however slow the machine.
+  // each as it ends, however slow the machine.  (A gate left shut lets its
+  // task through after a minute: a set that waits for the wrong task
+  // fails the test instead of hanging it.)
   auto order = rt.block_on([&]() -> Task<std::vector<int>> {
     std::map<int, WakeSignal> gates;
     JoinSet<int> set(co_await asio::this_coro::executor);
     for (int id : {3, 1, 2}) {
       set.spawn([](WakeSignal& gate, int id) -> Task<int> {
-        co_await gate.wait_for(24h);
+        co_await gate.wait_for(60s);
         co_return id;
       }(gates[id], id));
     }
@@ -96,7 +98,7 @@ TEST(Runtime, JoinSetYieldsInFinishingOrderAndCancelsTheRest) {
   auto first = rt.block_on([&]() -> Task<int> {
     JoinSet<int> set(co_await asio::this_coro::executor);
     set.spawn([]() -> Task<int> {
-      co_await sleep_for(24h);  // never ends on its own
+      co_await sleep_for(60s);  // long past the quick one, unless cancelled
       co_return 1;
     }());
     set.spawn([]() -> Task<int> { co_return 2; }());

@@ -199,14 +199,9 @@ def log_folder_shown(app, desktop, log_file, launcher, folders):
 
 def from_a_private_folder(argv):
     """argv run from a copy of its program that no other account could
-    replace: launch at login refuses a program below a folder every account
-    can write to, such as /tmp, where a checkout may lie.  The copy lies in
-    a 0700 folder on a tmpfs over /mnt, in a mount namespace of the
-    program's own, so the machine's /mnt is never touched."""
-    place = "/mnt/kavro-program"
-    script = ('set -e; mount -t tmpfs -o mode=0755,size=256m kavro-program /mnt; mkdir -m 0700 %s; '
-              'cp "$0" %s/; exec %s/"${0##*/}" "$@"') % (place, place, place)
-    return ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script] + list(argv)
+    replace, wherever the checkout lies (from_private_folder.sh): launch
+    at login refuses anything else."""
+    return [os.path.join(os.path.dirname(os.path.abspath(__file__)), "from_private_folder.sh")] + list(argv)
 
 
 def scenario_channel(args, root):
