@@ -197,6 +197,19 @@ def log_folder_shown(app, desktop, log_file, launcher, folders):
           answer["error"].endswith(" (%s)" % folder), "no launcher: the error names the folder: %s" % answer)
 
 
+# What a run may take in all: its entry's time limit (300 s in suite.cmake)
+# less the time to print what explains a failed wait.
+RUN_LIMIT = 270
+
+
+def time_left():
+    """What is left of RUN_LIMIT from now, for the waits on events that a
+    crowded machine only delays (the first start of the web engine, with
+    the main page's command sweep, can take minutes there)."""
+    end = time.monotonic() + RUN_LIMIT
+    return lambda: max(0.0, end - time.monotonic())
+
+
 def from_a_private_folder(argv):
     """argv run from a copy of its program that no other account could
     replace, wherever the checkout lies (from_private_folder.sh): launch
@@ -205,6 +218,7 @@ def from_a_private_folder(argv):
 
 
 def scenario_channel(args, root):
+    left = time_left()
     start_tray_host()
     desktop = FakeDesktop()
     desktop.start()
@@ -226,7 +240,7 @@ def scenario_channel(args, root):
 
     app = Proc(from_a_private_folder(test_program(args, "--folder-launcher", launcher)), env, stdin=True)
     try:
-        main = app.wait_report(lambda r: r.get("window") == "main")
+        main = app.wait_report(lambda r: r.get("window") == "main", left())
         report_ok(main, "main page")
         check(main is not None and main.get("storage") is None, "no page storage on the first run")
         commands_answered(app, root, desktop, log_file)
@@ -336,7 +350,7 @@ def scenario_channel(args, root):
     # Second run: local storage kept; no backup, no hand-back.
     app = Proc(from_a_private_folder(test_program(args, "--folder-launcher", launcher)), env, stdin=True)
     try:
-        main = app.wait_report(lambda r: r.get("window") == "main")
+        main = app.wait_report(lambda r: r.get("window") == "main", left())
         check(main is not None and main.get("storage") == "kept", "page storage survives a restart")
         app.send("quit")
         check(app.proc.wait(20) == 0, "second run quits with exit code 0")
@@ -625,24 +639,13 @@ def display_server():
     return None
 
 
-# What the display run may take in all: the entry's time limit (300 s in
-# suite.cmake) less the time to print what explains a failed wait.  Its
-# waits are for events (a page's report, the program's end), which a
-# crowded machine only delays: each may take what is left of this.
-DISPLAY_RUN_LIMIT = 270
-
-
 def scenario_display(args, root):
     """The X server ends under the program (a logout, a restart of the
     display manager) while a setting's write takes 2 s: the program runs
     the exit's work, and the change reaches the file, before it ends with
     status 1 (the exit gives such writes 5 s).  Last: the display is gone
     for the rest of the run."""
-    end = time.monotonic() + DISPLAY_RUN_LIMIT
-
-    def left():
-        return max(0.0, end - time.monotonic())
-
+    left = time_left()
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
     settings_file = os.path.join(config, "settings.json")
