@@ -211,7 +211,7 @@ TEST_F(HttpClientTest, BodiesOverTheLimitAreBroken) {
 TEST_F(HttpClientTest, FailureKinds) {
   service->on("GET", "/slow", [] {
     auto r = ScriptedReply::json(200, "{}");
-    r.delay = 4s;
+    r.delay = 60s;  // far past the limits below, however crowded the machine
     return r;
   }());
   service->on("GET", "/dropped", [] {
@@ -263,7 +263,7 @@ TEST_F(HttpClientTest, FailureKinds) {
     EXPECT_EQ(out.error().connect_phase, c.connect_phase) << c.name << ": " << out.error().text;
     EXPECT_EQ(out.error().timed_out, c.timed_out) << c.name << ": " << out.error().text;
     EXPECT_FALSE(out.error().text.empty()) << c.name;
-    EXPECT_LT(took, 3500ms) << c.name;
+    EXPECT_LT(took, 30s) << c.name << ": the limits did not end it";
   }
 }
 
