@@ -91,14 +91,14 @@ TEST(RelayResolver, SystemFailureGoesToTheRelays) {
   LogCapture logs;
   Relays relays({{Mode::Stall, {}}, {Mode::Answer, {{198, 51, 100, 7}, {198, 51, 100, 8}}}});
   auto options = options_for(relays, no_name);
-  options.relay_limit = 5s;
+  options.relay_limit = 60s;
   RelayResolver resolver(options);
   auto start = std::chrono::steady_clock::now();
   auto out = run(resolver.resolve("service.test"));
   ASSERT_TRUE(out.has_value()) << out.error();
   EXPECT_EQ(texts(*out), (std::vector<std::string>{"198.51.100.7", "198.51.100.8"}));
   // The first answer wins; the stalled relay is not waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   auto lines = logs.matching(
       "dns: service.test resolved through the relays (system resolver: Name or service not known)");
   ASSERT_EQ(lines.size(), 1u);

@@ -248,10 +248,12 @@ TEST_F(RequestSenderTest, FailuresAfterConnectingAreNotRetried) {
 // waiting for the reply, and in the pause before the second attempt.
 TEST_F(RequestSenderTest, DroppedCallsAreAbandonedSilently) {
   auto slow = ScriptedReply::json(200, "{}");
-  slow.delay = 2s;
+  slow.delay = 60s;  // only a call that was not abandoned waits for it
   service->on("GET", "/slow", slow);
   service->stall_handshakes(false);
-  auto client = test_client(service->base_url());
+  HttpClientConfig config;
+  config.total_timeout = 120s;
+  auto client = test_client(service->base_url(), config);
   auto start = std::chrono::steady_clock::now();
   auto out = run(
       with_timeout(send_api_request(client, api_request(*client, "GET", "/slow"), "GET /slow", "t"), 300ms));
@@ -263,7 +265,7 @@ TEST_F(RequestSenderTest, DroppedCallsAreAbandonedSilently) {
   probe.close();
   out = run(with_timeout(send_api_request(gone, api_request(*gone, "GET", "/gone"), "GET /gone", "t"), 400ms));
   EXPECT_FALSE(out.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   // with_timeout hands back its answer only once the dropped call has
   // ended, so whatever that call would log or send is in by now.
   EXPECT_TRUE(logs.matching("api GET /slow").empty());

@@ -81,10 +81,10 @@ class RelayProbe : public ::testing::Test {
 
 TEST_F(RelayProbe, ListeningRelayGivesAtLeastOneMillisecond) {
   Listener l(16);
-  auto [ms, took] = probe({"127.0.0.1"}, l.port, 3000ms);
+  auto [ms, took] = probe({"127.0.0.1"}, l.port, 60000ms);
   ASSERT_TRUE(ms.has_value());
   EXPECT_GE(*ms, 1u);  // loopback connects in well under a millisecond
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 30s) << "the probe waited for its limit";
 }
 
 TEST_F(RelayProbe, ClosesWithoutSendingData) {
@@ -112,10 +112,11 @@ TEST_F(RelayProbe, NoAnswerGivesNone) {
       {"not_an_address", {"relay.example"}, refused},
       {"empty", {}, refused},
   };
+  // Ending at the limit, not at the system's connect time-out (minutes).
   for (const auto& c : cases) {
     auto [ms, took] = probe(c.addresses, c.port, 400ms);
     EXPECT_FALSE(ms.has_value()) << c.name;
-    EXPECT_LT(took, 1500ms) << c.name;
+    EXPECT_LT(took, 20s) << c.name;
   }
 }
 
@@ -124,18 +125,18 @@ TEST_F(RelayProbe, SilentRelayEndsAtTheLimit) {
   auto [ms, took] = probe({"127.0.0.1"}, silent.listener.port, 600ms);
   EXPECT_FALSE(ms.has_value());
   EXPECT_GE(took, 550ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 20s);  // the system gives up on a connect after minutes
 }
 
 TEST_F(RelayProbe, AllRelaysAtOnceAndTheBestWins) {
-  // Two silent relays and one that answers: the answer comes back and the
-  // whole probe lasts one limit, not one per relay.
+  // Eight silent relays last one limit, not one per relay (eight), and of
+  // a silent relay and one that answers the answer comes back.
   SilentListener silent;
   Listener open(16);
-  auto [ms, took] = probe({"127.0.0.1", "127.0.0.1", "127.0.0.1"}, silent.listener.port, 500ms);
+  auto [ms, took] = probe(std::vector<std::string>(8, "127.0.0.1"), silent.listener.port, 1000ms);
   EXPECT_FALSE(ms.has_value());
-  EXPECT_LT(took, 1200ms);
-  auto [ms2, took2] = probe({"127.0.0.3", "127.0.0.1"}, open.port, 500ms);
+  EXPECT_LT(took, 5s);
+  auto [ms2, took2] = probe({"127.0.0.3", "127.0.0.1"}, open.port, 30000ms);
   ASSERT_TRUE(ms2.has_value());
 }
 

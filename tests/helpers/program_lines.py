@@ -31,6 +31,8 @@ class ProgramLines:
             line = line.rstrip("\n")
             self.lines.append(line)
             self.queue.put(line)
+        # The end of its output: a wait need not run to its bound.
+        self.queue.put(None)
 
     def send(self, line):
         """Sends a line; a program that has ended fails one check (its
@@ -45,7 +47,8 @@ class ProgramLines:
                              % (os.path.basename(self.proc.args[0]), line[:60], self.proc.poll()))
 
     def wait_line(self, predicate, timeout):
-        """The next line that meets predicate, or None after timeout seconds."""
+        """The next line that meets predicate, or None after timeout seconds
+        or once the program's output has ended."""
         end = time.monotonic() + timeout
         while True:
             left = end - time.monotonic()
@@ -54,6 +57,9 @@ class ProgramLines:
             try:
                 line = self.queue.get(timeout=left)
             except queue.Empty:
+                return None
+            if line is None:
+                self.queue.put(None)  # for the next wait
                 return None
             if predicate(line):
                 return line

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -68,25 +69,36 @@ TEST(Runtime, StuckBlockingJobsDoNotStarveOthers) {
 
 TEST(Runtime, JoinSetYieldsInFinishingOrderAndCancelsTheRest) {
   Runtime rt({.workers = 4, .blocking_threads = 2});
+  // Each task waits for a gate of its own, which the test opens in an
+  // order other than the one the tasks were started in: the set yields
+  // each as it ends, however slow the machine.  (A gate left shut lets its
+  // task through after a minute: a set that waits for the wrong task
+  // fails the test instead of hanging it.)
   auto order = rt.block_on([&]() -> Task<std::vector<int>> {
+    std::map<int, WakeSignal> gates;
     JoinSet<int> set(co_await asio::this_coro::executor);
-    for (int ms : {60, 10, 30}) {
-      set.spawn([](int ms) -> Task<int> {
-        co_await sleep_for(std::chrono::milliseconds(ms));
-        co_return ms;
-      }(ms));
+    for (int id : {3, 1, 2}) {
+      set.spawn([](WakeSignal& gate, int id) -> Task<int> {
+        co_await gate.wait_for(60s);
+        co_return id;
+      }(gates[id], id));
     }
     std::vector<int> seen;
-    while (auto r = co_await set.next()) seen.push_back(r->value());
+    for (int id : {1, 2, 3}) {
+      gates[id].ring();
+      auto r = co_await set.next();
+      seen.push_back(r && *r ? r->value() : -1);
+    }
+    seen.push_back(set.size() == 0 && !(co_await set.next()) ? 0 : -1);
     co_return seen;
   }());
   ASSERT_TRUE(order.has_value());
-  EXPECT_EQ(*order, (std::vector<int>{10, 30, 60}));
+  EXPECT_EQ(*order, (std::vector<int>{1, 2, 3, 0}));
 
   auto first = rt.block_on([&]() -> Task<int> {
     JoinSet<int> set(co_await asio::this_coro::executor);
     set.spawn([]() -> Task<int> {
-      co_await sleep_for(10s);
+      co_await sleep_for(60s);  // long past the quick one, unless cancelled
       co_return 1;
     }());
     set.spawn([]() -> Task<int> { co_return 2; }());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -210,7 +211,7 @@ TEST_F(HttpClientTest, BodiesOverTheLimitAreBroken) {
 TEST_F(HttpClientTest, FailureKinds) {
   service->on("GET", "/slow", [] {
     auto r = ScriptedReply::json(200, "{}");
-    r.delay = 4s;
+    r.delay = 60s;  // far past the limits below, however crowded the machine
     return r;
   }());
   service->on("GET", "/dropped", [] {
@@ -262,16 +263,31 @@ TEST_F(HttpClientTest, FailureKinds) {
     EXPECT_EQ(out.error().connect_phase, c.connect_phase) << c.name << ": " << out.error().text;
     EXPECT_EQ(out.error().timed_out, c.timed_out) << c.name << ": " << out.error().text;
     EXPECT_FALSE(out.error().text.empty()) << c.name;
-    EXPECT_LT(took, 3500ms) << c.name;
+    EXPECT_LT(took, 30s) << c.name << ": the limits did not end it";
   }
 }
 
 TEST_F(HttpClientTest, RequestsRunSideBySide) {
-  auto slow = ScriptedReply::json(200, "{}");
-  slow.delay = 400ms;
-  service->on("GET", "/slow", slow);
-  auto client = test_client(service->base_url());
-  auto start = std::chrono::steady_clock::now();
+  // The replies wait until the service holds all five requests at once,
+  // which a client sending one after another never brings about.
+  auto held = ScriptedReply::json(200, "{}");
+  held.hold = true;
+  service->on("GET", "/held", held);
+  HttpClientConfig config;  // limits a crowded machine does not reach
+  config.total_timeout = 120s;
+  config.connect_timeout = 60s;
+  auto client = test_client(service->base_url(), config);
+  std::atomic<bool> done = false;
+  bool all_at_once = false;
+  std::thread releaser([&] {
+    all_at_once = wait_until([&] { return service->requests().size() == 5; }, 60s);
+    // A request that comes after a release is held again: release until
+    // the last has its answer.
+    while (!done) {
+      service->release_held();
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   auto all = run([](std::shared_ptr<HttpClient> c, std::string url) -> Task<int> {
     JoinSet<HttpOutcome> set(co_await asio::this_coro::executor);
     for (int i = 0; i < 5; ++i) set.spawn(c->send(get(url)));
@@ -279,21 +295,27 @@ TEST_F(HttpClientTest, RequestsRunSideBySide) {
     while (auto r = co_await set.next())
       if (*r && **r && (**r)->status == 200) ++ok;
     co_return ok;
-  }(client, service->base_url() + "/slow"));
+  }(client, service->base_url() + "/held"));
+  done = true;
+  releaser.join();
   EXPECT_EQ(all, 5);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1900ms);  // one after the other: 2 s
+  EXPECT_TRUE(all_at_once) << "the requests went out one after another";
 }
 
 TEST_F(HttpClientTest, CancellingAbandonsTheRequest) {
+  // The reply would come a minute later, within the client's own limit:
+  // only a dropped transfer ends the call long before that.
   auto slow = ScriptedReply::json(200, "{}");
-  slow.delay = 3s;
+  slow.delay = 60s;
   service->on("GET", "/slow", slow);
   service->on("GET", "/fast", ScriptedReply::json(200, "{}"));
-  auto client = test_client(service->base_url());
+  HttpClientConfig config;
+  config.total_timeout = 120s;
+  auto client = test_client(service->base_url(), config);
   auto start = std::chrono::steady_clock::now();
   auto out = run(with_timeout(client->send(get(service->base_url() + "/slow")), 200ms));
   EXPECT_FALSE(out.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   // The client goes on serving other requests.
   auto next = run(client->send(get(service->base_url() + "/fast")));
   ASSERT_TRUE(next.has_value());

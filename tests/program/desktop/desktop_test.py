@@ -75,12 +75,13 @@ def call_from(app, window, tag, command, args, timeout=15, must_answer=True):
     return answer
 
 
-def change_on_a_slow_disk(app, ms, command):
+def change_on_a_slow_disk(app, ms, command, timeout=15):
     """Makes every later write of the program's files take `ms`, then turns
-    off the setting `command` sets, through the tray page."""
-    slow = call_from(app, "tray", "slow", "slow_disk", {"ms": ms})
+    off the setting `command` sets, through the tray page; each call may
+    take `timeout` seconds."""
+    slow = call_from(app, "tray", "slow", "slow_disk", {"ms": ms}, timeout)
     check(slow is not None and slow["ok"], "every write takes %d ms from now on" % ms)
-    off = call_from(app, "tray", "setting-off", command, {"enabled": False})
+    off = call_from(app, "tray", "setting-off", command, {"enabled": False}, timeout)
     check(off is not None and off["ok"], "%s false answers: %s" % (command, off))
 
 
@@ -196,7 +197,28 @@ def log_folder_shown(app, desktop, log_file, launcher, folders):
           answer["error"].endswith(" (%s)" % folder), "no launcher: the error names the folder: %s" % answer)
 
 
+# What a run may take in all: its entry's time limit (300 s in suite.cmake)
+# less the time to print what explains a failed wait.
+RUN_LIMIT = 270
+
+
+def time_left():
+    """What is left of RUN_LIMIT from now, for the waits on events that a
+    crowded machine only delays (the first start of the web engine, with
+    the main page's command sweep, can take minutes there)."""
+    end = time.monotonic() + RUN_LIMIT
+    return lambda: max(0.0, end - time.monotonic())
+
+
+def from_a_private_folder(argv):
+    """argv run from a copy of its program that no other account could
+    replace, wherever the checkout lies (from_private_folder.sh): launch
+    at login refuses anything else."""
+    return [os.path.join(os.path.dirname(os.path.abspath(__file__)), "from_private_folder.sh")] + list(argv)
+
+
 def scenario_channel(args, root):
+    left = time_left()
     start_tray_host()
     desktop = FakeDesktop()
     desktop.start()
@@ -216,9 +238,9 @@ def scenario_channel(args, root):
     with open(backup, "w") as f:
         f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
 
-    app = Proc(test_program(args, "--folder-launcher", launcher), env, stdin=True)
+    app = Proc(from_a_private_folder(test_program(args, "--folder-launcher", launcher)), env, stdin=True)
     try:
-        main = app.wait_report(lambda r: r.get("window") == "main")
+        main = app.wait_report(lambda r: r.get("window") == "main", left())
         report_ok(main, "main page")
         check(main is not None and main.get("storage") is None, "no page storage on the first run")
         commands_answered(app, root, desktop, log_file)
@@ -326,9 +348,9 @@ def scenario_channel(args, root):
         app.stop()
 
     # Second run: local storage kept; no backup, no hand-back.
-    app = Proc(test_program(args, "--folder-launcher", launcher), env, stdin=True)
+    app = Proc(from_a_private_folder(test_program(args, "--folder-launcher", launcher)), env, stdin=True)
     try:
-        main = app.wait_report(lambda r: r.get("window") == "main")
+        main = app.wait_report(lambda r: r.get("window") == "main", left())
         check(main is not None and main.get("storage") == "kept", "page storage survives a restart")
         app.send("quit")
         check(app.proc.wait(20) == 0, "second run quits with exit code 0")
@@ -623,26 +645,27 @@ def scenario_display(args, root):
     the exit's work, and the change reaches the file, before it ends with
     status 1 (the exit gives such writes 5 s).  Last: the display is gone
     for the rest of the run."""
+    left = time_left()
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
     settings_file = os.path.join(config, "settings.json")
     app = Proc(test_program(args), env, stdin=True)
     try:
-        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
-        change_on_a_slow_disk(app, 2000, "set_telemetry")
+        check(app.wait_report(lambda r: r.get("window") == "main", left()) is not None, "the main page loads")
+        change_on_a_slow_disk(app, 2000, "set_telemetry", timeout=left())
         server = display_server()
         if not check(server is not None, "the X server is found"):
             return
         os.kill(server, signal.SIGTERM)
-        check(wait_for(lambda: app.proc.poll() is not None, 60), "the program ends once its display has gone")
+        check(app.exit_code(left()) is not None, "the program ends once its display has gone")
         check(app.proc.poll() == 1, "the program ends with status 1 (got %s)" % app.proc.poll())
         out = app.output()
         check("[WARN][desktop_lib] display: the connection to the display ended: ending the program" in out and
               "[INFO][desktop_lib] quitting" in out, "the end of the display and the exit are logged")
         saved = read_json(settings_file) or {}
         check(saved.get("telemetry") is False, "the change made before the end is in settings.json: %s" % saved)
-        left = sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
-        check(left == [], "no temporary file is left beside settings.json: %s" % left)
+        left_over = sorted(n for n in os.listdir(config) if n.startswith(".settings.json."))
+        check(left_over == [], "no temporary file is left beside settings.json: %s" % left_over)
     finally:
         app.stop()
 

@@ -7,7 +7,8 @@ add_executable(kavro_state_system_tests ${state_system_srcs})
 target_include_directories(kavro_state_system_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_state_system_tests PRIVATE kavro_state GTest::gtest GTest::gmock)
 kavro_use_pch(kavro_state_system_tests gtest)
-gtest_discover_tests(kavro_state_system_tests TEST_PREFIX state.system. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS system)
+gtest_discover_tests(kavro_state_system_tests TEST_PREFIX state.system. DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS system TIMEOUT ${KAVRO_UNIT_TIMEOUT})
 
 # Without root they fail in CI (CI=true) and skip elsewhere.
 add_test(NAME state.system.cannot_run
