@@ -23,9 +23,9 @@ struct GnomeSession {
   std::function<void()> ending;
   std::function<void()> absent;
   GDBusConnection* bus = nullptr;
-  std::string client_path;  // empty until registered
-  bool told = false;        // `ending` was called
-  bool answer_owed = false; // EndSession came and waits for our answer
+  std::string client_path;   // empty until registered
+  bool told = false;         // `ending` was called
+  bool answer_owed = false;  // EndSession came and waits for our answer
 };
 
 GnomeSession* joined = nullptr;
@@ -45,8 +45,8 @@ void end_program(GnomeSession& session, const char* why) {
   session.ending();
 }
 
-void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
-                      GVariant*, gpointer data) {
+void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
+                      gpointer data) {
   auto& session = *static_cast<GnomeSession*>(data);
   const std::string_view name(signal);
   if (name == "QueryEndSession") {
@@ -121,8 +121,8 @@ void leave_gnome_session() {
     agree(session);
   }
   g_dbus_connection_call(session.bus, kManagerName, kManagerPath, kManager, "UnregisterClient",
-                         g_variant_new("(o)", session.client_path.c_str()), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+                         g_variant_new("(o)", session.client_path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         -1, nullptr, nullptr, nullptr);
   session.client_path.clear();
   GError* error = nullptr;
   if (!g_dbus_connection_flush_sync(session.bus, nullptr, &error))

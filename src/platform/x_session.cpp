@@ -79,8 +79,8 @@ void close_connection(XSession& session) {
 
 gboolean on_messages(gint, GIOCondition, gpointer data) {
   auto& session = *static_cast<XSession*>(data);
-  const IceProcessMessagesStatus status =
-      IceProcessMessages(SmcGetIceConnection(session.connection), nullptr, nullptr);
+  const IceProcessMessagesStatus status = IceProcessMessages(SmcGetIceConnection(session.connection), nullptr,
+                                                             nullptr);
   if (status == IceProcessMessagesSuccess) return G_SOURCE_CONTINUE;
   log::info(log::target::desktop, "session: the X session manager closed the connection");
   session.watch = 0;
@@ -141,8 +141,8 @@ void open_connection(XSession& session) {
   callbacks.die = {on_die, &session};
   callbacks.save_complete = {on_save_complete, &session};
   callbacks.shutdown_cancelled = {on_shutdown_cancelled, &session};
-  const unsigned long mask =
-      SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask | SmcShutdownCancelledProcMask;
+  const unsigned long mask = SmcSaveYourselfProcMask | SmcDieProcMask | SmcSaveCompleteProcMask |
+                             SmcShutdownCancelledProcMask;
   std::array<char, 256> error{};
   char* client_id = nullptr;
   session.opened = SmcOpenConnection(session.network_ids.data(), &session, SmProtoMajor, SmProtoMinor, mask,

@@ -424,8 +424,9 @@ def scenario_gnome_session(args, work):
             # Other programs of the session may register too (the
             # accessibility bus's launcher does): every line names its client.
             registered = manager.wait_line(lambda l: l.startswith("register %s|" % APP_ID), 30)
-            check(registered == "register %s|%s" % (APP_ID, STARTUP_ID),
-                  "%s: the program registers with its start's id (%s)" % (name, registered))
+            if not check(registered == "register %s|%s" % (APP_ID, STARTUP_ID),
+                         "%s: the program registers with its start's id (%s)" % (name, registered)):
+                return
             check(wait_for(lambda: any(m.startswith("session: registered with the desktop's session manager")
                                        for m in program.records()), 30), name + ": the registration is logged")
 
@@ -494,7 +495,9 @@ def scenario_x_session(args, work):
             if not ready_and_connected(program, service, name):
                 return
             registered = manager.wait_line(lambda l: l.startswith("register "), 30)
-            check(registered == "register -", "%s: the program registers as a new client (%s)" % (name, registered))
+            if not check(registered == "register -",
+                         "%s: the program registers as a new client (%s)" % (name, registered)):
+                return
             saved = manager.wait_line(lambda l: l.startswith("save-yourself-done "), 30)
             check(saved == "save-yourself-done 1", "%s: a request to save is answered (%s)" % (name, saved))
             check(wait_for(lambda: any(m.startswith("session: registered with the X session manager")
