@@ -53,9 +53,10 @@ void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
     // Nothing here holds the session's end up: the exit hands the DNS back.
     agree(session);
   } else if (name == "EndSession") {
-    // Answered once the exit work is done (leave_gnome_session): the
-    // session manager waits for that before the session goes on.
-    if (!session.told) session.answer_owed = true;
+    // Answered once the exit work is done (leave_gnome_session), also when
+    // the exit had begun for another reason: the session manager waits for
+    // that before the session goes on.
+    session.answer_owed = true;
     end_program(session, "the desktop session is ending");
   } else if (name == "Stop") {
     end_program(session, "the desktop's session manager asks the program to stop");
