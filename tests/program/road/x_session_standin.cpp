@@ -24,6 +24,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +144,19 @@ Bool any_host(char*) { return True; }
 
 void on_io_error(IceConn) {}
 
+// The socket file it listens on is left in the machine's /tmp/.ICE-unix
+// by the library: removed as the stand-in ends.
+char socket_file[64] = "";
+
+void remove_socket_file() {
+  if (socket_file[0] != '\0') unlink(socket_file);
+}
+
+void on_term(int) {
+  remove_socket_file();
+  _exit(0);
+}
+
 void end_session(After after) {
   for (Client* client : clients) {
     if (client->left) continue;
@@ -167,6 +182,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < count; ++i) IceSetHostBasedAuthProc(listeners[i], any_host);
+  std::snprintf(socket_file, sizeof socket_file, "/tmp/.ICE-unix/%d", static_cast<int>(getpid()));
+  std::signal(SIGTERM, on_term);
   char* ids = IceComposeNetworkIdList(count, listeners);
   say(std::string("ready ") + ids);
   std::free(ids);
@@ -232,5 +249,6 @@ int main(int argc, char** argv) {
       return true;
     });
   }
+  remove_socket_file();
   return 0;
 }
