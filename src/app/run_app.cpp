@@ -19,12 +19,14 @@
 #include "app/shared_network_reads.h"
 #include "dns/linux_backend.h"
 #include "platform/display_loss.h"
+#include "platform/gnome_session.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "platform/utf8_text.h"
 #include "platform/runtime.h"
 #include "platform/shutdown_watch.h"
 #include "platform/web_window.h"
+#include "platform/x_session.h"
 #include "shell/app_context.h"
 #include "shell/tray.h"
 #include "shell/window_labels.h"
@@ -168,12 +170,32 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
   end_process(1);
 }
 
+// A logout ends the program the way quitting does, while the display and
+// the session bus still live: the desktop's session manager says when.
+// GNOME's is asked first; where it does not run, an X session manager
+// named by SESSION_MANAGER is.
+void join_desktop_session(App& app) {
+  const char* given = std::getenv("DESKTOP_AUTOSTART_ID");
+  std::string startup_id = given != nullptr ? given : "";
+  // Meant for this program alone: the programs it starts must not take it.
+  unsetenv("DESKTOP_AUTOSTART_ID");
+  const char* manager = std::getenv("SESSION_MANAGER");
+  join_gnome_session(
+      std::string(kAppId), startup_id, [&app] { app.exit(0); },
+      [&app, startup_id, network_ids = std::string(manager != nullptr ? manager : "")] {
+        join_x_session(network_ids, startup_id, [&app] { app.exit(0); });
+      });
+}
+
 }  // namespace
 
 void on_run_event(App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
   begin_exit(app);
   finish_exit(app, kSettingsWriteLimit);
+  // Only now may the session go on to its end.
+  leave_gnome_session();
+  leave_x_session();
 }
 
 RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {
@@ -246,6 +268,7 @@ void run_app_with(RunOptions options) {
     // quitting does, while the desktop still runs.
     watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",
                    [&app] { app.exit(0); });
+    join_desktop_session(app);
     Status set_up = setup ? setup(app, generation) : Status{};
     // After the setup's own first lines.
     if (!display_watched) {

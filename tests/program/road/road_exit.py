@@ -25,6 +25,20 @@ root by the bed:
              system bus, announces a shutdown: the program, which holds a
              delay lock on it, quits in order (exit code 0, the DNS handed
              back) and lets the lock go only as it ends.
+  gnome_session  (bed.sh nm --polkit desktop) GNOME's session manager, a
+             stand-in on a session bus of the test's own, takes the
+             program's registration (with the start's DESKTOP_AUTOSTART_ID);
+             a question whether the session may end, then called off,
+             leaves it running and connected; the session's end ends it in
+             order (exit code 0), and its answer to the end comes only once
+             the network's server answers lookups again.
+  x_session  (bed.sh nm --polkit desktop) the same with a session manager
+             that speaks the X session manager's protocol (a stand-in named
+             by SESSION_MANAGER, given as --x-session-standin): a request to
+             save is answered at once, a shutdown called off leaves the
+             program running, and at Die it quits in order and closes the
+             connection only once the DNS is handed back; a session manager
+             that is not there is logged once, and the program runs on.
   umask      (bed.sh plain --polkit password) the program under the umask
              of the user's session (pkexec passes it on to the rewrite of
              /etc/resolv.conf): connected, the file is 0644; after a
@@ -356,6 +370,164 @@ def scenario_shutdown(args, work):
         service.stop()
 
 
+# ---------------------------------------------------------------- the desktop's session manager
+
+STARTUP_ID = "kavro-test-autostart-1"
+APP_ID = "app.kavro.desktop"
+
+
+def user_lookup():
+    """A lookup of the test name as the desktop user: what the stand-ins run
+    as the program leaves the session."""
+    return [os.environ["BED_AS_USER"], "getent", "hosts", os.environ["BED_WHOAMI"]]
+
+
+def still_runs(program, name):
+    """The program answers through its pages and is still connected."""
+    answered, _ = program.call("get_platform")
+    check(answered == "ok", "%s: the program still answers (%s)" % (name, answered))
+    on_relays(name)
+
+
+def session_ends_in_order(program, mark, name, ending_line):
+    """The program ended with exit code 0 after the whole exit."""
+    code = program.exit_code(60)
+    check(code == 0, "%s: the program ends with exit code 0 (got %s)" % (name, code))
+    said = program.log_since(mark)
+    check(ending_line in said and "quitting" in said, "%s: the exit is logged: %s" % (name, said))
+    handed = program.log_since(mark, target="desktop_lib::dns")
+    check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (name, handed))
+
+
+def scenario_gnome_session(args, work):
+    service = Service(args, work)
+    user = User(args)
+    network = os.environ["BED_WHOAMI_NETWORK"]
+    bus = ProgramLines([os.environ["BED_AS_USER"], "dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    manager = None
+    name = "the GNOME session ends"
+    print("--- " + name, flush=True)
+    try:
+        address = bus.wait_line(lambda l: l.startswith("unix:"), 30)
+        if not check(address is not None, "a session bus of the test's own runs"):
+            return
+        manager = ProgramLines([os.environ["BED_AS_USER"], "env", "DBUS_SESSION_BUS_ADDRESS=" + address,
+                                "/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                 "gnome_session_standin.py")] + user_lookup()[1:],
+                               stdin=True)
+        if not check(manager.wait_line(lambda l: l == "ready", 30) is not None, "the stand-in session manager runs"):
+            return
+        program = Program(user, ["DESKTOP_AUTOSTART_ID=" + STARTUP_ID], bus=address)
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            # Other programs of the session may register too (the
+            # accessibility bus's launcher does): every line names its client.
+            registered = manager.wait_line(lambda l: l.startswith("register %s|" % APP_ID), 30)
+            if not check(registered == "register %s|%s" % (APP_ID, STARTUP_ID),
+                         "%s: the program registers with its start's id (%s)" % (name, registered)):
+                return
+            check(wait_for(lambda: any(m.startswith("session: registered with the desktop's session manager")
+                                       for m in program.records()), 30), name + ": the registration is logged")
+
+            ours = "response %s|" % APP_ID
+            manager.send("query-cancel")
+            answer = manager.wait_line(lambda l: l.startswith(ours), 30)
+            check(answer == ours + "query|true|", "%s: the question is answered yes (%s)" % (name, answer))
+            still_runs(program, name + ": the end called off")
+
+            mark = program.mark()
+            manager.send("end")
+            answers = [manager.wait_line(lambda l: l.startswith(ours), 90) for _ in range(2)]
+            check(answers == [ours + "query|true|", ours + "end|true|"],
+                  "%s: the question and the end are answered yes: %s" % (name, answers))
+            looked_up = manager.wait_line(lambda l: l.startswith("lookup %s " % APP_ID), 30)
+            check(looked_up == "lookup %s %s" % (APP_ID, network), "%s: the session goes on only once the network's server "
+                  "answers again (%s)" % (name, looked_up))
+            session_ends_in_order(program, mark, name,
+                                  "session: the desktop session is ending: ending the program")
+            check(manager.wait_line(lambda l: l == "unregister " + APP_ID, 30) is not None,
+                  name + ": the program leaves the session manager")
+        finally:
+            program.stop()
+        off_relays(name + ", after the end")
+        check(not os.path.exists(user.backup), name + ": no backup file")
+    finally:
+        if manager:
+            manager.stop()
+        bus.stop()
+        service.stop()
+
+
+NO_SESSION_MANAGER = "local/nowhere:@/tmp/.ICE-unix/kavro-none,unix/nowhere:/tmp/.ICE-unix/kavro-none"
+
+
+def scenario_x_session(args, work):
+    service = Service(args, work)
+    user = User(args)
+    network = os.environ["BED_WHOAMI_NETWORK"]
+    manager = None
+    try:
+        name = "no X session manager answers"
+        print("--- " + name, flush=True)
+        program = Program(user, ["SESSION_MANAGER=" + NO_SESSION_MANAGER])
+        try:
+            if program.ready():
+                said = wait_for(lambda: [m for m in program.records()
+                                         if m.startswith("session: the X session manager did not take the program")],
+                                60)
+                check(len(said or []) == 1, "%s: logged once: %s" % (name, said))
+                answered, _ = program.call("get_platform")
+                check(answered == "ok", "%s: the program runs on (%s)" % (name, answered))
+                check(program.quit() == 0, name + ": quit")
+        finally:
+            program.stop()
+        settle()
+
+        name = "the X session ends"
+        print("--- " + name, flush=True)
+        manager = ProgramLines([args.x_session_standin] + user_lookup(), stdin=True)
+        ready = manager.wait_line(lambda l: l.startswith("ready "), 30)
+        if not check(ready is not None, "the stand-in X session manager runs"):
+            return
+        program = Program(user, ["SESSION_MANAGER=" + ready.split(" ", 1)[1]])
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            registered = manager.wait_line(lambda l: l.startswith("register "), 30)
+            if not check(registered == "register -",
+                         "%s: the program registers as a new client (%s)" % (name, registered)):
+                return
+            saved = manager.wait_line(lambda l: l.startswith("save-yourself-done "), 30)
+            check(saved == "save-yourself-done 1", "%s: a request to save is answered (%s)" % (name, saved))
+            check(wait_for(lambda: any(m.startswith("session: registered with the X session manager")
+                                       for m in program.records()), 30), name + ": the registration is logged")
+
+            manager.send("cancel")
+            saved = manager.wait_line(lambda l: l.startswith("save-yourself-done "), 30)
+            check(saved == "save-yourself-done 1", "%s: the save for the end is answered (%s)" % (name, saved))
+            still_runs(program, name + ": the end called off")
+
+            mark = program.mark()
+            manager.send("end")
+            saved = manager.wait_line(lambda l: l.startswith("save-yourself-done "), 30)
+            check(saved == "save-yourself-done 1", "%s: the save for the end is answered (%s)" % (name, saved))
+            left = manager.wait_line(lambda l: l in ("closed", "gone"), 90)
+            check(left == "closed", "%s: the program closes its connection (%s)" % (name, left))
+            looked_up = manager.wait_line(lambda l: l.startswith("lookup "), 30)
+            check(looked_up == "lookup " + network, "%s: the program leaves the session only once the network's "
+                  "server answers again (%s)" % (name, looked_up))
+            session_ends_in_order(program, mark, name, "session: the X session is ending: ending the program")
+        finally:
+            program.stop()
+        off_relays(name + ", after the end")
+        check(not os.path.exists(user.backup), name + ": no backup file")
+    finally:
+        if manager:
+            manager.stop()
+        service.stop()
+
+
 # ---------------------------------------------------------------- umask
 
 # The session's umask; /etc/resolv.conf's mode at the start, and whether
@@ -436,11 +608,24 @@ def under_umask(user, service, name, umask):
 
 
 SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "display": scenario_display,
-             "shutdown": scenario_shutdown, "umask": scenario_umask}
+             "shutdown": scenario_shutdown, "umask": scenario_umask, "gnome_session": scenario_gnome_session,
+             "x_session": scenario_x_session}
+
+
+def take_option(option):
+    """The value of OPTION, taken off the command line (None without it)."""
+    if option not in sys.argv[:-1]:
+        return None
+    at = sys.argv.index(option)
+    value = sys.argv[at + 1]
+    del sys.argv[at:at + 2]
+    return value
 
 
 def main():
+    x_session_standin = take_option("--x-session-standin")
     args, work = road_arguments("scenario", sorted(SCENARIOS))
+    args.x_session_standin = x_session_standin
     SCENARIOS[args.scenario](args, work)
     return tally()
 

@@ -206,16 +206,18 @@ class User:
 class Program(ProgramLines):
     """The test program as the desktop user: its output lines and the channel."""
 
-    def __init__(self, user, extra_env=(), umask=None):
+    def __init__(self, user, extra_env=(), umask=None, bus=None):
+        """bus: the address of a session bus to run on (a bus of its own
+        when None)."""
         self.user = user
         # The umask the user's session gives the program (and pkexec passes on).
         start = ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"] if umask else []
+        on_bus = ["DBUS_SESSION_BUS_ADDRESS=" + bus] if bus else ["dbus-run-session", "--"]
         argv = [os.environ["BED_AS_USER"]] + start + ["env"] + list(extra_env) + [
                 "XDG_CONFIG_HOME=" + user.config_home, "XDG_DATA_HOME=" + user.data_home,
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
-                "NO_AT_BRIDGE=1",
-                "dbus-run-session", "--", user.xserver, "--namespaced", user.app] + user.app_options
+                "NO_AT_BRIDGE=1"] + on_bus + [user.xserver, "--namespaced", user.app] + user.app_options
         super().__init__(argv, stdin=True)
         self.calls = 0
 

@@ -65,3 +65,20 @@ foreach(row "signals nm desktop" "interrupt nm desktop" "display nm desktop" "sh
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS} COMMAND ${road_exit_cmd} ${name})
   set_tests_properties(program.road.exit.${name} PROPERTIES LABELS "system;desktop")
 endforeach()
+
+# The end of the desktop session, told by its session manager while the
+# display and the session bus still live (road_exit.py): GNOME's over D-Bus
+# (gnome_session_standin.py on a session bus of the test's own) and one that
+# speaks the X session manager's protocol (x_session_standin).
+add_executable(kavro_x_session_standin ${CMAKE_CURRENT_LIST_DIR}/x_session_standin.cpp)
+target_link_libraries(kavro_x_session_standin PRIVATE PkgConfig::XSM)
+foreach(row "gnome_session nm desktop" "x_session nm desktop")
+  separate_arguments(row)
+  list(GET row 0 name)
+  list(GET row 1 mode)
+  list(GET row 2 polkit)
+  kavro_bed_test(program.road.exit.${name} ${mode} BED --polkit ${polkit} TIMEOUT 420
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    COMMAND ${road_exit_cmd} --x-session-standin $<TARGET_FILE:kavro_x_session_standin> ${name})
+  set_tests_properties(program.road.exit.${name} PROPERTIES LABELS "system;desktop")
+endforeach()
