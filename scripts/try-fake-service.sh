@@ -15,6 +15,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+# What to do when another account's build is in the way.
+another_build() {
+  {
+    echo "the fake service cannot start: $1"
+    echo "The build in $build was made by another account. Run this script as that account," \
+      "or give it a build folder of your own: $0 \"\$HOME/kavro-build\""
+  } >&2
+  exit 1
+}
+if [ -e "$build" ] && [ ! -w "$build" ]; then
+  another_build "$build is not writable by $(id -un 2>/dev/null || id -u) (it belongs to $(stat -c %U "$build"))."
+fi
 cmake -S . -B "$build" -DKAVRO_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target kavro_test_program kavro_fake_service -j"${JOBS:-$(nproc)}"
 
@@ -34,12 +46,26 @@ cleanup() {
 }
 trap cleanup EXIT
 pki="$build/tests/test-pki"
+# The authority and the service's key are made at build time by whoever
+# built, the key readable by that account alone.
+for file in "$pki/server.pem" "$pki/server.key" "$pki/ca.pem"; do
+  if [ -e "$file" ] && [ ! -r "$file" ]; then
+    another_build "$file is not readable by $(id -un 2>/dev/null || id -u) (it belongs to $(stat -c %U "$file"), mode $(stat -c %a "$file"))."
+  fi
+done
 "$build/tests/kavro_fake_service" --address 127.0.0.1 --port 18445 --preset signed-in \
   --record "$work/requests.jsonl" --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" \
   > "$work/service.json" &
 service=$!
-for _ in $(seq 100); do [ -s "$work/service.json" ] && break; sleep 0.1; done
-[ -s "$work/service.json" ] || { echo "the fake service did not start" >&2; exit 1; }
+# Until it says where it listens, or ends.
+while [ ! -s "$work/service.json" ] && kill -0 "$service" 2>/dev/null; do sleep 0.1; done
+if [ ! -s "$work/service.json" ]; then
+  status=0
+  wait "$service" || status=$?
+  service=""
+  echo "the fake service ended before it listened (status $status); its own words are above" >&2
+  exit 1
+fi
 echo "fake service: $(cat "$work/service.json"); sign in with any e-mail address and password"
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   "$build/tests/kavro_test_program" --pages program --setup program --service https://127.0.0.1:18445

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "app/exit_signals.h"
 #include "app/setup.h"
 #include "app/shared_network_reads.h"
+#include "dns/command_runner.h"
 #include "dns/linux_backend.h"
 #include "platform/display_loss.h"
 #include "platform/gnome_session.h"
@@ -56,6 +58,12 @@ constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
 // time is up has marked its backups, and the next start finishes it.
 constexpr auto kLostDisplayLimit = std::chrono::seconds(20);
 constexpr auto kLostDisplaySettingsLimit = std::chrono::seconds(5);
+// The longest an exit may take: the settings writes and then a hand-back
+// that meets three network programs each at its own limit, or the lost
+// display's bound when that is longer.  A launch that finds this program
+// ending, in its own session or another, waits that long for it.
+constexpr std::chrono::milliseconds kExitLimit = std::max<std::chrono::milliseconds>(
+    kSettingsWriteLimit + 3 * kProgramTimeLimit, kLostDisplayLimit);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -126,6 +134,7 @@ namespace {
 // part on the main thread.
 void begin_exit(App& app) {
   log::info(log::target::desktop, "quitting");
+  app.exit_begun();
   remove_tray_files(app);
 }
 
@@ -246,7 +255,8 @@ void run_app_with(RunOptions options) {
   }
 
   AppBuilder builder;
-  builder.single_instance(std::string(kAppId), on_second_launch, instance_dir().value_or(std::filesystem::path()));
+  builder.single_instance(std::string(kAppId), on_second_launch, instance_dir().value_or(std::filesystem::path()),
+                          kExitLimit);
   builder.opener(Opener());
   // Without a data folder (neither XDG_DATA_HOME nor HOME usable) the
   // records go to standard output only, and setup starts no usage report.

@@ -85,8 +85,11 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
     // The file is written under the session's lock, so that a sign-out
     // of the session before this one can never delete this one's file.
     std::lock_guard lock(session_mutex_);
+    // The page shows this text alone: it names the folder and why.
     if (auto written = write_file_atomically(config_dir / "session", token, file_hooks); !written)
-      return fail(fmt::format("Could not save the session: {}", written.error()));
+      return fail(fmt::format(
+          "Could not save the sign-in in {}: {}. Sign in again once the program can write to that folder.",
+          config_dir.string(), written.error()));
     token_ = token;
     ++generation_;
     user_email.set(std::move(user));

@@ -144,7 +144,9 @@ class SharedState {
   std::optional<std::string> session_token() const;
   // The token and its generation, taken together; none when signed out.
   std::optional<Session> session() const;
-  // Writes the session file and then takes the token and label over.
+  // Writes the session file and then takes the token and label over.  A
+  // file that cannot be written fails with a sentence for the user that
+  // names the configuration folder and the reason.
   Status store_session(const std::string& token, std::optional<std::string> user);
   // Deletes the session file (not another account's, which was never
   // used) and clears the account fields.

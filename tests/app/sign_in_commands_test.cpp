@@ -2,6 +2,9 @@
 // service.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "road_support.h"
 
 namespace kavro {
@@ -125,17 +128,45 @@ TEST_F(SignIn, RefusedPasswordShowsTheServiceTextAndKeepsTheSession) {
   EXPECT_EQ(bed->state->session_token(), "tok-old");
 }
 
+// The configuration folder cannot take the session file (ways that stop
+// root too): the answer, which the page shows alone, says which folder and
+// why; the log says the same.
 TEST_F(SignIn, SessionThatCannotBeSavedIsNoSignIn) {
   service->on("POST", "/api/auth/login", ScriptedReply::json(200, R"({"token":"t"})"));
-  // A folder where the session file belongs: the rename onto it fails.
-  std::filesystem::create_directory(bed->state->config_dir / "session");
-  LogCapture log;
-  auto answer = run("login_user", {{"email", "sara@example.com"}, {"password", "pw"}});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.error.starts_with("Could not save the session: ")) << answer.error;
-  EXPECT_EQ(log.matching("[ERROR][desktop_lib] login: Could not save the session: ").size(), 1u) << log.text();
-  EXPECT_FALSE(bed->state->session_token().has_value());
-  EXPECT_TRUE(requests_to("GET", "/api/dns/ips").empty());
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& config)> spoil;
+    const char* why;
+  };
+  const Case cases[] = {
+      // The rename onto a folder fails.
+      {"a folder where the session file belongs",
+       [](const std::filesystem::path& config) { std::filesystem::create_directory(config / "session"); },
+       "Is a directory (os error 21)"},
+      // No temporary file can be made in it.
+      {"the folder is a file",
+       [](const std::filesystem::path& config) {
+         std::filesystem::remove_all(config);
+         std::ofstream(config) << "not a folder";
+       },
+       "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_bed();
+    const auto config = bed->state->config_dir;
+    c.spoil(config);
+    service->clear_requests();
+    LogCapture log;
+    auto answer = run("login_user", {{"email", "sara@example.com"}, {"password", "pw"}});
+    EXPECT_FALSE(answer.ok);
+    const std::string said = "Could not save the sign-in in " + config.string() + ": " + c.why +
+                             ". Sign in again once the program can write to that folder.";
+    EXPECT_EQ(answer.error, said);
+    EXPECT_EQ(log.matching("[ERROR][desktop_lib] login: " + said).size(), 1u) << log.text();
+    EXPECT_FALSE(bed->state->session_token().has_value());
+    EXPECT_TRUE(requests_to("GET", "/api/dns/ips").empty());
+  }
 }
 
 // The refresh right after a sign-in answers 401: signed out again, and the

@@ -212,6 +212,10 @@ void App::exit(int code) {
   });
 }
 
+void App::exit_begun() {
+  if (single_instance_) single_instance_->stop_answering();
+}
+
 void App::emit(std::string event, nlohmann::json payload) {
   post([this, event = std::move(event), payload = std::move(payload)] { deliver_event(nullptr, event, payload); });
 }
@@ -321,15 +325,19 @@ void App::run_builtin(WebWindow& window, const std::string& name, const nlohmann
 
 // --- building and running --------------------------------------------------
 
-AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir) {
-  services_.push_back([bus_name = std::move(bus_name), hook = std::move(hook),
-                       lock_dir = std::move(lock_dir)](App& app) -> Result<bool> {
+AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir,
+                                        std::chrono::milliseconds exit_limit) {
+  services_.push_back([bus_name = std::move(bus_name), hook = std::move(hook), lock_dir = std::move(lock_dir),
+                       exit_limit](App& app) -> Result<bool> {
     app.single_instance_ = std::make_unique<SingleInstance>(
         bus_name,
         [&app, hook](std::vector<std::string> args, std::string cwd) {
           if (hook) hook(app, std::move(args), std::move(cwd));
         },
-        lock_dir);
+        lock_dir, exit_limit);
+    // Said at once: the launch may wait a long while, with no window yet
+    // and its log not open (the ending instance still writes to it).
+    app.single_instance_->on_wait([](const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); });
     auto outcome = app.single_instance_->acquire({});
     if (!outcome) return fail(outcome.error());
     if (*outcome == SingleInstance::Outcome::LockedOut) {
@@ -429,6 +437,8 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
   }
   if (app->single_instance_ && !app->single_instance_->lock_note().empty())
     log::warn(log::target::desktop, "single instance: {}", log_safe(app->single_instance_->lock_note()));
+  if (app->single_instance_ && !app->single_instance_->wait_note().empty())
+    log::info(log::target::desktop, "single instance: {}", log_safe(app->single_instance_->wait_note()));
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   if (auto started = app->start(data_dir_, cache_dir_); !started) return fail(started.error());
   if (setup_) {
@@ -438,7 +448,7 @@ Result<AppBuilder::Outcome> AppBuilder::run(AppContext context, RunEventHook on_
   gtk_main();
   // The loop no longer runs to answer a launch: one that comes while the
   // exit work below goes on waits for this process to end instead.
-  if (app->single_instance_) app->single_instance_->stop_answering();
+  app->exit_begun();
   if (app->run_event_hook_) app->run_event_hook_(*app, RunEvent::Exit);
   return Outcome{Ended::Exited, app->exit_code_};
 }

@@ -128,6 +128,11 @@ class App {
 
   // Ends the event loop with this exit code (any thread).
   void exit(int code);
+  // The exit has begun (main thread): a later launch, of this session or
+  // another, is no longer answered and waits for this process to end.
+  // The framework says so itself once its loop has ended; an exit that
+  // ends the process from inside the loop says so first.
+  void exit_begun();
 
   // --- managed values: one per type; an existing one is kept ---
   template <class T>
@@ -221,9 +226,12 @@ class AppBuilder {
 
   // bus_name: the single-instance name on the session bus; the hook runs
   // on the main thread in the running instance.  lock_dir: the private
-  // folder of the lock that guards instead when there is no session bus
-  // (empty: none).
-  AppBuilder& single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir = {});
+  // folder of the lock that guards across sessions and when there is no
+  // session bus (empty: none).  exit_limit: the longest the program's
+  // exit may take; a launch waits that long for an instance that is
+  // ending.
+  AppBuilder& single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir = {},
+                              std::chrono::milliseconds exit_limit = std::chrono::minutes(2));
   AppBuilder& opener(Opener opener);
   AppBuilder& logging(log::Config config);
   AppBuilder& autostart(std::optional<Autostart> autostart);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,6 +35,31 @@ constexpr guint32 kAlreadyOwner = 4;
 // its holder has just ended and gone from the bus, and its lock goes with
 // its process a moment later; one that holds on runs in another session.
 constexpr std::chrono::milliseconds kLockGrace(3000);
+
+// What the lock file says of its holder, on its first line; only the
+// holder writes it, the new word over the old, then cuts the file to the
+// new word's length.  A reader between the two steps still reads the new
+// word first.
+constexpr std::string_view kRunning = "running\n";
+constexpr std::string_view kEnding = "ending\n";
+
+void say(int fd, std::string_view word) {
+  // A word that cannot be written (a full disk) leaves the old one: a
+  // launch elsewhere then takes an ending instance for a running one and
+  // ends, saying so.
+  if (::pwrite(fd, word.data(), word.size(), 0) == static_cast<ssize_t>(word.size()))
+    (void)::ftruncate(fd, static_cast<off_t>(word.size()));
+}
+
+bool says_ending(int fd) {
+  char text[16];
+  const ssize_t got = ::pread(fd, text, sizeof text, 0);
+  return got > 0 && std::string_view(text, static_cast<std::size_t>(got)).starts_with(kEnding);
+}
+
+std::int64_t whole_seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
 
 // The text as valid UTF-8, each invalid byte sequence replaced by U+FFFD.
 std::string bus_text(const std::string& text) {
@@ -86,11 +113,28 @@ void SingleInstance::on_method(GDBusConnection*, const char*, const char*, const
   if (self->on_second_launch_) self->on_second_launch_(std::move(args), std::move(dir));
 }
 
-void SingleInstance::stop_answering() {
+void SingleInstance::unregister() {
   // Calls to an object that is gone are refused by the bus connection's
   // own thread at once.
   if (bus_ != nullptr && registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
   registration_ = 0;
+}
+
+void SingleInstance::stop_answering() {
+  unregister();
+  if (lock_held_) say(lock_fd_, kEnding);
+}
+
+void SingleInstance::report_wait(const std::string& what) {
+  if (told_waiting_ || !on_wait_) return;
+  told_waiting_ = true;
+  on_wait_(what);
+}
+
+void SingleInstance::hold_lock() {
+  lock_held_ = true;
+  // Over whatever an earlier holder said, one that died while ending say.
+  say(lock_fd_, kRunning);
 }
 
 SingleInstance::Lock SingleInstance::take_lock() {
@@ -127,6 +171,7 @@ SingleInstance::Lock SingleInstance::take_lock() {
   lock_fd_ = fd;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      hold_lock();
       return Lock::Held;
     }
     if (errno != EINTR) break;
@@ -139,20 +184,41 @@ SingleInstance::Lock SingleInstance::take_lock() {
 }
 
 bool SingleInstance::wait_for_lock(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
   // flock has no time limit of its own: it is asked again every little
   // while.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = Clock::now() + limit;
+  std::optional<Clock::time_point> ending_since;
   for (;;) {
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+      hold_lock();
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The holder's exit may take wait_limit_ from when it began, and it
+    // began before it was seen here.
+    if (!ending_since && says_ending(lock_fd_)) {
+      ending_since = Clock::now();
+      deadline = std::max(deadline, *ending_since + wait_limit_);
+      report_wait(
+          fmt::format("another instance of the program is ending (it holds {}); waiting up to {} s for it "
+                      "to end before starting",
+                      lock_file_.string(), whole_seconds(wait_limit_)));
+    }
+    if (Clock::now() >= deadline) {
+      holder_ending_ = ending_since.has_value();
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
 std::string SingleInstance::locked_out_text() const {
+  if (holder_ending_)
+    return fmt::format(
+        "another instance of the program is ending and had not ended after {} s (it holds {}); start the program "
+        "again once it has ended",
+        whole_seconds(wait_limit_), lock_file_.string());
   if (bus_ == nullptr)
     return fmt::format(
         "another instance of the program is running (it holds {}); without a session bus ({}) it cannot be asked to "
@@ -165,6 +231,15 @@ std::string SingleInstance::locked_out_text() const {
 }
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = settle(args);
+  if (outcome && told_waiting_ && (*outcome == Outcome::Owner || *outcome == Outcome::NoBus))
+    wait_note_ = fmt::format("waited {} s for the instance that was ending to end",
+                             whole_seconds(std::chrono::steady_clock::now() - start));
+  return outcome;
+}
+
+Result<SingleInstance::Outcome> SingleInstance::settle(const std::vector<std::string>& args) {
   // The lock first, whatever the bus says: instances of other sessions, on
   // other buses, share the user's files.
   const Lock lock = take_lock();
@@ -181,7 +256,9 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
       no_bus_reason_ += "; no lock either: " + lock_note_;
       lock_note_.clear();
     }
-    return lock == Lock::Busy ? Outcome::LockedOut : Outcome::NoBus;
+    if (lock != Lock::Busy) return Outcome::NoBus;
+    // Nothing to wait for but an instance that says it is ending.
+    return wait_for_lock(std::chrono::milliseconds(0)) ? Outcome::NoBus : Outcome::LockedOut;
   }
   // The object is in place before the name is, so a second launch that
   // sees the name always finds someone to answer.
@@ -196,9 +273,10 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::s
   if (!outcome || *outcome != Outcome::Owner || lock != Lock::Busy) return outcome;
   // The name is this process's, yet another instance holds the lock: one
   // that is ending (it has left the bus, and its lock goes with its
-  // process), or one of another session.
+  // process; or it runs its exit in another session), or one that runs in
+  // another session.
   if (wait_for_lock(waited_for_name_ ? wait_limit_ : kLockGrace)) return Outcome::Owner;
-  stop_answering();
+  unregister();
   return Outcome::LockedOut;
 }
 
@@ -327,12 +405,16 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
       // An instance that is ending no longer answers: wait for it to go.
       last_error = take_error(error);
       error = nullptr;
+      report_wait(
+          fmt::format("another instance of the program is ending (it no longer answers); waiting up to {} s "
+                      "for it to end before starting",
+                      whole_seconds(wait_limit_)));
     }
     const auto still = std::chrono::duration_cast<Ms>(deadline - Clock::now());
     watch.wait(std::clamp(still, Ms(1), kCallLimit));
   }
   g_variant_unref(launch_args);
-  if (outcome && *outcome == Outcome::HandedOver) stop_answering();
+  if (outcome && *outcome == Outcome::HandedOver) unregister();
   return outcome;
 }
 

@@ -7,7 +7,12 @@
 // every instance, bus or not, keeps a second instance from starting where
 // the bus cannot tell: without a session bus, or in another session of the
 // same user (another bus, the same files).  The program gives the folder
-// of those files, the same for every session.
+// of those files, the same for every session.  The lock file says whether
+// its holder runs or is ending: a launch that finds it held by an instance
+// that is ending, in another session or without a bus, waits for that
+// instance's exit and then starts; one that finds a running instance
+// there ends.  A holder that dies mid-exit loses its lock with its
+// process, so its word never holds a launch back.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,8 +44,9 @@ class SingleInstance {
   // thread that runs the default GLib main loop.  lock_dir: the folder of
   // the lock, made private (0700) when missing; empty: no lock.
   // wait_limit: how long a launch waits for an instance that neither
-  // answers nor ends (one that is ending, say).  bus_address: the bus to
-  // use; empty: the session bus of the environment.
+  // answers nor ends (one that is ending, say): at least as long as the
+  // program's exit may take.  bus_address: the bus to use; empty: the
+  // session bus of the environment.
   SingleInstance(std::string name, SecondLaunch on_second_launch, std::filesystem::path lock_dir = {},
                  std::chrono::milliseconds wait_limit = std::chrono::minutes(2), std::string bus_address = {});
   ~SingleInstance();
@@ -59,18 +65,34 @@ class SingleInstance {
   // The lock file this process holds, or that another instance holds
   // after LockedOut (empty: none).
   const std::filesystem::path& lock_file() const { return lock_file_; }
+  // Called by acquire() when it begins to wait for an instance that is
+  // ending, with a sentence saying so; set it before acquire().
+  void on_wait(std::function<void(const std::string&)> report) { on_wait_ = std::move(report); }
+  // After acquire() waited for an instance that was ending: how long, as a
+  // sentence; empty when it did not wait for one.
+  const std::string& wait_note() const { return wait_note_; }
 
   // At exit: later launches are no longer answered, so that they wait for
-  // the name instead of for an answer that the ending loop cannot give.
-  // The name stays this process's until it ends.
+  // the name instead of for an answer that the ending loop cannot give,
+  // and the lock says that this instance is ending, so that a launch of
+  // another session waits for it too.  The name and the lock stay this
+  // process's until it ends.
   void stop_answering();
 
  private:
   static void on_method(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                         GDBusMethodInvocation*, void*);
   enum class Lock { Held, Busy, None };
+  // acquire() without its note.
+  Result<Outcome> settle(const std::vector<std::string>& args);
   Lock take_lock();
+  // Takes the lock once its holder lets it go, within `limit`, or within
+  // wait_limit from the moment the holder says that it is ending.
   bool wait_for_lock(std::chrono::milliseconds limit);
+  void hold_lock();
+  void unregister();
+  // Calls on_wait_, once per launch.
+  void report_wait(const std::string& what);
   Result<Outcome> wait_for_name(const std::vector<std::string>& args);
   std::string name_;
   std::string path_;
@@ -84,8 +106,15 @@ class SingleInstance {
   unsigned registration_ = 0;
   std::string no_bus_reason_;
   std::string lock_note_;
+  std::string wait_note_;
+  std::function<void(const std::string&)> on_wait_;
+  bool told_waiting_ = false;
   std::filesystem::path lock_file_;
   int lock_fd_ = -1;  // the lock file, held or not
+  bool lock_held_ = false;
+  // The lock's holder said that it was ending, and had not ended when the
+  // wait for it was over.
+  bool holder_ending_ = false;
 };
 
 }  // namespace kavro

@@ -17,12 +17,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "helpers/fake_service/fake_service.h"
 #include "helpers/fake_service/presets.h"
@@ -96,6 +99,19 @@ int main(int argc, char** argv) {
     std::cerr << "unknown preset " << preset << "; the presets are:";
     for (const auto& name : kavro::testing::preset_names()) std::cerr << " " << name;
     std::cerr << "\n";
+    return 2;
+  }
+  // Said here, by name: the TLS library's own refusal names neither the
+  // file nor what is wrong with it.
+  for (const auto& [what, file] :
+       {std::pair{"certificate", cert}, std::pair{"key", key}, std::pair{"authority", ca}}) {
+    if (std::ifstream(file).good()) continue;
+    const int error = errno;
+    std::cerr << "kavro_fake_service: cannot read the " << what << " " << file << ": " << std::strerror(error)
+              << (error == EACCES ? " (made by another account's build: run as that account, or build into a "
+                                    "folder of your own)"
+                                  : "")
+              << "\n";
     return 2;
   }
   FakeService service({cert, key, address, static_cast<std::uint16_t>(port)});

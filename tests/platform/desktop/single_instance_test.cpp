@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "helpers/as_root.h"
@@ -55,6 +57,72 @@ TEST(SingleInstance, OneInstanceAcrossTwoSessionBuses) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, SingleInstance::Outcome::Owner) << "once the first has ended";
 }
+
+// An instance whose exit has begun (its exit work, the DNS hand-back
+// among it, can take a minute) while the user logs in again: the launch
+// of the new session, on another bus or on none, finds the lock held by
+// an instance that answers nowhere.  It says that it waits, and starts
+// once the ending instance has gone; within its limit only: an instance
+// that never ends does not hold it for good.
+void check_launch_while_another_session_ends(const std::string& launch_bus) {
+  testing::BusDaemon first_session;
+  testing::TempDir runtime;
+  const auto lock_dir = runtime / "app.kavro.desktop";
+  auto first = std::make_unique<SingleInstance>(kName, SingleInstance::SecondLaunch{}, lock_dir,
+                                                std::chrono::minutes(2), first_session.address());
+  auto owner = first->acquire({});
+  ASSERT_TRUE(owner) << owner.error();
+  first->stop_answering();
+
+  {
+    // One whose limit is up at once: the ending instance is still there.
+    SingleInstance impatient(kName, {}, lock_dir, std::chrono::milliseconds(1), launch_bus);
+    auto gave_up = impatient.acquire({});
+    ASSERT_TRUE(gave_up) << gave_up.error();
+    EXPECT_EQ(*gave_up, SingleInstance::Outcome::LockedOut);
+    EXPECT_TRUE(
+        impatient.locked_out_text().starts_with("another instance of the program is ending and had not ended "))
+        << impatient.locked_out_text();
+  }
+
+  std::promise<std::string> waits;
+  SingleInstance launch(kName, {}, lock_dir, std::chrono::minutes(2), launch_bus);
+  launch.on_wait([&waits](const std::string& what) { waits.set_value(what); });
+  auto started = std::async(std::launch::async, [&launch] { return launch.acquire({}); });
+  auto said = waits.get_future();
+  // Until it says that it waits, or has ended without waiting.
+  while (said.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+         started.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  }
+  ASSERT_EQ(said.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the launch says that it waits";
+  EXPECT_EQ(said.get(), "another instance of the program is ending (it holds " +
+                            (lock_dir / "instance.lock").string() +
+                            "); waiting up to 120 s for it to end before starting");
+  first.reset();
+  auto outcome = started.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, launch_bus == kNoBus ? SingleInstance::Outcome::NoBus : SingleInstance::Outcome::Owner);
+  EXPECT_TRUE(launch.wait_note().starts_with("waited ")) << launch.wait_note();
+
+  // The new instance runs; what the old one said in the lock is gone with
+  // it, and a later launch of yet another session is kept out.
+  testing::BusDaemon third_session;
+  SingleInstance later(kName, {}, lock_dir, std::chrono::milliseconds(1), third_session.address());
+  auto kept_out = later.acquire({});
+  ASSERT_TRUE(kept_out) << kept_out.error();
+  EXPECT_EQ(*kept_out, SingleInstance::Outcome::LockedOut);
+  EXPECT_TRUE(
+      later.locked_out_text().starts_with("another instance of the program is running for this user in "
+                                          "another session"))
+      << later.locked_out_text();
+}
+
+TEST(SingleInstance, LaunchOfAnotherSessionWaitsForAnEndingInstance) {
+  testing::BusDaemon second_session;
+  check_launch_while_another_session_ends(second_session.address());
+}
+
+TEST(SingleInstance, LaunchWithoutABusWaitsForAnEndingInstance) { check_launch_while_another_session_ends(kNoBus); }
 
 // Without a bus the lock alone tells.  A lock of the user's own that
 // another process holds is another instance; a lock file of another

@@ -577,10 +577,11 @@ def scenario_program(args, root):
 def scenario_ending(args, root):
     """Quitting on a slow disk.  First a setting changed just before
     quitting, its write taking 7 s on a pool thread (longer than a quick
-    exit would wait): the change reaches the file.  Then an exit that
-    takes 10 s (its write runs on the exiting thread, every pool thread
-    being busy) and a launch while it goes on: the launch waits for the
-    ending instance and then starts."""
+    exit would wait): the change reaches the file.  Then an exit
+    held up by a write on the exiting thread (every pool thread being
+    busy) and a launch while it goes on, from the same session and from
+    another one of the same user: the launch says that it waits for the
+    ending instance, and starts once it has ended."""
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
     settings_file = os.path.join(config, "settings.json")
@@ -601,25 +602,60 @@ def scenario_ending(args, root):
     finally:
         first.stop()
 
+    # The same user logging in again at once: a session of its own, with
+    # a session bus of its own, and the same files.
+    other_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                 stdout=subprocess.PIPE, text=True)
+    try:
+        other_env = dict(env, DBUS_SESSION_BUS_ADDRESS=other_bus.stdout.readline().strip())
+        for session, launch_env, setting in [("the same session", env, False), ("another session", other_env, True)]:
+            launch_while_ending(args, root, env, launch_env, session, setting)
+    finally:
+        other_bus.terminate()
+        other_bus.wait()
+
+
+def launch_while_ending(args, root, env, launch_env, session, setting):
+    """An exit held up by a settings write until the launch from `session`
+    has said that it waits for it; the launch starts once the exit is
+    over.  `setting`: what the held write gives the notifications."""
+    settings_file = os.path.join(root, "config", APP_ID, "settings.json")
+    release = os.path.join(root, "write-released")
+    if os.path.exists(release):
+        os.remove(release)
     ending = Proc(test_program(args), env, stdin=True)
     launched = None
     try:
-        check(ending.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads again")
+        check(ending.wait_report(lambda r: r.get("window") == "main") is not None,
+              "%s: the main page loads again" % session)
         held = call_from(ending, "tray", "hold", "hold_blocking_pool", None, timeout=30)
-        check(held is not None and held["ok"], "the blocking pool is held: %s" % held)
-        change_on_a_slow_disk(ending, 10000, "set_notifications")
+        check(held is not None and held["ok"], "%s: the blocking pool is held: %s" % (session, held))
+        slow = call_from(ending, "tray", "slow", "slow_disk", {"ms": 0, "until": release})
+        check(slow is not None and slow["ok"], "%s: the next write waits for the test" % session)
+        changed = call_from(ending, "tray", "setting", "set_notifications", {"enabled": setting})
+        check(changed is not None and changed["ok"], "%s: set_notifications answers: %s" % (session, changed))
         ending.send("quit")
-        check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None, "the exit has begun")
-        launched = Proc(test_program(args), env, stdin=True)
-        check(ending.proc.wait(60) == 0, "the ending instance ends with exit code 0")
-        check((read_json(settings_file) or {}).get("notifications") is False, "its last change is saved too")
+        check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None,
+              "%s: the exit has begun" % session)
+        launched = Proc(test_program(args), launch_env, stdin=True)
+        waits = launched.wait_line(lambda l: "waiting up to" in l, 60)
+        check(waits is not None and "another instance of the program is ending" in waits,
+              "%s: the launch says that it waits for the ending instance: %s (exit code %s): %s"
+              % (session, waits, launched.proc.poll(), launched.output()[-300:]))
+        open(release, "w").close()
+        check(ending.proc.wait(60) == 0, "%s: the ending instance ends with exit code 0" % session)
+        check((read_json(settings_file) or {}).get("notifications") is setting,
+              "%s: its last change is saved too" % session)
         main = launched.wait_report(lambda r: r.get("window") == "main", 60)
-        check(main is not None, "the launch during the exit starts once the first has ended (exit code %s): %s"
-              % (launched.proc.poll(), launched.output()[-300:]))
-        check("did not answer" not in launched.output(), "the launch did not give up on the ending instance")
+        check(main is not None, "%s: the launch during the exit starts once the first has ended (exit code %s): %s"
+              % (session, launched.proc.poll(), launched.output()[-300:]))
+        check("did not answer" not in launched.output(), "%s: the launch did not give up on the ending instance"
+              % session)
         if main is not None:
+            check("single instance: waited " in launched.output(),
+                  "%s: the new instance's log says how long it waited" % session)
             launched.send("quit")
-            check(launched.proc.wait(30) == 0, "the new instance quits with exit code 0")
+            check(launched.proc.wait(30) == 0, "%s: the new instance quits with exit code 0" % session)
     finally:
         ending.stop()
         if launched is not None:

@@ -14,13 +14,15 @@
 //                        answers once all are taken
 //   on_relays {"on": B}  what the registered state's DNS backend answers
 //                        when asked whether the DNS is on the relays
-//   slow_disk {"ms": N}  each later write of the settings and session
-//                        files takes N ms more before its sync
+//   slow_disk {"ms": N, "until": PATH}  each later write of the settings
+//                        and session files takes N ms more before its
+//                        sync, and then waits until PATH exists
 //   emit {"event", "payload", "to"}  an event from another thread,
 //                        answered once it is on its way
 #include "test_program/page_commands.h"
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -84,6 +86,15 @@ FileWriteHooks PageCommands::file_hooks() {
   FileWriteHooks hooks;
   hooks.before_sync = [this](const std::filesystem::path&) {
     if (int ms = slow_disk_ms_.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::string until;
+    {
+      std::lock_guard lock(slow_disk_mutex_);
+      until = slow_disk_until_;
+    }
+    // The test decides when the write ends, by making the file.
+    std::error_code ec;
+    while (!until.empty() && !std::filesystem::exists(until, ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   };
   return hooks;
 }
@@ -151,6 +162,10 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
     call.reply.resolve(nullptr);
   } else if (name == "slow_disk") {
     slow_disk_ms_ = call.args.value("ms", 0);
+    {
+      std::lock_guard lock(slow_disk_mutex_);
+      slow_disk_until_ = call.args.value("until", "");
+    }
     call.reply.resolve(nullptr);
   } else if (name == "emit") {
     std::string event = call.args.value("event", "");

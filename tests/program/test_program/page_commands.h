@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ class PageCommands {
   App::CommandHandler program_;
   Options options_;
   std::atomic<int> slow_disk_ms_{0};
+  std::mutex slow_disk_mutex_;
+  std::string slow_disk_until_;  // under slow_disk_mutex_
   std::shared_ptr<std::atomic<bool>> on_relays_ = std::make_shared<std::atomic<bool>>(false);
   std::set<std::string> held_names_;
   std::map<std::string, std::vector<CommandCall>> held_calls_;
