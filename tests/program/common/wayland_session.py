@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""A Wayland desktop for a test: a headless weston with a socket of its own,
+optionally with Xwayland for X clients.
+
+As a module:
+
+    session = WaylandSession(runtime_dir, xwayland=True, user=(1000, 1000))
+    env = session.start()        # WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY
+    ...                          # run clients with env
+    session.stop()               # the compositor ends (as at a logout)
+
+As a command, like xserver.py:
+
+    wayland_session.py [--xwayland] [--size WxH] -- CMD [ARG...]
+
+runs CMD under a fresh compositor and exits with its status (70 when the
+compositor does not come up).
+
+Readiness is an event, not a sleep: weston's systemd-notify module sends
+READY=1 on a private abstract socket once the Wayland socket listens, and
+its Xwayland module logs the display it listens on.  The headless backend has no
+seat: no pointer, no keyboard; clients cannot place their windows.
+
+Xwayland takes the first display number whose lock file in /tmp it can
+claim, and writes its compiled keymap under a name made of that number.
+/tmp is shared between test beds (their process numbers make each other's
+locks look stale), so when started as root the compositor gets a private
+/tmp of its own (a mount namespace), and the X clients reach its server
+through the abstract socket of the network namespace they share.  `user`
+then names the account the compositor runs as (the desktop user), so that
+its socket is that user's.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+START_LIMIT = 60  # seconds for the compositor to come up, on a loaded machine
+STOP_LIMIT = 30
+PR_SET_PDEATHSIG = 1
+
+
+class WaylandSession:
+    def __init__(self, runtime_dir=None, xwayland=False, size=(1280, 800), user=None, private_tmp=None):
+        """runtime_dir: the XDG_RUNTIME_DIR of the clients (made 0700 when
+        missing; a fresh temporary one when None, under /run with a
+        private /tmp).  user: (uid, gid) the
+        compositor runs as, when started as root.  private_tmp: a private
+        /tmp for the compositor (by default: when started as root)."""
+        self.private_tmp = os.geteuid() == 0 if private_tmp is None else private_tmp
+        # The private /tmp hides whatever lies under the machine's.
+        self.owned_dir = runtime_dir is None
+        self.runtime_dir = runtime_dir or tempfile.mkdtemp(prefix="kavro-wayland-",
+                                                           dir="/run" if self.private_tmp else None)
+        if self.private_tmp and os.path.realpath(self.runtime_dir).startswith("/tmp/"):
+            raise ValueError("the runtime folder of a compositor with a private /tmp must lie outside /tmp")
+        self.xwayland = xwayland
+        self.size = size
+        self.user = user
+        self.socket_name = "kavro-wayland-%d-%d" % (os.getpid(), id(self) & 0xffff)
+        self.proc = None
+        self.lines = []
+        self._line_seen = threading.Condition()
+        self.display = None
+
+    # ------------------------------------------------------------ start
+
+    def _argv(self):
+        weston = ["weston", "--backend=headless-backend.so", "--use-pixman",
+                  "--width=%d" % self.size[0], "--height=%d" % self.size[1],
+                  "--socket=" + self.socket_name, "--idle-time=0",
+                  # READY=1 once the compositor listens; Xwayland's module
+                  # is loaded after it and logs its display.
+                  "--modules=systemd-notify.so"] + (["--xwayland"] if self.xwayland else [])
+        if self.user is not None:
+            uid, gid = self.user
+            weston = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups"] + weston
+        if self.private_tmp:
+            # unshare execs the shell, and the shell execs weston: the
+            # process started is the compositor itself.
+            weston = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      'mount -t tmpfs -o mode=1777 wayland-tmp /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"] + weston
+        return weston
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._line_seen:
+                self.lines.append(line.rstrip("\n"))
+                self._line_seen.notify_all()
+
+    def _wait_line(self, pattern, timeout):
+        end = time.monotonic() + timeout
+        with self._line_seen:
+            while True:
+                for line in self.lines:
+                    found = re.search(pattern, line)
+                    if found:
+                        return found
+                left = end - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._reader.is_alive()):
+                    return None
+                self._line_seen.wait(min(left, 0.5))
+
+    def start(self):
+        """Starts the compositor; the clients' environment, or raises
+        RuntimeError with weston's last lines."""
+        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
+        if self.user is not None:
+            os.chown(self.runtime_dir, *self.user)
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC)
+        # Abstract: no file the compositor's account would need to reach.
+        address = "\0kavro-wayland-ready-%d-%d" % (os.getpid(), id(self) & 0xffff)
+        notify.bind(address)
+        env = dict(os.environ)
+        for key in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
+            env.pop(key, None)
+        env.update({"XDG_RUNTIME_DIR": self.runtime_dir, "NOTIFY_SOCKET": "@" + address[1:]})
+
+        def end_with_parent():
+            import ctypes
+            ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+        try:
+            self.proc = subprocess.Popen(self._argv(), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT, text=True, errors="replace",
+                                         preexec_fn=end_with_parent)
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
+            ready = False
+            end = time.monotonic() + START_LIMIT
+            while not ready:
+                left = end - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    break
+                notify.settimeout(min(left, 1.0))
+                try:
+                    ready = b"READY=1" in notify.recv(4096).split(b"\n")
+                except socket.timeout:
+                    pass
+        finally:
+            notify.close()
+        if not ready:
+            self.stop()
+            raise RuntimeError("weston did not come up: %s" % " | ".join(self.lines[-15:]))
+        session = {"XDG_RUNTIME_DIR": self.runtime_dir, "WAYLAND_DISPLAY": self.socket_name}
+        if self.xwayland:
+            found = self._wait_line(r"xserver listening on display (:\d+)", START_LIMIT)
+            if not found:
+                self.stop()
+                raise RuntimeError("weston's Xwayland does not listen: %s" % " | ".join(self.lines[-15:]))
+            self.display = found.group(1)
+            session["DISPLAY"] = self.display
+        return session
+
+    # ------------------------------------------------------------ stop
+
+    def pid(self):
+        return self.proc.pid if self.proc is not None else None
+
+    def end(self, sig=signal.SIGTERM):
+        """Ends the compositor as a logout does; its exit status, or None
+        when it did not end in time."""
+        if self.proc is None or self.proc.poll() is not None:
+            return self.proc.returncode if self.proc is not None else None
+        self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(STOP_LIMIT)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None and self.end() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.owned_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs a command under a headless weston of its own.")
+    parser.add_argument("--xwayland", action="store_true", help="with Xwayland; DISPLAY set as well")
+    parser.add_argument("--size", default="1280x800", help="the output's size, WxH")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command")
+    width, height = (int(v) for v in args.size.split("x"))
+    session = WaylandSession(xwayland=args.xwayland, size=(width, height))
+    try:
+        env = session.start()
+    except RuntimeError as error:
+        print(error, file=sys.stderr)
+        return 70
+    try:
+        return subprocess.call(command, env=dict(os.environ, **env))
+    finally:
+        session.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
