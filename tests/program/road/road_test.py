@@ -206,7 +206,9 @@ class User:
 class Program(ProgramLines):
     """The test program as the desktop user: its output lines and the channel."""
 
-    def __init__(self, user, extra_env=(), umask=None):
+    def __init__(self, user, extra_env=(), umask=None, display=None):
+        """display: what runs the program with a display (by default an X
+        server of its own); [] when extra_env names one already."""
         self.user = user
         # The umask the user's session gives the program (and pkexec passes on).
         start = ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"] if umask else []
@@ -215,7 +217,8 @@ class Program(ProgramLines):
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
                 "NO_AT_BRIDGE=1",
-                "dbus-run-session", "--", user.xserver, "--namespaced", user.app] + user.app_options
+                "dbus-run-session", "--"] + ([user.xserver, "--namespaced"] if display is None else display) + [
+                user.app] + user.app_options
         super().__init__(argv, stdin=True)
         self.calls = 0
 
