@@ -63,8 +63,11 @@ std::optional<std::string> end_announced_by(GLogLevelFlags level, std::string_vi
            std::string(first);
   }
   if (domain != "Gdk") return std::nullopt;
-  // GTK's Wayland event source, which then calls _exit(1).
-  if (message.starts_with("Error reading events from display")) return std::string(kDisplayEnded);
+  // GTK's Wayland display and event source, which then call _exit(1).
+  if (message.starts_with("Error reading events from display") || message.starts_with("Error flushing display") ||
+      message.starts_with("Lost connection to Wayland compositor") ||
+      (message.starts_with("Error ") && message.ends_with(" dispatching to Wayland display.")))
+    return std::string(kDisplayEnded);
   // GTK's X error handler, which then calls _exit(1).
   if (message.starts_with("The program '") &&
       message.find("' received an X Window System error") != std::string_view::npos)

@@ -36,8 +36,14 @@ TEST(EndingRecords, TheWriterRunsTheLastWordsOnlyForAnEnd) {
     const char* why;  // null: the process goes on
   };
   const Case cases[] = {
-      {"the Wayland compositor ended", "Gdk", G_LOG_LEVEL_WARNING, "Error reading events from display: Broken pipe",
+      {"the Wayland compositor ended", "Gdk", G_LOG_LEVEL_MESSAGE, "Error reading events from display: Broken pipe",
        "display: the connection to the display ended"},
+      {"the Wayland compositor ended before a flush", "Gdk", G_LOG_LEVEL_MESSAGE,
+       "Error flushing display: Broken pipe", "display: the connection to the display ended"},
+      {"the Wayland compositor ended before a dispatch", "Gdk", G_LOG_LEVEL_MESSAGE,
+       "Error 32 (Broken pipe) dispatching to Wayland display.", "display: the connection to the display ended"},
+      {"the Wayland compositor ended during a round trip", "Gdk", G_LOG_LEVEL_MESSAGE,
+       "Lost connection to Wayland compositor.", "display: the connection to the display ended"},
       {"an X error (Xwayland's windows destroyed)", "Gdk", G_LOG_LEVEL_WARNING,
        "The program 'kavro' received an X Window System error.\nThis probably reflects a bug in the program.\n"
        "The error was 'BadDrawable (invalid Pixmap or Window parameter)'.",
@@ -48,14 +54,16 @@ TEST(EndingRecords, TheWriterRunsTheLastWordsOnlyForAnEnd) {
       {"a critical made fatal", "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
        "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed\nsecond line",
        "a fatal error was logged by Gtk: gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed"},
-      {"a fatal error of no domain", "", G_LOG_LEVEL_ERROR, "out of memory", "a fatal error was logged: out of memory"},
+      {"a fatal error of no domain", "", G_LOG_LEVEL_ERROR, "out of memory",
+       "a fatal error was logged: out of memory"},
       // Records the program outlives.
       {"a critical", "Gdk", G_LOG_LEVEL_CRITICAL, "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed",
        nullptr},
       {"the display's words from another library", "Gtk", G_LOG_LEVEL_WARNING,
        "Error reading events from display: Broken pipe", nullptr},
       {"the toolkit's other X words", "Gdk", G_LOG_LEVEL_WARNING, "The program 'kavro' is busy", nullptr},
-      {"an ordinary message", "WebKit", G_LOG_LEVEL_MESSAGE, "Error reading events from display", nullptr},
+      {"the toolkit's other errors", "Gdk", G_LOG_LEVEL_MESSAGE, "Error 71 (Protocol error) reading the keymap",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -327,11 +327,24 @@ def scenario_display(args, work):
 
 
 def scenario_compositor(args, work, xwayland):
-    from wayland_session import WaylandSession
     service = Service(args, work)
     user = User(args)
-    name = "the compositor ends under Xwayland" if xwayland else "the Wayland compositor ends"
-    print("--- " + name, flush=True)
+    try:
+        # Under Xwayland the toolkit meets either an X error (a request on
+        # a window the compositor's window manager destroyed) or the end of
+        # the connection first, as the race goes: three rounds.
+        for round_ in range(3 if xwayland else 1):
+            name = "the compositor ends under Xwayland (round %d)" % (round_ + 1) if xwayland else \
+                "the Wayland compositor ends"
+            print("--- " + name, flush=True)
+            compositor_ends(user, service, name, xwayland)
+            settle()
+    finally:
+        service.stop()
+
+
+def compositor_ends(user, service, name, xwayland):
+    from wayland_session import WaylandSession
     session = WaylandSession(os.path.join("/run", "kavro-wayland"), xwayland=xwayland, user=(user.uid, user.gid))
     try:
         env = session.start()
@@ -341,6 +354,11 @@ def scenario_compositor(args, work, xwayland):
         try:
             if not ready_and_connected(program, service, name):
                 return
+            # A window on the screen that keeps drawing, as the pages do
+            # while a switch runs: the toolkit's requests go on to the end.
+            program.send("show main")
+            program.send("eval main (function step(){document.body.style.opacity = 0.5 + Math.random() / 2;"
+                         " requestAnimationFrame(step);})()")
             mark = program.mark()
             session.end()
             code = program.exit_code(120)
@@ -352,13 +370,15 @@ def scenario_compositor(args, work, xwayland):
             handed = program.log_since(mark, target="desktop_lib::dns")
             check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (
                 name, handed))
+            toolkit = [l for l in program.lines[mark:] if "Gdk-" in l and ("display" in l or "compositor" in l)]
+            print("%s: the toolkit said: %s" % (name, toolkit or "nothing (the connection's end came first)"),
+                  flush=True)
         finally:
             program.stop()
         off_relays(name + ", after the end")
         check(not os.path.exists(user.backup), name + ": no backup file")
     finally:
         session.stop()
-        service.stop()
 
 
 # ---------------------------------------------------------------- shutdown
