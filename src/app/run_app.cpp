@@ -149,7 +149,7 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
 // the log writer on whichever thread logged the end: the exit work runs on
 // a thread of its own, so that the process ends on time even when that
 // work hangs (a switch that never ends holds the hand-back).
-[[noreturn]] void exit_on_lost_display(App& app, const std::string& why) {
+[[noreturn]] void exit_on_lost_display(App& app, const std::string& why, std::chrono::seconds limit) {
   log::warn(log::target::desktop, "{}: ending the program", why);
   begin_exit(app);
   auto done = std::make_shared<std::promise<void>>();
@@ -165,11 +165,11 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
     finish_exit(app, kLostDisplaySettingsLimit);
     end_process(1);
   }
-  if (finished.wait_for(kLostDisplayLimit) != std::future_status::ready) {
+  if (finished.wait_for(limit) != std::future_status::ready) {
     log::error(log::target::desktop,
                "the exit work did not end within {} s; ending the program without it (a DNS hand-back that "
                "began is finished at the next start)",
-               std::chrono::duration_cast<std::chrono::seconds>(kLostDisplayLimit).count());
+               limit.count());
   }
   end_process(1);
 }
@@ -243,14 +243,16 @@ void run_app_with(RunOptions options) {
   builder.notifications(kProductName);
   builder.on_command(std::move(options.dispatch));
   builder.on_page_load(log_page_load);
-  builder.setup([setup = std::move(options.setup), generation, no_log_file](App& app) {
+  const std::chrono::seconds exit_limit = options.lost_display_limit.value_or(kLostDisplayLimit);
+  builder.setup([setup = std::move(options.setup), generation, no_log_file, exit_limit](App& app) {
     if (no_log_file) {
       log::warn(log::target::desktop,
                 "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): logging to standard output "
                 "only");
     }
     install_exit_signals(app);
-    const bool x_display = on_display_lost([&app](const std::string& why) { exit_on_lost_display(app, why); });
+    const bool x_display = on_display_lost(
+        [&app, exit_limit](const std::string& why) { exit_on_lost_display(app, why, exit_limit); });
     // A shutdown or a restart of the machine ends the program the way
     // quitting does, while the desktop still runs.
     watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",

@@ -296,7 +296,9 @@ def scenario_display(args, work):
         name = "the display ends while the hand-back hangs"
         print("--- " + name, flush=True)
         env, held, release = held_hand_back(user)
-        program = Program(user, env)
+        # Shorter than nmcli's own limit of one command, so that the exit's
+        # bound is what ends the wait (the program's own is 75 s).
+        program = Program(user, env, app_args=["--exit-limit", "20"])
         try:
             if not ready_and_connected(program, service, name):
                 return
@@ -304,12 +306,12 @@ def scenario_display(args, work):
             if not end_display(program, name):
                 return
             check(wait_for(lambda: os.path.exists(held), 60), name + ": the hand-back reaches nmcli")
-            # The program's limit is 75 s; the rest is room for a loaded machine.
-            code = program.exit_code(120)
+            # The rest is room for a loaded machine.
+            code = program.exit_code(60)
             check(code == 1, "%s: the program ends with status 1 while the hand-back still hangs (got %s)" % (
                 name, code))
             said = program.log_since(mark, level="ERROR")
-            check(any(m.startswith("the exit work did not end within 75 s") for m in said),
+            check(any(m.startswith("the exit work did not end within 20 s") for m in said),
                   "%s: the limit is logged: %s" % (name, said))
         finally:
             with open(release, "w"):

@@ -206,9 +206,10 @@ class User:
 class Program(ProgramLines):
     """The test program as the desktop user: its output lines and the channel."""
 
-    def __init__(self, user, extra_env=(), umask=None, display=None):
+    def __init__(self, user, extra_env=(), umask=None, display=None, app_args=()):
         """display: what runs the program with a display (by default an X
-        server of its own); [] when extra_env names one already."""
+        server of its own); [] when extra_env names one already.  app_args:
+        the test program's options besides the user's."""
         self.user = user
         # The umask the user's session gives the program (and pkexec passes on).
         start = ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"] if umask else []
@@ -218,7 +219,7 @@ class Program(ProgramLines):
                 "XDG_DATA_DIRS=" + user.data_dirs,
                 "NO_AT_BRIDGE=1",
                 "dbus-run-session", "--"] + ([user.xserver, "--namespaced"] if display is None else display) + [
-                user.app] + user.app_options
+                user.app] + user.app_options + list(app_args)
         super().__init__(argv, stdin=True)
         self.calls = 0
 
