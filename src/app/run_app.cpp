@@ -21,6 +21,7 @@
 #include "dns/command_runner.h"
 #include "dns/linux_backend.h"
 #include "platform/display_loss.h"
+#include "platform/ending_records.h"
 #include "platform/gnome_session.h"
 #include "platform/log.h"
 #include "platform/log_targets.h"
@@ -50,13 +51,17 @@ constexpr std::size_t kConfigStack = 8u << 20;
 // hangs must still not hold the exit, and the DNS hand-back after it,
 // forever.  Whatever is still unwritten then is named in the log.
 constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
-// When the display ends under the program (its X server ended, or the
-// connection to it dropped) the session that had it is ending too, and
-// nobody waits for a window to close: the same exit work runs at once,
-// bounded as a whole, and the settings writes get less of the time than the
-// DNS hand-back that follows them.  A hand-back still under way when the
-// time is up has marked its backups, and the next start finishes it.
-constexpr auto kLostDisplayLimit = std::chrono::seconds(20);
+// When the display ends under the program (its X server or its Wayland
+// compositor ended, or the connection to it dropped), or the toolkit or the
+// web engine announces that it ends the process, the session that had the
+// display is most likely ending too, and nobody waits for a window to
+// close: the same exit work runs at once, bounded as a whole, and the
+// settings writes get less of the time than the DNS hand-back that follows
+// them.  The bound stays within what a session's stop allows its programs
+// before it kills them (systemd's default is 90 s), with a margin for the
+// signals and the end itself.  A hand-back still under way when the time
+// is up has marked its backups, and the next start finishes it.
+constexpr auto kLostDisplayLimit = std::chrono::seconds(75);
 constexpr auto kLostDisplaySettingsLimit = std::chrono::seconds(5);
 // The longest an exit may take: the settings writes and then a hand-back
 // that meets three network programs each at its own limit, or the lost
@@ -151,11 +156,12 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
   remove_run_only_state(*state);
 }
 
-// Called from inside the toolkit's loop, which never turns again: the exit
-// work runs on a thread of its own, so that the process ends on time even
-// when that work hangs (a switch that never ends holds the hand-back).
-[[noreturn]] void exit_on_lost_display(App& app) {
-  log::warn(log::target::desktop, "display: the connection to the display ended: ending the program");
+// Called from inside the toolkit's loop, which never turns again, or from
+// the log writer on whichever thread logged the end: the exit work runs on
+// a thread of its own, so that the process ends on time even when that
+// work hangs (a switch that never ends holds the hand-back).
+[[noreturn]] void exit_on_lost_display(App& app, const std::string& why, std::chrono::seconds limit) {
+  log::warn(log::target::desktop, "{}: ending the program", why);
   begin_exit(app);
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
@@ -165,16 +171,16 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
       done->set_value();
     }).detach();
   } catch (const std::system_error& error) {
-    log::error(log::target::desktop, "display: no thread for the exit work ({}); doing it here, without a limit",
+    log::error(log::target::desktop, "no thread for the exit work ({}); doing it here, without a limit",
                error.what());
     finish_exit(app, kLostDisplaySettingsLimit);
     end_process(1);
   }
-  if (finished.wait_for(kLostDisplayLimit) != std::future_status::ready) {
+  if (finished.wait_for(limit) != std::future_status::ready) {
     log::error(log::target::desktop,
-               "display: the exit work did not end within {} s; ending the program without it (a DNS hand-back "
-               "under way is finished at the next start)",
-               std::chrono::duration_cast<std::chrono::seconds>(kLostDisplayLimit).count());
+               "the exit work did not end within {} s; ending the program without it (a DNS hand-back that "
+               "began is finished at the next start)",
+               limit.count());
   }
   end_process(1);
 }
@@ -237,6 +243,9 @@ void run_app_with(RunOptions options) {
   // of whichever threads used them, megabytes each, long after the reply.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
+  // Before the toolkit logs anything: GLib takes one writer per process.
+  install_ending_log_writer();
+
   const log::Level level = log::level_from_env(std::getenv("MQP4_DEBUG"));
   log::Config log_config;
   log_config.max_level = level;
@@ -266,25 +275,23 @@ void run_app_with(RunOptions options) {
   builder.notifications(kProductName);
   builder.on_command(std::move(options.dispatch));
   builder.on_page_load(log_page_load);
-  builder.setup([setup = std::move(options.setup), generation, no_log_file](App& app) {
+  const std::chrono::seconds exit_limit = options.lost_display_limit.value_or(kLostDisplayLimit);
+  builder.setup([setup = std::move(options.setup), generation, no_log_file, exit_limit](App& app) {
     if (no_log_file) {
       log::warn(log::target::desktop,
                 "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): logging to standard output "
                 "only");
     }
     install_exit_signals(app);
-    const bool display_watched = on_display_lost([&app] { exit_on_lost_display(app); });
+    const bool x_display = on_display_lost(
+        [&app, exit_limit](const std::string& why) { exit_on_lost_display(app, why, exit_limit); });
     // A shutdown or a restart of the machine ends the program the way
     // quitting does, while the desktop still runs.
     watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",
                    [&app] { app.exit(0); });
     join_desktop_session(app);
     Status set_up = setup ? setup(app, generation) : Status{};
-    // After the setup's own first lines.
-    if (!display_watched) {
-      log::info(log::target::desktop,
-                "display: not an X server's; should it end, the program ends without handing the DNS back");
-    }
+    log::debug(log::target::desktop, "display: {}", x_display ? "an X server's" : "not an X server's");
     return set_up;
   });
   if (auto dir = data_dir()) builder.data_dir(*dir);

@@ -27,6 +27,8 @@ struct RunOptions {
   // process ended, and the timer of its waits.
   std::optional<PageRestartTimings> page_restarts;
   std::function<void(const std::string&, std::chrono::milliseconds, std::function<void()>)> page_pause;
+  // Replaces the bound of the exit when the display ends.
+  std::optional<std::chrono::seconds> lost_display_limit;
 };
 
 // The program's own run.  A test build of the program passes the

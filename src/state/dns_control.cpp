@@ -219,11 +219,25 @@ bool hand_back_cut_short(const DnsControl& control) {
 
 namespace {
 
-Result<std::string> hand_back(const DnsControl& control, const std::function<void()>& begun) {
+// Whether anything is recorded as changed: dns_backup.json (unless it is
+// another account's, which tells nothing of this user's changes and which
+// the start did not use either), or backups the file could not keep.
+bool anything_to_hand_back(const DnsControl& control) {
+  std::error_code ec;
+  const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec)) &&
+                    !foreign_file(control.backup_path);
+  return file || !control.backend->backups().empty();
+}
+
+// `only_what_is_left`: once it is this hand-back's turn, nothing is run
+// when nothing is recorded as changed any more.
+std::optional<Result<std::string>> hand_back(const DnsControl& control, const std::function<void()>& begun,
+                                             bool only_what_is_left) {
   // Before waiting for the turn: a background switch queued meanwhile sees it.
   end_wish(control);
   const HandBackScope over{control};
   std::lock_guard lock(*control.switching);
+  if (only_what_is_left && !anything_to_hand_back(control)) return std::nullopt;
   mark_handing_back(control, true);
   if (begun) begun();
   const DisconnectMode mode = disconnect_mode_of(control);
@@ -236,7 +250,7 @@ Result<std::string> hand_back(const DnsControl& control, const std::function<voi
 
 }  // namespace
 
-Result<std::string> disable_dns(const DnsControl& control) { return hand_back(control, {}); }
+Result<std::string> disable_dns(const DnsControl& control) { return *hand_back(control, {}, false); }
 
 void reapply_dns_alt_port(const DnsControl& control) {
   std::lock_guard lock(*control.switching);
@@ -244,15 +258,8 @@ void reapply_dns_alt_port(const DnsControl& control) {
 }
 
 std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control, const std::function<void()>& begun) {
-  set_wants_relays(control, false);
-  std::error_code ec;
-  // Another account's file tells nothing of this user's changes (the
-  // start did not use it either).
-  const bool file = std::filesystem::exists(std::filesystem::symlink_status(control.backup_path, ec)) &&
-                    !foreign_file(control.backup_path);
-  // A file that could not be written leaves the backups in memory only.
-  if (!file && control.backend->backups().empty()) return std::nullopt;
-  return hand_back(control, begun);
+  // Judged in its turn: a disconnect under way may hand back everything.
+  return hand_back(control, begun, true);
 }
 
 void save_dns_backups(const DnsControl& control) {

@@ -139,13 +139,13 @@ bool hand_back_cut_short(const DnsControl& control);
 // The backend's reapply_alt_port, in turn with the other changes.
 void reapply_dns_alt_port(const DnsControl& control);
 
-// The hand-back when the program quits: disable_dns when dns_backup.json
+// The hand-back when the program quits: once the switch under way (a
+// connect, a disconnect) has ended, disable_dns when dns_backup.json
 // exists (and is not another account's) or the backend still holds
-// backups; none when there is nothing
-// to hand back (nothing is run then).  `begun` is called once the backups
-// are marked as being handed back, in the file too, and before anything is
-// changed: from then on a process that dies leaves a hand-back that the
-// next start finishes.
+// backups; none when nothing is left to hand back (nothing is run then).
+// `begun` is called once the backups are marked as being handed back, in
+// the file too, and before anything is changed: from then on a process
+// that dies leaves a hand-back that the next start finishes.
 std::optional<Result<std::string>> hand_back_at_exit(const DnsControl& control,
                                                      const std::function<void()>& begun = {});
 

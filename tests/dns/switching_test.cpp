@@ -3,6 +3,7 @@
 // that changed nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +135,28 @@ TEST(Switching, AlternatePortAndHandBackRunInTurn) {
   EXPECT_EQ(m.host->links["dum0"], std::vector<std::string>{"192.0.2.1"});
   EXPECT_FALSE(m.backend->alt_port());
   EXPECT_TRUE(m.backend->backups().empty());
+  EXPECT_FALSE(m.file());
+}
+
+// The exit (the display ended, a shutdown) while a disconnect is under
+// way waits for it, then hands back only what is still left: nothing once
+// the disconnect handed everything back, and no second hand-back that
+// reads the network for no backup at all.
+TEST(Switching, ExitDuringADisconnectHandsBackOnlyWhatIsLeft) {
+  SwitchMachine m;
+  m.host->uuids["wlan0"] = kSwitchUuid;
+  m.host->profiles[kSwitchUuid] = {{"192.168.1.1"}, false, false};
+  ASSERT_TRUE(enable_dns(m.control));
+  m.host->log.clear();
+  Gate gate(std::string("nm_apply ") + kSwitchUuid + " [192.168.1.1]");
+  std::optional<Result<std::string>> at_exit;
+  m.overlap(
+      gate, [&] { EXPECT_TRUE(disable_dns(m.control)); }, [&] { at_exit = hand_back_at_exit(m.control); });
+  EXPECT_FALSE(at_exit.has_value());
+  const auto handed = std::count_if(m.host->log.begin(), m.host->log.end(),
+                                    [](const std::string& line) { return line.starts_with("nm_apply "); });
+  EXPECT_EQ(handed, 1) << ::testing::PrintToString(m.host->log);
+  EXPECT_EQ(m.host->profiles[kSwitchUuid].servers, std::vector<std::string>{"192.168.1.1"});
   EXPECT_FALSE(m.file());
 }
 

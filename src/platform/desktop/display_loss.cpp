@@ -13,8 +13,11 @@
 namespace kavro {
 namespace {
 
-std::function<void()>* last_words = nullptr;
-std::atomic<bool> lost{false};
+using LastWords = std::function<void(const std::string&)>;
+
+// Kept until the process ends: an end may come at any time, on any thread.
+std::atomic<LastWords*> last_words{nullptr};
+std::atomic<bool> ending{false};
 thread_local bool speaking = false;
 
 #ifdef GDK_WINDOWING_X11
@@ -22,32 +25,39 @@ thread_local bool speaking = false;
 // process ended through exit() runs the toolkit's and the web engine's
 // teardown against a dead connection: end it here, in every case.
 int on_io_error(Display*) {
-  // The last words themselves met the broken connection: nothing is left
-  // to wait for on this thread.
-  if (speaking) _exit(1);
-  if (lost.exchange(true)) {
-    for (;;) pause();
-  }
-  speaking = true;
-  if (last_words != nullptr && *last_words) (*last_words)();
+  end_of_display_or_process("display: the connection to the display ended");
   _exit(1);
 }
 #endif
 
 }  // namespace
 
-bool on_display_lost(std::function<void()> words) {
+void end_of_display_or_process(const std::string& why) {
+  // The last words themselves met an end: nothing is left to wait for on
+  // this thread.
+  if (speaking) return;
+  LastWords* words = last_words.load();
+  if (words == nullptr) return;
+  if (ending.exchange(true)) {
+    for (;;) pause();
+  }
+  speaking = true;
+  (*words)(why);
+  // They end the process; should they ever return, the caller's end follows.
+  speaking = false;
+}
+
+bool on_display_lost(LastWords words) {
+  // The earlier words, should any be replaced, stay: another thread may
+  // be running them.
+  last_words.store(new LastWords(std::move(words)));
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
-  // Kept until the process ends: the handler may be called at any time.
-  delete last_words;
-  last_words = new std::function<void()>(std::move(words));
   // Replaces the toolkit's, which it installed when it opened the display.
   XSetIOErrorHandler(on_io_error);
   return true;
 #else
-  (void)words;
   return false;
 #endif
 }

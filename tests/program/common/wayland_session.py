@@ -31,6 +31,7 @@ then names the account the compositor runs as (the desktop user), so that
 its socket is that user's.
 """
 import argparse
+import itertools
 import os
 import re
 import shutil
@@ -45,6 +46,7 @@ import time
 START_LIMIT = 60  # seconds for the compositor to come up, on a loaded machine
 STOP_LIMIT = 30
 PR_SET_PDEATHSIG = 1
+_sessions = itertools.count(1)  # names each session's sockets apart within this process
 
 
 class WaylandSession:
@@ -64,7 +66,8 @@ class WaylandSession:
         self.xwayland = xwayland
         self.size = size
         self.user = user
-        self.socket_name = "kavro-wayland-%d-%d" % (os.getpid(), id(self) & 0xffff)
+        self.number = next(_sessions)
+        self.socket_name = "kavro-wayland-%d-%d" % (os.getpid(), self.number)
         self.proc = None
         self.lines = []
         self._line_seen = threading.Condition()
@@ -116,7 +119,7 @@ class WaylandSession:
             os.chown(self.runtime_dir, *self.user)
         notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC)
         # Abstract: no file the compositor's account would need to reach.
-        address = "\0kavro-wayland-ready-%d-%d" % (os.getpid(), id(self) & 0xffff)
+        address = "\0kavro-wayland-ready-%d-%d" % (os.getpid(), self.number)
         notify.bind(address)
         env = dict(os.environ)
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):

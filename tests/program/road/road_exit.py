@@ -21,6 +21,15 @@ root by the bed:
              answers a lookup, and the next start finds nothing left on
              the relays; a hand-back that hangs does not hold the end past
              its limit, and the next start finishes it.
+  wayland    (bed.sh nm --polkit desktop) the program on a Wayland
+             compositor (a headless weston) that ends: the toolkit logs
+             that its display is gone and ends the process at once; the
+             program hands the DNS back before that, judged by who answers
+             a lookup.
+  xwayland   (bed.sh nm --polkit desktop) the same with the program on the
+             compositor's X server (GDK_BACKEND=x11): the compositor's
+             window manager destroys the windows first, and the toolkit
+             ends the process at its next X error.
   shutdown   (bed.sh nm --polkit desktop) logind, a stand-in on the bed's
              system bus, announces a shutdown: the program, which holds a
              delay lock on it, quits in order (exit code 0, the DNS handed
@@ -53,6 +62,7 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "common"))
 from road_test import (RELAY_ANSWERS, Program, Service, User, connect, disconnect, expect,  # noqa: E402
                        off_relays, on_relays, road_arguments, settle, sign_in, view)
 from checks import check, tally, wait_for  # noqa: E402
@@ -300,7 +310,9 @@ def scenario_display(args, work):
         name = "the display ends while the hand-back hangs"
         print("--- " + name, flush=True)
         env, held, release = held_hand_back(user)
-        program = Program(user, env)
+        # Shorter than nmcli's own limit of one command, so that the exit's
+        # bound is what ends the wait (the program's own is 75 s).
+        program = Program(user, env, app_args=["--exit-limit", "20"])
         try:
             if not ready_and_connected(program, service, name):
                 return
@@ -308,12 +320,12 @@ def scenario_display(args, work):
             if not end_display(program, name):
                 return
             check(wait_for(lambda: os.path.exists(held), 60), name + ": the hand-back reaches nmcli")
-            # The program's limit is 20 s; the rest is room for a loaded machine.
+            # The rest is room for a loaded machine.
             code = program.exit_code(60)
             check(code == 1, "%s: the program ends with status 1 while the hand-back still hangs (got %s)" % (
                 name, code))
             said = program.log_since(mark, level="ERROR")
-            check(any(m.startswith("display: the exit work did not end within 20 s") for m in said),
+            check(any(m.startswith("the exit work did not end within 20 s") for m in said),
                   "%s: the limit is logged: %s" % (name, said))
         finally:
             with open(release, "w"):
@@ -325,6 +337,64 @@ def scenario_display(args, work):
         next_start_finishes_hand_back(user, name)
     finally:
         service.stop()
+
+
+# ---------------------------------------------------------------- compositor
+
+
+def scenario_compositor(args, work, xwayland):
+    service = Service(args, work)
+    user = User(args)
+    try:
+        # Under Xwayland the toolkit meets either an X error (a request on
+        # a window the compositor's window manager destroyed) or the end of
+        # the connection first, as the race goes: three rounds.
+        for round_ in range(3 if xwayland else 1):
+            name = "the compositor ends under Xwayland (round %d)" % (round_ + 1) if xwayland else \
+                "the Wayland compositor ends"
+            print("--- " + name, flush=True)
+            compositor_ends(user, service, name, xwayland)
+            settle()
+    finally:
+        service.stop()
+
+
+def compositor_ends(user, service, name, xwayland):
+    from wayland_session import WaylandSession
+    session = WaylandSession(os.path.join("/run", "kavro-wayland"), xwayland=xwayland, user=(user.uid, user.gid))
+    try:
+        env = session.start()
+        backend = "x11" if xwayland else "wayland"
+        program = Program(user, ["%s=%s" % item for item in sorted(env.items())] + ["GDK_BACKEND=" + backend],
+                          display=[])
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            # A window on the screen that keeps drawing, as the pages do
+            # while a switch runs: the toolkit's requests go on to the end.
+            program.send("show main")
+            program.send("eval main (function step(){document.body.style.opacity = 0.5 + Math.random() / 2;"
+                         " requestAnimationFrame(step);})()")
+            mark = program.mark()
+            session.end()
+            code = program.exit_code(120)
+            check(code == 1, "%s: the program ends with status 1 (got %s)" % (name, code))
+            said = program.log_since(mark, level="WARN")
+            check("display: the connection to the display ended: ending the program" in said,
+                  "%s: the end is logged: %s" % (name, said))
+            check("quitting" in program.log_since(mark), "%s: the exit work runs" % name)
+            handed = program.log_since(mark, target="desktop_lib::dns")
+            check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (
+                name, handed))
+            toolkit = [l for l in program.lines[mark:] if "Gdk-" in l and ("display" in l or "compositor" in l)]
+            print("%s: the toolkit said: %s" % (name, toolkit or "nothing (the connection's end came first)"),
+                  flush=True)
+        finally:
+            program.stop()
+        off_relays(name + ", after the end")
+        check(not os.path.exists(user.backup), name + ": no backup file")
+    finally:
+        session.stop()
 
 
 # ---------------------------------------------------------------- shutdown
@@ -608,6 +678,8 @@ def under_umask(user, service, name, umask):
 
 
 SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "display": scenario_display,
+             "wayland": lambda args, work: scenario_compositor(args, work, False),
+             "xwayland": lambda args, work: scenario_compositor(args, work, True),
              "shutdown": scenario_shutdown, "umask": scenario_umask, "gnome_session": scenario_gnome_session,
              "x_session": scenario_x_session}
 

@@ -206,9 +206,11 @@ class User:
 class Program(ProgramLines):
     """The test program as the desktop user: its output lines and the channel."""
 
-    def __init__(self, user, extra_env=(), umask=None, bus=None):
+    def __init__(self, user, extra_env=(), umask=None, bus=None, display=None, app_args=()):
         """bus: the address of a session bus to run on (a bus of its own
-        when None)."""
+        when None).  display: what runs the program with a display (by
+        default an X server of its own); [] when extra_env names one
+        already.  app_args: the test program's options besides the user's."""
         self.user = user
         # The umask the user's session gives the program (and pkexec passes on).
         start = ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"] if umask else []
@@ -217,7 +219,8 @@ class Program(ProgramLines):
                 "XDG_CONFIG_HOME=" + user.config_home, "XDG_DATA_HOME=" + user.data_home,
                 "XDG_CACHE_HOME=" + os.path.join(user.home, "cache"), "BROWSER=" + user.browser,
                 "XDG_DATA_DIRS=" + user.data_dirs,
-                "NO_AT_BRIDGE=1"] + on_bus + [user.xserver, "--namespaced", user.app] + user.app_options
+                "NO_AT_BRIDGE=1"] + on_bus + ([user.xserver, "--namespaced"] if display is None else display) + [
+                user.app] + user.app_options + list(app_args)
         super().__init__(argv, stdin=True)
         self.calls = 0
 

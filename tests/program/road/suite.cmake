@@ -49,14 +49,15 @@ kavro_bed_test(program.road.overlap nm BED --polkit desktop TIMEOUT 420 PROCESSO
 set_tests_properties(program.road.overlap PROPERTIES LABELS "system;desktop")
 
 # How the program ends while connected (road_exit.py): ending signals in
-# pairs, a repeated Ctrl-C during the hand-back, its X server ending, a
-# shutdown announced by logind (a stand-in on the bed's system bus), and
+# pairs, a repeated Ctrl-C during the hand-back, its X server ending, its
+# Wayland compositor ending (natively and under Xwayland), a shutdown
+# announced by logind (a stand-in on the bed's system bus), and
 # the hand-back of /etc/resolv.conf under the umask of the user's session.
 set(road_exit_cmd /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/road_exit.py --app $<TARGET_FILE:kavro_test_program>
   --service $<TARGET_FILE:kavro_fake_service> --pki ${KAVRO_TEST_PKI} --port ${KAVRO_ROAD_PORT}
   --ip-watch-wait ${KAVRO_ROAD_IP_WATCH_SECONDS})
-foreach(row "signals nm desktop" "interrupt nm desktop" "display nm desktop" "shutdown nm desktop"
-    "umask plain password")
+foreach(row "signals nm desktop" "interrupt nm desktop" "display nm desktop" "wayland nm desktop"
+    "xwayland nm desktop" "shutdown nm desktop" "umask plain password")
   separate_arguments(row)
   list(GET row 0 name)
   list(GET row 1 mode)

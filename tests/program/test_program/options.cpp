@@ -27,6 +27,7 @@ std::string test_program_usage() {
          "                              test's commands, a page registers the state\n"
          "  --service URL               the service, trusted through the test authority\n"
          "  --ip-watch-wait SECONDS     the IP watch's wait between cycles\n"
+         "  --exit-limit SECONDS        the bound of the exit when the display ends\n"
          "  --page-quick-repeat SECONDS the time after a page is back within which its web process\n"
          "                              ending again delays its next load\n"
          "  --page-pauses held          such a delayed load waits for the step resume-pages\n"
@@ -58,6 +59,10 @@ Result<TestProgramOptions> parse_test_program_options(const std::vector<std::str
       auto seconds = parse_seconds(option, value);
       if (!seconds) return fail(seconds.error());
       options.ip_watch_wait = *seconds;
+    } else if (option == "--exit-limit") {
+      auto seconds = parse_seconds(option, value);
+      if (!seconds) return fail(seconds.error());
+      options.exit_limit = *seconds;
     } else if (option == "--page-quick-repeat") {
       auto seconds = parse_seconds(option, value);
       if (!seconds) return fail(seconds.error());

@@ -34,6 +34,8 @@ struct TestProgramOptions {
   // to the real service.  Nothing listens on the page setup's default.
   std::string service_url;
   std::optional<std::chrono::seconds> ip_watch_wait;
+  // Replaces the program's bound of the exit when the display ends.
+  std::optional<std::chrono::seconds> exit_limit;
   std::optional<std::chrono::seconds> page_quick_repeat;
   // A page's load after a wait is held until the step resume-pages, and
   // the wait is printed ("PAGE-PAUSE <ms>") instead of waited.
