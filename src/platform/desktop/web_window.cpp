@@ -371,7 +371,12 @@ void WebWindow::on_web_process_terminated(WebKitWebView* view, int reason, void*
       app.load_page(*window);
   };
   // Not from inside this round: the toolkit tells every page of the ended
-  // process first.
+  // process first.  The engine starts the new process with the load; should
+  // that one end before it has told the engine its process id (it does so
+  // once it has loaded its libraries and opened the display, a tenth of a
+  // second or more), the engine ends this whole process with a fatal
+  // error, whenever the load was made: no wait here keeps it off that end
+  // (nor does waiting until the ended process is gone).
   if (wait.count() == 0) self->app_.post(std::move(load));
   else if (self->app_.context().page_pause) self->app_.context().page_pause(self->label(), wait, std::move(load));
   else self->app_.post_after(wait, std::move(load));

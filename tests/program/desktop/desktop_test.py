@@ -5,6 +5,8 @@ session bus (run through dbus-run-session and helpers/xserver.py).
   desktop_test.py program --kavro PATH --app PATH   the real program
   desktop_test.py channel --kavro PATH --app PATH   the test program, channel pages
   desktop_test.py crash --kavro PATH --app PATH     its web process ending
+  desktop_test.py launch --kavro PATH --app PATH    its new web process ending
+                                                    while it is launched
   desktop_test.py ending --kavro PATH --app PATH    a quit on a slow disk, and a
                                                     launch while it ends
   desktop_test.py nobus --kavro PATH --app PATH     the real program without a
@@ -474,6 +476,90 @@ def scenario_crash(args, root):
         app.stop()
 
 
+def new_web_process(pid, old, timeout):
+    """The first web process of the program at pid that is not in old, held
+    (stopped) the moment it is seen, or None.  Read straight from /proc, a
+    millisecond apart: a new web process reports to the engine within a
+    tenth of a second."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in old:
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                if parent == pid and b"WebKitWebProcess" in open("/proc/%s/cmdline" % entry, "rb").read():
+                    os.kill(int(entry), signal.SIGSTOP)
+                    return int(entry)
+            except (OSError, IndexError, ValueError):
+                continue
+        time.sleep(0.001)
+    return None
+
+
+def has_reported(pid):
+    """Whether the web process at pid has told the engine its process id:
+    it closes the socket named by its fourth argument once it has."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            socket_fd = int(f.read().split(b"\0")[3])
+        return not os.path.exists("/proc/%d/fd/%d" % (pid, socket_fd))
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def scenario_launch(args, root):
+    """The pages' web process ends, and the one started in its place ends
+    too before it has reported to the engine (as the kernel's out-of-memory
+    killer may do).  The program lives on and its pages come back; or,
+    should it end, it hands the DNS back first."""
+    env = make_env(root)
+    env["MQP4_DEBUG"] = "1"
+    config = os.path.join(root, "config", APP_ID)
+    os.makedirs(config, exist_ok=True)
+    backup = os.path.join(config, "dns_backup.json")
+    app = Proc(test_program(args), env, stdin=True)
+    try:
+        check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
+        check(wait_for(lambda: reported(app, "tray"), 10), "the tray page loads")
+        # Written once the main page's sweep, whose disconnect would hand it
+        # back, is over.
+        with open(backup, "w") as f:
+            f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
+        first = wait_for(lambda: web_processes(app.proc.pid), 60) or []
+        if not check(len(first) == 1, "the windows share one web process: %s" % first):
+            return
+        since = len(app.lines)
+        os.kill(first[0], signal.SIGKILL)
+        # A new web process took 20 s to start on a machine with a load of 50.
+        second = new_web_process(app.proc.pid, first, 60)
+        if not check(second is not None, "a web process is started in place of the one that ended"):
+            return
+        early = has_reported(second)
+        os.kill(second, signal.SIGKILL)
+        check(early is False, "the new web process ends before it has reported (reported: %s)" % early)
+
+        ended = wait_for(lambda: app.proc.poll() is not None or
+                         (reported(app, "main", since) and reported(app, "tray", since)), 90)
+        status = app.proc.poll()
+        if status is None:
+            check(bool(ended), "the program lives on and both pages are loaded again")
+            answer = call_from(app, "tray", "after", "get_platform", None)
+            check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")
+            app.send("quit")
+            check(app.proc.wait(20) == 0, "quit still ends the process with exit code 0")
+        else:
+            app.output()
+            after = "\n".join(app.lines[since:])
+            check("dns disable: DNS handed back to the network" in after and not os.path.exists(backup),
+                  "the program ended (status %s) and handed the DNS back first" % status)
+    except NoAnswer:
+        pass
+    finally:
+        app.stop()
+
+
 def scenario_program(args, root):
     start_tray_host()
     wm = start_window_manager()
@@ -756,12 +842,12 @@ def scenario_nobus(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "channel", "crash", "ending", "display", "nobus"])
+    parser.add_argument("scenario", choices=["program", "channel", "crash", "launch", "ending", "display", "nobus"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with scratch_folder("kavro-desktop-") as root:
-        {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash,
+        {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash, "launch": scenario_launch,
          "ending": scenario_ending, "display": scenario_display,
          "nobus": scenario_nobus}[args.scenario](args, root)
     return tally()

@@ -5,7 +5,7 @@
 # placeholder host and probe its built-in relays).
 set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(scenario program channel crash ending display nobus)
+foreach(scenario program channel crash launch ending display nobus)
   add_test(NAME program.desktop.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
