@@ -147,12 +147,15 @@ void begin_exit(App& app) {
 void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
   auto state = app.state<SharedState>();
   if (!state) return;
+  // The DNS first: it waits for a switch still under way, then hands back
+  // what it left.  A shutdown gives the exit only a few seconds (logind's
+  // delay), and a settings write held up by a slow disk must not spend
+  // them; the writes under way go on beside it all the same.
+  (void)hand_back_at_exit(state->dns, allow_interrupt_to_end_at_once);
   // A setting the user changed just before quitting reaches the file.
   // Both steps log what they could not do, and nothing is left to do about
   // it at exit: a hand-back that failed keeps its backup for the next start.
   (void)finish_settings_writes(*state, settings_limit);
-  // Waits for a switch still under way, then hands back what it left.
-  (void)hand_back_at_exit(state->dns, allow_interrupt_to_end_at_once);
   remove_run_only_state(*state);
 }
 
@@ -213,18 +216,20 @@ void on_run_event(App& app, RunEvent event) {
   leave_x_session();
 }
 
-RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch) {
+RunOptions default_run_options(std::string service_base_url, std::string service_roots, IpWatchTimings ip_watch,
+                               FileWriteHooks file_hooks) {
   RunOptions options;
   options.assets = &ASSET_TABLE;
   options.dispatch = command_handler(std::make_shared<CommandDispatcher>(CommandEnv(program_runtime())));
-  options.setup = [url = std::move(service_base_url), roots = std::move(service_roots), ip_watch](
-                      App& app, std::uint64_t generation) {
+  options.setup = [url = std::move(service_base_url), roots = std::move(service_roots), ip_watch,
+                   hooks = std::move(file_hooks)](App& app, std::uint64_t generation) {
     SetupOptions setup;
     setup.runtime = &program_runtime();
     setup.make_backend = [] { return std::make_unique<LinuxDnsBackend>(share_network_reads(make_system_host())); };
     setup.service_base_url = url;
     setup.service_roots = roots;
     setup.ip_watch = ip_watch;
+    setup.file_hooks = hooks;
     return setup_app(app, generation, setup);
   };
   return options;

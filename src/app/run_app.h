@@ -11,6 +11,7 @@
 
 #include "platform/app_framework.h"
 #include "platform/asset_table.h"
+#include "state/file_io.h"
 #include "watch/ip_watch.h"
 
 namespace kavro {
@@ -33,9 +34,10 @@ struct RunOptions {
 
 // The program's own run.  A test build of the program passes the
 // service's base URL and root certificates it was built with (empty
-// strings keep the build settings) and may shorten the IP watch's wait.
+// strings keep the build settings), may shorten the IP watch's wait and
+// may slow the state's file writes down.
 RunOptions default_run_options(std::string service_base_url = {}, std::string service_roots = {},
-                               IpWatchTimings ip_watch = {});
+                               IpWatchTimings ip_watch = {}, FileWriteHooks file_hooks = {});
 
 // Sets up logging and the application, runs the event loop on the main
 // thread and ends the process with its exit code.

@@ -419,8 +419,17 @@ def scenario_shutdown(args, work):
             # NetworkManager takes a lock of its own (on sleep).
             locks = wait_for(lambda: [l for l in logind.lines if "|KAVRO|" in l], 30)
             check(locks == [LOCK], "%s: the program holds one delay lock on shutdown: %s" % (name, locks))
+            # A setting changed just before, its write held up by a slow
+            # disk until the test lets it go: the few seconds logind gives
+            # go to the DNS first.
+            release = os.path.join(user.home, "write-released")
+            expect(program.call("slow_disk", {"ms": 0, "until": release}), None, name + ": the next write waits")
+            expect(program.call("set_auto_replace", {"enabled": False}), None, name + ": a setting changed")
             mark = program.mark()
             logind.send("shutdown")
+            off_relays(name + ", while a settings write is still held up")
+            check("released KAVRO" not in logind.lines, "%s: the lock is held while the write waits" % name)
+            open(release, "w").close()
             released = logind.wait_line(lambda l: l == "released KAVRO", 90)
             check(released is not None, "%s: the lock is let go" % name)
             code = program.exit_code(30)

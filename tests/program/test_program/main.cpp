@@ -33,6 +33,10 @@ std::string_view test_authority();
 
 namespace {
 
+// The page commands, once made: the program's own setup takes the slow
+// disk's hook before they exist.
+kavro::testing::PageCommands* slow_disk_owner = nullptr;
+
 using namespace kavro;
 using namespace kavro::testing;
 
@@ -68,7 +72,12 @@ int main(int argc, char** argv) {
     // The program's own run, with the test service, authority and wait.
     IpWatchTimings ip_watch;
     if (options.ip_watch_wait) ip_watch.wait = *options.ip_watch_wait;
-    run = default_run_options(options.service_url, roots, ip_watch);
+    // The settings writes go through the slow disk of "slow_disk".
+    FileWriteHooks hooks;
+    hooks.before_sync = [](const std::filesystem::path& path) {
+      if (slow_disk_owner != nullptr) slow_disk_owner->file_hooks().before_sync(path);
+    };
+    run = default_run_options(options.service_url, roots, ip_watch, std::move(hooks));
     program_commands = std::move(run.dispatch);
     runtime = &test_runtime(false);
   } else {
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
                                                              .blocking_threads = kBlockingThreads,
                                                              .service_url = options.service_url,
                                                              .service_roots = roots});
+  slow_disk_owner = &commands;
 
   run.assets = options.pages == Pages::Channel ? &TEST_ASSET_TABLE : &ASSET_TABLE;
   run.dispatch = [](App& app, CommandCall& call) { return commands.handle(app, call); };

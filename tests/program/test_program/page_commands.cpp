@@ -67,6 +67,17 @@ bool PageCommands::handle(App& app, CommandCall& call) {
     held_calls_[call.name].push_back(std::move(call));
     return true;
   }
+  // The slow disk answers in every setup: the program's own takes its hook
+  // too.
+  if (call.name == "slow_disk") {
+    slow_disk_ms_ = call.args.value("ms", 0);
+    {
+      std::lock_guard lock(slow_disk_mutex_);
+      slow_disk_until_ = call.args.value("until", "");
+    }
+    call.reply.resolve(nullptr);
+    return true;
+  }
   if (options_.desktop_commands && test_command(app, call)) return true;
   return program_(app, call);
 }
@@ -159,13 +170,6 @@ bool PageCommands::test_command(App& app, CommandCall& call) {
     }
   } else if (name == "on_relays") {
     *on_relays_ = call.args.value("on", false);
-    call.reply.resolve(nullptr);
-  } else if (name == "slow_disk") {
-    slow_disk_ms_ = call.args.value("ms", 0);
-    {
-      std::lock_guard lock(slow_disk_mutex_);
-      slow_disk_until_ = call.args.value("until", "");
-    }
     call.reply.resolve(nullptr);
   } else if (name == "emit") {
     std::string event = call.args.value("event", "");
