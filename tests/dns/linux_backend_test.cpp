@@ -790,6 +790,32 @@ TEST(Disable, ProfilesOwnServerOutlivesARemovedNetworkManager) {
   EXPECT_FALSE(m.backend.dns_on_relays());
 }
 
+// A profile deleted while on the relays, and another profile on its device
+// with an entry of its own (a switch after the network moved): that entry,
+// not a blank one, hands the device back, whichever comes first in the list.
+TEST(Disable, GoneProfileLeavesTheNextProfileItsOwnServers) {
+  DnsBackup gone{kUuid, {}, false, false, relay_list()};
+  gone.method = DnsBackupKind::NmConnection;
+  DnsBackup next{kOtherUuid, {"9.9.9.9"}, true, false, relay_list()};
+  next.method = DnsBackupKind::NmConnection;
+  next.dns_priority = 0;
+  for (const auto& order : {std::vector<DnsBackup>{gone, next}, std::vector<DnsBackup>{next, gone}}) {
+    SCOPED_TRACE(order.front().interface);
+    Machine m;
+    m.left_on_relays(order);
+    m.host->profile_checks[kUuid] = NmProfileState::Gone;
+    m.host->uuids["wlan0"] = kOtherUuid;
+    auto off = m.backend.disable(DisconnectMode::Previous);
+    ASSERT_TRUE(off) << off.error();
+    const auto& profile = m.host->profiles[kOtherUuid];
+    EXPECT_EQ(profile.servers, std::vector<std::string>{"9.9.9.9"});
+    EXPECT_TRUE(profile.ignore_auto);
+    EXPECT_EQ(profile.priority, 0);
+    EXPECT_FALSE(m.backend.dns_on_relays());
+    EXPECT_TRUE(m.backend.backups().empty());
+  }
+}
+
 TEST(Disable, RelayAddressesNeverReachTheResolver) {
   Machine m;
   const std::string relay = relay_list().front();
