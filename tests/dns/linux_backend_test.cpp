@@ -144,6 +144,14 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
        {"wlan0", {old_relays[1]}, false, false, {relay}},
        {nm_on_old},
        true},
+      // A profile's settings are its own: one found on the relays with no
+      // entry of its own (its part of the file lost) gets one, or its
+      // IPv6 servers and priority set aside by the switch would be lost.
+      {"another profile on the relays still gets its own entry",
+       {nm_on_old},
+       with_nm_extras({kOtherUuid, {old_relays[0]}, true, true, {relay}}, {"fd00::53"}, 10),
+       {nm_on_old, with_nm_extras({kOtherUuid, {}, false, false, {relay}}, {"fd00::53"}, 10)},
+       true},
       {"relays of another way's entry still leave a new entry",
        {{"/etc/resolv.conf", {}, false, false, old_relays}},
        {"wlan0", {old_relays[0]}, false, false, {relay}},
