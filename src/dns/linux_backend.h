@@ -94,13 +94,12 @@ struct AltPortLink {
 // (those of the relay list and those the entry says were set there) never
 // reach the list; a switch while the relays are already in place keeps the
 // earlier entry of that interface and adds new_backup's relays to it.
-// When there is no earlier entry, but a NetworkManager entry says it set
-// the relays found (NetworkManager gone, its resolver left on them), that
-// entry holds what goes back and nothing is added: the relays are never an
-// original.  Otherwise the new one is recorded so that handing it back
-// gives the network's own servers: the ignore-auto flags it saw are the
-// client's own, not the user's.  Returns whether new_backup found the
-// relays in place.
+// When there is no earlier entry of a way other than a NetworkManager
+// profile, but a NetworkManager entry says it set the relays found
+// (NetworkManager gone, its resolver left on them), that entry holds what
+// goes back and nothing is added: the relays are never an original.  Otherwise the new one is recorded so that
+// handing it back gives the network's own servers: the ignore-auto flags it saw are the client's own, not the user's.
+// Returns whether new_backup found the relays in place.
 bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup);
 
 // The default-route device unless its name marks a tunnel or virtual

@@ -48,10 +48,14 @@ bool record_backup(std::vector<DnsBackup>& list, DnsBackup new_backup) {
     }
     return had_relay;
   }
-  const bool set_by_another = std::any_of(list.begin(), list.end(), [&](const DnsBackup& other) {
-    return backup_method(other) == DnsBackupKind::NmConnection &&
-           std::any_of(found.begin(), found.end(), [&](const std::string& s) { return contains(other.relays, s); });
-  });
+  // Only a way that shares what NetworkManager wrote (the file, the link):
+  // a profile's own settings are no other profile's.
+  const bool set_by_another = backup_method(new_backup) != DnsBackupKind::NmConnection &&
+                              std::any_of(list.begin(), list.end(), [&](const DnsBackup& other) {
+                                return backup_method(other) == DnsBackupKind::NmConnection &&
+                                       std::any_of(found.begin(), found.end(),
+                                                   [&](const std::string& s) { return contains(other.relays, s); });
+                              });
   if (set_by_another) return true;
   if (had_relay) {
     // The relays were already in place (the file of an earlier run was

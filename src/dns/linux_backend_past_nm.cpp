@@ -153,7 +153,11 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
       outcome = {true, give, {}};
     }
   } else {
-    outcome = hand_back(*route, mode);
+    // The profile now on the device: its own entry, when it has one, holds
+    // what goes back to it; a blank one would give it the network's servers.
+    DnsBackup entry = same_device ? *same_device : *route;
+    entry.relays = set.relays;
+    outcome = hand_back(entry, mode);
     if (!outcome.done) return outcome;
   }
   if (machine_names_a_relay(dev, set)) {

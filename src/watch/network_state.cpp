@@ -19,7 +19,10 @@ NetworkState read_network_state(SharedState& state) {
   // Putting the alternate port back is a change: it takes its turn with
   // the other switches.
   if (out.on_relays) reapply_dns_alt_port(state.dns);
-  if (dns_backup_exists(state.dns) && backend->direct_interface()) out.moved = !backend->dns_on_relays();
+  // The file alone does not say that the relays are wanted: an entry kept
+  // for a profile that is not there to take it outlives a disconnect.
+  if (wants_relays(state.dns) && dns_backup_exists(state.dns) && backend->direct_interface())
+    out.moved = !backend->dns_on_relays();
   out.interface = backend->interface_name();
   return out;
 }

@@ -10,9 +10,10 @@ struct DnsControl;
 struct NetworkState {
   // The system DNS points at a relay.
   bool on_relays = false;
-  // The client switched the DNS (its backup file exists), the default
-  // route runs over a direct interface, and yet the DNS is not on the
-  // relays: a newly joined network whose DNS was never switched.
+  // The relays are wanted, the client switched the DNS (its backup file
+  // exists), the default route runs over a direct interface, and yet the
+  // DNS is not on the relays: a newly joined network whose DNS was never
+  // switched.
   bool moved = false;
   // The default-route device, as the backend names it.
   std::string interface;

@@ -144,6 +144,14 @@ TEST(RecordBackup, KeepsTheConfigurationFromBeforeTheRelays) {
        {"wlan0", {old_relays[1]}, false, false, {relay}},
        {nm_on_old},
        true},
+      // A profile's settings are its own: one found on the relays with no
+      // entry of its own (its part of the file lost) gets one, or its
+      // IPv6 servers and priority set aside by the switch would be lost.
+      {"another profile on the relays still gets its own entry",
+       {nm_on_old},
+       with_nm_extras({kOtherUuid, {old_relays[0]}, true, true, {relay}}, {"fd00::53"}, 10),
+       {nm_on_old, with_nm_extras({kOtherUuid, {}, false, false, {relay}}, {"fd00::53"}, 10)},
+       true},
       {"relays of another way's entry still leave a new entry",
        {{"/etc/resolv.conf", {}, false, false, old_relays}},
        {"wlan0", {old_relays[0]}, false, false, {relay}},
@@ -788,6 +796,32 @@ TEST(Disable, ProfilesOwnServerOutlivesARemovedNetworkManager) {
   EXPECT_EQ(m.host->profiles[kUuid].servers, std::vector<std::string>{"9.9.9.9"});
   EXPECT_TRUE(m.backend.backups().empty());
   EXPECT_FALSE(m.backend.dns_on_relays());
+}
+
+// A profile deleted while on the relays, and another profile on its device
+// with an entry of its own (a switch after the network moved): that entry,
+// not a blank one, hands the device back, whichever comes first in the list.
+TEST(Disable, GoneProfileLeavesTheNextProfileItsOwnServers) {
+  DnsBackup gone{kUuid, {}, false, false, relay_list()};
+  gone.method = DnsBackupKind::NmConnection;
+  DnsBackup next{kOtherUuid, {"9.9.9.9"}, true, false, relay_list()};
+  next.method = DnsBackupKind::NmConnection;
+  next.dns_priority = 0;
+  for (const auto& order : {std::vector<DnsBackup>{gone, next}, std::vector<DnsBackup>{next, gone}}) {
+    SCOPED_TRACE(order.front().interface);
+    Machine m;
+    m.left_on_relays(order);
+    m.host->profile_checks[kUuid] = NmProfileState::Gone;
+    m.host->uuids["wlan0"] = kOtherUuid;
+    auto off = m.backend.disable(DisconnectMode::Previous);
+    ASSERT_TRUE(off) << off.error();
+    const auto& profile = m.host->profiles[kOtherUuid];
+    EXPECT_EQ(profile.servers, std::vector<std::string>{"9.9.9.9"});
+    EXPECT_TRUE(profile.ignore_auto);
+    EXPECT_EQ(profile.priority, 0);
+    EXPECT_FALSE(m.backend.dns_on_relays());
+    EXPECT_TRUE(m.backend.backups().empty());
+  }
 }
 
 TEST(Disable, RelayAddressesNeverReachTheResolver) {

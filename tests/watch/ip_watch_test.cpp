@@ -404,6 +404,21 @@ TEST_F(MovedNetworkTest, DisconnectDuringTheCheckIsNotUndone) {
   EXPECT_EQ(logs.matching("ip watch: the relays were turned off meanwhile, wlan0 keeps its DNS").size(), 1u);
 }
 
+// A backup file that outlives a disconnect (an entry kept for a profile of a
+// NetworkManager taken off the machine) is no moved network: with the relays
+// not wanted, the watch neither registers the address nor switches.
+TEST_F(MovedNetworkTest, BackupKeptAfterADisconnectIsNoMove) {
+  join("wlan0");
+  set_wants_relays(state->dns, false);
+  ASSERT_TRUE(watched.backup_on_disk());
+  cycle();
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_EQ(services->switches, 0);
+  EXPECT_EQ(backend.enables, 0);
+  EXPECT_TRUE(services->events.empty());
+  EXPECT_EQ(services->connected_calls, std::vector<bool>{false});
+}
+
 // A disconnect or a sign-out that begins after the watch decided to switch,
 // while its switch waits for the hand-back to end, is not undone either:
 // the switch asks again once it is its turn.
