@@ -35,10 +35,12 @@ constexpr std::size_t kFirstBuffer = 4096;
 constexpr std::size_t kLargestBuffer = std::size_t{1} << 24;
 
 // Whether `gid` is the group of `user` alone: the user belongs to it (as
-// their primary group or as a listed member) and no other account does.
+// their primary group or as a listed member) and no other account does,
+// by any entry of that gid.
 // Several distributions give each user such a group and make folders
 // 0775, so a folder open to it is open to the user only.  A group or user
-// that cannot be read counts as shared.
+// that cannot be read counts as shared.  The account database is walked
+// with getpwent/getgrent, whose place is the process's: main thread only.
 bool group_of_user_alone(gid_t gid, uid_t user) {
   std::vector<char> buffer(kFirstBuffer);
   struct passwd account {};
@@ -86,6 +88,29 @@ bool group_of_user_alone(gid_t gid, uid_t user) {
     }
   }
   ::endpwent();
+  if (!alone) return false;
+
+  // Nor may another entry of the same gid list another account: such an
+  // entry makes its members members of the gid at login, though the
+  // lookup by gid shows only the first entry.
+  ::setgrent();
+  for (;;) {
+    struct group* other = nullptr;
+    error = ::getgrent_r(&entry, buffer.data(), buffer.size(), &other);
+    if (error == ERANGE && buffer.size() < kLargestBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ENOENT) break;
+    if (error != 0 || other == nullptr || other->gr_mem == nullptr) {
+      alone = false;
+      break;
+    }
+    if (other->gr_gid != gid) continue;
+    for (char** member = other->gr_mem; *member != nullptr && alone; ++member) alone = name == *member;
+    if (!alone) break;
+  }
+  ::endgrent();
   return alone;
 }
 

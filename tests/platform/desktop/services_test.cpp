@@ -200,8 +200,8 @@ std::string with_accounts(const std::string& passwd, const std::string& group,
 // Where every user has a group of their own and folders are made 0775, a
 // program in such a folder can be replaced by no other account: a group
 // that holds the user alone is the user's.  One that holds another account
-// (listed, or as that account's primary group), holds no one, or cannot be
-// read is refused.
+// (listed in any entry of that gid, or as that account's primary group),
+// holds no one, or cannot be read is refused.
 TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
   const std::string passwd =
       "root:x:0:0:root:/root:/bin/sh\n"
@@ -209,7 +209,8 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
       "ben:x:54402:54402::/nonexistent:/bin/sh\n"
       "cai:x:54403:54403::/nonexistent:/bin/sh\n"
       "dan:x:54404:54404::/nonexistent:/bin/sh\n"
-      "eve:x:54405:54404::/nonexistent:/bin/sh\n";
+      "eve:x:54405:54404::/nonexistent:/bin/sh\n"
+      "fay:x:54406:54406::/nonexistent:/bin/sh\n";
   const std::string group =
       "root:x:0:\n"
       "ana:x:54401:\n"
@@ -217,7 +218,9 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
       "cai:x:54403:cai,ana\n"
       "dan:x:54404:\n"
       "desk:x:54410:ana\n"
-      "empty:x:54411:\n";
+      "empty:x:54411:\n"
+      "fay:x:54406:\n"
+      "fay-too:x:54406:cai\n";
   struct Case {
     const char* name;
     uid_t user;
@@ -234,6 +237,7 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
       {"the same, the program itself open to it", 54403, 54403, true, "cai (gid 54403)"},
       {"a listed member whose group also lists its owner", 54401, 54403, false, "cai (gid 54403)"},
       {"another account's primary group too", 54404, 54404, false, "dan (gid 54404)"},
+      {"a second entry of its gid lists another account", 54406, 54406, false, "fay (gid 54406)"},
       {"a group of no one", 54401, 54411, false, "empty (gid 54411)"},
       {"a group that does not exist", 54401, 54412, false, "with gid 54412"},
       {"a user with no account", 54499, 54401, false, "ana (gid 54401)"},
