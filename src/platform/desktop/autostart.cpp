@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,6 +115,15 @@ bool group_of_user_alone(gid_t gid, uid_t user) {
   return alone;
 }
 
+// Whether `place` has an access list beyond its mode (a list that says no
+// more than the mode is not kept).  With one, the mode's group bits are the
+// list's mask: accounts and groups it names may write as well.  One that
+// cannot be read counts as there.
+bool has_access_list(const std::filesystem::path& place) {
+  if (::lgetxattr(place.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
 // One place on the way to the file.  A link's own mode means nothing; its
 // folder is checked next, and where it leads is checked apart.
 std::optional<std::string> replaceable_place(const std::filesystem::path& place, uid_t user) {
@@ -125,8 +135,11 @@ std::optional<std::string> replaceable_place(const std::filesystem::path& place,
   if (info.st_uid != user && info.st_uid != 0)
     return fmt::format("{} belongs to another account ({})", what, account_text(info.st_uid));
   if ((info.st_mode & S_IWOTH) != 0) return what + " can be written to by every account";
-  if ((info.st_mode & S_IWGRP) != 0 && !group_of_user_alone(info.st_gid, user))
-    return what + " can be written to by the group " + group_text(info.st_gid);
+  if ((info.st_mode & S_IWGRP) != 0) {
+    if (!group_of_user_alone(info.st_gid, user))
+      return what + " can be written to by the group " + group_text(info.st_gid);
+    if (has_access_list(place)) return what + " can be written to by the accounts its access list names";
+  }
   return std::nullopt;
 }
 

@@ -47,7 +47,8 @@ class Autostart {
 // another account or is open to writes by a group or by every account.
 // A group that holds `user` and no other account (a private group, as
 // several distributions give each user) is the user's own; one that
-// cannot be read is not.
+// cannot be read is not, nor is the group's write where an access list
+// may name other accounts.
 // A sticky folder counts too: once the file is gone from it, anyone may
 // put one of that name there.  Checked are where the path leads (links
 // followed), then the way as given, whose links could be replaced too.

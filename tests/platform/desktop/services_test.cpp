@@ -4,11 +4,13 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "platform/app_framework.h"
@@ -265,6 +268,52 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
     const std::string place = c.file ? "the file " + (folder / "kavro").string() : "the folder " + folder.string();
     EXPECT_EQ(answer, c.group == nullptr ? "allowed" : place + " can be written to by the group " + c.group);
   }
+}
+
+// An access list on the folder that lets another account write: the mode's
+// group bits are then the list's mask, not the group's own, so the folder
+// is refused even where its group is the user's alone.
+TEST_F(AutostartAsRoot, AccessListNamingAnotherAccountIsRefused) {
+  const std::string passwd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "ana:x:54401:54401::/nonexistent:/bin/sh\n"
+      "cai:x:54403:54403::/nonexistent:/bin/sh\n";
+  const std::string group =
+      "root:x:0:\n"
+      "ana:x:54401:\n"
+      "cai:x:54403:\n";
+  const std::string answer = with_accounts(passwd, group, [] {
+    const std::filesystem::path folder = "/tmp/acl/bin";
+    const auto program = folder / "kavro";
+    std::filesystem::create_directories(folder);
+    testing::write_text(program, "#!/bin/sh\n");
+    if (::chown(folder.c_str(), 54401, 54401) != 0 || ::chown(program.c_str(), 54401, 54401) != 0 ||
+        ::chmod(program.c_str(), 0755) != 0)
+      return std::string("could not make ") + program.string();
+    // The kernel's form of "u::rwx,u:cai:rwx,g::r-x,m::rwx,o::r-x".
+    const std::uint16_t rwx = 7, rx = 5;
+    const std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+    const std::uint32_t none = 0xffffffff;
+    std::vector<std::uint8_t> acl;
+    auto put = [&acl](std::uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(2, 4);  // the format's version
+    for (const auto& [tag, perm, id] :
+         {std::tuple{user_obj, rwx, none}, std::tuple{user, rwx, std::uint32_t{54403}},
+          std::tuple{group_obj, rx, none}, std::tuple{mask, rwx, none}, std::tuple{other, rx, none}}) {
+      put(tag, 2);
+      put(perm, 2);
+      put(id, 4);
+    }
+    if (::setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+      return std::string("setxattr: ") + std::strerror(errno);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & 07777) != 0775)
+      return std::string("the access list did not make the folder 0775");
+    return others_could_replace(program, 54401).value_or("allowed");
+  });
+  EXPECT_EQ(answer, "the folder /tmp/acl/bin can be written to by the accounts its access list names");
 }
 
 TEST(Autostart, ExecQuotesAwkwardProgramPaths) {
