@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,10 +36,12 @@ constexpr std::size_t kFirstBuffer = 4096;
 constexpr std::size_t kLargestBuffer = std::size_t{1} << 24;
 
 // Whether `gid` is the group of `user` alone: the user belongs to it (as
-// their primary group or as a listed member) and no other account does.
+// their primary group or as a listed member) and no other account does,
+// by any entry of that gid.
 // Several distributions give each user such a group and make folders
 // 0775, so a folder open to it is open to the user only.  A group or user
-// that cannot be read counts as shared.
+// that cannot be read counts as shared.  The account database is walked
+// with getpwent/getgrent, whose place is the process's: main thread only.
 bool group_of_user_alone(gid_t gid, uid_t user) {
   std::vector<char> buffer(kFirstBuffer);
   struct passwd account {};
@@ -86,7 +89,39 @@ bool group_of_user_alone(gid_t gid, uid_t user) {
     }
   }
   ::endpwent();
+  if (!alone) return false;
+
+  // Nor may another entry of the same gid list another account: such an
+  // entry makes its members members of the gid at login, though the
+  // lookup by gid shows only the first entry.
+  ::setgrent();
+  for (;;) {
+    struct group* other = nullptr;
+    error = ::getgrent_r(&entry, buffer.data(), buffer.size(), &other);
+    if (error == ERANGE && buffer.size() < kLargestBuffer) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ENOENT) break;
+    if (error != 0 || other == nullptr || other->gr_mem == nullptr) {
+      alone = false;
+      break;
+    }
+    if (other->gr_gid != gid) continue;
+    for (char** member = other->gr_mem; *member != nullptr && alone; ++member) alone = name == *member;
+    if (!alone) break;
+  }
+  ::endgrent();
   return alone;
+}
+
+// Whether `place` has an access list beyond its mode (a list that says no
+// more than the mode is not kept).  With one, the mode's group bits are the
+// list's mask: accounts and groups it names may write as well.  One that
+// cannot be read counts as there.
+bool has_access_list(const std::filesystem::path& place) {
+  if (::lgetxattr(place.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
 }
 
 // One place on the way to the file.  A link's own mode means nothing; its
@@ -100,8 +135,11 @@ std::optional<std::string> replaceable_place(const std::filesystem::path& place,
   if (info.st_uid != user && info.st_uid != 0)
     return fmt::format("{} belongs to another account ({})", what, account_text(info.st_uid));
   if ((info.st_mode & S_IWOTH) != 0) return what + " can be written to by every account";
-  if ((info.st_mode & S_IWGRP) != 0 && !group_of_user_alone(info.st_gid, user))
-    return what + " can be written to by the group " + group_text(info.st_gid);
+  if ((info.st_mode & S_IWGRP) != 0) {
+    if (!group_of_user_alone(info.st_gid, user))
+      return what + " can be written to by the group " + group_text(info.st_gid);
+    if (has_access_list(place)) return what + " can be written to by the accounts its access list names";
+  }
   return std::nullopt;
 }
 

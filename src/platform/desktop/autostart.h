@@ -24,7 +24,8 @@ class Autostart {
 
   // Refused, with the reason, for a program that another account could
   // replace (others_could_replace): the entry would start that account's
-  // program as the user at each login.
+  // program as the user at each login.  Main thread only (the check walks
+  // the account database).
   Status enable() const;
   Status disable() const;  // a missing entry is no error
   Result<bool> is_enabled() const;
@@ -46,13 +47,15 @@ class Autostart {
 // another account or is open to writes by a group or by every account.
 // A group that holds `user` and no other account (a private group, as
 // several distributions give each user) is the user's own; one that
-// cannot be read is not.
+// cannot be read is not, nor is the group's write where an access list
+// may name other accounts.
 // A sticky folder counts too: once the file is gone from it, anyone may
 // put one of that name there.  Checked are where the path leads (links
 // followed), then the way as given, whose links could be replaced too.
 // None when no one else could; else the nearest such place and why ("the
 // folder /tmp can be written to by every account"), or what could not be
-// checked.
+// checked.  Main thread only: the account database is walked with
+// getpwent/getgrent, whose place in it is the process's own.
 std::optional<std::string> others_could_replace(const std::filesystem::path& path, uid_t user);
 
 }  // namespace kavro

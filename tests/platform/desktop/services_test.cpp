@@ -4,11 +4,13 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "platform/app_framework.h"
@@ -200,8 +203,8 @@ std::string with_accounts(const std::string& passwd, const std::string& group,
 // Where every user has a group of their own and folders are made 0775, a
 // program in such a folder can be replaced by no other account: a group
 // that holds the user alone is the user's.  One that holds another account
-// (listed, or as that account's primary group), holds no one, or cannot be
-// read is refused.
+// (listed in any entry of that gid, or as that account's primary group),
+// holds no one, or cannot be read is refused.
 TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
   const std::string passwd =
       "root:x:0:0:root:/root:/bin/sh\n"
@@ -209,7 +212,8 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
       "ben:x:54402:54402::/nonexistent:/bin/sh\n"
       "cai:x:54403:54403::/nonexistent:/bin/sh\n"
       "dan:x:54404:54404::/nonexistent:/bin/sh\n"
-      "eve:x:54405:54404::/nonexistent:/bin/sh\n";
+      "eve:x:54405:54404::/nonexistent:/bin/sh\n"
+      "fay:x:54406:54406::/nonexistent:/bin/sh\n";
   const std::string group =
       "root:x:0:\n"
       "ana:x:54401:\n"
@@ -217,7 +221,9 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
       "cai:x:54403:cai,ana\n"
       "dan:x:54404:\n"
       "desk:x:54410:ana\n"
-      "empty:x:54411:\n";
+      "empty:x:54411:\n"
+      "fay:x:54406:\n"
+      "fay-too:x:54406:cai\n";
   struct Case {
     const char* name;
     uid_t user;
@@ -234,6 +240,7 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
       {"the same, the program itself open to it", 54403, 54403, true, "cai (gid 54403)"},
       {"a listed member whose group also lists its owner", 54401, 54403, false, "cai (gid 54403)"},
       {"another account's primary group too", 54404, 54404, false, "dan (gid 54404)"},
+      {"a second entry of its gid lists another account", 54406, 54406, false, "fay (gid 54406)"},
       {"a group of no one", 54401, 54411, false, "empty (gid 54411)"},
       {"a group that does not exist", 54401, 54412, false, "with gid 54412"},
       {"a user with no account", 54499, 54401, false, "ana (gid 54401)"},
@@ -261,6 +268,52 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
     const std::string place = c.file ? "the file " + (folder / "kavro").string() : "the folder " + folder.string();
     EXPECT_EQ(answer, c.group == nullptr ? "allowed" : place + " can be written to by the group " + c.group);
   }
+}
+
+// An access list on the folder that lets another account write: the mode's
+// group bits are then the list's mask, not the group's own, so the folder
+// is refused even where its group is the user's alone.
+TEST_F(AutostartAsRoot, AccessListNamingAnotherAccountIsRefused) {
+  const std::string passwd =
+      "root:x:0:0:root:/root:/bin/sh\n"
+      "ana:x:54401:54401::/nonexistent:/bin/sh\n"
+      "cai:x:54403:54403::/nonexistent:/bin/sh\n";
+  const std::string group =
+      "root:x:0:\n"
+      "ana:x:54401:\n"
+      "cai:x:54403:\n";
+  const std::string answer = with_accounts(passwd, group, [] {
+    const std::filesystem::path folder = "/tmp/acl/bin";
+    const auto program = folder / "kavro";
+    std::filesystem::create_directories(folder);
+    testing::write_text(program, "#!/bin/sh\n");
+    if (::chown(folder.c_str(), 54401, 54401) != 0 || ::chown(program.c_str(), 54401, 54401) != 0 ||
+        ::chmod(program.c_str(), 0755) != 0)
+      return std::string("could not make ") + program.string();
+    // The kernel's form of "u::rwx,u:cai:rwx,g::r-x,m::rwx,o::r-x".
+    const std::uint16_t rwx = 7, rx = 5;
+    const std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
+    const std::uint32_t none = 0xffffffff;
+    std::vector<std::uint8_t> acl;
+    auto put = [&acl](std::uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(2, 4);  // the format's version
+    for (const auto& [tag, perm, id] :
+         {std::tuple{user_obj, rwx, none}, std::tuple{user, rwx, std::uint32_t{54403}},
+          std::tuple{group_obj, rx, none}, std::tuple{mask, rwx, none}, std::tuple{other, rx, none}}) {
+      put(tag, 2);
+      put(perm, 2);
+      put(id, 4);
+    }
+    if (::setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+      return std::string("setxattr: ") + std::strerror(errno);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & 07777) != 0775)
+      return std::string("the access list did not make the folder 0775");
+    return others_could_replace(program, 54401).value_or("allowed");
+  });
+  EXPECT_EQ(answer, "the folder /tmp/acl/bin can be written to by the accounts its access list names");
 }
 
 TEST(Autostart, ExecQuotesAwkwardProgramPaths) {

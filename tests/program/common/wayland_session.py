@@ -202,8 +202,13 @@ def main():
     except RuntimeError as error:
         print(error, file=sys.stderr)
         return 70
+    # The command sees this compositor alone: no display of the desktop
+    # the test was started from.
+    command_env = {key: value for key, value in os.environ.items()
+                   if key not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET")}
+    command_env.update(env)
     try:
-        return subprocess.call(command, env=dict(os.environ, **env))
+        return subprocess.call(command, env=command_env)
     finally:
         session.stop()
 

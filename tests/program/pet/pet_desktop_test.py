@@ -489,6 +489,11 @@ def scenario_wayland(args, root):
         check(opened is not None and opened.endswith(
             OPENED + "1280x800 (work area from 0 to 800), shown when the page is ready"),
             "opened over the 1280x800 monitor: %s" % opened)
+        # A question put to the page before it has loaded is never answered
+        # (its wait then takes its whole bound): the page's own word that it
+        # is ready comes first, however long a crowded machine takes.
+        ready = wait_for(lambda: next((l for l in app.lines if "ui[pet] page ready: " in l), None), 120, 0.1)
+        check(ready is not None, "the mascot's page says it is ready")
         size = wait_for(lambda: (lambda a: a if a == {"value": [1280, 800, 788]} else None)(
             app.ask("pet", "[window.innerWidth, window.innerHeight, "
                            "parseFloat(document.getElementById('floor').style.top)]")), 30, 0.2)
