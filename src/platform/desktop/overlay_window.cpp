@@ -1,6 +1,9 @@
 #include "platform/overlay_window.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -103,6 +106,11 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
 void watch_origin(WebWindow& window, std::function<void(int x, int y)> moved) {
   GtkWidget* widget = window.widget();
   if (widget == nullptr) return;
+#ifdef GDK_WINDOWING_WAYLAND
+  // A Wayland window never learns where it stands: its origin reads (0, 0)
+  // wherever the compositor put it, which is no news of a move.
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return;
+#endif
   auto* watch = new OriginWatch{std::move(moved)};
   g_signal_connect_data(
       widget, "configure-event", G_CALLBACK(on_configure), watch,

@@ -34,7 +34,7 @@ void make_overlay(WebWindow& window, int x, int y);
 // Calls `moved` with the window's top-left corner on the screen (logical
 // pixels, inside any frame) each time it is placed or resized: a window
 // manager may put it elsewhere than asked.  Under Wayland, where a window
-// does not learn its place, that stays (0, 0).
+// does not learn its place, it is never called.
 void watch_origin(WebWindow& window, std::function<void(int x, int y)> moved);
 
 // An area of a window in its logical pixels.
