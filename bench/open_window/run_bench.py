@@ -30,9 +30,11 @@ must reach nothing but the fake service), virtual X server (1280 x 1024,
 or 2560 x 2048 at --scale 2), session bus and compositor (xcompmgr, for
 the see-through tray window); it needs root or user namespaces.  Each
 round measures every state for --seconds, animated and paused, the order
-of the two swapped from round to round.  The machine's load average is
-printed at the start and the end: compare the rows of one run, not runs
-on machines under different loads.
+of the two swapped from round to round; the first round starts when the
+client has come to rest after its start (every animation paused, under
+1 % of a core), at least --settle seconds after the pages loaded.  The
+machine's load average is printed at the start and the end: compare the
+rows of one run, not runs on machines under different loads.
 """
 import argparse
 import json
@@ -157,6 +159,28 @@ def measure(app, seconds, windows):
     return result
 
 
+def processor(app):
+    """CPU seconds so far of the client and its web processes together."""
+    import pet_desktop as pd
+    return pd.cpu_seconds(app.proc.pid) + sum(pd.cpu_seconds(p) for p in pd.web_processes(app.proc.pid))
+
+
+def wait_quiet(app, most):
+    """Waits, every animation paused, until the client's start-up work has
+    ended: the client and its web processes together under 1 % of a core
+    over 4 s.  Under load that work runs long past a fixed settling time,
+    and what was left of it was counted to the first row measured (the
+    pulse, animated).  Returns the seconds waited, or None after `most`."""
+    pause(app, True)
+    start = time.monotonic()
+    while time.monotonic() - start < most:
+        before, at = processor(app), time.monotonic()
+        time.sleep(4)
+        if 100 * (processor(app) - before) / (time.monotonic() - at) < 1.0:
+            return time.monotonic() - start
+    return None
+
+
 def set_state(app, state):
     """Shows what a state shows; the states differ only in that."""
     busy = state in ("busy", "dialog")
@@ -234,6 +258,10 @@ def inner(args):
         if not keep(app, "main", "quickIpPill", "on", True) or not keep(app, "tray", "ipSyncBadge", "on", True):
             sys.exit("the pills cannot be made to pulse")
         time.sleep(args.settle)
+        quiet = wait_quiet(app, 180)
+        if quiet is None:
+            sys.exit("the client did not come to rest within 180 s, every animation paused")
+        print("the client came to rest %.0f s after the settling time" % quiet, flush=True)
         for line in app.log_lines("draw their pages"):
             print(line.strip(), flush=True)
         load = [os.getloadavg()]

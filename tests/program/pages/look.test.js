@@ -259,10 +259,9 @@ test('right to left: the chrome, the switch and the numbers keep left to right; 
     ]);
   }));
 
-// The endless animations are drawn in steps held between them. The busy
-// switch steps every 1/10 s, and each step shows a value its curve takes
-// within that step, so that the tug's and the halo's turning points still
-// show; the pulse steps each time its ring has grown by 1/10.
+// The endless animations: the busy switch and the hub spinner move on
+// their curves at every frame; the pill's pulse is drawn in steps held
+// between them, one each time its ring has grown by 1/10.
 function bezier(x1, y1, x2, y2) {
   const at = (a, b, t) => 3 * a * t * (1 - t) ** 2 + 3 * b * t * t * (1 - t) + t ** 3;
   return (x) => {
@@ -283,50 +282,70 @@ const keyframes = (frames, easing) => (f) => {
   return frames[frames.length - 1][1];
 };
 const TUG = [[0, 0], [0.2, 7], [0.35, 2], [0.5, 9], [0.7, 1], [1, 0]];
+const HALO = [[0, 0.35], [0.5, 1], [1, 0.35]];
+const turn = (st) => {
+  const [a, b] = /matrix\(([^)]*)\)/.exec(st.transform)[1].split(',').map(Number);
+  return (Math.atan2(b, a) * 180 / Math.PI + 360) % 360;
+};
+const BUSY = { sw: { class: 'tactile-switch busy' } };
+const BUSY_ON = { sw: { class: 'tactile-switch on busy' } };
+const SPINNING = { hubSelect: { class: 'hub-select open' } };
+const PULSING = { pill: { class: 'state-pill on' } };
 
-test('endless animations: each step shows the curve within it, turning points included', () =>
+test('endless animations: the busy switch and the hub spinner on their curves, the pulse in steps', () =>
   browser.run(probe(), async (run) => {
-    const table = [
-      // [what, element, pseudo, cycle ms, step (ms, or a share of the
-      // value's growth), curve(f), read(style), tolerance, turning points]
-      ['pulse: the ring grows to 6 px', 'pillDot', null, 2200, { grows: 6 / 10 }, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
-        (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01, [0, 6]],
-      ['connecting: the thumb tugs right', 'thumb', null, 900, 1000 / 10, keyframes(TUG, EASE_IN_OUT),
-        (st) => parseFloat(st.translate) || 0, 0.02, [0, 7, 2, 9]],
-      ['busy halo', 'halo', null, 1200, 1000 / 10, keyframes([[0, 0.35], [0.5, 1], [1, 0.35]], EASE_IN_OUT),
-        (st) => Number(st.opacity), 0.002, [0.35, 1]],
-      ['busy ring turns', 'thumb', '::after', 800, 1000 / 10, (f) => 360 * f,
-        (st) => { const [a, b] = /matrix\(([^)]*)\)/.exec(st.transform)[1].split(',').map(Number); return (Math.atan2(b, a) * 180 / Math.PI + 360) % 360; }, 0.01, []]
-    ];
-    await run.run(() => {
-      document.getElementById('pill').className = 'state-pill on';
-      document.getElementById('sw').className = 'tactile-switch busy';
+    const anim = (name, duration, easing) => ({
+      'animation-name': name, 'animation-duration': duration, 'animation-timing-function': easing, 'animation-iteration-count': 'infinite'
     });
-    for (const [what, id, pseudo, cycle, step, curve, read, tolerance, turns] of table) {
+    await checkTable(run, [
+      ['connecting: the thumb tugs', BUSY, 'thumb', anim('mqp4-tug-on', '0.9s', 'ease-in-out')],
+      ['disconnecting: the thumb tugs', BUSY_ON, 'thumb', anim('mqp4-tug-off', '0.9s', 'ease-in-out')],
+      ['busy ring', BUSY, 'thumb', anim('mqp4-spin', '0.8s', 'linear'), '::after'],
+      ['busy halo over the on halo', BUSY_ON, 'halo', anim('mqp4-halo', '1.2s', 'ease-in-out')],
+      ['hub spinner', SPINNING, 'spinner', anim('mqp4-spin', '0.8s', 'linear')],
+      ['pill pulse', PULSING, 'pillDot', anim('statePulse', '2.2s', /^(step-end|steps\(1(, end)?\))$/)]
+    ]);
+
+    const table = [
+      // [what, setup, element, pseudo, cycle ms, curve(f), read(style),
+      // tolerance, moments that must be sampled (ms), or for the pulse
+      // {grows: its step, turns: values that must show}]
+      ['connecting: the thumb tugs right', BUSY, 'thumb', null, 900, keyframes(TUG, EASE_IN_OUT),
+        (st) => parseFloat(st.translate) || 0, 0.02, [180, 315, 450, 630]],
+      ['disconnecting: the thumb tugs left', BUSY_ON, 'thumb', null, 900, (f) => -keyframes(TUG, EASE_IN_OUT)(f),
+        (st) => parseFloat(st.translate) || 0, 0.02, [180, 315, 450, 630]],
+      ['busy halo', BUSY, 'halo', null, 1200, keyframes(HALO, EASE_IN_OUT), (st) => Number(st.opacity), 0.002, [600]],
+      ['busy ring turns', BUSY, 'thumb', '::after', 800, (f) => 360 * f, turn, 0.05, [400]],
+      ['hub spinner turns', SPINNING, 'spinner', null, 800, (f) => 360 * f, turn, 0.05, [400]],
+      ['pulse: the ring grows to 6 px', PULSING, 'pillDot', null, 2200, keyframes([[0, 0], [0.7, 6], [1, 6]], EASE_OUT),
+        (st) => Number(/(-?[\d.]+)px\s*$/.exec(st.boxShadow)[1]), 0.01, { grows: 6 / 10, turns: [0, 6] }]
+    ];
+    for (const [what, setup, id, pseudo, cycle, curve, read, tolerance, moments] of table) {
+      await run.run((setup) => {
+        for (const [target, change] of Object.entries(setup)) document.getElementById(target).className = change.class;
+      }, setup);
+      const times = [];
+      for (let t = 0; t < cycle; t += 7) times.push(t);
+      if (Array.isArray(moments)) times.push(...moments);
       const seen = [];
-      for (let t = 0; t < cycle; t += 7) {
+      for (const t of times) {
         const style = await run.page.evaluate(([id, pseudo, t]) => {
           for (const a of document.getAnimations()) { a.pause(); a.currentTime = t; }
           const st = getComputedStyle(document.getElementById(id), pseudo);
           return { boxShadow: st.boxShadow, translate: st.translate, opacity: st.opacity, transform: st.transform };
         }, [id, pseudo, t]);
         const shown = read(style);
+        const now = curve(t / cycle) % 360;
         seen.push(shown);
-        if (step.grows) {
-          const now = curve(t / cycle);
-          assert.ok(shown >= now - step.grows - tolerance && shown <= now + tolerance, `${what} at ${t} ms: ${shown}, the curve ${now.toFixed(3)}`);
-          continue;
+        if (moments.grows) {
+          assert.ok(shown >= now - moments.grows - tolerance && shown <= now + tolerance, `${what} at ${t} ms: ${shown}, the curve ${now.toFixed(3)}`);
+        } else {
+          // A turn is read modulo 360.
+          const off = Math.abs(shown - now);
+          assert.ok(Math.min(off, 360 - off) <= tolerance, `${what} at ${t} ms: ${shown}, the curve ${now.toFixed(3)}`);
         }
-        // The curve over the step that holds `t` (on a step's edge, either
-        // step's); a turn is read modulo 360.
-        const values = [];
-        const start = Math.floor(t / step) * step;
-        const from = t - start < 1 && start > 0 ? start - step : start;
-        for (let u = from; u <= Math.min(start + step, cycle); u += 0.5) values.push(curve(u / cycle) % 360);
-        const lo = Math.min(...values), hi = Math.max(...values);
-        assert.ok(shown >= lo - tolerance && shown <= hi + tolerance, `${what} at ${t} ms: ${shown}, the curve ${lo.toFixed(3)} to ${hi.toFixed(3)}`);
       }
-      for (const v of turns) assert.ok(seen.some((s) => Math.abs(s - v) <= tolerance), `${what}: ${v} never shows (${[...new Set(seen)].join(', ')})`);
+      for (const v of moments.turns || []) assert.ok(seen.some((s) => Math.abs(s - v) <= tolerance), `${what}: ${v} never shows (${[...new Set(seen)].join(', ')})`);
     }
   }));
 
