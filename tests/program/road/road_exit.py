@@ -266,6 +266,19 @@ def end_display(program, name):
     return True
 
 
+def ended_with_the_display(program, mark, name, limit):
+    """The program ended with status 1 after the display's end, through
+    the whole exit: logged, the exit work run, the DNS handed back."""
+    code = program.exit_code(limit)
+    check(code == 1, "%s: the program ends with status 1 (got %s)" % (name, code))
+    said = program.log_since(mark, level="WARN")
+    check("display: the connection to the display ended: ending the program" in said,
+          "%s: the end is logged: %s" % (name, said))
+    check("quitting" in program.log_since(mark), "%s: the exit work runs" % name)
+    handed = program.log_since(mark, target="desktop_lib::dns")
+    check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (name, handed))
+
+
 def scenario_display(args, work):
     service = Service(args, work)
     user = User(args)
@@ -279,15 +292,7 @@ def scenario_display(args, work):
             mark = program.mark()
             if not end_display(program, name):
                 return
-            code = program.exit_code(90)
-            check(code == 1, "%s: the program ends with status 1 (got %s)" % (name, code))
-            said = program.log_since(mark, level="WARN")
-            check("display: the connection to the display ended: ending the program" in said,
-                  "%s: the end is logged: %s" % (name, said))
-            check("quitting" in program.log_since(mark), "%s: the exit work runs" % name)
-            handed = program.log_since(mark, target="desktop_lib::dns")
-            check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (
-                name, handed))
+            ended_with_the_display(program, mark, name, 90)
         finally:
             program.stop()
         off_relays(name + ", after the end")
@@ -377,15 +382,7 @@ def compositor_ends(user, service, name, xwayland):
                          " requestAnimationFrame(step);})()")
             mark = program.mark()
             session.end()
-            code = program.exit_code(120)
-            check(code == 1, "%s: the program ends with status 1 (got %s)" % (name, code))
-            said = program.log_since(mark, level="WARN")
-            check("display: the connection to the display ended: ending the program" in said,
-                  "%s: the end is logged: %s" % (name, said))
-            check("quitting" in program.log_since(mark), "%s: the exit work runs" % name)
-            handed = program.log_since(mark, target="desktop_lib::dns")
-            check(any(m.startswith("dns disable: ") for m in handed), "%s: the DNS is handed back: %s" % (
-                name, handed))
+            ended_with_the_display(program, mark, name, 120)
             toolkit = [l for l in program.lines[mark:] if "Gdk-" in l and ("display" in l or "compositor" in l)]
             print("%s: the toolkit said: %s" % (name, toolkit or "nothing (the connection's end came first)"),
                   flush=True)
