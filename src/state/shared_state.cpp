@@ -88,8 +88,8 @@ Status SharedState::store_session(const std::string& token, std::optional<std::s
     // The page shows this text alone: it names the folder and why.
     if (auto written = write_file_atomically(config_dir / "session", token, file_hooks); !written)
       return fail(fmt::format(
-          "Could not save the sign-in in {}: {}. Sign in again once the program can write to that folder.",
-          config_dir.string(), written.error()));
+          "Could not save the session: {} (in {}). Sign in again once the program can write to that folder.",
+          written.error(), config_dir.string()));
     token_ = token;
     ++generation_;
     user_email.set(std::move(user));

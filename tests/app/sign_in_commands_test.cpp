@@ -160,8 +160,8 @@ TEST_F(SignIn, SessionThatCannotBeSavedIsNoSignIn) {
     LogCapture log;
     auto answer = run("login_user", {{"email", "sara@example.com"}, {"password", "pw"}});
     EXPECT_FALSE(answer.ok);
-    const std::string said = "Could not save the sign-in in " + config.string() + ": " + c.why +
-                             ". Sign in again once the program can write to that folder.";
+    const std::string said = std::string("Could not save the session: ") + c.why + " (in " + config.string() +
+                             "). Sign in again once the program can write to that folder.";
     EXPECT_EQ(answer.error, said);
     EXPECT_EQ(log.matching("[ERROR][desktop_lib] login: " + said).size(), 1u) << log.text();
     EXPECT_FALSE(bed->state->session_token().has_value());

@@ -153,9 +153,9 @@ TEST(StoreSession, FailedWriteChangesNothing) {
   state->user_email.set("old@x");
   auto stored = state->store_session("new", "new@x");
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "Could not save the sign-in in " + (dir / "missing").string() +
-                                ": No such file or directory (os error 2). Sign in again once the program can write "
-                                "to that folder.");
+  EXPECT_EQ(stored.error(), "Could not save the session: No such file or directory (os error 2) (in " +
+                                (dir / "missing").string() +
+                                "). Sign in again once the program can write to that folder.");
   EXPECT_EQ(state->session_token(), "old");
   EXPECT_EQ(state->user_email.get(), "old@x");
 }

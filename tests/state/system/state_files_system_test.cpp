@@ -88,9 +88,8 @@ TEST_F(StateFilesOnFailingMounts, ReadOnlyFolder) {
   // store_session reports the system's error and changes nothing.
   auto stored = state->store_session("new-token", "me@x");
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "Could not save the sign-in in " + dir.path().string() +
-                                ": Read-only file system (os error 30). Sign in again once the program can write to "
-                                "that folder.");
+  EXPECT_EQ(stored.error(), "Could not save the session: Read-only file system (os error 30) (in " +
+                                dir.path().string() + "). Sign in again once the program can write to that folder.");
   EXPECT_EQ(state->session_token(), "old-token");
   EXPECT_EQ(read_text(dir / "session"), "old-token");
 
