@@ -139,7 +139,6 @@ namespace {
 // part on the main thread.
 void begin_exit(App& app) {
   log::info(log::target::desktop, "quitting");
-  app.exit_begun();
   remove_tray_files(app);
 }
 
@@ -165,6 +164,9 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
 // work hangs (a switch that never ends holds the hand-back).
 [[noreturn]] void exit_on_lost_display(App& app, const std::string& why, std::chrono::seconds limit) {
   log::warn(log::target::desktop, "{}: ending the program", why);
+  // The framework says so once its loop has ended, which this exit never
+  // waits for.
+  app.exit_begun();
   begin_exit(app);
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
