@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/rgba_image.h"
+#include "platform/desktop/rgba_image.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "app/run_app.h"
-#include "platform/web_window.h"
+#include "platform/desktop/web_window.h"
 #include "shell/window_labels.h"
 
 namespace kavro::testing {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "api/api_error.h"
-#include "platform/http_client.h"
-#include "platform/runtime.h"
+#include "platform/http/http_client.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

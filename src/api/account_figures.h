@@ -10,7 +10,7 @@
 
 #include "api/api_error.h"
 #include "api/reply_readers.h"
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "state/account_records.h"
 
 namespace kavro {

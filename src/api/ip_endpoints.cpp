@@ -6,9 +6,9 @@
 #include "api/reply_readers.h"
 #include "api/reply_texts.h"
 #include "api/request_sender.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro {
 

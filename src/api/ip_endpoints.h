@@ -12,8 +12,8 @@
 
 #include "api/api_error.h"
 #include "api/reply_readers.h"
-#include "platform/http_client.h"
-#include "platform/runtime.h"
+#include "platform/http/http_client.h"
+#include "platform/base/runtime.h"
 #include "state/ip_status_reply.h"
 
 namespace kavro {

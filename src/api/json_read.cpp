@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro::json_read {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/api_error.h"
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

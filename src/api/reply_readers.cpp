@@ -6,8 +6,8 @@
 
 #include "api/json_read.h"
 #include "api/reply_texts.h"
-#include "platform/ascii_text.h"
-#include "platform/utf8_text.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro {
 

@@ -9,10 +9,10 @@
 
 #include "api/json_read.h"
 #include "api/reply_texts.h"
-#include "platform/json_parse.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/json_parse.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro {
 

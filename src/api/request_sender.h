@@ -10,9 +10,9 @@
 #include <string>
 
 #include "api/api_error.h"
-#include "platform/http_client.h"
-#include "platform/json_parse.h"
-#include "platform/runtime.h"
+#include "platform/http/http_client.h"
+#include "platform/base/json_parse.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

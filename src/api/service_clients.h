@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kavro/build_settings.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kavro {
 

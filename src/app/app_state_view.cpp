@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/shared_network_reads.h"
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 #include "kavro/build_settings.h"
 #include "state/dns_control.h"
 #include "state/ipv4_address.h"

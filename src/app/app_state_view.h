@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/blocking_pool.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 #include "state/account_records.h"
 #include "state/disconnect_mode.h"
 #include "state/watch_records.h"

@@ -9,8 +9,8 @@
 
 #include "api/registration.h"
 #include "app/app_state_view.h"
-#include "platform/app_framework.h"
-#include "platform/runtime.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/base/runtime.h"
 #include "watch/watch_services.h"
 
 namespace kavro {

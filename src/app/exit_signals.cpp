@@ -9,9 +9,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/os_error.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/os_error.h"
 
 namespace kavro {
 namespace {

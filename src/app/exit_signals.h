@@ -10,7 +10,7 @@
 // person's repeated Ctrl-C (a second SIGINT or later) ends the process at
 // once, and only once the hand-back has begun: its backups then say so on
 // disk, and the next start finishes it.
-#include "platform/app_framework.h"
+#include "platform/desktop/app_framework.h"
 
 namespace kavro {
 

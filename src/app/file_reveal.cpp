@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/glib_error.h"
-#include "platform/os_error.h"
+#include "platform/desktop/glib_error.h"
+#include "platform/base/os_error.h"
 
 namespace kavro {
 namespace {

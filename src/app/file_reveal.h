@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

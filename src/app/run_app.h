@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_framework.h"
-#include "platform/asset_table.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/asset_table.h"
 #include "state/file_io.h"
 #include "watch/ip_watch.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/app_framework.h"
-#include "platform/runtime.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/base/runtime.h"
 #include "state/file_io.h"
 #include "watch/ip_watch.h"
 

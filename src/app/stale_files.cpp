@@ -3,9 +3,9 @@
 #include <array>
 #include <string_view>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 #include "shell/tray.h"
 #include "state/file_io.h"
 

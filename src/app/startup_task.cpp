@@ -4,10 +4,10 @@
 
 #include "api/registration.h"
 #include "app/connection/account_refresh.h"
-#include "app/connection/session_end.h"
-#include "platform/utf8_text.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "app/connection/sign_out.h"
+#include "platform/base/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/connection/dns_jobs.h"
-#include "platform/blocking_pool.h"
-#include "platform/runtime.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

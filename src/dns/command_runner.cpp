@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "dns/unique_fd.h"
-#include "platform/ascii_text.h"
-#include "platform/os_error.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/os_error.h"
 
 extern char** environ;
 

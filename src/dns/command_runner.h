@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8_text.h"
-#include "platform/result.h"
+#include "platform/base/utf8_text.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

@@ -11,9 +11,9 @@
 #include "dns/linux_backend_servers.h"
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
-#include "platform/debug_text.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/debug_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 
 namespace kavro {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "dns/linux_backend_servers.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/relay_list.h"
 
 namespace kavro {

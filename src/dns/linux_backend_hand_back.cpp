@@ -9,8 +9,8 @@
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
 #include "dns/resolv_conf.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/dns_control.h"
 
 namespace kavro {

@@ -8,8 +8,8 @@
 #include "dns/linux_backend_servers.h"
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/dns_control.h"
 
 namespace kavro {

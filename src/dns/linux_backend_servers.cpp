@@ -1,8 +1,8 @@
 #include "dns/linux_backend_servers.h"
 
-#include "platform/debug_text.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/debug_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/dns_address.h"
 #include "state/dns_control.h"
 #include "state/relay_list.h"

@@ -14,7 +14,7 @@
 #include "dns/linux_probe.h"
 #include "dns/net_queries.h"
 #include "dns/resolv_conf.h"
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

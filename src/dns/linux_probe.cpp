@@ -14,7 +14,7 @@
 
 #include "kavro/build_settings.h"
 #include "dns/unique_fd.h"
-#include "platform/dns_wire_format.h"
+#include "platform/base/dns_wire_format.h"
 
 namespace kavro {
 namespace {

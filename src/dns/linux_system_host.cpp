@@ -9,8 +9,8 @@
 #include "dns/command_runner.h"
 #include "dns/linux_host.h"
 #include "dns/resolv_conf.h"
-#include "platform/ascii_text.h"
-#include "platform/os_error.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/os_error.h"
 
 namespace kavro {
 namespace {

@@ -1,8 +1,8 @@
 #include "dns/net_queries.h"
 
 #include "dns/command_runner.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 
 namespace kavro {
 

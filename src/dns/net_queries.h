@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dns/net_queries_parse.h"
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 namespace kavro {
 namespace {

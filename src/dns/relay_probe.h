@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

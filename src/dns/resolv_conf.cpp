@@ -9,9 +9,9 @@
 
 #include "dns/command_runner.h"
 #include "dns/net_queries.h"
-#include "platform/ascii_text.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 
 namespace kavro {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "platform/overlay_window.h"
-#include "platform/web_window.h"
+#include "platform/desktop/overlay_window.h"
+#include "platform/desktop/web_window.h"
 
 namespace kavro::pet {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "pet/pet_mouse.h"
 #include "pet/pet_window.h"
-#include "platform/app_framework.h"
-#include "platform/result.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/base/result.h"
 
 namespace kavro::pet {
 

@@ -5,7 +5,7 @@
 // whenever the screen changes.
 #include <string>
 
-#include "platform/overlay_window.h"
+#include "platform/desktop/overlay_window.h"
 
 namespace kavro::pet {
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/overlay_window.h"
+#include "platform/desktop/overlay_window.h"
 
 namespace kavro::pet {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 
 namespace kavro::pet {
 

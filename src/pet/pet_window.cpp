@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "pet/pet_geometry.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/overlay_window.h"
-#include "platform/screen_watch.h"
-#include "platform/tray_icon.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/desktop/overlay_window.h"
+#include "platform/desktop/screen_watch.h"
+#include "platform/desktop/tray_icon.h"
 
 namespace kavro::pet {
 namespace {

@@ -13,8 +13,8 @@
 #include "pet/pet_geometry.h"
 #include "pet/pet_mouse.h"
 #include "pet/pet_watchdog.h"
-#include "platform/app_framework.h"
-#include "platform/web_window.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/web_window.h"
 
 namespace kavro::pet {
 

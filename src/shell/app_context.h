@@ -2,8 +2,8 @@
 // The application's compiled-in configuration: identity, the two windows
 // created at start, the pages' content security policy and the grants of
 // the framework's built-in commands.
-#include "platform/app_config.h"
-#include "platform/asset_table.h"
+#include "platform/desktop/app_config.h"
+#include "platform/desktop/asset_table.h"
 
 namespace kavro {
 

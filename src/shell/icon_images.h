@@ -1,7 +1,7 @@
 #pragma once
 // The program's pictures, drawn when the program is built
 // (tools/draw_icons.cpp): raw RGBA pixels, straight alpha, rows top down.
-#include "platform/rgba_image.h"
+#include "platform/desktop/rgba_image.h"
 
 namespace kavro {
 

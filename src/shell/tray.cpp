@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/web_window.h"
-#include "platform/whole_number.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/desktop/web_window.h"
+#include "platform/base/whole_number.h"
 #include "shell/app_context.h"
 #include "shell/icon_images.h"
 #include "shell/window_labels.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app_framework.h"
-#include "platform/tray_icon.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/tray_icon.h"
 #include "shell/tray_placement.h"
 
 namespace kavro {

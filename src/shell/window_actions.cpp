@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/whole_number.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/whole_number.h"
 #include "shell/tray.h"
 #include "shell/window_labels.h"
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "platform/app_framework.h"
-#include "platform/web_window.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/web_window.h"
 #include "shell/tray_placement.h"
 
 namespace kavro {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/os_error.h"
+#include "platform/base/os_error.h"
 #include "state/file_io.h"
 
 namespace kavro {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/private_folder.h"
-#include "platform/result.h"
+#include "platform/base/private_folder.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

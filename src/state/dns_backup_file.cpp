@@ -1,6 +1,6 @@
 #include "state/dns_backup_file.h"
 
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 #include "state/file_io.h"
 
 namespace kavro {

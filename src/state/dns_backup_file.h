@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 #include "state/dns_backup.h"
 
 namespace kavro {

@@ -1,7 +1,7 @@
 // The debug form of a backup list, for log lines.
 #include <string>
 
-#include "platform/debug_text.h"
+#include "platform/base/debug_text.h"
 #include "state/dns_backup.h"
 
 namespace kavro {

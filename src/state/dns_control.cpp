@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/file_io.h"
 
 namespace kavro {

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 #include "state/disconnect_mode.h"
 #include "state/dns_backend.h"
 #include "state/dns_backup_file.h"

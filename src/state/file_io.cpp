@@ -11,7 +11,7 @@
 #include <limits>
 #include <fmt/format.h>
 
-#include "platform/private_folder.h"
+#include "platform/base/private_folder.h"
 
 namespace kavro {
 

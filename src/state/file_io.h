@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os_error.h"  // the error texts below
-#include "platform/own_file.h"
-#include "platform/result.h"
+#include "platform/base/os_error.h"  // the error texts below
+#include "platform/base/own_file.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

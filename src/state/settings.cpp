@@ -9,7 +9,7 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/os_error.h"
+#include "platform/base/os_error.h"
 #include "state/file_io.h"
 #include "state/strict_json.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/exit_jobs.h"
-#include "platform/result.h"
+#include "platform/base/exit_jobs.h"
+#include "platform/base/result.h"
 #include "state/file_io.h"
 #include "state/settings.h"
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/ascii_text.h"
-#include "platform/debug_text.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
-#include "platform/wake_signal.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/debug_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
+#include "platform/base/wake_signal.h"
 #include "state/file_io.h"
 
 namespace kavro {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/exit_jobs.h"
-#include "platform/result.h"
+#include "platform/base/exit_jobs.h"
+#include "platform/base/result.h"
 #include "state/account_records.h"
 #include "state/dns_control.h"
 #include "state/file_io.h"

@@ -1,6 +1,6 @@
 #include "state/strict_json.h"
 
-#include "platform/json_depth.h"
+#include "platform/base/json_depth.h"
 
 #include <set>
 #include <string>

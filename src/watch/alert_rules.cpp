@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "kavro/build_settings.h"
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 #include "state/ipv4_address.h"
 
 namespace kavro {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "kavro/build_settings.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/http/http_client.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 #include "state/relay_list.h"
 #include "state/shared_state.h"
 #include "watch/alert_rules.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "state/settings.h"
 #include "watch/notification_texts.h"
 #include "watch/watch_services.h"

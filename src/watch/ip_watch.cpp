@@ -1,9 +1,9 @@
 #include "watch/ip_watch.h"
 
-#include "platform/debug_text.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/debug_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 #include "state/ipv4_address.h"
 #include "state/shared_state.h"
 

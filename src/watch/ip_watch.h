@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "watch/network_state.h"
 #include "watch/notification_texts.h"
 #include "watch/watch_services.h"

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/os_error.h"
-#include "platform/own_file.h"
-#include "platform/utf8_text.h"
+#include "platform/base/os_error.h"
+#include "platform/base/own_file.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro {
 

@@ -1,9 +1,9 @@
 #include "watch/notify.h"
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
-#include "platform/notifications.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
+#include "platform/desktop/notifications.h"
 #include "state/shared_state.h"
 
 namespace kavro {

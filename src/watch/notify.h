@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "kavro/build_settings.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/wake_signal.h"
+#include "platform/http/http_client.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/wake_signal.h"
 #include "state/shared_state.h"
 
 namespace kavro {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "state/watch_records.h"
 #include "watch/exit_path_reply.h"
 #include "watch/watch_services.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "kavro/build_settings.h"
-#include "platform/http_client.h"
-#include "platform/utf8_text.h"
+#include "platform/http/http_client.h"
+#include "platform/base/utf8_text.h"
 #include "state/file_io.h"
 #include "state/shared_state.h"
 

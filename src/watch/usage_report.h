@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "watch/log_tail.h"
 #include "watch/watch_services.h"
 

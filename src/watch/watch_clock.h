@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/runtime.h"
-#include "platform/wake_signal.h"
+#include "platform/base/runtime.h"
+#include "platform/base/wake_signal.h"
 
 namespace kavro {
 

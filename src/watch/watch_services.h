@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 #include "state/dns_control.h"
 #include "state/run_generation.h"
 #include "watch/notify.h"

@@ -11,7 +11,7 @@
 #include "api/request_sender.h"
 #include "api/sign_in_endpoints.h"
 #include "helpers/api_support.h"
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro::testing {
 namespace {

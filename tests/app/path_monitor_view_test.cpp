@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/path_monitor_view.h"
-#include "platform/wake_signal.h"
+#include "platform/base/wake_signal.h"
 #include "support.h"
 
 namespace kavro {

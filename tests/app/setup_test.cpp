@@ -13,7 +13,7 @@
 
 #include "app/setup.h"
 #include "app/setup_install_id.h"
-#include "platform/autostart.h"
+#include "platform/desktop/autostart.h"
 #include "helpers/as_root.h"
 #include "helpers/log_capture.h"
 #include "helpers/temp_dir.h"

@@ -11,7 +11,7 @@
 #include "app/app_state_view.h"
 #include "helpers/fake_service/fake_service.h"
 #include "helpers/fake_service/test_pki.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 #include "helpers/log_capture.h"
 #include "state/relay_list.h"
 #include "state/settings.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/service_clients.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 #include "helpers/log_capture.h"
 #include "helpers/wait_until.h"
 #include "helpers/temp_dir.h"

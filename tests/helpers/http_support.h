@@ -10,8 +10,8 @@
 
 #include "helpers/fake_service/fake_service.h"
 #include "helpers/fake_service/test_pki.h"
-#include "platform/http_client.h"
-#include "platform/runtime.h"
+#include "platform/http/http_client.h"
+#include "platform/base/runtime.h"
 
 namespace kavro::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/app_config.h"
+#include "platform/desktop/app_config.h"
 #include "shell/app_context.h"
 #include "shell/window_labels.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/asset_hash.h"
-#include "platform/asset_scheme.h"
-#include "platform/asset_table.h"
+#include "platform/desktop/asset_hash.h"
+#include "platform/desktop/asset_scheme.h"
+#include "platform/desktop/asset_table.h"
 #include "shell/app_context.h"
 
 namespace kavro {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_config.h"
+#include "platform/desktop/app_config.h"
 #include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
-#include "platform/tray_icon.h"
+#include "platform/desktop/tray_icon.h"
 #include "shell/app_context.h"
 #include "shell/icon_images.h"
 #include "shell/tray.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/log.h"
+#include "platform/base/log.h"
 #include "helpers/log_capture.h"
 #include "helpers/temp_dir.h"
 #include "helpers/recording_backend.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/json_depth.h"
+#include "platform/base/json_depth.h"
 #include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // Never built with the program: a test builds it and expects the compiler
 // to refuse each dropped result below.
 #include "api/api_error.h"
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

@@ -5,7 +5,7 @@
 
 #include "helpers/api_support.h"
 #include "helpers/notification_server.h"
-#include "platform/notifications.h"
+#include "platform/desktop/notifications.h"
 #include "watch/notification_texts.h"
 #include "watch/notify.h"
 

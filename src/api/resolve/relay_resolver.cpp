@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dns_wire_format.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
-#include "platform/os_error.h"
+#include "platform/base/dns_wire_format.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
+#include "platform/base/os_error.h"
 #include "state/relay_list.h"
 
 namespace kavro {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/blocking_pool.h"
-#include "platform/http_client.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/http/http_client.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"
 

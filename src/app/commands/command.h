@@ -17,10 +17,10 @@
 #include <string_view>
 
 #include "app/commands/arg_reader.h"
-#include "platform/app_framework.h"
-#include "platform/opener.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/opener.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

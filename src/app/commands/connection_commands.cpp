@@ -4,9 +4,9 @@
 #include "app/commands/handlers.h"
 #include "app/connection/dns_jobs.h"
 #include "app/connection/replies.h"
-#include "app/connection/session_end.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "app/connection/sign_out.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {

@@ -2,9 +2,9 @@
 // that field's lock, then settings.json is written off the main thread:
 // the write syncs the file to disk, which must not hold up the windows.
 #include "app/commands/handlers.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
 #include "watch/usage_report.h"

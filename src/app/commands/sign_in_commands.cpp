@@ -7,11 +7,11 @@
 #include "app/commands/handlers.h"
 #include "app/connection/browser_login.h"
 #include "app/connection/dns_jobs.h"
-#include "app/connection/session_end.h"
+#include "app/connection/sign_out.h"
 #include "app/connection/sign_in.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 #include "state/shared_state.h"
 
 namespace kavro::commands {

@@ -1,6 +1,6 @@
 // set_window_mode, set_tray_height and show_main_window.
 #include "app/commands/handlers.h"
-#include "platform/web_window.h"
+#include "platform/desktop/web_window.h"
 #include "shell/window_actions.h"
 #include "shell/window_labels.h"
 #include "state/shared_state.h"

@@ -5,7 +5,7 @@
 
 #include "api/account_figures.h"
 #include "api/api_error.h"
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/blocking_pool.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 #include "state/dns_control.h"
 
 namespace kavro {

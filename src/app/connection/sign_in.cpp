@@ -1,9 +1,9 @@
 #include "app/connection/sign_in.h"
 
 #include "app/connection/account_refresh.h"
-#include "app/connection/session_end.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "app/connection/sign_out.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/shared_state.h"
 
 namespace kavro {

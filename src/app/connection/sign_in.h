@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "app/connection/dns_jobs.h"
-#include "platform/blocking_pool.h"
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

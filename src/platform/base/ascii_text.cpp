@@ -1,4 +1,4 @@
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/blocking_pool.h"
+#include "platform/base/blocking_pool.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,8 +1,8 @@
-#include "platform/debug_text.h"
+#include "platform/base/debug_text.h"
 
 #include <fmt/format.h>
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 namespace kavro {
 

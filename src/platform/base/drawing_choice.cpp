@@ -1,4 +1,4 @@
-#include "platform/drawing_choice.h"
+#include "platform/base/drawing_choice.h"
 
 #include <array>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "platform/json_depth.h"
+#include "platform/base/json_depth.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "platform/json_parse.h"
+#include "platform/base/json_parse.h"
 
 #include <string>
 #include <vector>

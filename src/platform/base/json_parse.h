@@ -11,8 +11,8 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/json_depth.h"
-#include "platform/result.h"
+#include "platform/base/json_depth.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

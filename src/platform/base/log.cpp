@@ -1,7 +1,7 @@
 // Process-wide logging: records are filtered here and formatted by spdlog
 // into "[date][time][LEVEL][target] message" lines, which go whole to each
 // output (standard output and the size-limited log file).
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ascii_text.h"
-#include "platform/debug_text.h"
-#include "platform/log_sinks.h"
-#include "platform/log_targets.h"
-#include "platform/private_folder.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/debug_text.h"
+#include "platform/base/log_sinks.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/private_folder.h"
 
 namespace kavro::log {
 namespace {

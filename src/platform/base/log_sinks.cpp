@@ -1,7 +1,7 @@
-#include "platform/log_sinks.h"
+#include "platform/base/log_sinks.h"
 
-#include "platform/os_error.h"
-#include "platform/own_file.h"
+#include "platform/base/os_error.h"
+#include "platform/base/own_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

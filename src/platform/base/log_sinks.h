@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/own_file.h"
-#include "platform/result.h"
+#include "platform/base/own_file.h"
+#include "platform/base/result.h"
 
 namespace kavro::log {
 

@@ -1,4 +1,4 @@
-#include "platform/own_file.h"
+#include "platform/base/own_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
-#include "platform/private_folder.h"
+#include "platform/base/os_error.h"
+#include "platform/base/private_folder.h"
 
 namespace kavro {
 namespace {

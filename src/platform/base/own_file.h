@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

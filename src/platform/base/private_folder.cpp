@@ -1,4 +1,4 @@
-#include "platform/private_folder.h"
+#include "platform/base/private_folder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
+#include "platform/base/os_error.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 
 #include <algorithm>
 #include <system_error>

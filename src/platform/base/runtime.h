@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/blocking_pool.h"
-#include "platform/result.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

@@ -1,8 +1,8 @@
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 
 #include <fmt/format.h>
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 namespace kavro {
 

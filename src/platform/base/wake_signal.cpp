@@ -1,4 +1,4 @@
-#include "platform/wake_signal.h"
+#include "platform/base/wake_signal.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

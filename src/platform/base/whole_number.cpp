@@ -1,4 +1,4 @@
-#include "platform/whole_number.h"
+#include "platform/base/whole_number.h"
 
 #include <cmath>
 #include <limits>

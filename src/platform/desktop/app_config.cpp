@@ -1,10 +1,10 @@
-#include "platform/app_config.h"
+#include "platform/desktop/app_config.h"
 
 #include <glib.h>
 
 #include <algorithm>
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 namespace kavro {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/asset_table.h"
-#include "platform/page_restarts.h"
-#include "platform/rgba_image.h"
+#include "platform/desktop/asset_table.h"
+#include "platform/base/page_restarts.h"
+#include "platform/desktop/rgba_image.h"
 
 namespace kavro {
 

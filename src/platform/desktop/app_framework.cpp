@@ -1,4 +1,4 @@
-#include "platform/app_framework.h"
+#include "platform/desktop/app_framework.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/channel_script.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/page_drawing.h"
-#include "platform/utf8_text.h"
-#include "platform/rgba_image.h"
-#include "platform/single_instance.h"
-#include "platform/web_context.h"
-#include "platform/web_window.h"
+#include "platform/desktop/channel_script.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/desktop/page_drawing.h"
+#include "platform/base/utf8_text.h"
+#include "platform/desktop/rgba_image.h"
+#include "platform/desktop/single_instance.h"
+#include "platform/desktop/web_context.h"
+#include "platform/desktop/web_window.h"
 
 namespace kavro {
 namespace {

@@ -26,12 +26,12 @@
 #include <typeindex>
 #include <vector>
 
-#include "platform/app_config.h"
-#include "platform/autostart.h"
-#include "platform/log.h"
-#include "platform/notifications.h"
-#include "platform/opener.h"
-#include "platform/result.h"
+#include "platform/desktop/app_config.h"
+#include "platform/desktop/autostart.h"
+#include "platform/base/log.h"
+#include "platform/desktop/notifications.h"
+#include "platform/desktop/opener.h"
+#include "platform/base/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

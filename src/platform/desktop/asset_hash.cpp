@@ -1,4 +1,4 @@
-#include "platform/asset_hash.h"
+#include "platform/desktop/asset_hash.h"
 
 #include <glib.h>
 

@@ -1,11 +1,11 @@
-#include "platform/asset_scheme.h"
+#include "platform/desktop/asset_scheme.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 namespace kavro {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/asset_table.h"
+#include "platform/desktop/asset_table.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "platform/asset_table.h"
+#include "platform/desktop/asset_table.h"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "platform/autostart.h"
+#include "platform/desktop/autostart.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
-#include "platform/private_folder.h"
+#include "platform/base/os_error.h"
+#include "platform/base/private_folder.h"
 
 namespace kavro {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/channel_script.h"
+#include "platform/desktop/channel_script.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "platform/display_loss.h"
+#include "platform/desktop/display_loss.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11

@@ -1,11 +1,11 @@
-#include "platform/ending_records.h"
+#include "platform/desktop/ending_records.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/display_loss.h"
+#include "platform/desktop/display_loss.h"
 
 namespace kavro {
 namespace {

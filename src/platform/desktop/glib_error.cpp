@@ -1,4 +1,4 @@
-#include "platform/glib_error.h"
+#include "platform/desktop/glib_error.h"
 
 #include <glib.h>
 

@@ -1,13 +1,13 @@
-#include "platform/gnome_session.h"
+#include "platform/desktop/gnome_session.h"
 
 #include <gio/gio.h>
 
 #include <utility>
 
-#include "platform/glib_error.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/desktop/glib_error.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 
 namespace kavro {
 namespace {

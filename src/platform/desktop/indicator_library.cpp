@@ -1,4 +1,4 @@
-#include "platform/indicator_library.h"
+#include "platform/desktop/indicator_library.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "platform/notifications.h"
+#include "platform/desktop/notifications.h"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/glib_error.h"
+#include "platform/desktop/glib_error.h"
 
 namespace kavro {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/opener.h"
+#include "platform/desktop/opener.h"
 
 #include <glib.h>
 
-#include "platform/glib_error.h"
+#include "platform/desktop/glib_error.h"
 
 namespace kavro {
 

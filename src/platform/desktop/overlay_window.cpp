@@ -1,4 +1,4 @@
-#include "platform/overlay_window.h"
+#include "platform/desktop/overlay_window.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -11,8 +11,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/screen_watch.h"
-#include "platform/web_window.h"
+#include "platform/desktop/screen_watch.h"
+#include "platform/desktop/web_window.h"
 
 namespace kavro {
 

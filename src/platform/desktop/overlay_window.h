@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 namespace kavro {
 

@@ -1,4 +1,4 @@
-#include "platform/page_drawing.h"
+#include "platform/desktop/page_drawing.h"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>
@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 
 namespace kavro {
 namespace {

@@ -3,7 +3,7 @@
 // the choice made once, at the first window.
 #include <filesystem>
 
-#include "platform/drawing_choice.h"
+#include "platform/base/drawing_choice.h"
 
 namespace kavro {
 

@@ -1,10 +1,10 @@
-#include "platform/rgba_image.h"
+#include "platform/desktop/rgba_image.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
 
-#include "platform/glib_error.h"
+#include "platform/desktop/glib_error.h"
 
 namespace kavro {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 typedef struct _GdkPixbuf GdkPixbuf;
 

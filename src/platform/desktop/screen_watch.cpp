@@ -1,4 +1,4 @@
-#include "platform/screen_watch.h"
+#include "platform/desktop/screen_watch.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11

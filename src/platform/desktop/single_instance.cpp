@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/desktop/single_instance.h"
 
 #include <gio/gio.h>
 
@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/glib_error.h"
-#include "platform/os_error.h"
-#include "platform/private_folder.h"
+#include "platform/desktop/glib_error.h"
+#include "platform/base/os_error.h"
+#include "platform/base/private_folder.h"
 
 namespace kavro {
 namespace {

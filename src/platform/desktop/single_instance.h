@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "platform/base/result.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GVariant GVariant;

@@ -1,4 +1,4 @@
-#include "platform/tray_icon.h"
+#include "platform/desktop/tray_icon.h"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/app_framework.h"
-#include "platform/indicator_library.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/os_error.h"
-#include "platform/private_folder.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/indicator_library.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/os_error.h"
+#include "platform/base/private_folder.h"
 
 namespace kavro {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
-#include "platform/rgba_image.h"
+#include "platform/base/result.h"
+#include "platform/desktop/rgba_image.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -1,15 +1,15 @@
-#include "platform/web_context.h"
+#include "platform/desktop/web_context.h"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 
-#include "platform/asset_scheme.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
-#include "platform/private_folder.h"
-#include "platform/web_window.h"
+#include "platform/desktop/asset_scheme.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
+#include "platform/base/private_folder.h"
+#include "platform/desktop/web_window.h"
 
 namespace kavro {
 namespace {

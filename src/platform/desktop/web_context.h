@@ -4,7 +4,7 @@
 // the embedded asset table.
 #include <filesystem>
 
-#include "platform/app_config.h"
+#include "platform/desktop/app_config.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

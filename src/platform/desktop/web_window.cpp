@@ -1,17 +1,17 @@
-#include "platform/web_window.h"
+#include "platform/desktop/web_window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <vector>
 
-#include "platform/app_framework.h"
-#include "platform/channel_script.h"
-#include "platform/json_parse.h"
-#include "platform/log_targets.h"
-#include "platform/page_drawing.h"
-#include "platform/utf8_text.h"
-#include "platform/whole_number.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/channel_script.h"
+#include "platform/base/json_parse.h"
+#include "platform/base/log_targets.h"
+#include "platform/desktop/page_drawing.h"
+#include "platform/base/utf8_text.h"
+#include "platform/base/whole_number.h"
 
 namespace kavro {
 namespace {

@@ -12,9 +12,9 @@
 #include <set>
 #include <string>
 
-#include "platform/app_config.h"
-#include "platform/page_restarts.h"
-#include "platform/result.h"
+#include "platform/desktop/app_config.h"
+#include "platform/base/page_restarts.h"
+#include "platform/base/result.h"
 
 typedef struct _GObject GObject;
 typedef struct _GtkWidget GtkWidget;

@@ -1,4 +1,4 @@
-#include "platform/x_session.h"
+#include "platform/desktop/x_session.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -11,9 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/log.h"
-#include "platform/log_targets.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
+#include "platform/base/utf8_text.h"
 
 // Last: its macros (Status, Bool) would clash with the names above.
 #include <X11/SM/SMlib.h>

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 #include <curl/curl.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/ascii_text.h"
+#include "platform/base/ascii_text.h"
 
 namespace kavro {
 

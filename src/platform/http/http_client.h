@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
-#include "platform/runtime.h"
+#include "platform/base/result.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 

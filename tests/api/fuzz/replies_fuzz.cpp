@@ -16,7 +16,7 @@
 #include "api/json_read.h"
 #include "api/reply_readers.h"
 #include "app/connection/replies.h"
-#include "platform/json_depth.h"
+#include "platform/base/json_depth.h"
 #include "state/ipv4_address.h"
 #include "watch/alert_rules.h"
 #include "watch/exit_path_reply.h"

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 #include "dns/net_queries_parse.h"
-#include "platform/dns_wire_format.h"
+#include "platform/base/dns_wire_format.h"
 #include "state/dns_address.h"
 #include "state/dns_backup.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dns_wire_format.h"
-#include "platform/runtime.h"
+#include "platform/base/dns_wire_format.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 namespace {

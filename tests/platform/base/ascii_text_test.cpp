@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii_text.h"
-#include "platform/whole_number.h"
+#include "platform/base/ascii_text.h"
+#include "platform/base/whole_number.h"
 
 namespace kavro {
 namespace {

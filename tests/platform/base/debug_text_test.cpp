@@ -1,4 +1,4 @@
-#include "platform/debug_text.h"
+#include "platform/base/debug_text.h"
 
 #include <gtest/gtest.h>
 

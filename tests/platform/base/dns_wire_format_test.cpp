@@ -1,4 +1,4 @@
-#include "platform/dns_wire_format.h"
+#include "platform/base/dns_wire_format.h"
 
 #include <gtest/gtest.h>
 

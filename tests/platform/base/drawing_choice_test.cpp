@@ -1,5 +1,5 @@
 // How opaque pages are drawn, from what the machine offers.
-#include "platform/drawing_choice.h"
+#include "platform/base/drawing_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/exit_jobs.h"
+#include "platform/base/exit_jobs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/json_parse.h"
+#include "platform/base/json_parse.h"
 
 namespace kavro {
 namespace {

@@ -1,5 +1,5 @@
-#include "platform/log.h"
-#include "platform/utf8_text.h"
+#include "platform/base/log.h"
+#include "platform/base/utf8_text.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/details/log_msg.h>
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/log_sinks.h"
+#include "platform/base/log_sinks.h"
 #include "helpers/as_root.h"
 #include "helpers/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/own_file.h"
+#include "platform/base/own_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/page_restarts.h"
+#include "platform/base/page_restarts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "platform/runtime.h"
-#include "platform/wake_signal.h"
+#include "platform/base/runtime.h"
+#include "platform/base/wake_signal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The one UTF-8 text layer: what counts as well-formed, the lossy reading
 // of program and service output, trimming, and text made safe for the log.
-#include "platform/utf8_text.h"
+#include "platform/base/utf8_text.h"
 
 #include <gtest/gtest.h>
 

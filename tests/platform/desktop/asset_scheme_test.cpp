@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/asset_scheme.h"
+#include "platform/desktop/asset_scheme.h"
 
 namespace kavro {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ending_records.h"
+#include "platform/desktop/ending_records.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display_loss.h"
+#include "platform/desktop/display_loss.h"
 
 namespace kavro {
 namespace {

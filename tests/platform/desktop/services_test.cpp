@@ -21,10 +21,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/app_framework.h"
-#include "platform/autostart.h"
-#include "platform/notifications.h"
-#include "platform/opener.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/notifications.h"
+#include "platform/desktop/opener.h"
 
 #include "helpers/as_root.h"
 #include "helpers/notification_server.h"

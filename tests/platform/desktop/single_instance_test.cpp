@@ -1,6 +1,6 @@
 // One instance per user: the bus name within a session, the lock file
 // across sessions and without a bus.
-#include "platform/single_instance.h"
+#include "platform/desktop/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include "app/run_app.h"
 #include "app/setup.h"
 #include "pet/pet_window.h"
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "shell/window_actions.h"
 #include "state/relay_list.h"
 #include "helpers/recording_backend.h"

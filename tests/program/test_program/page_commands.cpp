@@ -28,7 +28,7 @@
 
 #include "app/app_watch_services.h"
 #include "app/setup.h"
-#include "platform/runtime.h"
+#include "platform/base/runtime.h"
 #include "state/shared_state.h"
 #include "helpers/recording_backend.h"
 #include "test_program/steps.h"

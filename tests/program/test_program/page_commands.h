@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_framework.h"
+#include "platform/desktop/app_framework.h"
 #include "state/file_io.h"
 
 namespace kavro {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/web_window.h"
+#include "platform/desktop/web_window.h"
 #include "shell/tray.h"
 #include "state/shared_state.h"
 

@@ -22,7 +22,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/app_framework.h"
+#include "platform/desktop/app_framework.h"
 #include "test_program/page_commands.h"
 
 namespace kavro::testing {

@@ -14,7 +14,7 @@
 
 #include "helpers/recording_backend.h"
 #include "helpers/temp_dir.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 #include "state/dns_control.h"
 #include "state/shared_state.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/log.h"
+#include "platform/base/log.h"
 #include "helpers/temp_dir.h"
 #include "helpers/recording_backend.h"
 #include "state/settings.h"

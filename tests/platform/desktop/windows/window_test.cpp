@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app_framework.h"
-#include "platform/page_drawing.h"
-#include "platform/web_window.h"
+#include "platform/desktop/app_framework.h"
+#include "platform/desktop/page_drawing.h"
+#include "platform/desktop/web_window.h"
 
 namespace kavro {
 extern const AssetTable WINDOWS_TEST_ASSETS;

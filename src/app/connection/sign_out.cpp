@@ -1,8 +1,8 @@
-#include "app/connection/session_end.h"
+#include "app/connection/sign_out.h"
 
 #include "api/request_sender.h"
-#include "platform/log.h"
-#include "platform/log_targets.h"
+#include "platform/base/log.h"
+#include "platform/base/log_targets.h"
 #include "state/shared_state.h"
 
 namespace kavro {

@@ -1,7 +1,8 @@
 #pragma once
-// Ending a session: the relays stop answering a device that is signed
-// out, so the DNS goes back first, whether the user signs out or the
-// service rejects the session.
+// Signing out of the service (its sign-in, not the desktop's session):
+// the relays stop answering a device that is signed out, so the DNS goes
+// back first, whether the user signs out or the service rejects the
+// session.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,8 +10,8 @@
 
 #include "api/api_error.h"
 #include "app/connection/dns_jobs.h"
-#include "platform/blocking_pool.h"
-#include "platform/runtime.h"
+#include "platform/base/blocking_pool.h"
+#include "platform/base/runtime.h"
 
 namespace kavro {
 
