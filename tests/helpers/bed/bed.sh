@@ -314,6 +314,38 @@ add_uid_1000() {
   getent passwd 1000 >/dev/null || echo "bedrunner:x:1000:1000::$1:/bin/sh" >>/etc/passwd
 }
 
+# The checkout as CI lays it, in a folder that only root may enter,
+# wherever this clone lies: a 0700 tmpfs over the checkout's parent, with
+# every entry of that folder bound back in, so that root reaches every
+# path as before and the bed's user none below it.  Whatever that user
+# runs or reads must come from a copy it may read (BED_HOME).  Left out
+# where the parent is / or holds the bed's own folder (a clone under
+# /tmp), which the user must reach.
+private_checkout() {
+  local top parent entry
+  top=$(cd "$here/../../.." && pwd)
+  parent=$(dirname "$top")
+  case "$BED_WORK/" in "$parent"/*) return 0 ;; esac
+  [ "$parent" != / ] || return 0
+  local aside=$BED_WORK/t/parent
+  mkdir "$aside"
+  mount --rbind "$parent" "$aside"
+  mount -t tmpfs -o mode=0700 bedparent "$parent"
+  for entry in "$aside"/* "$aside"/.[!.]* "$aside"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    local name=${entry##*/}
+    if [ -L "$entry" ]; then
+      ln -s "$(readlink "$entry")" "$parent/$name"
+    elif [ -d "$entry" ]; then
+      mkdir "$parent/$name"
+      mount --rbind "$entry" "$parent/$name"
+    else
+      touch "$parent/$name"
+      mount --bind "$entry" "$parent/$name"
+    fi
+  done
+}
+
 inside() {
   # timeout(1) signals its whole process group when the bound is reached;
   # as PID 1 of the namespace this shell only sees it with a handler.
@@ -346,6 +378,7 @@ inside() {
   # shellcheck disable=SC2174 # /tmp is there: -m applies to the one folder made
   mkdir -p -m 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 bedx11 /tmp/.X11-unix
+  private_checkout
   # A sysfs of this network namespace; read-only so NetworkManager does not
   # wait for udev before it manages a device.
   mount -t sysfs -o ro sysfs /sys

@@ -478,6 +478,7 @@ def session_ends_in_order(program, mark, name, ending_line):
 def scenario_gnome_session(args, work):
     service = Service(args, work)
     user = User(args)
+    standin = user.copy_of(os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_session_standin.py"))
     network = os.environ["BED_WHOAMI_NETWORK"]
     bus = ProgramLines([os.environ["BED_AS_USER"], "dbus-daemon", "--session", "--nofork", "--print-address=1"])
     manager = None
@@ -488,8 +489,7 @@ def scenario_gnome_session(args, work):
         if not check(address is not None, "a session bus of the test's own runs"):
             return
         manager = ProgramLines([os.environ["BED_AS_USER"], "env", "DBUS_SESSION_BUS_ADDRESS=" + address,
-                                "/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                 "gnome_session_standin.py")] + user_lookup()[1:],
+                                "/usr/bin/python3", standin] + user_lookup()[1:],
                                stdin=True)
         if not check(manager.wait_line(lambda l: l == "ready", 30) is not None, "the stand-in session manager runs"):
             return

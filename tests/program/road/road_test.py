@@ -160,8 +160,7 @@ class User:
         shutil.copy(args.app, self.app)
         os.chown(self.app, self.uid, self.gid)
         # The user's own X server for the program (a copy the user can run).
-        self.xserver = os.path.join(self.home, "xserver.py")
-        shutil.copy(os.path.join(SUPPORT, "xserver.py"), self.xserver)
+        self.xserver = self.copy_of(os.path.join(SUPPORT, "xserver.py"))
         self.config_home = os.path.join(self.home, "config")
         self.config = os.path.join(self.config_home, APP_ID)
         self.data_home = os.path.join(self.home, "data")
@@ -186,6 +185,14 @@ class User:
         self.data_dirs = os.path.dirname(apps) + ":/usr/local/share:/usr/share"
         # The relays of the bed; the rest at its defaults.
         self.write_settings({"relays": os.environ["BED_RELAYS"].split(",")})
+
+    def copy_of(self, path):
+        """A copy of a file of the checkout in the user's home: the checkout
+        may lie in a folder that only root may enter (as CI runs it), so
+        nothing the user's processes open may be read from there."""
+        copy = os.path.join(self.home, os.path.basename(path))
+        shutil.copy(path, copy)
+        return copy
 
     def write_settings(self, settings):
         os.makedirs(self.config, exist_ok=True)
