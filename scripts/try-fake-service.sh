@@ -15,17 +15,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-# What to do when another account's build is in the way.
-another_build() {
-  {
-    echo "the fake service cannot start: $1"
-    echo "The build in $build was made by another account. Run this script as that account," \
-      "or give it a build folder of your own: $0 \"\$HOME/kavro-build\""
-  } >&2
+me=$(id -un 2>/dev/null) || me="uid $(id -u)"
+# Who owns a file: a name, or the uid where it names no account.
+owner() {
+  local name
+  name=$(stat -c %U "$1")
+  if [ "$name" = UNKNOWN ]; then name="uid $(stat -c %u "$1")"; fi
+  echo "$name"
+}
+mine() { [ "$(stat -c %u "$1")" = "$(id -u)" ]; }
+# Why the service cannot start, and what to do: one sentence.
+cannot_start() {
+  echo "the fake service cannot start: $1" >&2
   exit 1
 }
+# Another account's build: $1 says what of it is in the way.
+another_build() {
+  cannot_start "$1: run this script as $(owner "$build"), or give it a build folder of your own: $0 \"\$HOME/kavro-build\"."
+}
 if [ -e "$build" ] && [ ! -w "$build" ]; then
-  another_build "$build is not writable by $(id -un 2>/dev/null || id -u) (it belongs to $(stat -c %U "$build"))."
+  if mine "$build"; then
+    cannot_start "the build folder $build is yours but its mode ($(stat -c %a "$build")) does not let you write to it: chmod u+rwx $build, then run this script again."
+  fi
+  another_build "the build in $build belongs to $(owner "$build") and $me cannot write to it"
 fi
 cmake -S . -B "$build" -DKAVRO_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target kavro_test_program kavro_fake_service -j"${JOBS:-$(nproc)}"
@@ -49,9 +61,22 @@ pki="$build/tests/test-pki"
 # The authority and the service's key are made at build time by whoever
 # built, the key readable by that account alone.
 for file in "$pki/server.pem" "$pki/server.key" "$pki/ca.pem"; do
-  if [ -e "$file" ] && [ ! -r "$file" ]; then
-    another_build "$file is not readable by $(id -un 2>/dev/null || id -u) (it belongs to $(stat -c %U "$file"), mode $(stat -c %a "$file"))."
+  if [ ! -e "$file" ]; then
+    cannot_start "$file is missing: make the authority again with cmake --build $build --target kavro_test_program, then run this script again."
   fi
+  if [ -r "$file" ]; then continue; fi
+  if mine "$file"; then
+    cannot_start "$file is yours but its mode ($(stat -c %a "$file")) does not let you read it: chmod 600 $file, then run this script again."
+  fi
+  if ! mine "$build"; then
+    another_build "$file belongs to $(owner "$file") (mode $(stat -c %a "$file")), and the build in $build to $(owner "$build")"
+  fi
+  if [ -w "$pki" ] && [ -w "$(dirname "$pki")" ]; then
+    remove="rm -rf $pki"
+  else
+    remove="as $(owner "$pki"): sudo rm -rf $pki"
+  fi
+  cannot_start "$file belongs to $(owner "$file") (mode $(stat -c %a "$file")), though the build in $build is yours: remove the authority ($remove) and run this script again, whose build makes it anew."
 done
 "$build/tests/kavro_fake_service" --address 127.0.0.1 --port 18445 --preset signed-in \
   --record "$work/requests.jsonl" --cert "$pki/server.pem" --key "$pki/server.key" --ca "$pki/ca.pem" \

@@ -7,7 +7,7 @@ set(KAVRO_WIDE_REPLY_PORT 18447)
 set(wide_reply_pki ${CMAKE_CURRENT_BINARY_DIR}/wide-reply-pki)
 add_custom_command(OUTPUT ${wide_reply_pki}/test_authority.cpp ${wide_reply_pki}/ca.pem ${wide_reply_pki}/server.pem
                           ${wide_reply_pki}/server.key
-  COMMAND ${CMAKE_COMMAND} -DDIR=${wide_reply_pki} -P ${PROJECT_SOURCE_DIR}/tests/program/common/make_pki.cmake
+  COMMAND ${CMAKE_COMMAND} -DDIR=${wide_reply_pki} -DBUILD=${CMAKE_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/tests/program/common/make_pki.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/tests/program/common/make_pki.cmake
   COMMENT "Making the maximal-reply benchmark's service authority")
 

@@ -13,8 +13,8 @@ endforeach()
 # own for the whole-program runs.
 set(_fake_dir ${CMAKE_CURRENT_LIST_DIR}/fake_service)
 find_package(OpenSSL REQUIRED)
-add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/fake_relay.cpp ${_fake_dir}/test_pki.cpp
-  ${_fake_dir}/presets.cpp)
+add_library(kavro_fake_service_lib STATIC ${_fake_dir}/fake_service.cpp ${_fake_dir}/fake_relay.cpp ${_fake_dir}/listener.cpp
+  ${_fake_dir}/test_pki.cpp ${_fake_dir}/presets.cpp)
 target_include_directories(kavro_fake_service_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(kavro_fake_service_lib PUBLIC kavro_asio OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json)
 

@@ -12,9 +12,16 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/helpers/bed/bed.cmake)
 set(KAVRO_TEST_PKI ${CMAKE_CURRENT_BINARY_DIR}/test-pki)
 add_custom_command(OUTPUT ${KAVRO_TEST_PKI}/test_authority.cpp ${KAVRO_TEST_PKI}/ca.pem
                           ${KAVRO_TEST_PKI}/server.pem ${KAVRO_TEST_PKI}/server.key
-  COMMAND ${CMAKE_COMMAND} -DDIR=${KAVRO_TEST_PKI} -P ${KAVRO_PROGRAM_TESTS}/common/make_pki.cmake
+  COMMAND ${CMAKE_COMMAND} -DDIR=${KAVRO_TEST_PKI} -DBUILD=${CMAKE_BINARY_DIR} -P ${KAVRO_PROGRAM_TESTS}/common/make_pki.cmake
   DEPENDS ${KAVRO_PROGRAM_TESTS}/common/make_pki.cmake
   COMMENT "Making the test service's authority")
+# The authority as a user meets it: made again where a file of the old one
+# is another account's or shut to its owner, never left half-made, and
+# what the try-it script says about it then.  It gives files to another
+# account: root only.
+add_test(NAME program.common.authority
+  COMMAND /usr/bin/python3 ${KAVRO_PROGRAM_TESTS}/common/authority_test.py --source ${PROJECT_SOURCE_DIR})
+set_tests_properties(program.common.authority PROPERTIES LABELS system TIMEOUT 300 SKIP_RETURN_CODE 77)
 
 # The desktop test's pages: they call the test commands and report.
 kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${KAVRO_PROGRAM_TESTS}/desktop/web

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -115,13 +116,46 @@ bool group_of_user_alone(gid_t gid, uid_t user) {
   return alone;
 }
 
-// Whether `place` has an access list beyond its mode (a list that says no
-// more than the mode is not kept).  With one, the mode's group bits are the
-// list's mask: accounts and groups it names may write as well.  One that
-// cannot be read counts as there.
-bool has_access_list(const std::filesystem::path& place) {
-  if (::lgetxattr(place.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
-  return errno != ENODATA && errno != ENOTSUP;
+// Who besides its owner may write to `place`, by its access list: the
+// owning group by its own entry, and the accounts and groups the list
+// names, each under the list's mask (which the mode's group bits then
+// show).  Without a list, or with one that says no more than the mode
+// (which is not kept), the group bits are the group's own and no one is
+// named.  A list that cannot be read counts as naming someone who may.
+struct Writers {
+  bool group = true;
+  bool named = false;
+};
+
+Writers access_list_writers(const std::filesystem::path& place) {
+  // The kernel's form: a 4-byte version (2), then entries of a 2-byte tag,
+  // a 2-byte permission and a 4-byte id, little-endian.
+  constexpr std::uint32_t kVersion = 2;
+  constexpr std::uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10;
+  constexpr std::uint16_t kWrite = 2;
+  const Writers unknown{true, true};
+  std::vector<unsigned char> list(4 + 8 * 64);
+  ssize_t size = -1;
+  while ((size = ::lgetxattr(place.c_str(), "system.posix_acl_access", list.data(), list.size())) < 0 &&
+         errno == ERANGE && list.size() < 65536)
+    list.resize(list.size() * 4);
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP ? Writers{} : unknown;
+  auto number = [&list](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | list[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  const auto length = static_cast<std::size_t>(size);
+  if (length < 4 || (length - 4) % 8 != 0 || number(0, 4) != kVersion) return unknown;
+  std::uint16_t group_obj = 0, mask = 7, named = 0;
+  for (std::size_t at = 4; at < length; at += 8) {
+    const auto tag = static_cast<std::uint16_t>(number(at, 2));
+    const auto perm = static_cast<std::uint16_t>(number(at + 2, 2));
+    if (tag == kGroupObj) group_obj = perm;
+    else if (tag == kMask) mask = perm;
+    else if (tag == kUser || tag == kGroup) named |= perm;
+  }
+  return {(group_obj & mask & kWrite) != 0, (named & mask & kWrite) != 0};
 }
 
 // One place on the way to the file.  A link's own mode means nothing; its
@@ -136,9 +170,10 @@ std::optional<std::string> replaceable_place(const std::filesystem::path& place,
     return fmt::format("{} belongs to another account ({})", what, account_text(info.st_uid));
   if ((info.st_mode & S_IWOTH) != 0) return what + " can be written to by every account";
   if ((info.st_mode & S_IWGRP) != 0) {
-    if (!group_of_user_alone(info.st_gid, user))
+    const Writers writers = access_list_writers(place);
+    if (writers.group && !group_of_user_alone(info.st_gid, user))
       return what + " can be written to by the group " + group_text(info.st_gid);
-    if (has_access_list(place)) return what + " can be written to by the accounts its access list names";
+    if (writers.named) return what + " can be written to by the accounts its access list names";
   }
   return std::nullopt;
 }

@@ -3,7 +3,8 @@
 #include <asio.hpp>
 
 #include <atomic>
-#include <thread>
+
+#include "helpers/fake_service/listener.h"
 
 namespace kavro::testing {
 
@@ -26,9 +27,7 @@ std::vector<std::uint8_t> dns_reply(const std::vector<std::uint8_t>& query,
 }
 
 struct FakeRelay::Impl {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
+  Listener listener;
   std::string address;
   Mode mode;
   std::vector<std::array<std::uint8_t, 4>> answers;
@@ -41,7 +40,7 @@ struct FakeRelay::Impl {
     std::vector<std::uint8_t> query((std::size_t(len[0]) << 8) | len[1]);
     co_await asio::async_read(sock, asio::buffer(query), use_awaitable);
     if (mode == Mode::Stall) {
-      asio::steady_timer t(io, std::chrono::hours(1));
+      asio::steady_timer t(listener.io, std::chrono::hours(1));
       co_await t.async_wait(use_awaitable);
       co_return;
     }
@@ -55,13 +54,6 @@ struct FakeRelay::Impl {
     co_await asio::async_write(sock, asio::buffer(out), use_awaitable);
     sock.close();
   }
-
-  awaitable<void> accept_loop() {
-    for (;;) {
-      tcp::socket sock = co_await acceptor.async_accept(use_awaitable);
-      asio::co_spawn(io, serve(std::move(sock)), asio::detached);
-    }
-  }
 };
 
 FakeRelay::FakeRelay(std::string address, std::uint16_t port, Mode mode,
@@ -70,21 +62,13 @@ FakeRelay::FakeRelay(std::string address, std::uint16_t port, Mode mode,
   impl_->address = address;
   impl_->mode = mode;
   impl_->answers = std::move(answers);
-  tcp::endpoint ep(asio::ip::make_address(address), port);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->listener.start(address, port,
+                        [impl = impl_.get()](tcp::socket sock) { return impl->serve(std::move(sock)); });
 }
 
-FakeRelay::~FakeRelay() {
-  impl_->io.stop();
-  impl_->thread.join();
-}
+FakeRelay::~FakeRelay() { impl_->listener.stop(); }
 
-std::uint16_t FakeRelay::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeRelay::port() const { return impl_->listener.port(); }
 const std::string& FakeRelay::address() const { return impl_->address; }
 std::size_t FakeRelay::connections() const { return impl_->connection_count; }
 

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
+
+#include "helpers/fake_service/listener.h"
 
 namespace kavro::testing {
 
@@ -48,9 +49,7 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
   // The context outlives the io_context, whose destruction ends the
   // connections' coroutines with their TLS streams.
   asio::ssl::context ssl{asio::ssl::context::tls_server};
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::thread thread;
+  Listener listener;
 
   mutable std::mutex mutex;
   std::map<std::string, std::pair<std::vector<ScriptedReply>, std::size_t>> script;
@@ -130,11 +129,11 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
           std::lock_guard lock(mutex);
           if (releases != released_before) break;
         }
-        asio::steady_timer t(io, std::chrono::milliseconds(5));
+        asio::steady_timer t(listener.io, std::chrono::milliseconds(5));
         co_await t.async_wait(use_awaitable);
       }
       if (reply.delay.count() > 0) {
-        asio::steady_timer t(io, reply.delay);
+        asio::steady_timer t(listener.io, reply.delay);
         co_await t.async_wait(use_awaitable);
       }
       if (reply.drop) {
@@ -157,7 +156,7 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
       if (reply.stall_body) {
         out += reply.body.substr(0, reply.body.size() / 2);
         co_await asio::async_write(s, asio::buffer(out), use_awaitable);
-        asio::steady_timer t(io, std::chrono::hours(1));
+        asio::steady_timer t(listener.io, std::chrono::hours(1));
         co_await t.async_wait(use_awaitable);
         co_return;
       }
@@ -166,33 +165,18 @@ struct FakeService::Impl : std::enable_shared_from_this<FakeService::Impl> {
       if (close) co_return;
     }
   }
-
-  awaitable<void> accept_loop() {
-    for (;;) {
-      tcp::socket sock = co_await acceptor.async_accept(use_awaitable);
-      asio::co_spawn(io, serve(std::move(sock)), asio::detached);
-    }
-  }
 };
 
 FakeService::FakeService(Options options) : impl_(std::make_shared<Impl>()) {
   impl_->ssl.use_certificate_chain_file(options.cert_file);
   impl_->ssl.use_private_key_file(options.key_file, asio::ssl::context::pem);
-  tcp::endpoint ep(asio::ip::make_address(options.address), options.port);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  impl_->listener.start(options.address, options.port,
+                        [impl = impl_.get()](tcp::socket sock) { return impl->serve(std::move(sock)); });
 }
 
-FakeService::~FakeService() {
-  impl_->io.stop();
-  impl_->thread.join();
-}
+FakeService::~FakeService() { impl_->listener.stop(); }
 
-std::uint16_t FakeService::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeService::port() const { return impl_->listener.port(); }
 
 std::string FakeService::base_url(const std::string& host) const {
   return "https://" + host + ":" + std::to_string(port());

@@ -270,10 +270,12 @@ TEST_F(AutostartAsRoot, GroupOfTheUserAloneIsTheUsers) {
   }
 }
 
-// An access list on the folder that lets another account write: the mode's
-// group bits are then the list's mask, not the group's own, so the folder
-// is refused even where its group is the user's alone.
-TEST_F(AutostartAsRoot, AccessListNamingAnotherAccountIsRefused) {
+// An access list on the folder: the mode's group bits are then the list's
+// mask, not the group's own.  Who may write is what each entry allows under
+// the mask: an account or group the list names that may write is refused
+// even where the folder's group is the user's alone; a list that names
+// nobody leaves the owning group's own entry to the group rule.
+TEST_F(AutostartAsRoot, AccessListsAreReadEntryByEntry) {
   const std::string passwd =
       "root:x:0:0:root:/root:/bin/sh\n"
       "ana:x:54401:54401::/nonexistent:/bin/sh\n"
@@ -281,39 +283,86 @@ TEST_F(AutostartAsRoot, AccessListNamingAnotherAccountIsRefused) {
   const std::string group =
       "root:x:0:\n"
       "ana:x:54401:\n"
-      "cai:x:54403:\n";
-  const std::string answer = with_accounts(passwd, group, [] {
-    const std::filesystem::path folder = "/tmp/acl/bin";
-    const auto program = folder / "kavro";
-    std::filesystem::create_directories(folder);
-    testing::write_text(program, "#!/bin/sh\n");
-    if (::chown(folder.c_str(), 54401, 54401) != 0 || ::chown(program.c_str(), 54401, 54401) != 0 ||
-        ::chmod(program.c_str(), 0755) != 0)
-      return std::string("could not make ") + program.string();
-    // The kernel's form of "u::rwx,u:cai:rwx,g::r-x,m::rwx,o::r-x".
-    const std::uint16_t rwx = 7, rx = 5;
-    const std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20;
-    const std::uint32_t none = 0xffffffff;
-    std::vector<std::uint8_t> acl;
-    auto put = [&acl](std::uint64_t value, int bytes) {
-      for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    put(2, 4);  // the format's version
-    for (const auto& [tag, perm, id] :
-         {std::tuple{user_obj, rwx, none}, std::tuple{user, rwx, std::uint32_t{54403}},
-          std::tuple{group_obj, rx, none}, std::tuple{mask, rwx, none}, std::tuple{other, rx, none}}) {
-      put(tag, 2);
-      put(perm, 2);
-      put(id, 4);
+      "cai:x:54403:ana\n";
+  // The kernel's form of an access list, entries of tag, permission, id.
+  constexpr std::uint16_t user_obj = 0x01, user = 0x02, group_obj = 0x04, named_group = 0x08, mask = 0x10,
+                          other = 0x20;
+  constexpr std::uint16_t rwx = 7, rx = 5;
+  constexpr std::uint32_t none = 0xffffffff;
+  using Entry = std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>;
+  struct Case {
+    const char* name;
+    gid_t gid;  // the folder's group
+    std::vector<Entry> list;
+    const char* answer;  // after "the folder <folder> "
+  };
+  const Case cases[] = {
+      {"u::rwx,u:cai:rwx,g::r-x,m::rwx,o::r-x: another account may write",
+       54401,
+       {{user_obj, rwx, none}, {user, rwx, 54403}, {group_obj, rx, none}, {mask, rwx, none}, {other, rx, none}},
+       "can be written to by the accounts its access list names"},
+      {"u::rwx,g::r-x,g:cai:rwx,m::rwx,o::r-x: another group may write",
+       54401,
+       {{user_obj, rwx, none},
+        {group_obj, rx, none},
+        {named_group, rwx, 54403},
+        {mask, rwx, none},
+        {other, rx, none}},
+       "can be written to by the accounts its access list names"},
+      {"u::rwx,u:cai:r-x,g::r-x,m::rwx,o::r-x: the account it names may only read",
+       54401,
+       {{user_obj, rwx, none}, {user, rx, 54403}, {group_obj, rx, none}, {mask, rwx, none}, {other, rx, none}},
+       nullptr},
+      {"u::rwx,g::rwx,m::rwx,o::r-x (setfacl -m m::rwx), the user's own group",
+       54401,
+       {{user_obj, rwx, none}, {group_obj, rwx, none}, {mask, rwx, none}, {other, rx, none}},
+       nullptr},
+      {"the same, a group shared with another account",
+       54403,
+       {{user_obj, rwx, none}, {group_obj, rwx, none}, {mask, rwx, none}, {other, rx, none}},
+       "can be written to by the group cai (gid 54403)"},
+      {"u::rwx,g::r-x,m::rwx,o::r-x: a shared group that may only read",
+       54403,
+       {{user_obj, rwx, none}, {group_obj, rx, none}, {mask, rwx, none}, {other, rx, none}},
+       nullptr},
+  };
+  const std::string answers = with_accounts(passwd, group, [&] {
+    std::string all;
+    for (const auto& c : cases) {
+      const std::filesystem::path folder = "/tmp/acl" + std::to_string(&c - cases) + "/bin";
+      const auto program = folder / "kavro";
+      std::filesystem::create_directories(folder);
+      testing::write_text(program, "#!/bin/sh\n");
+      if (::chown(folder.c_str(), 54401, c.gid) != 0 || ::chown(program.c_str(), 54401, 54401) != 0 ||
+          ::chmod(program.c_str(), 0755) != 0)
+        return std::string("could not make ") + program.string();
+      std::vector<std::uint8_t> acl;
+      auto put = [&acl](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+      };
+      put(2, 4);  // the format's version
+      for (const auto& [tag, perm, id] : c.list) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+      }
+      if (::setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        return std::string("setxattr: ") + std::strerror(errno);
+      struct stat info {};
+      if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & 07777) != 0775)
+        return std::string("the access list did not make the folder 0775");
+      all += others_could_replace(program, 54401).value_or("allowed") + "\n";
     }
-    if (::setxattr(folder.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-      return std::string("setxattr: ") + std::strerror(errno);
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || (info.st_mode & 07777) != 0775)
-      return std::string("the access list did not make the folder 0775");
-    return others_could_replace(program, 54401).value_or("allowed");
+    return all;
   });
-  EXPECT_EQ(answer, "the folder /tmp/acl/bin can be written to by the accounts its access list names");
+  std::istringstream lines(answers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    ASSERT_TRUE(std::getline(lines, answer)) << answers;
+    const std::string folder = "/tmp/acl" + std::to_string(&c - cases) + "/bin";
+    EXPECT_EQ(answer, c.answer == nullptr ? "allowed" : "the folder " + folder + " " + c.answer);
+  }
 }
 
 TEST(Autostart, ExecQuotesAwkwardProgramPaths) {
