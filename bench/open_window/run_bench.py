@@ -20,6 +20,8 @@ moves.  Frames are the batches of damage the X server sees on the window
 (XDamage); "px/frame" is the area of that damage per frame, what the client
 copied to the screen.  Each state's goal is a difference to its paused
 twin, in points of one core (both processes together): pulse +5, busy +15.
+The tray's paused row beside the pulse's is what the pop-up costs shown
+with nothing moving on it: the report gives the difference.
 
   bench/open_window/run_bench.py BUILD_DIR [--seconds 20] [--rounds 2] [--scale 1]
                                  [--states pulse,busy,dialog,tray]
@@ -30,11 +32,18 @@ must reach nothing but the fake service), virtual X server (1280 x 1024,
 or 2560 x 2048 at --scale 2), session bus and compositor (xcompmgr, for
 the see-through tray window); it needs root or user namespaces.  Each
 round measures every state for --seconds, animated and paused, the order
-of the two swapped from round to round; the first round starts when the
-client has come to rest after its start (every animation paused, under
-1 % of a core), at least --settle seconds after the pages loaded.  The
-machine's load average is printed at the start and the end: compare the
-rows of one run, not runs on machines under different loads.
+of the two swapped from round to round.  The first round starts, at least
+--settle seconds after the pages loaded, when the client has come to rest
+after its start: the main window shown and the pop-up hidden, every
+animation paused, as the pulse's paused row, the client's cost has stopped
+falling (the last three looks of 4 s within a point of one core, or a
+fifth, of the cheapest look so far; at most 180 s).  A fixed mark does not do: what
+the window costs at rest is not known before, and rises with the
+machine's load.  The report sets that cost beside the paused rows of the
+main window alone, which would come out clearly cheaper had start-up work
+still run into the rounds.  The machine's load average is printed at the
+start and the end: compare the rows of one run, not runs on machines
+under different loads.
 """
 import argparse
 import json
@@ -57,6 +66,10 @@ MAIN_TITLE = "KAVRO Rode-Raduvuro RIV"
 TRAY_TITLE = "KAVRO Quick Access"
 STATES = ("pulse", "busy", "dialog", "tray")
 GOALS = {"pulse": 5.0, "busy": 15.0}
+# The states whose paused rows show the main window alone, as at rest.
+MAIN_ALONE = ("pulse", "busy", "dialog")
+LOOK = 4  # seconds of one look at the client's cost while it comes to rest
+LOOKS = 3  # the looks at rest in a row that end the wait
 
 # Keeps classes on elements whatever the page renders meanwhile (a refresh
 # redraws the switch and the pill): the bench decides what they show.
@@ -165,20 +178,35 @@ def processor(app):
     return pd.cpu_seconds(app.proc.pid) + sum(pd.cpu_seconds(p) for p in pd.web_processes(app.proc.pid))
 
 
+def near(cost, floor):
+    """Whether `cost` (per cent of one core) is no more than `floor` and the
+    noise of a look: a point of one core (the clock ticks of three
+    processes over 4 s), or a fifth of the floor where that is more."""
+    return cost <= floor + max(1.0, 0.2 * floor)
+
+
 def wait_quiet(app, most):
-    """Waits, every animation paused, until the client's start-up work has
-    ended: the client and its web processes together under 1 % of a core
-    over 4 s.  Under load that work runs long past a fixed settling time,
-    and what was left of it was counted to the first row measured (the
-    pulse, animated).  Returns the seconds waited, or None after `most`."""
+    """Waits, the main window shown alone and every animation paused, until
+    the client's start-up work has ended: the last LOOKS looks cost no more
+    than the cheapest look so far, give or take its noise.  Under load that
+    work runs long past a fixed settling time, and what was left of it was
+    counted to the first row measured (the pulse, animated).  Returns the
+    seconds waited and the cost at rest (of the last LOOKS looks), or None
+    for the seconds after `most`."""
+    app.send("hide tray")
+    app.send("show main")
     pause(app, True)
     start = time.monotonic()
-    while time.monotonic() - start < most:
+    costs = []
+    while True:
         before, at = processor(app), time.monotonic()
-        time.sleep(4)
-        if 100 * (processor(app) - before) / (time.monotonic() - at) < 1.0:
-            return time.monotonic() - start
-    return None
+        time.sleep(LOOK)
+        costs.append(100 * (processor(app) - before) / (time.monotonic() - at))
+        rest = mean(costs[-LOOKS:])
+        if len(costs) >= LOOKS and all(near(c, min(costs)) for c in costs[-LOOKS:]):
+            return time.monotonic() - start, rest
+        if time.monotonic() - start >= most:
+            return None, rest
 
 
 def set_state(app, state):
@@ -258,10 +286,13 @@ def inner(args):
         if not keep(app, "main", "quickIpPill", "on", True) or not keep(app, "tray", "ipSyncBadge", "on", True):
             sys.exit("the pills cannot be made to pulse")
         time.sleep(args.settle)
-        quiet = wait_quiet(app, 180)
+        quiet, rest = wait_quiet(app, 180)
         if quiet is None:
-            sys.exit("the client did not come to rest within 180 s, every animation paused")
-        print("the client came to rest %.0f s after the settling time" % quiet, flush=True)
+            print("the client did not come to rest within 180 s, every animation paused (%.1f %% of a core at "
+                  "the end): the first rows may hold start-up work" % rest, flush=True)
+        else:
+            print("the client came to rest %.0f s after the settling time, at %.1f %% of a core"
+                  % (quiet, rest), flush=True)
         for line in app.log_lines("draw their pages"):
             print(line.strip(), flush=True)
         load = [os.getloadavg()]
@@ -290,14 +321,14 @@ def inner(args):
                 proc.kill()
                 proc.wait()
         shutil.rmtree(work, ignore_errors=True)
-    report(args, results, load)
+    report(args, results, load, rest)
 
 
 def mean(values):
     return sum(values) / len(values) if values else float("nan")
 
 
-def report(args, results, load):
+def report(args, results, load, rest):
     print("\n%d rounds of %d s per row, scale %d; load average %.1f at the start, %.1f at the end; "
           "100 %% is one core" % (args.rounds, args.seconds, args.scale, load[0][0], load[1][0]))
     print("%-8s %-9s %9s %9s %9s %11s %12s %11s %12s" % ("", "", "client %", "web %", "both %", "main fps",
@@ -317,6 +348,19 @@ def report(args, results, load):
         goal = GOALS.get(state)
         verdict = "" if goal is None else ("<= +%.0f  %s" % (goal, "met" if extra <= goal else "NOT MET"))
         print("%-8s %+6.1f points %s" % (state, extra, verdict))
+    paused = {s: mean([r["ui"] + r["web"] for r in results[s]["paused"]]) for s in args.states}
+    alone = [paused[s] for s in args.states if s in MAIN_ALONE]
+    if "tray" in paused and "pulse" in paused:
+        print("\nthe pop-up shown, every animation paused: %+.1f points of one core over the main window alone "
+              "(tray paused %.1f %%, pulse paused %.1f %%)" % (paused["tray"] - paused["pulse"], paused["tray"],
+                                                               paused["pulse"]))
+    if alone:
+        # The rest was judged by the client's own looks; the paused rows of
+        # the same window say whether it had come to rest.
+        floor = min(alone)
+        print("at rest before the rounds %.1f %% of a core; the main window's paused rows %.1f %% at the least: %s"
+              % (rest, floor, "at rest" if near(rest, floor) else
+                 "NOT at rest: start-up work ran into the first rounds, run again"))
 
 
 def main():

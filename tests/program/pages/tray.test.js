@@ -378,6 +378,46 @@ test('the route chart: labels, figures and the drawing', () =>
     assert.equal(await run.page.isVisible('#trayPath'), false);
   }));
 
+test('the same readings again leave the page untouched: a write, even of the same text, redraws the window', async () => {
+  // The route is read every 2 s and the view every 10 s while the pop-up is
+  // shown; at rest their answers do not change.
+  const reports = [
+    { mode: 'exit', hub: 'smart-fr', level: 'good', last: 30, avg: 20, jitter: 4.5, loss: 25, samples: [10, null, 20, 30] },
+    { mode: 'relay', hub: null, level: 'unknown', last: 30, avg: 60, jitter: 4.5, loss: 25, samples: [40] },
+    { mode: 'idle', hub: 'ovh', level: null, last: null, avg: null, jitter: null, loss: 0, samples: [] },
+    { mode: 'exit', hub: '', level: 'down', last: null, avg: null, jitter: null, loss: 100, samples: [null, null] }
+  ];
+  const views = [['en', 'connected'], ['fa', 'connected'], ['en', 'expired-blocked']];
+  for (const [lang, state] of views) {
+    await browser.run({ ...TRAY, state, local: { mqp4_lang: lang } }, async (run) => {
+      const reads = async () => [(await run.calls('get_app_state')).length, (await run.calls('get_path_monitor')).length];
+      for (const report of reports) {
+        const name = `${lang} ${state} ${report.mode} ${report.level}`;
+        await run.answer('get_path_monitor', { value: report });
+        await run.tick(2000);
+        assert.equal(await run.page.isVisible('#trayPath'), true, name);
+        await run.page.evaluate(() => {
+          const where = (node) => (node.nodeType === 1 ? node : node.parentNode).closest('[id]').id;
+          window.__writes = [];
+          window.__watch = new MutationObserver((records) => records.forEach((r) => {
+            window.__writes.push(`${r.type} ${r.attributeName || ''} in #${where(r.target)}`);
+          }));
+          window.__watch.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+        });
+        const [views0, paths0] = await reads();
+        await run.tick(10000);
+        const writes = await run.page.evaluate(() => {
+          window.__watch.disconnect();
+          return window.__writes;
+        });
+        const [views1, paths1] = await reads();
+        assert.deepEqual([views1 - views0, paths1 - paths0], [1, 5], `${name}: both were read again`);
+        assert.deepEqual(writes, [], name);
+      }
+    });
+  }
+});
+
 test('timers: the view every 10 s and the route every 2 s, only while shown and focused; never the route signed out', async () => {
   await browser.run({ ...TRAY, state: 'connected' }, async (run) => {
     const count = async () => [(await run.calls('get_app_state')).length, (await run.calls('get_path_monitor')).length];

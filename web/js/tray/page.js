@@ -10,6 +10,34 @@
 
   function list(value) { return Array.isArray(value) ? value : []; }
 
+  // The page is written only where it changes: the view and the route are
+  // read again every few seconds, mostly with the same answers, and a write,
+  // even of the text already there, has the whole window drawn again.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function setClass(el, name) {
+    if (el.className !== name) el.className = name;
+  }
+
+  function setAttr(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+
+  function setHidden(el, hidden) {
+    if (el.hidden !== hidden) el.hidden = hidden;
+  }
+
+  // Gives `el` the children `nodes` unless it has equal ones already.
+  function setChildren(el, nodes) {
+    var now = el.childNodes;
+    var same = now.length === nodes.length && nodes.every(function (node, i) { return node.isEqualNode(now[i]); });
+    if (same) return;
+    while (el.firstChild) el.removeChild(el.firstChild);
+    nodes.forEach(function (node) { el.appendChild(node); });
+  }
+
   function signedIn() { return !!(trayState && trayState.logged_in); }
 
   function messageOf(error) {
@@ -36,10 +64,10 @@
   function applyLanguage() {
     trayLang = storedLanguage() === 'fa' ? 'fa' : 'en';
     var root = document.documentElement;
-    root.setAttribute('dir', trayLang === 'fa' ? 'rtl' : 'ltr');
-    root.setAttribute('lang', trayLang);
+    setAttr(root, 'dir', trayLang === 'fa' ? 'rtl' : 'ltr');
+    setAttr(root, 'lang', trayLang);
     var labelled = document.querySelectorAll('[data-t]');
-    for (var i = 0; i < labelled.length; i++) labelled[i].textContent = t(labelled[i].getAttribute('data-t'));
+    for (var i = 0; i < labelled.length; i++) setText(labelled[i], t(labelled[i].getAttribute('data-t')));
   }
 
   // ---- the state lines -----------------------------------------------------
@@ -66,8 +94,8 @@
   // Shows the two state lines; what changed is said, but not the first
   // lines nor the same lines in another language.
   function setStateLines(title, sub) {
-    $('trayStateTitle').textContent = title;
-    $('trayStateSub').textContent = sub;
+    setText($('trayStateTitle'), title);
+    setText($('trayStateSub'), sub);
     var before = shownLines;
     shownLines = { lang: trayLang, title: title, sub: sub };
     if (!before || before.lang !== trayLang) return;
@@ -84,15 +112,16 @@
   }
 
   function setHubName(el, id) {
-    el.textContent = '';
+    var nodes = [];
     var icon = hubBadge(id);
     if (icon) {
       var wrap = document.createElement('span');
       wrap.className = 'hub-ico';
       wrap.appendChild(icon);
-      el.appendChild(wrap);
+      nodes.push(wrap);
     }
-    el.appendChild(document.createTextNode(hubLabel(id)));
+    nodes.push(document.createTextNode(hubLabel(id)));
+    setChildren(el, nodes);
   }
 
   // ---- rendering -------------------------------------------------------------
@@ -125,42 +154,42 @@
     var pill = $('planPill');
     var plan = state.logged_in ? state.plan : null;
     var expired = !!(plan && plan.is_expired);
-    pill.hidden = !plan;
-    pill.className = expired ? 'tp-pill expired' : 'tp-pill';
+    setHidden(pill, !plan);
+    setClass(pill, expired ? 'tp-pill expired' : 'tp-pill');
     if (plan && expired) {
-      pill.textContent = t('plan_expired');
+      setText(pill, t('plan_expired'));
     } else if (plan) {
       var days = plan.remaining_days;
       var text = t(plan.is_paid ? 'plan_paid' : 'plan_trial');
       // Isolated: after "PRO" the digits would otherwise join the Latin run.
       if (typeof days === 'number' && isFinite(days) && days < 999) text += ' · \u2068' + t('days', { days: days }) + '\u2069';
-      pill.textContent = text;
+      setText(pill, text);
     }
-    $('footerBtnText').textContent = t(expired ? 'renew' : 'open_dashboard');
+    setText($('footerBtnText'), t(expired ? 'renew' : 'open_dashboard'));
   }
 
   function renderIp(state) {
     var ip = typeof state.public_ip === 'string' ? state.public_ip : '';
-    $('trayPublicIp').textContent = ip || '—';
+    setText($('trayPublicIp'), ip || '—');
     var badge = $('ipSyncBadge');
     if (!ip) {
-      badge.className = 'state-pill';
-      $('ipSyncText').textContent = '—';
+      setClass(badge, 'state-pill');
+      setText($('ipSyncText'), '—');
     } else {
-      badge.className = state.ip_synced ? 'state-pill on' : 'state-pill warn';
-      $('ipSyncText').textContent = t(state.ip_synced ? 'ip_allowed' : 'ip_not_allowed');
+      setClass(badge, state.ip_synced ? 'state-pill on' : 'state-pill warn');
+      setText($('ipSyncText'), t(state.ip_synced ? 'ip_allowed' : 'ip_not_allowed'));
     }
   }
 
   function renderRank(state) {
     var rank = state.logged_in ? state.rank : null;
-    $('trayRankRow').hidden = !rank;
+    setHidden($('trayRankRow'), !rank);
     if (!rank) return;
     var level = typeof rank.rank === 'number' && isFinite(rank.rank) ? Math.trunc(rank.rank) : 0;
     level = Math.max(0, Math.min(4, level));
     var chip = $('trayRank');
-    chip.textContent = t('rank_' + level);
-    chip.setAttribute('data-rank', String(level));
+    setText(chip, t('rank_' + level));
+    setAttr(chip, 'data-rank', String(level));
   }
 
   function updateUIWithState(state) {
@@ -171,7 +200,7 @@
     var sw = $('trayHeroSwitch');
     sw.classList.toggle('on', isConnected);
     sw.classList.toggle('busy', isBusy);
-    sw.setAttribute('aria-checked', isConnected ? 'true' : 'false');
+    setAttr(sw, 'aria-checked', isConnected ? 'true' : 'false');
     $('traySwitchRow').classList.toggle('on', isConnected);
     var sub;
     if (!state.logged_in) sub = t('sign_in');
@@ -179,26 +208,26 @@
     else sub = t('system_dns', { dns: disconnectDnsText(state.current_dns) });
     setStateLines(t(isConnected ? 'connected' : 'disconnected'), sub);
 
-    $('trayPingText').textContent = state.ping_ms ? state.ping_ms + ' ms' : '-- ms';
+    setText($('trayPingText'), state.ping_ms ? state.ping_ms + ' ms' : '-- ms');
     renderIp(state);
     renderPlan(state);
 
     var exit = $('exitName');
     if (state.logged_in) setHubName(exit, state.exit_hub);
-    else exit.textContent = '—';
+    else setChildren(exit, [document.createTextNode('—')]);
     renderRank(state);
 
     var update = state.update;
-    $('trayUpdate').hidden = !update;
-    if (update) $('trayUpdateText').textContent = t('update', { version: update.version == null ? '' : update.version });
+    setHidden($('trayUpdate'), !update);
+    if (update) setText($('trayUpdateText'), t('update', { version: update.version == null ? '' : update.version }));
 
-    if (!state.logged_in) $('trayPath').hidden = true;
+    if (!state.logged_in) setHidden($('trayPath'), true);
 
     var notice = noticeFor(state);
     var box = $('trayNotice');
-    box.hidden = !notice;
-    box.className = notice && notice.danger ? 'tp-notice danger' : 'tp-notice';
-    box.textContent = notice ? notice.text : '';
+    setHidden(box, !notice);
+    setClass(box, notice && notice.danger ? 'tp-notice danger' : 'tp-notice');
+    setText(box, notice ? notice.text : '');
 
     fitWindow();
   }
@@ -208,34 +237,34 @@
   function drawPath(report) {
     var box = $('trayPath');
     if (!signedIn() || report == null) {
-      box.hidden = true;
+      setHidden(box, true);
       fitWindow();
       return;
     }
-    box.hidden = false;
+    setHidden(box, false);
     var hub = hubLabel(report.hub || trayState.exit_hub);
     var mode = report.mode;
-    $('pathLabel').textContent = mode === 'exit' ? t('path_exit', { hub: hub }) : mode === 'relay' ? t('path_relay') : t('path_idle');
-    var dot = $('pathDot');
-    dot.className = 'tp-path-dot';
-    if (typeof report.level === 'string' && /^[a-z]+$/.test(report.level)) dot.classList.add(report.level);
+    setText($('pathLabel'), mode === 'exit' ? t('path_exit', { hub: hub }) : mode === 'relay' ? t('path_relay') : t('path_idle'));
+    var level = typeof report.level === 'string' && /^[a-z]+$/.test(report.level) ? report.level : '';
+    setClass($('pathDot'), level ? 'tp-path-dot ' + level : 'tp-path-dot');
 
     var samples = list(report.samples);
-    $('pathNow').textContent = report.last != null && report.last !== 0 ? report.last + ' ms' : samples.length ? '✕' : '-- ms';
+    setText($('pathNow'), report.last != null && report.last !== 0 ? report.last + ' ms' : samples.length ? '✕' : '-- ms');
     var ms = function (value) { return value == null ? '—' : value + 'ms'; };
-    $('pathAvg').textContent = t('path_avg', { v: ms(report.avg) });
-    $('pathJitter').textContent = t('path_jitter', { v: ms(report.jitter) });
+    setText($('pathAvg'), t('path_avg', { v: ms(report.avg) }));
+    setText($('pathJitter'), t('path_jitter', { v: ms(report.jitter) }));
     // No samples, no share lost: a dash, not "—%".
-    $('pathLoss').textContent = samples.length && typeof report.loss === 'number' && isFinite(report.loss)
-      ? t('path_loss', { v: report.loss }) : t('path_loss_none');
-    box.title = mode === 'exit' ? t('path_relay_leg', { hub: hub }) : '';
+    setText($('pathLoss'), samples.length && typeof report.loss === 'number' && isFinite(report.loss)
+      ? t('path_loss', { v: report.loss }) : t('path_loss_none'));
+    setAttr(box, 'title', mode === 'exit' ? t('path_relay_leg', { hub: hub }) : '');
 
     drawSpark($('pathSpark'), samples.slice(-PATH_SLOTS), typeof report.avg === 'number' ? report.avg : 0);
     fitWindow();
   }
 
   // The chart in its own units (300 by 40, stretched to the box): answered
-  // samples in runs of line and area, a lost one as a short red tick.
+  // samples in runs of line and area, a lost one as a short red tick.  The
+  // drawing is made apart and put in only when it differs from the one shown.
   function drawSpark(svg, samples, avg) {
     var W = 300;
     var H = 40;
@@ -247,17 +276,16 @@
     var yAt = function (v) { return H - PAD - (Math.min(v, top) / top) * (H - 2 * PAD); };
     var fixed = function (point) { return point[0].toFixed(1) + ',' + point[1].toFixed(1); };
 
-    while (svg.firstChild) svg.removeChild(svg.firstChild);
-    svg.appendChild(svgEl('line', { 'class': 'base', x1: 0, y1: H - 0.5, x2: W, y2: H - 0.5 }));
+    var shapes = [svgEl('line', { 'class': 'base', x1: 0, y1: H - 0.5, x2: W, y2: H - 0.5 })];
     var run = [];
     var closeRun = function () {
       if (run.length >= 2) {
         var first = [run[0][0], H];
         var last = [run[run.length - 1][0], H];
-        svg.appendChild(svgEl('polygon', { 'class': 'area', points: [first].concat(run, [last]).map(fixed).join(' ') }));
-        svg.appendChild(svgEl('polyline', { 'class': 'line', points: run.map(fixed).join(' ') }));
+        shapes.push(svgEl('polygon', { 'class': 'area', points: [first].concat(run, [last]).map(fixed).join(' ') }));
+        shapes.push(svgEl('polyline', { 'class': 'line', points: run.map(fixed).join(' ') }));
       } else if (run.length === 1) {
-        svg.appendChild(svgEl('circle', { 'class': 'area', cx: run[0][0].toFixed(1), cy: run[0][1].toFixed(1), r: 1.5 }));
+        shapes.push(svgEl('circle', { 'class': 'area', cx: run[0][0].toFixed(1), cy: run[0][1].toFixed(1), r: 1.5 }));
       }
       run = [];
     };
@@ -267,9 +295,10 @@
         return;
       }
       closeRun();
-      svg.appendChild(svgEl('line', { 'class': 'lost', x1: xAt(i), y1: H, x2: xAt(i), y2: H - 10 }));
+      shapes.push(svgEl('line', { 'class': 'lost', x1: xAt(i), y1: H, x2: xAt(i), y2: H - 10 }));
     });
     closeRun();
+    setChildren(svg, shapes);
   }
 
   // ---- the window ------------------------------------------------------------------
