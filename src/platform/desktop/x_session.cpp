@@ -1,9 +1,11 @@
 #include "platform/x_session.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/log_targets.h"
 #include "platform/os_error.h"
+#include "platform/private_folder.h"
 #include "platform/utf8_text.h"
 
 // Last: its macros (Status, Bool) would clash with the names above.
@@ -47,6 +51,7 @@ struct XSession {
   // The thread's own.
   SmcConn connection = nullptr;
   bool told = false;
+  std::optional<std::string> foreign;  // why the peer that answered was turned away
 
   // Shared, under `lock`.
   std::mutex lock;
@@ -69,6 +74,42 @@ void on_ice_error(IceConn, Bool, int, unsigned long, int, int severity, IcePoint
 void on_sm_error(SmcConn, Bool, int, unsigned long, int error_class, int severity, SmPointer) {
   log::warn(log::target::desktop, "session: the X session manager reports an error (class {}, severity {})",
             error_class, severity);
+}
+
+// The name in SESSION_MANAGER is no proof of who listens there: an abstract
+// socket name has no owner, and once the user's session manager is gone any
+// account may take it.  Only a manager that runs as the user (or as root)
+// may tell the program to end.  One reached over TCP cannot say which
+// account it runs as: session managers listen on local sockets, so such a
+// peer is turned away too.  Why the peer on `fd` is refused; none: taken.
+std::optional<std::string> foreign_peer(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return "its connection cannot be looked at (" + os_error_text(errno) + ")";
+  if (address.ss_family != AF_UNIX)
+    return std::string("it is reached over the network, where the account it runs as cannot be known");
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0)
+    return "the account it runs as cannot be known (" + os_error_text(errno) + ")";
+  if (peer.uid == ::geteuid() || peer.uid == 0) return std::nullopt;
+  return fmt::format("it runs as another account ({})", account_text(peer.uid));
+}
+
+// Called by the library once a connection's first exchange is done, before
+// the session protocol is set up on it.  A refused peer gets nothing more:
+// the socket is swapped for /dev/null (writes vanish, reads end), so the
+// setup that follows fails at once and the program never registers.
+void on_connection(IceConn ice, IcePointer data, Bool opening, IcePointer*) {
+  if (!opening) return;
+  auto& session = *static_cast<XSession*>(data);
+  const int fd = IceConnectionNumber(ice);
+  session.foreign = foreign_peer(fd);
+  if (!session.foreign) return;
+  const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing < 0 || ::dup3(nothing, fd, O_CLOEXEC) < 0) ::shutdown(fd, SHUT_RD);
+  if (nothing >= 0) ::close(nothing);
 }
 
 void on_save_yourself(SmcConn connection, SmPointer, int, Bool shutdown, int, Bool) {
@@ -139,6 +180,15 @@ bool open_connection(XSession& session) {
                                          &client_id, static_cast<int>(error.size()), error.data());
   const std::string id = client_id != nullptr ? client_id : "";
   free(client_id);
+  if (session.foreign) {
+    // A refused peer's connection is cut before the session protocol's
+    // setup, which then fails.
+    if (session.connection != nullptr) SmcCloseConnection(std::exchange(session.connection, nullptr), 0, nullptr);
+    log::warn(log::target::desktop,
+              "session: the X session manager named by SESSION_MANAGER is not taken: {}; going on without",
+              *session.foreign);
+    return false;
+  }
   if (session.connection == nullptr) {
     log::info(log::target::desktop, "session: the X session manager did not take the program ({}); going on without",
               log_safe(error[0] != '\0' ? error.data() : "no reason given"));
@@ -218,6 +268,7 @@ void join_x_session(std::string network_ids, std::string previous_id, std::funct
   IceSetIOErrorHandler(on_ice_io_error);
   IceSetErrorHandler(on_ice_error);
   SmcSetErrorHandler(on_sm_error);
+  IceAddConnectionWatch(on_connection, joined);
   try {
     std::thread([session = joined] { hold_connection(*session); }).detach();
   } catch (const std::system_error& error) {

@@ -14,11 +14,13 @@ namespace kavro {
 // when the session manager tells the program to die.  The connection is
 // opened, read and answered on a thread of its own: a session manager that
 // stops in the middle of a message holds that thread alone, never the main
-// loop.  A request to save is answered at once: the program keeps nothing
-// that a session would restore.  A session manager that is not there or
-// refuses the program is logged once, and the program goes on without.
-// The session manager is told not to start the program again itself.
-// Main thread, once.
+// loop.  Only a session manager that runs as the user or as root is taken
+// (its socket's peer credentials); any other is logged and never hears
+// more than the connection's first exchange.  A request to save is
+// answered at once: the program keeps nothing that a session would
+// restore.  A session manager that is not there or refuses the program is
+// logged once, and the program goes on without.  The session manager is
+// told not to start the program again itself.  Main thread, once.
 void join_x_session(std::string network_ids, std::string previous_id, std::function<void()> ending);
 
 // Called once the program's exit work is done: closes the connection, which

@@ -49,11 +49,13 @@ root by the bed:
              connection only once the DNS is handed back; a session manager
              that is not there is logged once, and the program runs on.
   x_session_peers  (bed.sh nm --polkit desktop) session managers of that
-             protocol the program must not follow: one of the user's own
-             that stops in the middle of a message holds neither the
-             program's pages nor its end: it still answers, and SIGTERM
-             still ends it with the DNS handed back before the connection
-             ends.
+             protocol the program must not follow: one that runs as another
+             account (uid 65534) on the name in SESSION_MANAGER is refused
+             before the program registers, which is logged, and its Die
+             reaches nothing; one of the user's own that stops in the middle
+             of a message holds neither the program's pages nor its end: it
+             still answers, and SIGTERM still ends it with the DNS handed
+             back before the connection ends.
   umask      (bed.sh plain --polkit password) the program under the umask
              of the user's session (pkexec passes it on to the rewrite of
              /etc/resolv.conf): connected, the file is 0644; after a
@@ -632,12 +634,44 @@ def x_session_standin(args, user, uid):
     return manager, ready.split(" ", 1)[1] if ready else None
 
 
+OTHER_ACCOUNT = 65534
+
+
 def scenario_x_session_peers(args, work):
     service = Service(args, work)
     user = User(args)
     network = os.environ["BED_WHOAMI_NETWORK"]
     manager = None
     try:
+        name = "an X session manager of another account"
+        print("--- " + name, flush=True)
+        manager, ids = x_session_standin(args, user, OTHER_ACCOUNT)
+        if ids is None:
+            return
+        program = Program(user, ["SESSION_MANAGER=" + ids])
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            told = wait_for(lambda: [m for m in program.records(level="WARN") if m.startswith("session: the X ")] +
+                            [m for m in program.records() if m.startswith("session: registered with the X ")], 60)
+            refused = "session: the X session manager named by SESSION_MANAGER is not taken: it runs as another " \
+                "account ("
+            check(len(told) == 1 and told[0].startswith(refused) and "uid %d); going on without" % OTHER_ACCOUNT
+                  in told[0], "%s: refused before registering, and logged: %s" % (name, told))
+            manager.send("end")
+            asked = manager.wait_line(lambda l: l.startswith("asked "), 30)
+            registered = [l for l in manager.lines if l.startswith("register ")]
+            check(asked == "asked 0" and not registered, "%s: the program never registered (%s, %s)" % (
+                name, asked, registered))
+            still_runs(program, name + ": its end asked")
+            check(program.quit() == 0, name + ": quit")
+        finally:
+            program.stop()
+            manager.stop()
+            manager = None
+        off_relays(name + ", after the end")
+        settle()
+
         name = "an X session manager that stops mid-message"
         print("--- " + name, flush=True)
         manager, ids = x_session_standin(args, user, user.uid)

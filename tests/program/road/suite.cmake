@@ -71,8 +71,8 @@ endforeach()
 # display and the session bus still live (road_exit.py): GNOME's over D-Bus
 # (gnome_session_standin.py on a session bus of the test's own) and one that
 # speaks the X session manager's protocol (x_session_standin); and such
-# session managers the program must not follow: one that stops in the
-# middle of a message (x_session_peers).
+# session managers the program must not follow: another account's, and one
+# that stops in the middle of a message (x_session_peers).
 add_executable(kavro_x_session_standin ${CMAKE_CURRENT_LIST_DIR}/x_session_standin.cpp)
 target_link_libraries(kavro_x_session_standin PRIVATE PkgConfig::XSM)
 foreach(row "gnome_session nm desktop" "x_session nm desktop" "x_session_peers nm desktop")

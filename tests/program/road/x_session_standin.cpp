@@ -15,6 +15,7 @@
 //   gone                       a client's connection ended without that
 //   lookup ANSWER              LOOKUP's first word, run as a client leaves
 //                              (closed or gone): who answers then
+//   asked COUNT                how many clients a cancel or an end asked
 //   stalled COUNT              how many clients a stall reached
 //
 // and takes lines on standard input:
@@ -162,11 +163,14 @@ void on_term(int) {
 }
 
 void end_session(After after) {
+  int asked = 0;
   for (Client* client : clients) {
     if (client->left) continue;
     client->after = after;
     SmsSaveYourself(client->connection, SmSaveBoth, True, SmInteractStyleNone, False);
+    ++asked;
   }
+  say("asked " + std::to_string(asked));
 }
 
 // Past the library, which has sent every message whole: the client then
