@@ -1,18 +1,28 @@
 #include "platform/desktop/x_session.h"
 
-#include <glib-unix.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/base/log.h"
 #include "platform/base/log_targets.h"
+#include "platform/base/os_error.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/utf8_text.h"
 
 // Last: its macros (Status, Bool) would clash with the names above.
@@ -21,18 +31,33 @@
 namespace kavro {
 namespace {
 
-// Lives until the process ends.
+// Where the thread that holds the connection is, as the main thread sees it.
+enum class Phase {
+  Opening,  // reaching the session manager
+  Waiting,  // for its next message (or for the program's end)
+  Reading,  // inside a message: held there for as long as the peer sends nothing more
+  Closed,   // the thread's work is done
+};
+
+// Lives until the process ends.  The connection is the thread's alone: it
+// opens it, reads every message and answers, and closes it; the main thread
+// only gets the manager's word that the program must die.
 struct XSession {
   std::string network_ids;
   std::string previous_id;
-  std::function<void()> ending;
-  SmcConn connection = nullptr;  // main thread only, once connected
-  guint watch = 0;
+  std::function<void()> ending;  // main thread
+  int wake = -1;                 // the main thread's call to leave (an eventfd)
+
+  // The thread's own.
+  SmcConn connection = nullptr;
   bool told = false;
-  // Handed from the thread that connects to the main thread.
-  SmcConn opened = nullptr;
-  std::string client_id;
-  std::string refusal;
+  std::optional<std::string> foreign;  // why the peer that answered was turned away
+
+  // Shared, under `lock`.
+  std::mutex lock;
+  std::condition_variable changed;
+  Phase phase = Phase::Opening;
+  bool leaving = false;
 };
 
 XSession* joined = nullptr;
@@ -51,9 +76,50 @@ void on_sm_error(SmcConn, Bool, int, unsigned long, int error_class, int severit
             error_class, severity);
 }
 
+// The name in SESSION_MANAGER is no proof of who listens there: an abstract
+// socket name has no owner, and once the user's session manager is gone any
+// account may take it.  Only a manager that runs as the user (or as root)
+// may tell the program to end.  One reached over TCP cannot say which
+// account it runs as: session managers listen on local sockets, so such a
+// peer is turned away too.  Why the peer on `fd` is refused; none: taken.
+std::optional<std::string> foreign_peer(int fd) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return "its connection cannot be looked at (" + os_error_text(errno) + ")";
+  if (address.ss_family != AF_UNIX)
+    return std::string("it is reached over the network, where the account it runs as cannot be known");
+  ucred peer{};
+  socklen_t peer_size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) != 0)
+    return "the account it runs as cannot be known (" + os_error_text(errno) + ")";
+  if (peer.uid == ::geteuid() || peer.uid == 0) return std::nullopt;
+  return fmt::format("it runs as another account ({})", account_text(peer.uid));
+}
+
+// Called by the library once a connection's first exchange is done, before
+// the session protocol is set up on it.  A refused peer gets nothing more:
+// the socket is swapped for /dev/null (writes vanish, reads end), so the
+// setup that follows fails at once and the program never registers.
+void on_connection(IceConn ice, IcePointer data, Bool opening, IcePointer*) {
+  if (!opening) return;
+  auto& session = *static_cast<XSession*>(data);
+  const int fd = IceConnectionNumber(ice);
+  session.foreign = foreign_peer(fd);
+  if (!session.foreign) return;
+  const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing < 0 || ::dup3(nothing, fd, O_CLOEXEC) < 0) ::shutdown(fd, SHUT_RD);
+  if (nothing >= 0) ::close(nothing);
+}
+
 void on_save_yourself(SmcConn connection, SmPointer, int, Bool shutdown, int, Bool) {
   log::debug(log::target::desktop, "session: the X session manager asks to save{}", shutdown ? " for its end" : "");
   SmcSaveYourselfDone(connection, True);
+}
+
+gboolean on_ending(gpointer data) {
+  static_cast<XSession*>(data)->ending();
+  return G_SOURCE_REMOVE;
 }
 
 void on_die(SmcConn, SmPointer data) {
@@ -61,34 +127,13 @@ void on_die(SmcConn, SmPointer data) {
   if (session.told) return;
   session.told = true;
   log::info(log::target::desktop, "session: the X session is ending: ending the program");
-  session.ending();
+  g_idle_add_full(G_PRIORITY_DEFAULT, on_ending, &session, nullptr);
 }
 
 void on_save_complete(SmcConn, SmPointer) {}
 
 void on_shutdown_cancelled(SmcConn, SmPointer) {
   log::debug(log::target::desktop, "session: the X session's end was called off");
-}
-
-void close_connection(XSession& session) {
-  if (session.watch != 0) g_source_remove(session.watch);
-  session.watch = 0;
-  SmcConn connection = std::exchange(session.connection, nullptr);
-  if (connection != nullptr) SmcCloseConnection(connection, 0, nullptr);
-}
-
-gboolean on_messages(gint, GIOCondition, gpointer data) {
-  auto& session = *static_cast<XSession*>(data);
-  const IceProcessMessagesStatus status = IceProcessMessages(SmcGetIceConnection(session.connection), nullptr,
-                                                             nullptr);
-  if (status == IceProcessMessagesSuccess) return G_SOURCE_CONTINUE;
-  log::info(log::target::desktop, "session: the X session manager closed the connection");
-  session.watch = 0;
-  if (status == IceProcessMessagesIOError) {
-    SmcCloseConnection(session.connection, 0, nullptr);
-  }
-  session.connection = nullptr;
-  return G_SOURCE_REMOVE;
 }
 
 SmPropValue text_value(const std::string& text) {
@@ -118,24 +163,8 @@ void describe_program(SmcConn connection) {
   SmcSetProperties(connection, static_cast<int>(list.size()), list.data());
 }
 
-gboolean on_opened(gpointer data) {
-  auto& session = *static_cast<XSession*>(data);
-  if (session.opened == nullptr) {
-    log::info(log::target::desktop, "session: the X session manager did not take the program ({}); going on without",
-              log_safe(session.refusal));
-    return G_SOURCE_REMOVE;
-  }
-  session.connection = std::exchange(session.opened, nullptr);
-  describe_program(session.connection);
-  const int fd = IceConnectionNumber(SmcGetIceConnection(session.connection));
-  session.watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_messages, &session);
-  log::info(log::target::desktop, "session: registered with the X session manager as {}",
-            log_safe(session.client_id));
-  return G_SOURCE_REMOVE;
-}
-
-// Off the main thread: the handshake waits on the session manager's answers.
-void open_connection(XSession& session) {
+// The handshake; false when the session manager is not there or was refused.
+bool open_connection(XSession& session) {
   SmcCallbacks callbacks{};
   callbacks.save_yourself = {on_save_yourself, &session};
   callbacks.die = {on_die, &session};
@@ -145,35 +174,131 @@ void open_connection(XSession& session) {
                              SmcShutdownCancelledProcMask;
   std::array<char, 256> error{};
   char* client_id = nullptr;
-  session.opened = SmcOpenConnection(session.network_ids.data(), &session, SmProtoMajor, SmProtoMinor, mask,
-                                     &callbacks, session.previous_id.empty() ? nullptr : session.previous_id.c_str(),
-                                     &client_id, static_cast<int>(error.size()), error.data());
-  if (client_id != nullptr) {
-    session.client_id = client_id;
-    free(client_id);
+  session.connection = SmcOpenConnection(session.network_ids.data(), &session, SmProtoMajor, SmProtoMinor, mask,
+                                         &callbacks,
+                                         session.previous_id.empty() ? nullptr : session.previous_id.c_str(),
+                                         &client_id, static_cast<int>(error.size()), error.data());
+  const std::string id = client_id != nullptr ? client_id : "";
+  free(client_id);
+  if (session.foreign) {
+    // A refused peer's connection is cut before the session protocol's
+    // setup, which then fails.
+    if (session.connection != nullptr) SmcCloseConnection(std::exchange(session.connection, nullptr), 0, nullptr);
+    log::warn(log::target::desktop,
+              "session: the X session manager named by SESSION_MANAGER is not taken: {}; going on without",
+              *session.foreign);
+    return false;
   }
-  session.refusal = error[0] != '\0' ? error.data() : "no reason given";
-  g_idle_add(on_opened, &session);
+  if (session.connection == nullptr) {
+    log::info(log::target::desktop, "session: the X session manager did not take the program ({}); going on without",
+              log_safe(error[0] != '\0' ? error.data() : "no reason given"));
+    return false;
+  }
+  describe_program(session.connection);
+  log::info(log::target::desktop, "session: registered with the X session manager as {}", log_safe(id));
+  return true;
+}
+
+// Whether a word to the session manager can go out now without waiting on
+// it: one that stopped reading must not hold the program's end.
+bool can_write(int fd) {
+  pollfd out{fd, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0;
+}
+
+// The thread that reaches the session manager: it holds the connection
+// until the manager ends it or the program leaves.  A manager that stops in
+// the middle of a message holds this thread alone.
+void hold_connection(XSession& session) {
+  if (open_connection(session)) {
+    IceConn ice = SmcGetIceConnection(session.connection);
+    const int fd = IceConnectionNumber(ice);
+    for (;;) {
+      {
+        std::lock_guard guard(session.lock);
+        if (session.leaving) break;
+        session.phase = Phase::Waiting;
+      }
+      std::array<pollfd, 2> ready{{{fd, POLLIN, 0}, {session.wake, POLLIN, 0}}};
+      if (::poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
+        log::warn(log::target::desktop, "session: cannot wait on the X session manager ({}); leaving it",
+                  os_error_text(errno));
+        break;
+      }
+      {
+        std::lock_guard guard(session.lock);
+        if (session.leaving) break;
+        if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        session.phase = Phase::Reading;
+      }
+      const IceProcessMessagesStatus status = IceProcessMessages(ice, nullptr, nullptr);
+      if (status == IceProcessMessagesSuccess) continue;
+      log::info(log::target::desktop, "session: the X session manager closed the connection");
+      // Closed by the manager: the library has let it go already.
+      SmcConn connection = std::exchange(session.connection, nullptr);
+      if (status == IceProcessMessagesIOError) SmcCloseConnection(connection, 0, nullptr);
+      break;
+    }
+    // Closing tells the session manager that the program has gone.
+    if (session.connection != nullptr) {
+      if (can_write(fd)) {
+        SmcCloseConnection(std::exchange(session.connection, nullptr), 0, nullptr);
+      } else {
+        log::info(log::target::desktop,
+                  "session: the X session manager takes nothing more; leaving it without closing the connection");
+      }
+    }
+  }
+  std::lock_guard guard(session.lock);
+  session.phase = Phase::Closed;
+  session.changed.notify_all();
 }
 
 }  // namespace
 
 void join_x_session(std::string network_ids, std::string previous_id, std::function<void()> ending) {
   if (joined != nullptr || network_ids.empty()) return;
-  joined = new XSession{std::move(network_ids), std::move(previous_id), std::move(ending)};
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    log::info(log::target::desktop, "session: cannot reach the X session manager ({}); going on without",
+              os_error_text(errno));
+    return;
+  }
+  joined = new XSession{std::move(network_ids), std::move(previous_id), std::move(ending), wake};
   IceSetIOErrorHandler(on_ice_io_error);
   IceSetErrorHandler(on_ice_error);
   SmcSetErrorHandler(on_sm_error);
+  IceAddConnectionWatch(on_connection, joined);
   try {
-    std::thread([session = joined] { open_connection(*session); }).detach();
+    std::thread([session = joined] { hold_connection(*session); }).detach();
   } catch (const std::system_error& error) {
     log::info(log::target::desktop, "session: no thread to reach the X session manager ({}); going on without",
               error.what());
+    joined->phase = Phase::Closed;
   }
 }
 
 void leave_x_session() {
-  if (joined != nullptr) close_connection(*joined);
+  if (joined == nullptr) return;
+  XSession& session = *joined;
+  std::unique_lock guard(session.lock);
+  session.leaving = true;
+  switch (session.phase) {
+    case Phase::Opening:
+    case Phase::Closed: return;
+    case Phase::Reading:
+      // Inside a message the thread waits on the peer alone: the end of the
+      // process closes the connection.
+      log::info(log::target::desktop,
+                "session: the X session manager stopped in the middle of a message; leaving it without closing "
+                "the connection");
+      return;
+    case Phase::Waiting: break;
+  }
+  const std::uint64_t one = 1;
+  if (::write(session.wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) return;
+  // The thread closes the connection without waiting on the peer (can_write).
+  session.changed.wait(guard, [&session] { return session.phase == Phase::Closed; });
 }
 
 }  // namespace kavro

@@ -378,6 +378,11 @@ inside() {
   # shellcheck disable=SC2174 # /tmp is there: -m applies to the one folder made
   mkdir -p -m 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 bedx11 /tmp/.X11-unix
+  # So do session managers' ICE sockets; root owns the folder, as the
+  # library expects of it whichever account listens there.
+  # shellcheck disable=SC2174 # as above
+  mkdir -p -m 1777 /tmp/.ICE-unix
+  mount -t tmpfs -o mode=1777 bedice /tmp/.ICE-unix
   private_checkout
   # A sysfs of this network namespace; read-only so NetworkManager does not
   # wait for udev before it manages a device.

@@ -48,6 +48,14 @@ root by the bed:
              program running, and at Die it quits in order and closes the
              connection only once the DNS is handed back; a session manager
              that is not there is logged once, and the program runs on.
+  x_session_peers  (bed.sh nm --polkit desktop) session managers of that
+             protocol the program must not follow: one that runs as another
+             account (uid 65534) on the name in SESSION_MANAGER is refused
+             before the program registers, which is logged, and its Die
+             reaches nothing; one of the user's own that stops in the middle
+             of a message holds neither the program's pages nor its end: it
+             still answers, and SIGTERM still ends it with the DNS handed
+             back before the connection ends.
   umask      (bed.sh plain --polkit password) the program under the umask
              of the user's session (pkexec passes it on to the rewrite of
              /etc/resolv.conf): connected, the file is 0644; after a
@@ -55,6 +63,8 @@ root by the bed:
              it had at the start, and the desktop user resolves names.
 """
 import os
+import pwd
+import shutil
 import signal
 import subprocess
 import sys
@@ -604,6 +614,103 @@ def scenario_x_session(args, work):
         service.stop()
 
 
+def x_session_standin(args, user, uid):
+    """The stand-in X session manager as the account uid, run from a copy in
+    a folder of root's that every account may enter (the checkout may lie
+    in a folder only root enters); lookups of the test name as that
+    account."""
+    place = os.path.join(os.path.dirname(user.home), "x-session-standin")
+    os.makedirs(place, exist_ok=True)
+    os.chmod(place, 0o755)
+    program = os.path.join(place, os.path.basename(args.x_session_standin))
+    if not os.path.exists(program):
+        shutil.copy(args.x_session_standin, program)
+        os.chmod(program, 0o755)
+    as_account = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % pwd.getpwuid(uid).pw_gid, "--clear-groups",
+                  "env", "-i", "PATH=/usr/bin:/bin", "HOME=/", "LANG=C.UTF-8"]
+    manager = ProgramLines(as_account + [program, "getent", "hosts", os.environ["BED_WHOAMI"]], stdin=True)
+    ready = manager.wait_line(lambda l: l.startswith("ready "), 30)
+    check(ready is not None, "the stand-in X session manager runs as uid %d" % uid)
+    return manager, ready.split(" ", 1)[1] if ready else None
+
+
+OTHER_ACCOUNT = 65534
+
+
+def scenario_x_session_peers(args, work):
+    service = Service(args, work)
+    user = User(args)
+    network = os.environ["BED_WHOAMI_NETWORK"]
+    manager = None
+    try:
+        name = "an X session manager of another account"
+        print("--- " + name, flush=True)
+        manager, ids = x_session_standin(args, user, OTHER_ACCOUNT)
+        if ids is None:
+            return
+        program = Program(user, ["SESSION_MANAGER=" + ids])
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            told = wait_for(lambda: [m for m in program.records(level="WARN") if m.startswith("session: the X ")] +
+                            [m for m in program.records() if m.startswith("session: registered with the X ")], 60)
+            refused = "session: the X session manager named by SESSION_MANAGER is not taken: it runs as another " \
+                "account ("
+            check(len(told) == 1 and told[0].startswith(refused) and "uid %d); going on without" % OTHER_ACCOUNT
+                  in told[0], "%s: refused before registering, and logged: %s" % (name, told))
+            manager.send("end")
+            asked = manager.wait_line(lambda l: l.startswith("asked "), 30)
+            registered = [l for l in manager.lines if l.startswith("register ")]
+            check(asked == "asked 0" and not registered, "%s: the program never registered (%s, %s)" % (
+                name, asked, registered))
+            still_runs(program, name + ": its end asked")
+            check(program.quit() == 0, name + ": quit")
+        finally:
+            program.stop()
+            manager.stop()
+            manager = None
+        off_relays(name + ", after the end")
+        settle()
+
+        name = "an X session manager that stops mid-message"
+        print("--- " + name, flush=True)
+        manager, ids = x_session_standin(args, user, user.uid)
+        if ids is None:
+            return
+        program = Program(user, ["SESSION_MANAGER=" + ids])
+        try:
+            if not ready_and_connected(program, service, name):
+                return
+            registered = manager.wait_line(lambda l: l.startswith("register "), 30)
+            saved = manager.wait_line(lambda l: l.startswith("save-yourself-done "), 30)
+            check(registered == "register -" and saved == "save-yourself-done 1",
+                  "%s: the user's own session manager takes the program (%s, %s)" % (name, registered, saved))
+            manager.send("stall")
+            stalled = manager.wait_line(lambda l: l.startswith("stalled "), 30)
+            if not check(stalled == "stalled 1", "%s: the session manager stops mid-message (%s)" % (name, stalled)):
+                return
+            still_runs(program, name + ": stopped")
+            mark = program.mark()
+            pid = program.pid()
+            if not check(pid is not None, name + ": the program's process is found"):
+                return
+            os.kill(pid, signal.SIGTERM)
+            session_ends_in_order(program, mark, name, "signal SIGTERM received: ending the program")
+            left = manager.wait_line(lambda l: l in ("closed", "gone"), 30)
+            looked_up = manager.wait_line(lambda l: l.startswith("lookup "), 30)
+            check(left == "gone" and looked_up == "lookup " + network,
+                  "%s: the connection ends with the program, once the network's server answers again (%s, %s)" % (
+                      name, left, looked_up))
+        finally:
+            program.stop()
+        off_relays(name + ", after the end")
+        check(not os.path.exists(user.backup), name + ": no backup file")
+    finally:
+        if manager:
+            manager.stop()
+        service.stop()
+
+
 # ---------------------------------------------------------------- umask
 
 # The session's umask; /etc/resolv.conf's mode at the start, and whether
@@ -687,7 +794,7 @@ SCENARIOS = {"signals": scenario_signals, "interrupt": scenario_interrupt, "disp
              "wayland": lambda args, work: scenario_compositor(args, work, False),
              "xwayland": lambda args, work: scenario_compositor(args, work, True),
              "shutdown": scenario_shutdown, "umask": scenario_umask, "gnome_session": scenario_gnome_session,
-             "x_session": scenario_x_session}
+             "x_session": scenario_x_session, "x_session_peers": scenario_x_session_peers}
 
 
 def take_option(option):

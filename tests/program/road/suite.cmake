@@ -70,10 +70,12 @@ endforeach()
 # The end of the desktop session, told by its session manager while the
 # display and the session bus still live (road_exit.py): GNOME's over D-Bus
 # (gnome_session_standin.py on a session bus of the test's own) and one that
-# speaks the X session manager's protocol (x_session_standin).
+# speaks the X session manager's protocol (x_session_standin); and such
+# session managers the program must not follow: another account's, and one
+# that stops in the middle of a message (x_session_peers).
 add_executable(kavro_x_session_standin ${CMAKE_CURRENT_LIST_DIR}/x_session_standin.cpp)
 target_link_libraries(kavro_x_session_standin PRIVATE PkgConfig::XSM)
-foreach(row "gnome_session nm desktop" "x_session nm desktop")
+foreach(row "gnome_session nm desktop" "x_session nm desktop" "x_session_peers nm desktop")
   separate_arguments(row)
   list(GET row 0 name)
   list(GET row 1 mode)

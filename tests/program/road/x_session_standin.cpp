@@ -1,4 +1,5 @@
-// A stand-in X session manager for the road's tests, run as root:
+// A stand-in X session manager for the road's tests, run as root, as the
+// desktop user or as another account:
 //
 //   x_session_standin LOOKUP...
 //
@@ -14,12 +15,16 @@
 //   gone                       a client's connection ended without that
 //   lookup ANSWER              LOOKUP's first word, run as a client leaves
 //                              (closed or gone): who answers then
+//   asked COUNT                how many clients a cancel or an end asked
+//   stalled COUNT              how many clients a stall reached
 //
 // and takes lines on standard input:
 //
 //   cancel   asks the clients to save for the session's end (shutdown,
 //            no interaction), then calls the end off (ShutdownCancelled)
 //   end      asks the same, then tells them to die (Die)
+//   stall    sends the clients the first byte of a message's header and
+//            nothing more: a session manager that stops mid-message
 #include <X11/SM/SMlib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -144,8 +149,8 @@ Bool any_host(char*) { return True; }
 
 void on_io_error(IceConn) {}
 
-// The socket file it listens on is left in the machine's /tmp/.ICE-unix
-// by the library: removed as the stand-in ends.
+// The socket file it listens on is left in /tmp/.ICE-unix by the
+// library: removed as the stand-in ends.
 char socket_file[64] = "";
 
 void remove_socket_file() {
@@ -158,11 +163,25 @@ void on_term(int) {
 }
 
 void end_session(After after) {
+  int asked = 0;
   for (Client* client : clients) {
     if (client->left) continue;
     client->after = after;
     SmsSaveYourself(client->connection, SmSaveBoth, True, SmInteractStyleNone, False);
+    ++asked;
   }
+  say("asked " + std::to_string(asked));
+}
+
+// Past the library, which has sent every message whole: the client then
+// waits for the other seven bytes of the header.
+void stall() {
+  int reached = 0;
+  for (Client* client : clients) {
+    const char first = 1;
+    if (!client->left && write(IceConnectionNumber(client->ice), &first, 1) == 1) ++reached;
+  }
+  say("stalled " + std::to_string(reached));
 }
 
 }  // namespace
@@ -218,6 +237,7 @@ int main(int argc, char** argv) {
         const std::string command = line.substr(0, end);
         if (command == "cancel") end_session(After::Cancel);
         if (command == "end") end_session(After::Die);
+        if (command == "stall") stall();
       }
     }
     for (int i = 0; i < count; ++i) {
