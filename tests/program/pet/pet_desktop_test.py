@@ -14,6 +14,7 @@ dbus-run-session and helpers/xserver.py).
                                           compositor (wayland_session.py)
 """
 import argparse
+import contextlib
 import os
 import signal
 import sys
@@ -431,18 +432,28 @@ def placed_elsewhere(app, screen):
           % (screen.drawn_box(window),))
 
 
-def start(args, root, extra_env=None):
+@contextlib.contextmanager
+def running(args, root, extra_env=None):
+    """The client for one scenario: its main page answers first; at the
+    end the scenario's last step is a quit that ends it with code 0, and
+    its output is printed when any check failed."""
     app = pd.PetApp(args.app, root, extra_env)
-    ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
-    check(bool(ready), "the client's main page answers")
-    return app
+    try:
+        ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
+        check(bool(ready), "the client's main page answers")
+        yield app
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
 
 
 def scenario_window(args, root):
     area = pd.WorkArea(27, 48)  # noqa: F841 (held while the test runs)
     screen = pd.Screen()
-    app = start(args, root)
-    try:
+    with running(args, root) as app:
         check(not screen.windows(), "no mascot window at start")
         opened_hidden(app, screen)
         check(wait_for(lambda: (app.settings() or {}).get("desktop_pet") is True, 10),
@@ -454,35 +465,21 @@ def scenario_window(args, root):
         quick_off_on(app, screen)
         stays_on_own_page(app)
         hidden_from_page(app, screen)
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_moved(args, root):
     area = pd.WorkArea(27, 48)  # noqa: F841
     screen = pd.Screen()
-    app = start(args, root)
-    try:
+    with running(args, root) as app:
         switch(app, True)
         placed_elsewhere(app, screen)
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_wayland(args, root):
     """Under a Wayland compositor, which marks no monitor primary, the
     mascot opens over the first monitor and stands on its floor."""
     check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
-    app = start(args, root, {"GDK_BACKEND": "wayland"})
-    try:
+    with running(args, root, {"GDK_BACKEND": "wayland"}) as app:
         switch(app, True)
         opened = wait_for(lambda: next((l for l in app.lines if OPENED in l or
                                         "pet: the window could not be opened" in l), None), 30, 0.1)
@@ -501,19 +498,12 @@ def scenario_wayland(args, root):
         standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - 788) <= 1 and
                                      0 <= f["x"] <= 1280 else None)(feet(app)), 20, 0.2)
         check(standing, "the mascot stands on the floor: %s" % feet(app))
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_scale2(args, root):
     area = pd.WorkArea(54, 96)  # noqa: F841
     screen = pd.Screen()
-    app = start(args, root, {"GDK_SCALE": "2"})
-    try:
+    with running(args, root, {"GDK_SCALE": "2"}) as app:
         switch(app, True)
         check(any(l.endswith(OPENED + "1280x1024 (work area from 27 to 976), shown when the page is ready")
                   for l in app.lines), "at scale 2 the window and work area are in logical pixels")
@@ -531,17 +521,12 @@ def scenario_scale2(args, root):
         line_leaves_nothing(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_resize(args, root):
     area = pd.WorkArea(27, 48)
     screen = pd.Screen()
-    app = start(args, root)
-    try:
+    with running(args, root) as app:
         switch(app, True)
         check(any(l.endswith(OPENED + "1920x1080 (work area from 27 to 1032), shown when the page is ready")
                   for l in app.lines), "opened over the 1920x1080 monitor")
@@ -551,12 +536,6 @@ def scenario_resize(args, root):
         follows_resolution(app, screen, area)
         follows_monitor_layout(app, screen)
         changed_while_loading(app, screen, area)
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def main():
