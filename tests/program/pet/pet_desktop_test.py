@@ -12,6 +12,9 @@ dbus-run-session and helpers/xserver.py).
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
                                           compositor (wayland_session.py)
+  pet_desktop_test.py monitors --app PATH 3200 x 1080 as two monitors of
+                                          different heights, a dock on the
+                                          right one, openbox
 """
 import argparse
 import contextlib
@@ -500,6 +503,65 @@ def scenario_wayland(args, root):
         check(standing, "the mascot stands on the floor: %s" % feet(app))
 
 
+def hold_still(app):
+    """Puts off the mascot's idle life (a hop, a stretch) and its sleep."""
+    app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 600000; "
+                   "m.lastInput = Date.now(); return null; })()")
+
+
+def figure_foot(app, screen, window):
+    """Where the figure's pixels end on the screen, read from the window
+    wherever a window manager put it, while the mascot stands still and
+    quiet; None otherwise."""
+    if not pd.mascot_figure(app):
+        return None
+    at, drawn = screen.origin(window), screen.drawn_box(window)
+    return at[1] + drawn[1] + drawn[3] if at and drawn and pd.mascot_figure(app) else None
+
+
+def scenario_monitors(args, root):
+    """A 3200x1080 screen as a 1920x1080 primary monitor and a 1280x1024
+    one at its right, under a window manager, with a 40-px dock at the
+    foot of the right one: the window manager's one work area of the whole
+    screen ends at 984, above the dock, but the primary has no panel, and
+    the figure stands at its foot."""
+    laid = pd.set_monitors([("LEFT", True, 0, 0, 1920, 1080), ("RIGHT", False, 1920, 0, 1280, 1024)])
+    check(laid == [(0, 0, 1920, 1080, True), (1920, 0, 1280, 1024, False)], "the server has the monitors: %s" % laid)
+    # It claims 96 px of the screen's foot: 56 below the right monitor, 40
+    # of it.  Made before the window manager starts, which takes in the
+    # windows it finds before it announces its work area (a dock mapped
+    # while it starts may come too late for that).
+    dock = pd.Dock(1920, 984, 1280, 40, 96, 1920, 3199)  # noqa: F841 (held while the test runs)
+    wm = desktop_session.start_window_manager()
+    check(wait_for(lambda: pd.work_area() == [0, 0, 3200, 984], 30, 0.1),
+          "the window manager's work area ends above the dock: %s" % pd.work_area())
+    screen = pd.Screen()
+    try:
+        with running(args, root) as app:
+            switch(app, True)
+            opened = wait_for(lambda: next((l for l in app.lines if OPENED in l), None), 30, 0.1)
+            check(opened is not None and opened.endswith(
+                OPENED + "1920x1080 (work area from 0 to 1080), shown when the page is ready"),
+                "opened over the primary monitor, all of it free: %s" % opened)
+            window = wait_for(lambda: (lambda w: w if w and (screen.info(w) or {}).get("viewable") else None)(
+                screen.window()), 30, 0.2)
+            if not check(window, "the window is shown"):
+                return
+            info = screen.info(window)
+            check(screen.origin(window) == (0, 0) and (info["width"], info["height"]) == (1920, 1080),
+                  "the window covers the primary monitor: %s at %s" % (info, screen.origin(window)))
+            # The page keeps its floor 12 px above its window's foot; the
+            # figure's shadow reaches a few pixels below its feet.
+            hold_still(app)
+            ends = wait_for(lambda: (lambda e: e if e is not None and 1064 <= e <= 1080 else None)(
+                figure_foot(app, screen, window)), 30, 0.2)
+            check(ends, "the figure's pixels end at the primary's foot, 1080, not at 984: %s"
+                  % (figure_foot(app, screen, window),))
+    finally:
+        wm.terminate()
+        wm.wait()
+
+
 def scenario_scale2(args, root):
     area = pd.WorkArea(54, 96)  # noqa: F841
     screen = pd.Screen()
@@ -540,12 +602,13 @@ def scenario_resize(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland"])
+    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland", "monitors"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
+    scenarios = {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
+                 "moved": scenario_moved, "wayland": scenario_wayland, "monitors": scenario_monitors}
     with desktop_session.scratch_folder("kavro-pet-") as root:
-        {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
-         "moved": scenario_moved, "wayland": scenario_wayland}[args.scenario](args, root)
+        scenarios[args.scenario](args, root)
     return desktop_session.tally()
 
 

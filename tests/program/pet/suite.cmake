@@ -25,3 +25,12 @@ add_test(NAME program.pet.wayland
 set_tests_properties(program.pet.wayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
   PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   ENVIRONMENT "NO_AT_BRIDGE=1")
+
+# Two monitors of different heights over one 3200x1080 screen, a dock at
+# the foot of the right one, under openbox.
+add_test(NAME program.pet.monitors
+  COMMAND dbus-run-session -- ${KAVRO_XSERVER} --screen 3200x1080x24
+    /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py monitors --app $<TARGET_FILE:kavro_test_program>)
+set_tests_properties(program.pet.monitors PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+  ENVIRONMENT "NO_AT_BRIDGE=1")
