@@ -12,6 +12,8 @@ dbus-run-session and helpers/xserver.py).
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
                                           compositor (wayland_session.py)
+  pet_desktop_test.py xwayland --app PATH on X11 under that compositor's
+                                          Xwayland and window manager
   pet_desktop_test.py monitors --app PATH 3200 x 1080 as two monitors of
                                           different heights, a dock on the
                                           right one, openbox
@@ -519,6 +521,34 @@ def figure_foot(app, screen, window):
     return at[1] + drawn[1] + drawn[3] if at and drawn and pd.mascot_figure(app) else None
 
 
+def scenario_xwayland(args, root):
+    """Under Xwayland on a 1280x800 output, weston's window manager puts
+    the window into a frame of its own below its panel and moves that
+    frame without a word to the window: the figure's pixels still end at
+    the output's foot, not below it."""
+    check(os.environ.get("WAYLAND_DISPLAY") and os.environ.get("DISPLAY"), "an X server under a Wayland compositor")
+    screen = pd.Screen()
+    with running(args, root, {"GDK_BACKEND": "x11"}) as app:
+        switch(app, True)
+        ready = wait_for(lambda: next((l for l in app.lines if "ui[pet] page ready: " in l), None), 120, 0.1)
+        check(ready is not None, "the mascot's page says it is ready")
+        window = wait_for(lambda: (lambda w: w if w and (screen.info(w) or {}).get("viewable") else None)(
+            screen.window()), 30, 0.2)
+        if not check(window, "the window is shown"):
+            return
+        # A window asked at (0, 0) stands inside weston's frame (32 px
+        # round it), which the window manager first puts at the corner and
+        # then below its 32-px panel.
+        placed = wait_for(lambda: screen.origin(window) == (32, 64), 30, 0.2)
+        check(placed, "weston's window manager puts the window at (32, 64): %s" % (screen.origin(window),))
+        # Judged by what the screen shows (its shadow a few pixels lower).
+        hold_still(app)
+        ends = wait_for(lambda: (lambda e: e if e is not None and abs(e - 800) <= 8 else None)(
+            figure_foot(app, screen, window)), 30, 0.2)
+        check(ends, "the figure's pixels end at the output's foot, 800, not below it: %s"
+              % (figure_foot(app, screen, window),))
+
+
 def scenario_monitors(args, root):
     """A 3200x1080 screen as a 1920x1080 primary monitor and a 1280x1024
     one at its right, under a window manager, with a 40-px dock at the
@@ -602,11 +632,13 @@ def scenario_resize(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland", "monitors"])
+    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland", "xwayland",
+                                             "monitors"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     scenarios = {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
-                 "moved": scenario_moved, "wayland": scenario_wayland, "monitors": scenario_monitors}
+                 "moved": scenario_moved, "wayland": scenario_wayland, "xwayland": scenario_xwayland,
+                 "monitors": scenario_monitors}
     with desktop_session.scratch_folder("kavro-pet-") as root:
         scenarios[args.scenario](args, root)
     return desktop_session.tally()
