@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/desktop/frame_watch.h"
 #include "platform/desktop/screen_watch.h"
 #include "platform/desktop/web_window.h"
 
@@ -115,6 +116,15 @@ void watch_origin(WebWindow& window, std::function<void(int x, int y)> moved) {
   g_signal_connect_data(
       widget, "configure-event", G_CALLBACK(on_configure), watch,
       [](gpointer data, GClosure*) { delete static_cast<OriginWatch*>(data); }, static_cast<GConnectFlags>(0));
+  // Read again once mapped, and whenever a frame around the window moves:
+  // a window manager may move its frame without telling the window.
+  watch_frame(widget, [widget, report = watch->moved] {
+    if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk_window, &x, &y);
+      report(x, y);
+    }
+  });
 }
 
 void set_mouse_area(WebWindow& window, const std::optional<WindowBox>& area) {

@@ -7,10 +7,23 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/desktop/work_area.h"
 
 namespace kavro {
 namespace {
+
+#ifdef GDK_WINDOWING_X11
+// The window manager's list of work areas, one per monitor, on the current
+// desktop.
+Atom listed_work_areas(GdkDisplay* display) {
+  const guint32 desktop = gdk_x11_screen_get_current_desktop(gdk_display_get_default_screen(display));
+  return gdk_x11_get_xatom_by_name_for_display(display, ("_GTK_WORKAREAS_D" + std::to_string(desktop)).c_str());
+}
+#endif
 
 // One widget's watch.  Owned by the widget; the signals of the display and
 // the screen, and the filter on the root window, go when it goes.
@@ -26,8 +39,9 @@ class ScreenWatch {
     g_signal_connect_swapped(display_, "monitor-removed", G_CALLBACK(&ScreenWatch::on_change), this);
 #ifdef GDK_WINDOWING_X11
     // A window manager announces the work area on the root window
-    // (_NET_WORKAREA); the toolkit reads it when asked but tells no one
-    // when it changes.
+    // (_NET_WORKAREA, and one per monitor in _GTK_WORKAREAS_D<desktop>
+    // where it lists them); the toolkit reads it when asked but tells no
+    // one when it changes.
     if (GDK_IS_X11_DISPLAY(display_)) {
       root_ = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(screen_)));
       work_area_ = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_WORKAREA");
@@ -72,7 +86,10 @@ class ScreenWatch {
   static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<ScreenWatch*>(self_ptr);
     const auto* event = static_cast<const XEvent*>(native);
-    if (event->type == PropertyNotify && event->xproperty.atom == self->work_area_) on_change(self);
+    if (event->type == PropertyNotify &&
+        (event->xproperty.atom == self->work_area_ || event->xproperty.atom == listed_work_areas(self->display_))) {
+      on_change(self);
+    }
     // A new set of monitors over a screen of the same size comes as this
     // alone, without the RandR events the toolkit follows.
     if (event->type == ConfigureNotify && event->xconfigure.window == gdk_x11_window_get_xid(self->root_)) {
@@ -91,29 +108,86 @@ class ScreenWatch {
 };
 
 #ifdef GDK_WINDOWING_X11
-// The window manager's work area on the current desktop: four numbers per
-// desktop on the root window.
-std::optional<ScreenArea> read_work_area(GdkDisplay* display, Display* x, Window root) {
-  Atom type = 0;
+// At most this many values of a property set by another program are read.
+constexpr long kMaxValues = 4096;
+// At most this many of the window manager's clients are asked for their
+// claims on the screen's edges.
+constexpr long kMaxClients = 1024;
+
+// A property of 32-bit values of the given type (at most `limit` of them),
+// or none when the window or the property is missing or of another kind.
+std::optional<std::vector<long>> read_values(Display* x, Window window, Atom property, Atom type, long limit) {
+  Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  gdk_x11_display_error_trap_push(display);
-  const int status = XGetWindowProperty(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA"), 0,
-                                        G_MAXLONG, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-  const bool failed = gdk_x11_display_error_trap_pop(display) != 0 || status != Success;
-  std::optional<ScreenArea> area;
-  if (!failed && data != nullptr && type == XA_CARDINAL && format == 32) {
-    const guint32 desktop = gdk_x11_screen_get_current_desktop(gdk_display_get_default_screen(display));
-    const unsigned long first = static_cast<unsigned long>(desktop) * 4;
+  const int status = XGetWindowProperty(x, window, property, 0, limit, False, type, &actual, &format, &count, &after,
+                                        &data);
+  std::optional<std::vector<long>> values;
+  if (status == Success && data != nullptr && actual == type && format == 32) {
     // Format 32 comes as longs.
-    const auto* values = reinterpret_cast<const long*>(data);
-    if (first + 4 <= count) {
-      area = ScreenArea{static_cast<int>(values[first]), static_cast<int>(values[first + 1]),
-                        static_cast<int>(values[first + 2]), static_cast<int>(values[first + 3])};
-    }
+    const auto* first = reinterpret_cast<const long*>(data);
+    values.emplace(first, first + count);
   }
   if (data != nullptr) XFree(data);
+  return values;
+}
+
+// What the panels among the window manager's clients claim of the screen's
+// edges; none when the window manager lists no clients, or none of them
+// claims anything.
+std::optional<std::vector<EdgeClaim>> read_edge_claims(GdkDisplay* display, Display* x, Window root, int width,
+                                                       int height) {
+  const auto clients = read_values(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST"),
+                                   XA_WINDOW, kMaxClients);
+  if (!clients) return std::nullopt;
+  const Atom partial = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STRUT_PARTIAL");
+  const Atom whole = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_STRUT");
+  std::vector<EdgeClaim> claims;
+  bool claimed = false;
+  for (const long client : *clients) {
+    // A client may be gone by now: its reads fail and it claims nothing.
+    const auto window = static_cast<Window>(client);
+    auto values = read_values(x, window, partial, XA_CARDINAL, 12);
+    if (!values || values->empty()) values = read_values(x, window, whole, XA_CARDINAL, 4);
+    if (!values || values->empty()) continue;
+    claimed = true;
+    if (auto claim = edge_claim(*values, width, height)) claims.push_back(*claim);
+  }
+  if (!claimed) return std::nullopt;
+  return claims;
+}
+
+// The window manager's work area on the current desktop for `monitor`:
+// its own entry where the window manager lists one per monitor, else the
+// monitor less the edges its panels claim, else the one work area of the
+// whole screen (four numbers per desktop on the root window).
+std::optional<ScreenArea> read_work_area(GdkDisplay* display, Display* x, Window root, const ScreenArea& monitor) {
+  const guint32 desktop = gdk_x11_screen_get_current_desktop(gdk_display_get_default_screen(display));
+  std::optional<ScreenArea> area;
+  gdk_x11_display_error_trap_push(display);
+  if (auto values = read_values(x, root, listed_work_areas(display), XA_CARDINAL, kMaxValues)) {
+    area = listed_work_area(monitor, *values);
+  }
+  Window unused_root = 0;
+  int unused_x = 0, unused_y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  if (!area && XGetGeometry(x, root, &unused_root, &unused_x, &unused_y, &width, &height, &border, &depth) != 0) {
+    if (auto claims = read_edge_claims(display, x, root, static_cast<int>(width), static_cast<int>(height))) {
+      area = work_area_of(monitor, static_cast<int>(width), static_cast<int>(height), *claims);
+    }
+  }
+  if (!area) {
+    const auto values = read_values(x, root, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA"),
+                                    XA_CARDINAL, kMaxValues);
+    const unsigned long first = static_cast<unsigned long>(desktop) * 4;
+    if (values && first + 4 <= values->size()) {
+      const auto& v = *values;
+      area = ScreenArea{static_cast<int>(v[first]), static_cast<int>(v[first + 1]), static_cast<int>(v[first + 2]),
+                        static_cast<int>(v[first + 3])};
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
   return area;
 }
 #endif
@@ -142,9 +216,9 @@ std::optional<ServerMonitor> read_primary_monitor() {
   for (int i = 0; i < count; ++i) {
     if (monitors[i].primary) chosen = &monitors[i];
   }
-  ServerMonitor found{{chosen->x, chosen->y, chosen->width, chosen->height}, read_work_area(display, x, root)};
+  const ScreenArea monitor{chosen->x, chosen->y, chosen->width, chosen->height};
   XRRFreeMonitors(monitors);
-  return found;
+  return ServerMonitor{monitor, read_work_area(display, x, root, monitor)};
 #else
   return std::nullopt;
 #endif

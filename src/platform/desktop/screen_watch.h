@@ -25,7 +25,10 @@ struct ScreenArea {
 
 // The primary monitor as the X server has it now (the first one when none
 // is marked primary), with the work area the window manager announces, if
-// any.  The toolkit keeps its own list and misses a new layout of monitors
+// any: the monitor's own where the desktop says which monitor each panel
+// stands on (a window manager's list of work areas per monitor, or the
+// panels' claims on the screen's edges, work_area.h), else the one of the
+// whole screen.  The toolkit keeps its own list and misses a new layout of monitors
 // over a screen of the same size (the server announces that with a
 // ConfigureNotify of the root window alone), so this asks the server.  None
 // when the display is not an X server with RandR 1.5 or has no monitor.

@@ -48,6 +48,39 @@ class WorkArea:
         self.width, self.height = geometry.width, geometry.height
 
 
+class Dock:
+    """A dock as a panel program makes one: a window of that kind at
+    (x, y), claiming `bottom` pixels of the screen's foot from first_x to
+    last_x (_NET_WM_STRUT_PARTIAL, and the four values of the older
+    _NET_WM_STRUT beside them).  Holds its X connection: the dock stands
+    while it lives."""
+
+    def __init__(self, x, y, width, height, bottom, first_x, last_x):
+        self.display = display.Display()
+        screen = self.display.screen()
+        atom = self.display.intern_atom
+        self.window = screen.root.create_window(x, y, width, height, 0, screen.root_depth, X.InputOutput,
+                                                X.CopyFromParent, background_pixel=screen.white_pixel)
+        self.window.set_wm_name("dock")
+        self.window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        self.window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                                    [0, 0, 0, bottom, 0, 0, 0, 0, 0, 0, first_x, last_x])
+        self.window.change_property(atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, bottom])
+        self.window.map()
+        self.display.sync()
+
+
+def work_area():
+    """The window manager's work area of the current desktop, as it
+    announces it on the root window: [x, y, width, height] or None."""
+    d = display.Display()
+    try:
+        value = d.screen().root.get_full_property(d.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL)
+        return list(value.value[:4]) if value and len(value.value) >= 4 else None
+    finally:
+        d.close()
+
+
 def resize_screen(width, height):
     """Gives the X server's one monitor a new resolution through RandR, as
     a display settings panel does: a mode of that size on the output, the
@@ -123,11 +156,15 @@ class Screen:
         self.root = self.display.screen().root
 
     def windows(self, title=PET_TITLE):
+        """The top-level windows with this title, also where a window
+        manager put them into frames of its own."""
         found = []
         for w in self.root.query_tree().children:
             try:
                 if w.get_wm_name() == title:
                     found.append(w)
+                    continue
+                found.extend(c for c in w.query_tree().children if c.get_wm_name() == title)
             except Exception:  # gone meanwhile
                 pass
         return found
@@ -156,6 +193,16 @@ class Screen:
             "takes_focus": bool(hints and (hints.flags & 1) and hints.input),
             "motif": list(motif.value) if motif else None,
         }
+
+    def origin(self, w):
+        """Where the window's top-left corner is on the screen (x, y),
+        inside any frame; None once it is gone."""
+        try:
+            at = w.translate_coords(self.root, 0, 0)
+        except Exception:
+            return None
+        # The root's point (0, 0) seen from the window.
+        return (-at.x, -at.y)
 
     def pointer_to(self, x, y):
         self.root.warp_pointer(int(x), int(y))

@@ -12,8 +12,14 @@ dbus-run-session and helpers/xserver.py).
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
                                           compositor (wayland_session.py)
+  pet_desktop_test.py xwayland --app PATH on X11 under that compositor's
+                                          Xwayland and window manager
+  pet_desktop_test.py monitors --app PATH 3200 x 1080 as two monitors of
+                                          different heights, a dock on the
+                                          right one, openbox
 """
 import argparse
+import contextlib
 import os
 import signal
 import sys
@@ -431,18 +437,28 @@ def placed_elsewhere(app, screen):
           % (screen.drawn_box(window),))
 
 
-def start(args, root, extra_env=None):
+@contextlib.contextmanager
+def running(args, root, extra_env=None):
+    """The client for one scenario: its main page answers first; at the
+    end the scenario's last step is a quit that ends it with code 0, and
+    its output is printed when any check failed."""
     app = pd.PetApp(args.app, root, extra_env)
-    ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
-    check(bool(ready), "the client's main page answers")
-    return app
+    try:
+        ready = wait_for(lambda: app.ask("main", "document.readyState", 2) is not None, 30, 0.5)
+        check(bool(ready), "the client's main page answers")
+        yield app
+        app.send("quit")
+        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+    finally:
+        app.stop()
+        if desktop_session.failures:
+            print("--- the client's output\n" + app.output())
 
 
 def scenario_window(args, root):
     area = pd.WorkArea(27, 48)  # noqa: F841 (held while the test runs)
     screen = pd.Screen()
-    app = start(args, root)
-    try:
+    with running(args, root) as app:
         check(not screen.windows(), "no mascot window at start")
         opened_hidden(app, screen)
         check(wait_for(lambda: (app.settings() or {}).get("desktop_pet") is True, 10),
@@ -454,35 +470,21 @@ def scenario_window(args, root):
         quick_off_on(app, screen)
         stays_on_own_page(app)
         hidden_from_page(app, screen)
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_moved(args, root):
     area = pd.WorkArea(27, 48)  # noqa: F841
     screen = pd.Screen()
-    app = start(args, root)
-    try:
+    with running(args, root) as app:
         switch(app, True)
         placed_elsewhere(app, screen)
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_wayland(args, root):
     """Under a Wayland compositor, which marks no monitor primary, the
     mascot opens over the first monitor and stands on its floor."""
     check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
-    app = start(args, root, {"GDK_BACKEND": "wayland"})
-    try:
+    with running(args, root, {"GDK_BACKEND": "wayland"}) as app:
         switch(app, True)
         opened = wait_for(lambda: next((l for l in app.lines if OPENED in l or
                                         "pet: the window could not be opened" in l), None), 30, 0.1)
@@ -501,19 +503,99 @@ def scenario_wayland(args, root):
         standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - 788) <= 1 and
                                      0 <= f["x"] <= 1280 else None)(feet(app)), 20, 0.2)
         check(standing, "the mascot stands on the floor: %s" % feet(app))
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
+
+
+def hold_still(app):
+    """Puts off the mascot's idle life (a hop, a stretch) and its sleep."""
+    app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 600000; "
+                   "m.lastInput = Date.now(); return null; })()")
+
+
+def figure_foot(app, screen, window):
+    """Where the figure's pixels end on the screen, read from the window
+    wherever a window manager put it, while the mascot stands still and
+    quiet; None otherwise."""
+    if not pd.mascot_figure(app):
+        return None
+    at, drawn = screen.origin(window), screen.drawn_box(window)
+    return at[1] + drawn[1] + drawn[3] if at and drawn and pd.mascot_figure(app) else None
+
+
+def scenario_xwayland(args, root):
+    """Under Xwayland on a 1280x800 output, weston's window manager puts
+    the window into a frame of its own below its panel and moves that
+    frame without a word to the window: the figure's pixels still end at
+    the output's foot, not below it."""
+    check(os.environ.get("WAYLAND_DISPLAY") and os.environ.get("DISPLAY"), "an X server under a Wayland compositor")
+    screen = pd.Screen()
+    with running(args, root, {"GDK_BACKEND": "x11"}) as app:
+        switch(app, True)
+        ready = wait_for(lambda: next((l for l in app.lines if "ui[pet] page ready: " in l), None), 120, 0.1)
+        check(ready is not None, "the mascot's page says it is ready")
+        window = wait_for(lambda: (lambda w: w if w and (screen.info(w) or {}).get("viewable") else None)(
+            screen.window()), 30, 0.2)
+        if not check(window, "the window is shown"):
+            return
+        # A window asked at (0, 0) stands inside weston's frame (32 px
+        # round it), which the window manager first puts at the corner and
+        # then below its 32-px panel.
+        placed = wait_for(lambda: screen.origin(window) == (32, 64), 30, 0.2)
+        check(placed, "weston's window manager puts the window at (32, 64): %s" % (screen.origin(window),))
+        # Judged by what the screen shows (its shadow a few pixels lower).
+        hold_still(app)
+        ends = wait_for(lambda: (lambda e: e if e is not None and abs(e - 800) <= 8 else None)(
+            figure_foot(app, screen, window)), 30, 0.2)
+        check(ends, "the figure's pixels end at the output's foot, 800, not below it: %s"
+              % (figure_foot(app, screen, window),))
+
+
+def scenario_monitors(args, root):
+    """A 3200x1080 screen as a 1920x1080 primary monitor and a 1280x1024
+    one at its right, under a window manager, with a 40-px dock at the
+    foot of the right one: the window manager's one work area of the whole
+    screen ends at 984, above the dock, but the primary has no panel, and
+    the figure stands at its foot."""
+    laid = pd.set_monitors([("LEFT", True, 0, 0, 1920, 1080), ("RIGHT", False, 1920, 0, 1280, 1024)])
+    check(laid == [(0, 0, 1920, 1080, True), (1920, 0, 1280, 1024, False)], "the server has the monitors: %s" % laid)
+    # It claims 96 px of the screen's foot: 56 below the right monitor, 40
+    # of it.  Made before the window manager starts, which takes in the
+    # windows it finds before it announces its work area (a dock mapped
+    # while it starts may come too late for that).
+    dock = pd.Dock(1920, 984, 1280, 40, 96, 1920, 3199)  # noqa: F841 (held while the test runs)
+    wm = desktop_session.start_window_manager()
+    check(wait_for(lambda: pd.work_area() == [0, 0, 3200, 984], 30, 0.1),
+          "the window manager's work area ends above the dock: %s" % pd.work_area())
+    screen = pd.Screen()
+    try:
+        with running(args, root) as app:
+            switch(app, True)
+            opened = wait_for(lambda: next((l for l in app.lines if OPENED in l), None), 30, 0.1)
+            check(opened is not None and opened.endswith(
+                OPENED + "1920x1080 (work area from 0 to 1080), shown when the page is ready"),
+                "opened over the primary monitor, all of it free: %s" % opened)
+            window = wait_for(lambda: (lambda w: w if w and (screen.info(w) or {}).get("viewable") else None)(
+                screen.window()), 30, 0.2)
+            if not check(window, "the window is shown"):
+                return
+            info = screen.info(window)
+            check(screen.origin(window) == (0, 0) and (info["width"], info["height"]) == (1920, 1080),
+                  "the window covers the primary monitor: %s at %s" % (info, screen.origin(window)))
+            # The page keeps its floor 12 px above its window's foot; the
+            # figure's shadow reaches a few pixels below its feet.
+            hold_still(app)
+            ends = wait_for(lambda: (lambda e: e if e is not None and 1064 <= e <= 1080 else None)(
+                figure_foot(app, screen, window)), 30, 0.2)
+            check(ends, "the figure's pixels end at the primary's foot, 1080, not at 984: %s"
+                  % (figure_foot(app, screen, window),))
     finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
+        wm.terminate()
+        wm.wait()
 
 
 def scenario_scale2(args, root):
     area = pd.WorkArea(54, 96)  # noqa: F841
     screen = pd.Screen()
-    app = start(args, root, {"GDK_SCALE": "2"})
-    try:
+    with running(args, root, {"GDK_SCALE": "2"}) as app:
         switch(app, True)
         check(any(l.endswith(OPENED + "1280x1024 (work area from 27 to 976), shown when the page is ready")
                   for l in app.lines), "at scale 2 the window and work area are in logical pixels")
@@ -531,17 +613,12 @@ def scenario_scale2(args, root):
         line_leaves_nothing(app, screen, scale=2)
         switch(app, False)
         check(wait_for(lambda: not screen.windows(), 10), "turned off, the window is gone")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def scenario_resize(args, root):
     area = pd.WorkArea(27, 48)
     screen = pd.Screen()
-    app = start(args, root)
-    try:
+    with running(args, root) as app:
         switch(app, True)
         check(any(l.endswith(OPENED + "1920x1080 (work area from 27 to 1032), shown when the page is ready")
                   for l in app.lines), "opened over the 1920x1080 monitor")
@@ -551,22 +628,19 @@ def scenario_resize(args, root):
         follows_resolution(app, screen, area)
         follows_monitor_layout(app, screen)
         changed_while_loading(app, screen, area)
-        app.send("quit")
-        check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
-    finally:
-        app.stop()
-        if desktop_session.failures:
-            print("--- the client's output\n" + app.output())
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland"])
+    parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland", "xwayland",
+                                             "monitors"])
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
+    scenarios = {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
+                 "moved": scenario_moved, "wayland": scenario_wayland, "xwayland": scenario_xwayland,
+                 "monitors": scenario_monitors}
     with desktop_session.scratch_folder("kavro-pet-") as root:
-        {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
-         "moved": scenario_moved, "wayland": scenario_wayland}[args.scenario](args, root)
+        scenarios[args.scenario](args, root)
     return desktop_session.tally()
 
 

@@ -25,3 +25,21 @@ add_test(NAME program.pet.wayland
 set_tests_properties(program.pet.wayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
   PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
   ENVIRONMENT "NO_AT_BRIDGE=1")
+
+# On X11 through the same compositor's Xwayland and its window manager.
+add_test(NAME program.pet.xwayland
+  COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --xwayland
+    --size 1280x800 -- /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py xwayland
+    --app $<TARGET_FILE:kavro_test_program>)
+set_tests_properties(program.pet.xwayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+  ENVIRONMENT "NO_AT_BRIDGE=1")
+
+# Two monitors of different heights over one 3200x1080 screen, a dock at
+# the foot of the right one, under openbox.
+add_test(NAME program.pet.monitors
+  COMMAND dbus-run-session -- ${KAVRO_XSERVER} --screen 3200x1080x24
+    /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py monitors --app $<TARGET_FILE:kavro_test_program>)
+set_tests_properties(program.pet.monitors PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+  ENVIRONMENT "NO_AT_BRIDGE=1")
