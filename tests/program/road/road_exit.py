@@ -114,6 +114,13 @@ SIGNAL_PAIRS = [
 ]
 
 
+def handed_back(user, name):
+    """After the program's end: the network's server answers and no backup
+    file is left."""
+    off_relays(name + ", after the end")
+    check(not os.path.exists(user.backup), name + ": no backup file")
+
+
 def scenario_signals(args, work):
     service = Service(args, work)
     user = User(args)
@@ -160,8 +167,7 @@ def ended_by_pair(user, service, name, first, second, gap):
         print("%s: the second Ctrl-C came during the hand-back" % name, flush=True)
         hand_back_began(user, name)
         next_start_finishes_hand_back(user, name)
-    off_relays(name + ", after the end")
-    check(not os.path.exists(user.backup), name + ": no backup file")
+    handed_back(user, name)
     check(user.settings().get("auto_replace_ip") == auto, name + ": the changed setting is in settings.json")
     left = temp_files(user)
     check(not left, "%s: no temporary file left: %s" % (name, left))
@@ -305,8 +311,7 @@ def scenario_display(args, work):
             ended_with_the_display(program, mark, name, 90)
         finally:
             program.stop()
-        off_relays(name + ", after the end")
-        check(not os.path.exists(user.backup), name + ": no backup file")
+        handed_back(user, name)
         settle()
         program = Program(user)
         try:
@@ -398,8 +403,7 @@ def compositor_ends(user, service, name, xwayland):
                   flush=True)
         finally:
             program.stop()
-        off_relays(name + ", after the end")
-        check(not os.path.exists(user.backup), name + ": no backup file")
+        handed_back(user, name)
     finally:
         session.stop()
 
@@ -449,8 +453,7 @@ def scenario_shutdown(args, work):
                 name, handed))
         finally:
             program.stop()
-        off_relays(name + ", after the end")
-        check(not os.path.exists(user.backup), name + ": no backup file")
+        handed_back(user, name)
     finally:
         logind.stop()
         service.stop()
@@ -536,8 +539,7 @@ def scenario_gnome_session(args, work):
                   name + ": the program leaves the session manager")
         finally:
             program.stop()
-        off_relays(name + ", after the end")
-        check(not os.path.exists(user.backup), name + ": no backup file")
+        handed_back(user, name)
     finally:
         if manager:
             manager.stop()
@@ -606,8 +608,7 @@ def scenario_x_session(args, work):
             session_ends_in_order(program, mark, name, "session: the X session is ending: ending the program")
         finally:
             program.stop()
-        off_relays(name + ", after the end")
-        check(not os.path.exists(user.backup), name + ": no backup file")
+        handed_back(user, name)
     finally:
         if manager:
             manager.stop()
@@ -703,8 +704,7 @@ def scenario_x_session_peers(args, work):
                       name, left, looked_up))
         finally:
             program.stop()
-        off_relays(name + ", after the end")
-        check(not os.path.exists(user.backup), name + ": no backup file")
+        handed_back(user, name)
     finally:
         if manager:
             manager.stop()
