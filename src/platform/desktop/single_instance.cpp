@@ -444,6 +444,7 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
     }
     const auto left = std::chrono::duration_cast<Ms>(deadline - Steady::now());
     if (left.count() <= 0) {
+      holder_ending_ = told_waiting_;
       outcome = fail(fmt::format("single instance: the running instance neither answered nor ended within {} s ({})",
                                  std::chrono::duration_cast<std::chrono::seconds>(wait_limit_).count(), last_error));
       break;

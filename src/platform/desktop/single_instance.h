@@ -79,6 +79,10 @@ class SingleInstance {
   // Called by acquire() when it begins to wait for an instance that is
   // ending, with a sentence saying so; set it before acquire().
   void on_wait(std::function<void(const std::string&)> report) { on_wait_ = std::move(report); }
+  // Whether acquire() gave up on an instance that said, or showed by no
+  // longer answering, that it was ending, and had not ended within
+  // wait_limit: it answered LockedOut, or failed.
+  bool gave_up_on_ending() const { return holder_ending_; }
   // After acquire() waited for an instance that was ending: how long, as a
   // sentence; empty when it did not wait for one.
   const std::string& wait_note() const { return wait_note_; }
@@ -124,8 +128,8 @@ class SingleInstance {
   std::filesystem::path lock_file_;
   int lock_fd_ = -1;  // the lock file, held or not
   bool lock_held_ = false;
-  // The lock's holder said that it was ending, and had not ended when the
-  // wait for it was over.
+  // The lock's holder said that it was ending, or the name's owner no
+  // longer answered, and had not ended when the wait for it was over.
   bool holder_ending_ = false;
 };
 
