@@ -147,11 +147,13 @@ namespace {
 // stands at the file's name and changes it: two launches at once must not
 // both set an odd entry aside, or the second would set aside the file the
 // first has just made and locked, and each would then hold a lock on a file
-// of its own.  Only launches take it, each for a few calls.
+// of its own.  Only launches take it, each for a few calls.  A folder that
+// cannot be locked (a network file system that locks only files opened for
+// writing) leaves the launch without it: the lock file still guards.
 class FolderTurn {
  public:
   explicit FolderTurn(const std::filesystem::path& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)) {
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
@@ -166,7 +168,6 @@ class FolderTurn {
   }
   FolderTurn(const FolderTurn&) = delete;
   FolderTurn& operator=(const FolderTurn&) = delete;
-  bool held() const { return fd_ >= 0; }
 
  private:
   int fd_;
@@ -192,8 +193,7 @@ SingleInstance::Lock SingleInstance::take_lock() {
   if (auto made = create_private_dir(lock_dir_); !made) return none(lock_dir_.string() + ": " + made.error());
   const auto file = lock_dir_ / "instance.lock";
   lock_file_ = file;
-  FolderTurn turn(lock_dir_);
-  if (!turn.held()) return none(lock_dir_.string() + ": " + os_error_text(errno));
+  const FolderTurn turn(lock_dir_);
   struct stat info {};
   const bool found = ::lstat(file.c_str(), &info) == 0;
   // A link, a folder or anything else that is no plain file at the lock's
