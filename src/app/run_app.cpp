@@ -36,7 +36,9 @@
 #include "state/app_paths.h"
 #include "state/dns_control.h"
 #include "state/run_generation.h"
+#include "state/settings.h"
 #include "state/shared_state.h"
+#include "watch/notification_texts.h"
 
 namespace kavro {
 
@@ -90,6 +92,19 @@ constexpr std::chrono::milliseconds kExitLimit = std::max<std::chrono::milliseco
 Runtime& program_runtime() {
   static Runtime runtime;
   return runtime;
+}
+
+// The words of what a launch shows before it has a window, in the
+// language of the settings file as it stands (the instance that runs or
+// ends still owns it).
+AppBuilder::NoticeText launch_notice(AppBuilder::LaunchNotice notice, std::chrono::seconds limit) {
+  const auto dir = config_dir();
+  const bool persian = dir && read_settings(*dir).ui_lang == "fa";
+  const char* key = notice == AppBuilder::LaunchNotice::Waits    ? "launch_waits"
+                    : notice == AppBuilder::LaunchNotice::GaveUp ? "launch_gave_up"
+                                                                 : "launch_elsewhere";
+  auto text = notification_text(persian, key, Placeholder{"seconds", std::to_string(limit.count())});
+  return {std::move(text.title), std::move(text.body)};
 }
 
 std::string_view phase_name(LoadPhase phase) { return phase == LoadPhase::Started ? "Started" : "Finished"; }
@@ -272,7 +287,8 @@ void run_app_with(RunOptions options) {
 
   AppBuilder builder;
   builder.single_instance(std::string(kAppId), on_second_launch, instance_dir().value_or(std::filesystem::path()),
-                          kExitLimit);
+                          options.instance_wait ? std::chrono::milliseconds(*options.instance_wait) : kExitLimit,
+                          launch_notice);
   builder.opener(Opener());
   // Without a data folder (neither XDG_DATA_HOME nor HOME usable) the
   // records go to standard output only, and setup starts no usage report.

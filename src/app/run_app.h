@@ -30,6 +30,8 @@ struct RunOptions {
   std::function<void(const std::string&, std::chrono::milliseconds, std::function<void()>)> page_pause;
   // Replaces the bound of the exit when the display ends.
   std::optional<std::chrono::seconds> lost_display_limit;
+  // Replaces how long a launch waits for an instance that is ending.
+  std::optional<std::chrono::seconds> instance_wait;
 };
 
 // The program's own run.  A test build of the program passes the

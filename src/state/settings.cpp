@@ -1,7 +1,5 @@
 #include "state/settings.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <mutex>
 
 #include "platform/base/os_error.h"
+#include "platform/base/set_aside.h"
 #include "state/file_io.h"
 #include "state/strict_json.h"
 
@@ -92,28 +91,6 @@ bool read_field(const std::string& key, const json& value, Settings& s) {
   return true;  // any other key is skipped with its value
 }
 
-// Moves a broken settings.json aside under the first free name of
-// settings.json.bad, settings.json.bad.1, ...; never over an existing file.
-Status set_aside(const std::filesystem::path& path) {
-  for (int n = 0; n < 1000; ++n) {
-    auto bad = path;
-    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return {};
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-      // A file system without RENAME_NOREPLACE: a hard link fails on an
-      // existing name just the same.
-      if (::link(path.c_str(), bad.c_str()) == 0) {
-        ::unlink(path.c_str());
-        return {};
-      }
-      error = errno;
-    }
-    if (error != EEXIST) return fail(os_error_text(error));
-  }
-  return fail("no free name to keep the broken settings file");
-}
-
 }  // namespace
 
 std::optional<Settings> parse_settings(std::string_view text) {
@@ -187,7 +164,7 @@ Status update_settings(const std::filesystem::path& dir, const std::function<voi
   // Only a file that was read whole and does not parse, or that is too big
   // to be a settings file, is set aside.
   if (broken)
-    if (auto kept = set_aside(path); !kept) return kept;
+    if (auto kept = set_aside(path); !kept) return fail(kept.error());
   return write_file_atomically(path, settings_to_json(settings), hooks);
 }
 

@@ -17,7 +17,7 @@ struct Entry {
 };
 
 // \u200c is the zero-width non-joiner between the parts of a Persian word.
-constexpr std::array<Entry, 12> kTexts{{
+constexpr std::array<Entry, 15> kTexts{{
     {"welcome", "KAVRO notifications are on",
      "You will hear about a new version, your plan, your traffic and an unstable route.",
      "اعلان\u200cهای KAVRO روشن است", "از نسخه جدید، پایان اشتراک، سقف ترافیک و ناپایداری مسیر باخبر می\u200cشوید."},
@@ -44,6 +44,22 @@ constexpr std::array<Entry, 12> kTexts{{
     {"notices_more", "More route notices", "{count} more route notices came at once. See them all in the app.",
      "اعلان‌های دیگر مسیر",
      "{count} اعلان دیگر هم‌زمان رسید. همه را در برنامه ببینید."},
+    // A launch while the program of an earlier run is still closing (its
+    // exit hands the DNS back), shown before any window: it waits, and
+    // gives up when that run has not ended within the exit's bound.
+    {"launch_waits", "KAVRO is waiting to start",
+     "KAVRO from before is still closing. It starts once that has ended (at most {seconds} seconds).",
+     "KAVRO در انتظار شروع است",
+     "KAVRO قبلی هنوز در حال بسته شدن است. پس از بسته شدن آن شروع می\u200cشود (حداکثر {seconds} ثانیه)."},
+    {"launch_gave_up", "KAVRO did not start",
+     "KAVRO from before was still closing after {seconds} seconds. Start KAVRO again once it has closed.",
+     "KAVRO شروع نشد",
+     "KAVRO قبلی پس از {seconds} ثانیه هنوز در حال بسته شدن بود. پس از بسته شدن آن، KAVRO را دوباره اجرا کنید."},
+    // A launch while it runs for the same user where this launch cannot
+    // bring its window forward (another session).
+    {"launch_elsewhere", "KAVRO is already running",
+     "KAVRO runs for you in another session, so it did not start here. Quit it there first.", "KAVRO در حال اجراست",
+     "KAVRO برای شما در نشست دیگری در حال اجراست و اینجا شروع نشد. ابتدا آن را در آنجا ببندید."},
 }};
 
 constexpr Entry kFallback{"", "KAVRO", "{message}", "KAVRO", "{message}"};

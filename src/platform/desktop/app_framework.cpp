@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 #include "platform/desktop/channel_script.h"
 #include "platform/base/log.h"
@@ -325,24 +326,58 @@ void App::run_builtin(WebWindow& window, const std::string& name, const nlohmann
 
 // --- building and running --------------------------------------------------
 
+namespace {
+
+// Shows a launch's notice on the desktop and says on standard error when
+// the desktop did not.  `wait`: until the server has answered (within the
+// notifier's own short time-out): the process ends next, and the call
+// with it.
+void show_launch_notice(Notifier& notifier, AppBuilder::NoticeText text, bool wait) {
+  auto shown = std::make_shared<std::promise<void>>();
+  auto done = shown->get_future();
+  notifier.send(std::move(text.title), std::move(text.body), [shown](Status outcome) {
+    if (!outcome)
+      std::fprintf(stderr, "the desktop did not show the notice: %s\n",
+                   notification_failure_sentence(outcome.error()).c_str());
+    shown->set_value();
+  });
+  // The notifier ends every call within its time-out; the bound is a
+  // second guard against a bus that never lets the call begin.
+  if (wait) done.wait_for(std::chrono::seconds(10));
+}
+
+}  // namespace
+
 AppBuilder& AppBuilder::single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir,
-                                        std::chrono::milliseconds exit_limit) {
+                                        std::chrono::milliseconds exit_limit, LaunchNotices notices) {
   services_.push_back([bus_name = std::move(bus_name), hook = std::move(hook), lock_dir = std::move(lock_dir),
-                       exit_limit](App& app) -> Result<bool> {
+                       exit_limit, notices = std::move(notices)](App& app) -> Result<bool> {
     app.single_instance_ = std::make_unique<SingleInstance>(
         bus_name,
         [&app, hook](std::vector<std::string> args, std::string cwd) {
           if (hook) hook(app, std::move(args), std::move(cwd));
         },
         lock_dir, exit_limit);
-    // Said at once: the launch may wait a long while, with no window yet
-    // and its log not open (the ending instance still writes to it).
-    app.single_instance_->on_wait([](const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); });
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(exit_limit);
+    // Said at once, and shown on the desktop: the launch may wait a long
+    // while, with no window yet and its log not open (the ending instance
+    // still writes to it).
+    app.single_instance_->on_wait([&app, notices, limit](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      if (notices) show_launch_notice(*app.notifier_, notices(LaunchNotice::Waits, limit), false);
+    });
     auto outcome = app.single_instance_->acquire({});
-    if (!outcome) return fail(outcome.error());
+    const bool gave_up = app.single_instance_->gave_up_on_ending();
+    if (!outcome) {
+      if (notices && gave_up) show_launch_notice(*app.notifier_, notices(LaunchNotice::GaveUp, limit), true);
+      return fail(outcome.error());
+    }
     if (*outcome == SingleInstance::Outcome::LockedOut) {
       // Logging is not set up in a process that does not go on.
       std::fprintf(stderr, "%s\n", app.single_instance_->locked_out_text().c_str());
+      if (notices)
+        show_launch_notice(*app.notifier_,
+                           notices(gave_up ? LaunchNotice::GaveUp : LaunchNotice::RunsElsewhere, limit), true);
     }
     return *outcome == SingleInstance::Outcome::Owner || *outcome == SingleInstance::Outcome::NoBus;
   });

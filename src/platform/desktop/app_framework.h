@@ -224,14 +224,30 @@ class AppBuilder {
   using RunEventHook = std::function<void(App&, RunEvent)>;
   using SecondLaunchHook = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
+  // What a launch tells the user on the desktop before it has a window:
+  // that it waits for an instance that is ending, that it gave up on one
+  // that did not end in time, or that it did not start because the
+  // program runs where it cannot be brought forward from here.
+  enum class LaunchNotice { Waits, GaveUp, RunsElsewhere };
+  struct NoticeText {
+    std::string title;
+    std::string body;
+  };
+  // The words of a notice, in the program's language; `limit`: how long a
+  // launch waits for an ending instance.
+  using LaunchNotices = std::function<NoticeText(LaunchNotice, std::chrono::seconds limit)>;
+
   // bus_name: the single-instance name on the session bus; the hook runs
   // on the main thread in the running instance.  lock_dir: the private
   // folder of the lock that guards across sessions and when there is no
   // session bus (empty: none).  exit_limit: the longest the program's
   // exit may take; a launch waits that long for an instance that is
-  // ending.
+  // ending.  notices: the words of the desktop notifications a launch
+  // shows while it waits and when it ends without starting (empty: none,
+  // standard error only).
   AppBuilder& single_instance(std::string bus_name, SecondLaunchHook hook, std::filesystem::path lock_dir = {},
-                              std::chrono::milliseconds exit_limit = std::chrono::minutes(2));
+                              std::chrono::milliseconds exit_limit = std::chrono::minutes(2),
+                              LaunchNotices notices = {});
   AppBuilder& opener(Opener opener);
   AppBuilder& logging(log::Config config);
   AppBuilder& autostart(std::optional<Autostart> autostart);

@@ -19,6 +19,7 @@
 #include "platform/desktop/glib_error.h"
 #include "platform/base/os_error.h"
 #include "platform/base/private_folder.h"
+#include "platform/base/set_aside.h"
 
 namespace kavro {
 namespace {
@@ -73,12 +74,15 @@ std::string bus_text(const std::string& text) {
 }  // namespace
 
 SingleInstance::SingleInstance(std::string name, SecondLaunch on_second_launch, std::filesystem::path lock_dir,
-                               std::chrono::milliseconds wait_limit, std::string bus_address)
+                               std::chrono::milliseconds wait_limit, std::string bus_address, Clock clock)
     : name_(std::move(name)),
       on_second_launch_(std::move(on_second_launch)),
       lock_dir_(std::move(lock_dir)),
       wait_limit_(wait_limit),
-      bus_address_(std::move(bus_address)) {
+      bus_address_(std::move(bus_address)),
+      clock_(std::move(clock)) {
+  if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
+  if (!clock_.pause) clock_.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   path_ = "/" + name_;
   for (char& c : path_) {
     if (c == '.') c = '/';
@@ -137,6 +141,48 @@ void SingleInstance::hold_lock() {
   say(lock_fd_, kRunning);
 }
 
+namespace {
+
+// Holds a lock on the folder of the lock file while a launch looks at what
+// stands at the file's name and changes it: two launches at once must not
+// both set an odd entry aside, or the second would set aside the file the
+// first has just made and locked, and each would then hold a lock on a file
+// of its own.  Only launches take it, each for a few calls.  A folder that
+// cannot be locked (a network file system that locks only files opened for
+// writing) leaves the launch without it: the lock file still guards.
+class FolderTurn {
+ public:
+  explicit FolderTurn(const std::filesystem::path& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~FolderTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::string_view entry_kind(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+}  // namespace
+
 SingleInstance::Lock SingleInstance::take_lock() {
   if (lock_dir_.empty()) return Lock::None;
   auto none = [this](const std::string& why) {
@@ -147,12 +193,25 @@ SingleInstance::Lock SingleInstance::take_lock() {
   if (auto made = create_private_dir(lock_dir_); !made) return none(lock_dir_.string() + ": " + made.error());
   const auto file = lock_dir_ / "instance.lock";
   lock_file_ = file;
-  // A lock file of another account in the user's own folder (left by a run
-  // under another account, root's say) is no sign of an instance of this
-  // user's, and whoever holds it could keep the user's out for good.  The
-  // folder is the user's: the file goes, and one of the user's own takes
-  // its place.
-  if (struct stat info{}; ::lstat(file.c_str(), &info) == 0 && info.st_uid != ::geteuid()) {
+  const FolderTurn turn(lock_dir_);
+  struct stat info {};
+  const bool found = ::lstat(file.c_str(), &info) == 0;
+  // A link, a folder or anything else that is no plain file at the lock's
+  // name would leave every launch without a lock: it is set aside, as a
+  // broken settings file is, and a lock file takes its place.
+  if (found && !S_ISREG(info.st_mode)) {
+    auto aside = set_aside(file);
+    if (!aside)
+      return none(fmt::format("{} is {} and cannot be set aside: {}", file.string(), entry_kind(info.st_mode),
+                              aside.error()));
+    lock_note_ = fmt::format("{} was {}; it was set aside as {} and a lock file took its place", file.string(),
+                             entry_kind(info.st_mode), aside->string());
+  } else if (found && info.st_uid != ::geteuid()) {
+    // A lock file of another account in the user's own folder (left by a
+    // run under another account, root's say) is no sign of an instance of
+    // this user's, and whoever holds it could keep the user's out for good.
+    // The folder is the user's: the file goes, and one of the user's own
+    // takes its place.
     const std::string owner = account_text(info.st_uid);
     if (::unlink(file.c_str()) != 0)
       return none(fmt::format("{} belongs to another account ({}) and cannot be removed: {}", file.string(), owner,
@@ -164,7 +223,7 @@ SingleInstance::Lock SingleInstance::take_lock() {
   // program it starts.
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return none(file.string() + ": " + os_error_text(errno));
-  if (struct stat info{}; ::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+  if (struct stat held{}; ::fstat(fd, &held) != 0 || held.st_uid != ::geteuid()) {
     ::close(fd);
     return none(file.string() + ": it belongs to another account");
   }
@@ -184,11 +243,10 @@ SingleInstance::Lock SingleInstance::take_lock() {
 }
 
 bool SingleInstance::wait_for_lock(std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
   // flock has no time limit of its own: it is asked again every little
   // while.
-  auto deadline = Clock::now() + limit;
-  std::optional<Clock::time_point> ending_since;
+  auto deadline = clock_.now() + limit;
+  std::optional<std::chrono::steady_clock::time_point> ending_since;
   for (;;) {
     if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
       hold_lock();
@@ -198,18 +256,18 @@ bool SingleInstance::wait_for_lock(std::chrono::milliseconds limit) {
     // The holder's exit may take wait_limit_ from when it began, and it
     // began before it was seen here.
     if (!ending_since && says_ending(lock_fd_)) {
-      ending_since = Clock::now();
+      ending_since = clock_.now();
       deadline = std::max(deadline, *ending_since + wait_limit_);
       report_wait(
           fmt::format("another instance of the program is ending (it holds {}); waiting up to {} s for it "
                       "to end before starting",
                       lock_file_.string(), whole_seconds(wait_limit_)));
     }
-    if (Clock::now() >= deadline) {
+    if (clock_.now() >= deadline) {
       holder_ending_ = ending_since.has_value();
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock_.pause(std::chrono::milliseconds(20));
   }
 }
 
@@ -231,11 +289,11 @@ std::string SingleInstance::locked_out_text() const {
 }
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock_.now();
   auto outcome = settle(args);
   if (outcome && told_waiting_ && (*outcome == Outcome::Owner || *outcome == Outcome::NoBus))
     wait_note_ = fmt::format("waited {} s for the instance that was ending to end",
-                             whole_seconds(std::chrono::steady_clock::now() - start));
+                             whole_seconds(clock_.now() - start));
   return outcome;
 }
 
@@ -347,7 +405,7 @@ struct OwnerWatch {
 }  // namespace
 
 Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<std::string>& args) {
-  using Clock = std::chrono::steady_clock;
+  using Steady = std::chrono::steady_clock;
   using Ms = std::chrono::milliseconds;
   constexpr Ms kCallLimit(5000);
   // Watched before the name is asked for, so that no change is missed.
@@ -375,7 +433,7 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
   const std::string cwd = bus_text(std::filesystem::current_path(ec).string());
   const std::string self = g_dbus_connection_get_unique_name(bus_);
 
-  const auto deadline = Clock::now() + wait_limit_;
+  const auto deadline = Steady::now() + wait_limit_;
   std::string last_error = "it did not answer";
   Result<Outcome> outcome = fail(std::string());
   for (;;) {
@@ -384,8 +442,9 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
       outcome = Outcome::Owner;
       break;
     }
-    const auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<Ms>(deadline - Steady::now());
     if (left.count() <= 0) {
+      holder_ending_ = told_waiting_;
       outcome = fail(fmt::format("single instance: the running instance neither answered nor ended within {} s ({})",
                                  std::chrono::duration_cast<std::chrono::seconds>(wait_limit_).count(), last_error));
       break;
@@ -410,7 +469,7 @@ Result<SingleInstance::Outcome> SingleInstance::wait_for_name(const std::vector<
                       "for it to end before starting",
                       whole_seconds(wait_limit_)));
     }
-    const auto still = std::chrono::duration_cast<Ms>(deadline - Clock::now());
+    const auto still = std::chrono::duration_cast<Ms>(deadline - Steady::now());
     watch.wait(std::clamp(still, Ms(1), kCallLimit));
   }
   g_variant_unref(launch_args);

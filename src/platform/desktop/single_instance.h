@@ -7,11 +7,12 @@
 // every instance, bus or not, keeps a second instance from starting where
 // the bus cannot tell: without a session bus, or in another session of the
 // same user (another bus, the same files).  The program gives the folder
-// of those files, the same for every session.  The lock file says whether
-// its holder runs or is ending: a launch that finds it held by an instance
-// that is ending, in another session or without a bus, waits for that
-// instance's exit and then starts; one that finds a running instance
-// there ends.  A holder that dies mid-exit loses its lock with its
+// of those files, the same for every session; a link or a folder found at
+// the lock file's name is set aside and a lock file takes its place.  The
+// lock file says whether its holder runs or is ending: a launch that finds
+// it held by an instance that is ending, in another session or without a
+// bus, waits for that instance's exit and then starts; one that finds a
+// running instance there ends.  A holder that dies mid-exit loses its lock with its
 // process, so its word never holds a launch back.
 #include <chrono>
 #include <filesystem>
@@ -40,6 +41,15 @@ class SingleInstance {
                  // told (no bus, or another session's); exit
   };
 
+  // How a wait for the lock tells the time, and how it lets a while pass
+  // between two looks at the lock.  Empty: the steady clock and a sleep; a
+  // test stands in a clock of its own to hold a launch at a point of its
+  // wait.
+  struct Clock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> pause;
+  };
+
   // name: a bus name ("app.kavro.desktop").  on_second_launch runs on the
   // thread that runs the default GLib main loop.  lock_dir: the folder of
   // the lock, made private (0700) when missing; empty: no lock.
@@ -48,7 +58,8 @@ class SingleInstance {
   // program's exit may take.  bus_address: the bus to use; empty: the
   // session bus of the environment.
   SingleInstance(std::string name, SecondLaunch on_second_launch, std::filesystem::path lock_dir = {},
-                 std::chrono::milliseconds wait_limit = std::chrono::minutes(2), std::string bus_address = {});
+                 std::chrono::milliseconds wait_limit = std::chrono::minutes(2), std::string bus_address = {},
+                 Clock clock = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -68,6 +79,10 @@ class SingleInstance {
   // Called by acquire() when it begins to wait for an instance that is
   // ending, with a sentence saying so; set it before acquire().
   void on_wait(std::function<void(const std::string&)> report) { on_wait_ = std::move(report); }
+  // Whether acquire() gave up on an instance that said, or showed by no
+  // longer answering, that it was ending, and had not ended within
+  // wait_limit: it answered LockedOut, or failed.
+  bool gave_up_on_ending() const { return holder_ending_; }
   // After acquire() waited for an instance that was ending: how long, as a
   // sentence; empty when it did not wait for one.
   const std::string& wait_note() const { return wait_note_; }
@@ -100,6 +115,7 @@ class SingleInstance {
   std::filesystem::path lock_dir_;
   std::chrono::milliseconds wait_limit_;
   std::string bus_address_;
+  Clock clock_;
   GDBusConnection* bus_ = nullptr;
   // The name came from the bus's queue: its owner before this one ended.
   bool waited_for_name_ = false;
@@ -112,8 +128,8 @@ class SingleInstance {
   std::filesystem::path lock_file_;
   int lock_fd_ = -1;  // the lock file, held or not
   bool lock_held_ = false;
-  // The lock's holder said that it was ending, and had not ended when the
-  // wait for it was over.
+  // The lock's holder said that it was ending, or the name's owner no
+  // longer answered, and had not ended when the wait for it was over.
   bool holder_ending_ = false;
 };
 

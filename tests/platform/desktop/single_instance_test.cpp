@@ -8,9 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "helpers/as_root.h"
 #include "helpers/notification_server.h"
@@ -58,12 +63,61 @@ TEST(SingleInstance, OneInstanceAcrossTwoSessionBuses) {
   EXPECT_EQ(*outcome, SingleInstance::Outcome::Owner) << "once the first has ended";
 }
 
+// The time of a launch's wait for the lock: it passes only as the launch
+// pauses between two looks at the lock, and once it has reached `hold` the
+// launch's next pause lasts until the test lets it go on.
+class HeldClock {
+ public:
+  explicit HeldClock(std::chrono::milliseconds hold) : hold_(hold) {}
+
+  SingleInstance::Clock clock() {
+    return {[this] {
+              std::lock_guard lock(mutex_);
+              return now_;
+            },
+            [this](std::chrono::milliseconds pause) {
+              std::unique_lock lock(mutex_);
+              now_ += pause;
+              if (now_ - std::chrono::steady_clock::time_point() < hold_) return;
+              held_ = true;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return released_; });
+            }};
+  }
+  // Until the launch is held (true) or has ended (false).
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_ || ended_; });
+    return held_;
+  }
+  void ended() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::chrono::milliseconds hold_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point now_{};
+  bool held_ = false;
+  bool ended_ = false;
+  bool released_ = false;
+};
+
 // An instance whose exit has begun (its exit work, the DNS hand-back
 // among it, can take a minute) while the user logs in again: the launch
 // of the new session, on another bus or on none, finds the lock held by
 // an instance that answers nowhere.  It says that it waits, and starts
-// once the ending instance has gone; within its limit only: an instance
-// that never ends does not hold it for good.
+// once the ending instance has gone, also after the few seconds every
+// launch gives a lock that is about to go; within its limit only: an
+// instance that never ends does not hold it for good.
 void check_launch_while_another_session_ends(const std::string& launch_bus) {
   testing::BusDaemon first_session;
   testing::TempDir runtime;
@@ -85,24 +139,29 @@ void check_launch_while_another_session_ends(const std::string& launch_bus) {
         << impatient.locked_out_text();
   }
 
+  // The ending instance goes 10 s into the launch's wait.
+  HeldClock time(std::chrono::seconds(10));
   std::promise<std::string> waits;
-  SingleInstance launch(kName, {}, lock_dir, std::chrono::minutes(2), launch_bus);
+  SingleInstance launch(kName, {}, lock_dir, std::chrono::minutes(2), launch_bus, time.clock());
   launch.on_wait([&waits](const std::string& what) { waits.set_value(what); });
-  auto started = std::async(std::launch::async, [&launch] { return launch.acquire({}); });
+  auto started = std::async(std::launch::async, [&launch, &time] {
+    auto outcome = launch.acquire({});
+    time.ended();
+    return outcome;
+  });
+  const bool held = time.wait_until_held();
+  first.reset();
+  time.release();
+  ASSERT_TRUE(held) << "the launch waits 10 s for the ending instance; it ended before: " << launch.locked_out_text();
   auto said = waits.get_future();
-  // Until it says that it waits, or has ended without waiting.
-  while (said.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
-         started.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-  }
   ASSERT_EQ(said.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the launch says that it waits";
   EXPECT_EQ(said.get(), "another instance of the program is ending (it holds " +
                             (lock_dir / "instance.lock").string() +
                             "); waiting up to 120 s for it to end before starting");
-  first.reset();
   auto outcome = started.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, launch_bus == kNoBus ? SingleInstance::Outcome::NoBus : SingleInstance::Outcome::Owner);
-  EXPECT_TRUE(launch.wait_note().starts_with("waited ")) << launch.wait_note();
+  EXPECT_EQ(launch.wait_note(), "waited 10 s for the instance that was ending to end");
 
   // The new instance runs; what the old one said in the lock is gone with
   // it, and a later launch of yet another session is kept out.
@@ -171,6 +230,107 @@ void check_held_lock_without_a_bus(std::optional<uid_t> owner, SingleInstance::O
 
 TEST(SingleInstance, HeldLockOfTheUsersOwnWithoutABusIsAnotherInstance) {
   check_held_lock_without_a_bus(std::nullopt, SingleInstance::Outcome::LockedOut);
+}
+
+// What stands at the lock's name and is no file of its own (a link, a
+// folder) is set aside, keeping what it held, and the lock is taken on a
+// file of the user's in its place: it guards the next launch.
+TEST(SingleInstance, LinkOrFolderAtTheLockIsSetAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> make;
+    bool link;
+  };
+  const std::vector<Case> cases{
+      {"a link to a file of the user's",
+       [](const auto& at, const auto& elsewhere) {
+         std::ofstream(elsewhere / "target") << "keep";
+         std::filesystem::create_symlink(elsewhere / "target", at);
+       },
+       true},
+      {"a link to nothing",
+       [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "missing", at); },
+       true},
+      {"a link to a folder",
+       [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, at); }, true},
+      {"a folder",
+       [](const auto& at, const auto&) {
+         std::filesystem::create_directory(at);
+         std::ofstream(at / "inside") << "keep";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir runtime;
+    testing::TempDir elsewhere;
+    const auto lock_dir = runtime / "app.kavro.desktop";
+    ASSERT_EQ(::mkdir(lock_dir.c_str(), 0700), 0);
+    const auto file = lock_dir / "instance.lock";
+    const auto aside = lock_dir / "instance.lock.bad";
+    c.make(file, elsewhere.path());
+
+    SingleInstance first = instance(lock_dir, kNoBus);
+    auto outcome = first.acquire({});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(*outcome, SingleInstance::Outcome::NoBus);
+    EXPECT_EQ(first.lock_file(), file);
+    EXPECT_EQ(first.lock_note(), file.string() + " was " + (c.link ? "a symbolic link" : "a folder") +
+                                     "; it was set aside as " + aside.string() + " and a lock file took its place");
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "a lock file at the lock's name";
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat(aside.c_str(), &info), 0) << "what stood there is kept";
+    EXPECT_EQ(S_ISLNK(info.st_mode), c.link);
+    if (!c.link) {
+      EXPECT_TRUE(std::filesystem::exists(aside / "inside"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(elsewhere.path())) << "nothing a link leads to is touched";
+
+    SingleInstance second = instance(lock_dir, kNoBus);
+    auto again = second.acquire({});
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, SingleInstance::Outcome::LockedOut) << "the lock guards the next launch";
+  }
+}
+
+// Launches at once that all find a link at the lock's name: one sets it
+// aside and each takes the lock of one and the same file, so that exactly
+// one of them runs.
+TEST(SingleInstance, LaunchesAtOnceOverALinkAtTheLockLetOneRun) {
+  constexpr int kLaunches = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    testing::TempDir runtime;
+    const auto lock_dir = runtime / "app.kavro.desktop";
+    ASSERT_EQ(::mkdir(lock_dir.c_str(), 0700), 0);
+    std::filesystem::create_symlink(runtime / "nothing", lock_dir / "instance.lock");
+    std::vector<std::unique_ptr<SingleInstance>> launches;
+    for (int i = 0; i < kLaunches; ++i)
+      launches.push_back(std::make_unique<SingleInstance>(kName, SingleInstance::SecondLaunch{}, lock_dir,
+                                                          std::chrono::milliseconds(1), kNoBus));
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::future<Result<SingleInstance::Outcome>>> outcomes;
+    for (auto& launch : launches)
+      outcomes.push_back(std::async(std::launch::async, [&launch, start] {
+        start.wait();
+        return launch->acquire({});
+      }));
+    go.set_value();
+    int running = 0;
+    int kept_out = 0;
+    for (auto& outcome : outcomes) {
+      auto got = outcome.get();
+      ASSERT_TRUE(got) << got.error();
+      running += *got == SingleInstance::Outcome::NoBus;
+      kept_out += *got == SingleInstance::Outcome::LockedOut;
+    }
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(kept_out, kLaunches - 1);
+  }
 }
 
 class SingleInstanceAsRoot : public testing::AsRoot {};

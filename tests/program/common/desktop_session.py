@@ -95,11 +95,15 @@ class FakeDesktop(threading.Thread):
     """Stand-ins on the private session bus, keeping what they are sent:
     org.freedesktop.Notifications, the file manager's
     org.freedesktop.FileManager1 and the desktop portal's OpenURI.  Set
-    files_fail or portal_fails to make those answer with an error."""
+    files_fail or portal_fails to make those answer with an error.
+    buses: the addresses of the buses to serve (None: the session bus);
+    received_on[i] holds the notifications of buses[i]."""
 
-    def __init__(self):
+    def __init__(self, buses=(None,)):
         super().__init__(daemon=True)
+        self.buses = list(buses)
         self.received = []
+        self.received_on = [[] for _ in self.buses]
         self.shown_items = []
         self.opened_dirs = []  # (device, inode) of the file each call was given
         self.files_fail = False
@@ -108,12 +112,23 @@ class FakeDesktop(threading.Thread):
 
     def run(self):
         import dbus
-        import dbus.service
+        import dbus.bus
         from dbus.mainloop.glib import DBusGMainLoop
         from gi.repository import GLib
 
         DBusGMainLoop(set_as_default=True)
-        bus = dbus.SessionBus()
+        self.names = []
+        self.objects = []
+        for address, on_bus in zip(self.buses, self.received_on):
+            bus = dbus.bus.BusConnection(address) if address else dbus.SessionBus()
+            self._serve(bus, on_bus)
+        self.ready.set()
+        GLib.MainLoop().run()
+
+    def _serve(self, bus, on_bus):
+        import dbus
+        import dbus.service
+
         desktop = self
         received = self.received
 
@@ -129,7 +144,9 @@ class FakeDesktop(threading.Thread):
             @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
                                  out_signature="u")
             def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-                received.append({"app": str(app), "summary": str(summary), "body": str(body)})
+                note = {"app": str(app), "summary": str(summary), "body": str(body)}
+                received.append(note)
+                on_bus.append(note)
                 return len(received)
 
             @dbus.service.method("org.freedesktop.Notifications", in_signature="", out_signature="ssss")
@@ -154,13 +171,11 @@ class FakeDesktop(threading.Thread):
                 desktop.opened_dirs.append((info.st_dev, info.st_ino))
                 return dbus.ObjectPath("/org/freedesktop/portal/desktop/request/1_1/t")
 
-        self.names = [dbus.service.BusName(n, bus) for n in (
+        self.names += [dbus.service.BusName(n, bus) for n in (
             "org.freedesktop.Notifications", "org.freedesktop.FileManager1", "org.freedesktop.portal.Desktop")]
-        self.objects = [Server(bus, "/org/freedesktop/Notifications"),
-                        FileManager(bus, "/org/freedesktop/FileManager1"),
-                        Portal(bus, "/org/freedesktop/portal/desktop")]
-        self.ready.set()
-        GLib.MainLoop().run()
+        self.objects += [Server(bus, "/org/freedesktop/Notifications"),
+                         FileManager(bus, "/org/freedesktop/FileManager1"),
+                         Portal(bus, "/org/freedesktop/portal/desktop")]
 
 
 def make_env(root, data="data"):

@@ -667,7 +667,9 @@ def scenario_ending(args, root):
     held up by a write on the exiting thread (every pool thread being
     busy) and a launch while it goes on, from the same session and from
     another one of the same user: the launch says that it waits for the
-    ending instance, and starts once it has ended."""
+    ending instance, on standard error and on its session's desktop, and
+    starts once it has ended; one whose wait is up first says why it gave
+    up, there too."""
     env = make_env(root)
     config = os.path.join(root, "config", APP_ID)
     settings_file = os.path.join(config, "settings.json")
@@ -689,28 +691,86 @@ def scenario_ending(args, root):
         first.stop()
 
     # The same user logging in again at once: a session of its own, with
-    # a session bus of its own, and the same files.
+    # a session bus of its own, and the same files.  Each session has its
+    # desktop's notification service: a launch shows there that it waits,
+    # and why it gave up, before it has a window.
     other_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                  stdout=subprocess.PIPE, text=True)
     try:
-        other_env = dict(env, DBUS_SESSION_BUS_ADDRESS=other_bus.stdout.readline().strip())
-        for session, launch_env, setting in [("the same session", env, False), ("another session", other_env, True)]:
-            launch_while_ending(args, root, env, launch_env, session, setting)
+        other_address = other_bus.stdout.readline().strip()
+        other_env = dict(env, DBUS_SESSION_BUS_ADDRESS=other_address)
+        desktop = FakeDesktop(buses=[None, other_address])
+        desktop.start()
+        check(desktop.ready.wait(10), "the notification services of both sessions run")
+        for session, launch_env, notes, lang in [("the same session", env, desktop.received_on[0], "en"),
+                                                 ("another session", other_env, desktop.received_on[1], "fa")]:
+            for setting, gives_up in [(False, False), (True, True)]:
+                launch = Launch(session, launch_env, notes, lang, gives_up)
+                launch.first_notes = desktop.received_on[0]
+                launch_while_ending(args, root, env, launch, setting)
     finally:
         other_bus.terminate()
         other_bus.wait()
 
 
-def launch_while_ending(args, root, env, launch_env, session, setting):
-    """An exit held up by a settings write until the launch from `session`
-    has said that it waits for it; the launch starts once the exit is
-    over.  `setting`: what the held write gives the notifications."""
+# What a launch shows while it waits for an instance that is ending, and
+# when it gives up on it, by the language of the settings.
+LAUNCH_NOTES = {
+    "en": {"waits": ("KAVRO is waiting to start",
+                     "KAVRO from before is still closing. It starts once that has ended (at most %d seconds)."),
+           "gave_up": ("KAVRO did not start",
+                       "KAVRO from before was still closing after %d seconds. Start KAVRO again once it has closed."),
+           "elsewhere": ("KAVRO is already running",
+                         "KAVRO runs for you in another session, so it did not start here. Quit it there first.")},
+    "fa": {"waits": ("KAVRO در انتظار شروع است",
+                     "KAVRO قبلی هنوز در حال بسته شدن است. پس از بسته شدن آن شروع می\u200cشود (حداکثر %d ثانیه)."),
+           "gave_up": ("KAVRO شروع نشد",
+                       "KAVRO قبلی پس از %d ثانیه هنوز در حال بسته شدن بود. پس از بسته شدن آن، KAVRO را دوباره اجرا "
+                       "کنید."),
+           "elsewhere": ("KAVRO در حال اجراست",
+                         "KAVRO برای شما در نشست دیگری در حال اجراست و اینجا شروع نشد. ابتدا آن را در آنجا ببندید.")},
+}
+
+
+class Launch:
+    """A launch while another instance ends: from `session`, with the
+    notifications of its desktop in `notes`, the interface language `lang`
+    in the settings; `gives_up`: it waits 5 s only, and the ending instance
+    is held past them.  first_notes: the notifications of the ending
+    instance's session."""
+
+    def __init__(self, session, env, notes, lang, gives_up):
+        self.session, self.env, self.notes, self.lang, self.gives_up = session, env, notes, lang, gives_up
+
+    def note(self, kind, limit=None):
+        title, body = LAUNCH_NOTES[self.lang][kind]
+        return {"app": "KAVRO", "summary": title, "body": body % limit if limit else body}
+
+
+def set_language(settings_file, lang):
+    """Sets ui_lang in settings.json in one step, as the program writes it:
+    the program may read the file at any time."""
+    settings = read_json(settings_file) or {}
+    settings["ui_lang"] = lang
+    with open(settings_file + ".test", "w") as f:
+        json.dump(settings, f)
+    os.rename(settings_file + ".test", settings_file)
+
+
+def launch_while_ending(args, root, env, launch, setting):
+    """An exit held up by a settings write until the launch has said that
+    it waits for it, or has given up; a launch that waits starts once the
+    exit is over.  `setting`: what the held write gives the notifications."""
+    session = launch.session
     settings_file = os.path.join(root, "config", APP_ID, "settings.json")
     release = os.path.join(root, "write-released")
     if os.path.exists(release):
         os.remove(release)
     ending = Proc(test_program(args), env, stdin=True)
     launched = None
+    limit = 5 if launch.gives_up else 120
+    if launch.gives_up:
+        session += ", a launch that waits %d s" % limit
     try:
         check(ending.wait_report(lambda r: r.get("window") == "main") is not None,
               "%s: the main page loads again" % session)
@@ -723,15 +783,33 @@ def launch_while_ending(args, root, env, launch_env, session, setting):
         ending.send("quit")
         check(ending.wait_line(lambda l: "[INFO][desktop_lib] quitting" in l, 20) is not None,
               "%s: the exit has begun" % session)
-        launched = Proc(test_program(args), launch_env, stdin=True)
+        set_language(settings_file, launch.lang)
+        del launch.notes[:]
+        launched = Proc(test_program(args, *(["--instance-wait", str(limit)] if launch.gives_up else [])),
+                        launch.env, stdin=True)
         waits = launched.wait_line(lambda l: "waiting up to" in l, 60)
         check(waits is not None and "another instance of the program is ending" in waits,
               "%s: the launch says that it waits for the ending instance: %s (exit code %s): %s"
               % (session, waits, launched.proc.poll(), launched.output()[-300:]))
+        waiting_note = launch.note("waits", limit)
+        check(wait_for(lambda: waiting_note in launch.notes, 30),
+              "%s: the launch's desktop shows that it waits: %s" % (session, launch.notes))
+        if launch.gives_up:
+            code = launched.exit_code(60)
+            check(code is not None, "%s: the launch gives up on the ending instance" % session)
+            out = launched.output()
+            check("had not ended after %d s" % limit in out or "neither answered nor ended within %d s" % limit in out,
+                  "%s: it says why on standard error: %s" % (session, out[-300:]))
+            check(not any(l.startswith("REPORT ") for l in out.splitlines()), "%s: it did not start" % session)
+            gave_up_note = launch.note("gave_up", limit)
+            check(wait_for(lambda: gave_up_note in launch.notes, 10),
+                  "%s: the launch's desktop shows why it gave up: %s" % (session, launch.notes))
         open(release, "w").close()
         check(ending.proc.wait(60) == 0, "%s: the ending instance ends with exit code 0" % session)
         check((read_json(settings_file) or {}).get("notifications") is setting,
               "%s: its last change is saved too" % session)
+        if launch.gives_up:
+            return
         main = launched.wait_report(lambda r: r.get("window") == "main", 60)
         check(main is not None, "%s: the launch during the exit starts once the first has ended (exit code %s): %s"
               % (session, launched.proc.poll(), launched.output()[-300:]))
@@ -740,6 +818,17 @@ def launch_while_ending(args, root, env, launch_env, session, setting):
         if main is not None:
             check("single instance: waited " in launched.output(),
                   "%s: the new instance's log says how long it waited" % session)
+            if launch.env is not env:
+                # It runs in the other session now: a launch in the first
+                # cannot bring it forward, and says so there.
+                del launch.first_notes[:]
+                again = subprocess.run(test_program(args), env=env, capture_output=True, text=True, timeout=60)
+                check(again.returncode == 0 and "running for this user in another session" in again.stderr,
+                      "%s: a launch in the first session then ends (%s): %s"
+                      % (session, again.returncode, again.stderr[-300:]))
+                elsewhere = launch.note("elsewhere")
+                check(wait_for(lambda: elsewhere in launch.first_notes, 10),
+                      "%s: the first session's desktop shows why: %s" % (session, launch.first_notes))
             launched.send("quit")
             check(launched.proc.wait(30) == 0, "%s: the new instance quits with exit code 0" % session)
     finally:

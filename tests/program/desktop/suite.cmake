@@ -14,6 +14,9 @@ foreach(scenario program channel crash launch ending display nobus)
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
+# Five instances in a row, each starting and ending, and launches that wait
+# for them: more than the others on a busy machine.
+set_tests_properties(program.desktop.ending PROPERTIES TIMEOUT 600)
 
 # The tray icon, its menu and quitting, with a stand-in for the desktop's
 # tray on the private session bus.

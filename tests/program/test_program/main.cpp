@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   run.assets = options.pages == Pages::Channel ? &TEST_ASSET_TABLE : &ASSET_TABLE;
   run.dispatch = [](App& app, CommandCall& call) { return commands.handle(app, call); };
   if (options.exit_limit) run.lost_display_limit = *options.exit_limit;
+  if (options.instance_wait) run.instance_wait = *options.instance_wait;
   if (options.page_quick_repeat) {
     PageRestartTimings restarts;
     restarts.quick_repeat = *options.page_quick_repeat;

@@ -28,6 +28,7 @@ std::string test_program_usage() {
          "  --service URL               the service, trusted through the test authority\n"
          "  --ip-watch-wait SECONDS     the IP watch's wait between cycles\n"
          "  --exit-limit SECONDS        the bound of the exit when the display ends\n"
+         "  --instance-wait SECONDS     how long a launch waits for an instance that is ending\n"
          "  --page-quick-repeat SECONDS the time after a page is back within which its web process\n"
          "                              ending again delays its next load\n"
          "  --page-pauses held          such a delayed load waits for the step resume-pages\n"
@@ -63,6 +64,10 @@ Result<TestProgramOptions> parse_test_program_options(const std::vector<std::str
       auto seconds = parse_seconds(option, value);
       if (!seconds) return fail(seconds.error());
       options.exit_limit = *seconds;
+    } else if (option == "--instance-wait") {
+      auto seconds = parse_seconds(option, value);
+      if (!seconds) return fail(seconds.error());
+      options.instance_wait = *seconds;
     } else if (option == "--page-quick-repeat") {
       auto seconds = parse_seconds(option, value);
       if (!seconds) return fail(seconds.error());

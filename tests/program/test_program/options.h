@@ -36,6 +36,8 @@ struct TestProgramOptions {
   std::optional<std::chrono::seconds> ip_watch_wait;
   // Replaces the program's bound of the exit when the display ends.
   std::optional<std::chrono::seconds> exit_limit;
+  // Replaces how long a launch waits for an instance that is ending.
+  std::optional<std::chrono::seconds> instance_wait;
   std::optional<std::chrono::seconds> page_quick_repeat;
   // A page's load after a wait is held until the step resume-pages, and
   // the wait is printed ("PAGE-PAUSE <ms>") instead of waited.
