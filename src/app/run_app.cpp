@@ -136,7 +136,7 @@ void log_page_load(App&, const std::string& label, LoadPhase phase, const std::s
 namespace {
 
 // What every end of the program does before the process ends: the first
-// part on the main thread.
+// part, on any thread.
 void begin_exit(App& app) {
   log::info(log::target::desktop, "quitting");
   remove_tray_files(app);
@@ -159,11 +159,20 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
 }
 
 // Called from inside the toolkit's loop, which never turns again, or from
-// the log writer on whichever thread logged the end: the exit work runs on
-// a thread of its own, so that the process ends on time even when that
-// work hangs (a switch that never ends holds the hand-back).
+// the log writer on whichever thread logged the end, while the loop may
+// still turn: the exit work runs on a thread of its own, so that the
+// process ends on time even when that work hangs (a switch that never ends
+// holds the hand-back).
 [[noreturn]] void exit_on_lost_display(App& app, const std::string& why, std::chrono::seconds limit) {
   log::warn(log::target::desktop, "{}: ending the program", why);
+  if (!app.on_main_thread()) {
+    // The loop stops at its next turn: no command or event of a page (a
+    // connect after the hand-back, say) runs beside the exit work.  Not
+    // waited for, as the main thread may be held itself.
+    app.post([] {
+      for (;;) pause();
+    });
+  }
   // The framework says so once its loop has ended, which this exit never
   // waits for.
   app.exit_begun();

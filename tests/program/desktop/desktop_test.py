@@ -7,6 +7,8 @@ session bus (run through dbus-run-session and helpers/xserver.py).
   desktop_test.py crash --kavro PATH --app PATH     its web process ending
   desktop_test.py launch --kavro PATH --app PATH    its new web process ending
                                                     while it is launched
+  desktop_test.py fatal --kavro PATH --app PATH     a fatal error logged on a
+                                                    worker thread
   desktop_test.py ending --kavro PATH --app PATH    a quit on a slow disk, and a
                                                     launch while it ends
   desktop_test.py nobus --kavro PATH --app PATH     the real program without a
@@ -560,6 +562,43 @@ def scenario_launch(args, root):
         app.stop()
 
 
+def scenario_fatal(args, root):
+    """A fatal error logged on a worker thread while the main loop runs on
+    (the toolkit's and the web engine's threads log too), with the tray
+    icon in place: the program hands the DNS back and ends with status 1,
+    also where a main-thread-only call off the main thread stops the
+    program (the sanitizers' build)."""
+    left = time_left()
+    env = make_env(root)
+    config = os.path.join(root, "config", APP_ID)
+    os.makedirs(config, exist_ok=True)
+    backup = os.path.join(config, "dns_backup.json")
+    app = Proc(test_program(args), env, stdin=True)
+    try:
+        check(app.wait_report(lambda r: r.get("window") == "main", left()) is not None, "the main page loads")
+        app.send("tray")
+        step = app.wait_line(lambda l: l.startswith("STEP-"), left())
+        check(step == "STEP-DONE tray", "the tray icon is built: %s" % step)
+        with open(backup, "w") as f:
+            f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
+        since = len(app.lines)
+        app.send("fatal-on-worker")
+        status = app.exit_code(left())
+        check(status == 1, "the program ends with status 1 (got %s)" % status)
+
+        def logged(text):
+            return any(text in l for l in app.lines[since:])
+
+        check(wait_for(lambda: logged("dns disable: DNS handed back to the network"), 10) and
+              not os.path.exists(backup), "the DNS is handed back first")
+        check(logged("[WARN][desktop_lib] a fatal error was logged by KavroTest: a fatal error on a worker thread: "
+                     "ending the program") and logged("[INFO][desktop_lib] quitting"),
+              "the end and the exit are logged")
+        check(not logged("called off the main thread"), "no main-thread-only call is made off the main thread")
+    finally:
+        app.stop()
+
+
 def scenario_program(args, root):
     start_tray_host()
     wm = start_window_manager()
@@ -842,13 +881,14 @@ def scenario_nobus(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "channel", "crash", "launch", "ending", "display", "nobus"])
+    parser.add_argument("scenario",
+                        choices=["program", "channel", "crash", "launch", "fatal", "ending", "display", "nobus"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with scratch_folder("kavro-desktop-") as root:
         {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash, "launch": scenario_launch,
-         "ending": scenario_ending, "display": scenario_display,
+         "fatal": scenario_fatal, "ending": scenario_ending, "display": scenario_display,
          "nobus": scenario_nobus}[args.scenario](args, root)
     return tally()
 

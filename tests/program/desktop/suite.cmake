@@ -5,7 +5,7 @@
 # placeholder host and probe its built-in relays).
 set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(scenario program channel crash launch ending display nobus)
+foreach(scenario program channel crash launch fatal ending display nobus)
   add_test(NAME program.desktop.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
@@ -14,6 +14,10 @@ foreach(scenario program channel crash launch ending display nobus)
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
+# A fatal error logged off the main thread: also by the sanitizer build,
+# which stops at a main-thread-only call made off the main thread.
+set_tests_properties(program.desktop.fatal PROPERTIES LABELS "desktop;asan-desktop"
+  ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
 
 # The tray icon, its menu and quitting, with a stand-in for the desktop's
 # tray on the private session bus.
