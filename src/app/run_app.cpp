@@ -16,6 +16,7 @@
 #include "app/commands/command.h"
 #include "app/dispatcher.h"
 #include "app/exit_signals.h"
+#include "app/restart_after_end.h"
 #include "app/setup.h"
 #include "app/shared_network_reads.h"
 #include "dns/command_runner.h"
@@ -69,6 +70,10 @@ constexpr auto kLostDisplaySettingsLimit = std::chrono::seconds(5);
 // ending, in its own session or another, waits that long for it.
 constexpr std::chrono::milliseconds kExitLimit = std::max<std::chrono::milliseconds>(
     kSettingsWriteLimit + 3 * kProgramTimeLimit, kLostDisplayLimit);
+// After a fatal error the program starts again, but not twice within this
+// time: an error that comes back at every start must not keep the machine
+// busy, nor the user's tray blinking.
+constexpr std::chrono::seconds kRestartInterval = std::chrono::minutes(10);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -162,8 +167,11 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
 // the log writer on whichever thread logged the end, while the loop may
 // still turn: the exit work runs on a thread of its own, so that the
 // process ends on time even when that work hangs (a switch that never ends
-// holds the hand-back).
-[[noreturn]] void exit_on_lost_display(App& app, const std::string& why, std::chrono::seconds limit) {
+// holds the hand-back).  After a fatal error the program starts again once
+// the work is over; not after the display's end, which the session's most
+// likely is.
+[[noreturn]] void exit_on_lost_display(App& app, EndCause cause, const std::string& why, std::chrono::seconds limit,
+                                       const RestartAfterEnd& restart) {
   log::warn(log::target::desktop, "{}: ending the program", why);
   if (!app.on_main_thread()) {
     // The loop stops at its next turn: no command or event of a page (a
@@ -195,6 +203,12 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
                "the exit work did not end within {} s; ending the program without it (a DNS hand-back that "
                "began is finished at the next start)",
                limit.count());
+  }
+  if (cause == EndCause::FatalError) {
+    // The new process waits for this one's end, which its lock says is
+    // under way, and finishes a hand-back that was cut short.
+    const RestartAfterEnd::Outcome restarted = restart.start_again();
+    log::warn(log::target::desktop, "{}{}", restarted.text, restarted.started ? ", after a fatal error" : "");
   }
   end_process(1);
 }
@@ -249,6 +263,10 @@ RunOptions default_run_options(std::string service_base_url, std::string service
 void run_app() { run_app_with(default_run_options()); }
 
 void run_app_with(RunOptions options) {
+  // Before the program changes its signals, which the new process must
+  // not inherit.
+  auto restart = std::make_shared<const RestartAfterEnd>(RestartAfterEnd::of_this_process(
+      instance_dir() ? *instance_dir() / "restarted_at" : std::filesystem::path(), kRestartInterval));
   // A closed standard output (a terminal gone, a pipe whose reader left)
   // must not end the client at its next log line; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);
@@ -292,15 +310,16 @@ void run_app_with(RunOptions options) {
   builder.on_command(std::move(options.dispatch));
   builder.on_page_load(log_page_load);
   const std::chrono::seconds exit_limit = options.lost_display_limit.value_or(kLostDisplayLimit);
-  builder.setup([setup = std::move(options.setup), generation, no_log_file, exit_limit](App& app) {
+  builder.setup([setup = std::move(options.setup), generation, no_log_file, exit_limit, restart](App& app) {
     if (no_log_file) {
       log::warn(log::target::desktop,
                 "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): logging to standard output "
                 "only");
     }
     install_exit_signals(app);
-    const bool x_display = on_display_lost(
-        [&app, exit_limit](const std::string& why) { exit_on_lost_display(app, why, exit_limit); });
+    const bool x_display = on_display_lost([&app, exit_limit, restart](EndCause cause, const std::string& why) {
+      exit_on_lost_display(app, cause, why, exit_limit, *restart);
+    });
     // A shutdown or a restart of the machine ends the program the way
     // quitting does, while the desktop still runs.
     watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",
