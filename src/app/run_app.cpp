@@ -46,28 +46,30 @@ extern const AssetTable ASSET_TABLE;
 namespace {
 
 constexpr std::size_t kConfigStack = 8u << 20;
-// How long the exit waits for the settings writes under way (each syncs
-// the file to disk): a slow or busy disk can take many seconds for one,
-// and the change the user made is lost when the exit gives up; a disk that
-// hangs must still not hold the exit, and the DNS hand-back after it,
-// forever.  Whatever is still unwritten then is named in the log.
+// How long the exit waits, once the DNS is handed back, for the settings
+// writes still under way (each syncs the file to disk): a slow or busy
+// disk can take many seconds for one, and the change the user made is
+// lost when the exit gives up; a disk that hangs must still not hold the
+// exit, and the process's end after it, forever.  Whatever is still
+// unwritten then is named in the log.
 constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
 // When the display ends under the program (its X server or its Wayland
 // compositor ended, or the connection to it dropped), or the toolkit or the
 // web engine announces that it ends the process, the session that had the
 // display is most likely ending too, and nobody waits for a window to
-// close: the same exit work runs at once, bounded as a whole, and the
-// settings writes get less of the time than the DNS hand-back that follows
-// them.  The bound stays within what a session's stop allows its programs
-// before it kills them (systemd's default is 90 s), with a margin for the
-// signals and the end itself.  A hand-back still under way when the time
-// is up has marked its backups, and the next start finishes it.
+// close: the same exit work runs at once, bounded as a whole: the DNS
+// hand-back first, and then the settings writes, which get a few seconds
+// of what is left.  The bound stays within what a session's stop allows
+// its programs before it kills them (systemd's default is 90 s), with a
+// margin for the signals and the end itself.  A hand-back still under way
+// when the time is up has marked its backups, and the next start finishes
+// it.
 constexpr auto kLostDisplayLimit = std::chrono::seconds(75);
 constexpr auto kLostDisplaySettingsLimit = std::chrono::seconds(5);
-// The longest an exit may take: the settings writes and then a hand-back
-// that meets three network programs each at its own limit, or the lost
-// display's bound when that is longer.  A launch that finds this program
-// ending, in its own session or another, waits that long for it.
+// The longest an exit may take: a hand-back that meets three network
+// programs each at its own limit and then the settings writes, or the
+// lost display's bound when that is longer.  A launch that finds this
+// program ending, in its own session or another, waits that long for it.
 constexpr std::chrono::milliseconds kExitLimit = std::max<std::chrono::milliseconds>(
     kSettingsWriteLimit + 3 * kProgramTimeLimit, kLostDisplayLimit);
 // After a fatal error the program starts again, but not twice within this
