@@ -16,6 +16,7 @@
 #include "app/commands/command.h"
 #include "app/dispatcher.h"
 #include "app/exit_signals.h"
+#include "app/restart_after_end.h"
 #include "app/setup.h"
 #include "app/shared_network_reads.h"
 #include "dns/command_runner.h"
@@ -47,30 +48,36 @@ extern const AssetTable ASSET_TABLE;
 namespace {
 
 constexpr std::size_t kConfigStack = 8u << 20;
-// How long the exit waits for the settings writes under way (each syncs
-// the file to disk): a slow or busy disk can take many seconds for one,
-// and the change the user made is lost when the exit gives up; a disk that
-// hangs must still not hold the exit, and the DNS hand-back after it,
-// forever.  Whatever is still unwritten then is named in the log.
+// How long the exit waits, once the DNS is handed back, for the settings
+// writes still under way (each syncs the file to disk): a slow or busy
+// disk can take many seconds for one, and the change the user made is
+// lost when the exit gives up; a disk that hangs must still not hold the
+// exit, and the process's end after it, forever.  Whatever is still
+// unwritten then is named in the log.
 constexpr auto kSettingsWriteLimit = std::chrono::seconds(30);
 // When the display ends under the program (its X server or its Wayland
 // compositor ended, or the connection to it dropped), or the toolkit or the
 // web engine announces that it ends the process, the session that had the
 // display is most likely ending too, and nobody waits for a window to
-// close: the same exit work runs at once, bounded as a whole, and the
-// settings writes get less of the time than the DNS hand-back that follows
-// them.  The bound stays within what a session's stop allows its programs
-// before it kills them (systemd's default is 90 s), with a margin for the
-// signals and the end itself.  A hand-back still under way when the time
-// is up has marked its backups, and the next start finishes it.
+// close: the same exit work runs at once, bounded as a whole: the DNS
+// hand-back first, and then the settings writes, which get a few seconds
+// of what is left.  The bound stays within what a session's stop allows
+// its programs before it kills them (systemd's default is 90 s), with a
+// margin for the signals and the end itself.  A hand-back still under way
+// when the time is up has marked its backups, and the next start finishes
+// it.
 constexpr auto kLostDisplayLimit = std::chrono::seconds(75);
 constexpr auto kLostDisplaySettingsLimit = std::chrono::seconds(5);
-// The longest an exit may take: the settings writes and then a hand-back
-// that meets three network programs each at its own limit, or the lost
-// display's bound when that is longer.  A launch that finds this program
-// ending, in its own session or another, waits that long for it.
+// The longest an exit may take: a hand-back that meets three network
+// programs each at its own limit and then the settings writes, or the
+// lost display's bound when that is longer.  A launch that finds this
+// program ending, in its own session or another, waits that long for it.
 constexpr std::chrono::milliseconds kExitLimit = std::max<std::chrono::milliseconds>(
     kSettingsWriteLimit + 3 * kProgramTimeLimit, kLostDisplayLimit);
+// After a fatal error the program starts again, but not twice within this
+// time: an error that comes back at every start must not keep the machine
+// busy, nor the user's tray blinking.
+constexpr std::chrono::seconds kRestartInterval = std::chrono::minutes(10);
 
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
@@ -151,7 +158,7 @@ void log_page_load(App&, const std::string& label, LoadPhase phase, const std::s
 namespace {
 
 // What every end of the program does before the process ends: the first
-// part on the main thread.
+// part, on any thread.
 void begin_exit(App& app) {
   log::info(log::target::desktop, "quitting");
   remove_tray_files(app);
@@ -174,11 +181,23 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
 }
 
 // Called from inside the toolkit's loop, which never turns again, or from
-// the log writer on whichever thread logged the end: the exit work runs on
-// a thread of its own, so that the process ends on time even when that
-// work hangs (a switch that never ends holds the hand-back).
-[[noreturn]] void exit_on_lost_display(App& app, const std::string& why, std::chrono::seconds limit) {
+// the log writer on whichever thread logged the end, while the loop may
+// still turn: the exit work runs on a thread of its own, so that the
+// process ends on time even when that work hangs (a switch that never ends
+// holds the hand-back).  After a fatal error the program starts again once
+// the work is over; not after the display's end, which the session's most
+// likely is.
+[[noreturn]] void exit_on_lost_display(App& app, EndCause cause, const std::string& why, std::chrono::seconds limit,
+                                       const RestartAfterEnd& restart) {
   log::warn(log::target::desktop, "{}: ending the program", why);
+  if (!app.on_main_thread()) {
+    // The loop stops at its next turn: no command or event of a page (a
+    // connect after the hand-back, say) runs beside the exit work.  Not
+    // waited for, as the main thread may be held itself.
+    app.post([] {
+      for (;;) pause();
+    });
+  }
   // The framework says so once its loop has ended, which this exit never
   // waits for.
   app.exit_begun();
@@ -201,6 +220,12 @@ void finish_exit(App& app, std::chrono::steady_clock::duration settings_limit) {
                "the exit work did not end within {} s; ending the program without it (a DNS hand-back that "
                "began is finished at the next start)",
                limit.count());
+  }
+  if (cause == EndCause::FatalError) {
+    // The new process waits for this one's end, which its lock says is
+    // under way, and finishes a hand-back that was cut short.
+    const RestartAfterEnd::Outcome restarted = restart.start_again();
+    log::warn(log::target::desktop, "{}{}", restarted.text, restarted.started ? ", after a fatal error" : "");
   }
   end_process(1);
 }
@@ -255,6 +280,10 @@ RunOptions default_run_options(std::string service_base_url, std::string service
 void run_app() { run_app_with(default_run_options()); }
 
 void run_app_with(RunOptions options) {
+  // Before the program changes its signals, which the new process must
+  // not inherit.
+  auto restart = std::make_shared<const RestartAfterEnd>(RestartAfterEnd::of_this_process(
+      instance_dir() ? *instance_dir() / "restarted_at" : std::filesystem::path(), kRestartInterval));
   // A closed standard output (a terminal gone, a pipe whose reader left)
   // must not end the client at its next log line; writes then just fail.
   std::signal(SIGPIPE, SIG_IGN);
@@ -299,15 +328,16 @@ void run_app_with(RunOptions options) {
   builder.on_command(std::move(options.dispatch));
   builder.on_page_load(log_page_load);
   const std::chrono::seconds exit_limit = options.lost_display_limit.value_or(kLostDisplayLimit);
-  builder.setup([setup = std::move(options.setup), generation, no_log_file, exit_limit](App& app) {
+  builder.setup([setup = std::move(options.setup), generation, no_log_file, exit_limit, restart](App& app) {
     if (no_log_file) {
       log::warn(log::target::desktop,
                 "no folder for the log file (neither XDG_DATA_HOME nor HOME is usable): logging to standard output "
                 "only");
     }
     install_exit_signals(app);
-    const bool x_display = on_display_lost(
-        [&app, exit_limit](const std::string& why) { exit_on_lost_display(app, why, exit_limit); });
+    const bool x_display = on_display_lost([&app, exit_limit, restart](EndCause cause, const std::string& why) {
+      exit_on_lost_display(app, cause, why, exit_limit, *restart);
+    });
     // A shutdown or a restart of the machine ends the program the way
     // quitting does, while the desktop still runs.
     watch_shutdown(kProductName, "Hands the DNS back to the network before the machine shuts down",

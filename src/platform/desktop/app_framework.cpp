@@ -214,6 +214,9 @@ void App::exit(int code) {
 }
 
 void App::exit_begun() {
+  if (exit_begun_.exchange(true)) return;
+  // The bus connection takes calls from any thread, and the lock's word is
+  // one write.
   if (single_instance_) single_instance_->stop_answering();
 }
 

@@ -128,10 +128,11 @@ class App {
 
   // Ends the event loop with this exit code (any thread).
   void exit(int code);
-  // The exit has begun (main thread): a later launch, of this session or
-  // another, is no longer answered and waits for this process to end.
-  // The framework says so itself once its loop has ended; an exit that
-  // ends the process from inside the loop says so first.
+  // The exit has begun (any thread; the first call counts): a later
+  // launch, of this session or another, is no longer answered and waits
+  // for this process to end.  The framework says so itself once its loop
+  // has ended; an exit that ends the process from inside the loop, or
+  // beside it, says so first.
   void exit_begun();
 
   // --- managed values: one per type; an existing one is kept ---
@@ -214,6 +215,7 @@ class App {
   std::vector<std::string> page_scripts_;
   std::function<void(App&, RunEvent)> run_event_hook_;
   int exit_code_ = 0;
+  std::atomic<bool> exit_begun_{false};
 };
 
 // Collects the services and hooks, then builds the application and runs

@@ -13,7 +13,7 @@
 namespace kavro {
 namespace {
 
-using LastWords = std::function<void(const std::string&)>;
+using LastWords = std::function<void(EndCause, const std::string&)>;
 
 // Kept until the process ends: an end may come at any time, on any thread.
 std::atomic<LastWords*> last_words{nullptr};
@@ -25,14 +25,14 @@ thread_local bool speaking = false;
 // process ended through exit() runs the toolkit's and the web engine's
 // teardown against a dead connection: end it here, in every case.
 int on_io_error(Display*) {
-  end_of_display_or_process("display: the connection to the display ended");
+  end_of_display_or_process(EndCause::DisplayLost, "display: the connection to the display ended");
   _exit(1);
 }
 #endif
 
 }  // namespace
 
-void end_of_display_or_process(const std::string& why) {
+void end_of_display_or_process(EndCause cause, const std::string& why) {
   // The last words themselves met an end: nothing is left to wait for on
   // this thread.
   if (speaking) return;
@@ -42,7 +42,7 @@ void end_of_display_or_process(const std::string& why) {
     for (;;) pause();
   }
   speaking = true;
-  (*words)(why);
+  (*words)(cause, why);
   // They end the process; should they ever return, the caller's end follows.
   speaking = false;
 }

@@ -31,7 +31,7 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
   if (!fatal(level)) {
     // Written first, as it always was: the record says why the program ends.
     const GLogWriterOutput written = g_log_writer_default(level, fields, n_fields, nullptr);
-    if (why) end_of_display_or_process(*why);
+    if (why) end_of_display_or_process(EndCause::DisplayLost, *why);
     return written;
   }
   // GLib's own writer ends the process on a fatal record before it
@@ -40,7 +40,7 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
   const int err = fileno(stderr);
   if (err >= 0 && g_log_writer_is_journald(err)) g_log_writer_journald(level, fields, n_fields, nullptr);
   else g_log_writer_standard_streams(level, fields, n_fields, nullptr);
-  if (why) end_of_display_or_process(*why);
+  if (why) end_of_display_or_process(EndCause::FatalError, *why);
   // None ran (none are set yet, or they logged this record themselves):
   // the end GLib's writer would have made.
   if ((level & G_LOG_FLAG_RECURSION) != 0) std::abort();

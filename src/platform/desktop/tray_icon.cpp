@@ -242,7 +242,7 @@ void TrayCheckItem::set_checked(bool checked) { gtk_check_menu_item_set_active(G
 // --- the icon --------------------------------------------------------------
 
 TrayIcon::TrayIcon(App& app, TrayIconConfig config, IconThemeFolder theme)
-    : app_(app), config_(std::move(config)), theme_(std::move(theme)) {}
+    : app_(app), config_(std::move(config)), theme_(std::move(theme)), theme_path_(theme_.path()) {}
 
 Result<std::shared_ptr<TrayIcon>> TrayIcon::create(App& app, TrayIconConfig config) {
   KAVRO_MAIN_THREAD_ONLY(app);
@@ -324,8 +324,10 @@ void TrayIcon::on_host_change(std::function<void(bool present)> handler) {
 }
 
 void TrayIcon::remove_files() {
-  KAVRO_MAIN_THREAD_ONLY(app_);
-  theme_.remove();
+  // theme_ belongs to the main thread: only the path kept apart is read.
+  if (files_removed_.exchange(true)) return;
+  std::error_code ec;
+  std::filesystem::remove_all(theme_path_, ec);
 }
 
 void TrayIcon::on_item_activate(GtkWidget* item, void* data) {

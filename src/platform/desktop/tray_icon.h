@@ -158,7 +158,10 @@ class TrayIcon {
   void on_registration_change(std::function<void(bool registered)> handler);
   static constexpr int kRegistrationTries = 3;
 
-  // Deletes the picture folder (at exit; also when the icon goes).
+  // Deletes the picture folder (at exit; also when the icon goes).  Any
+  // thread: the exit may run beside the main loop, which may still write a
+  // picture; a folder left that way holds no lock once the process has
+  // ended, and the next start removes it.
   void remove_files();
 
  private:
@@ -181,6 +184,9 @@ class TrayIcon {
   App& app_;
   TrayIconConfig config_;
   IconThemeFolder theme_;
+  // The picture folder's path, kept for remove_files.
+  const std::filesystem::path theme_path_;
+  std::atomic<bool> files_removed_{false};
   std::string icon_name_;
   IndicatorHandle* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;

@@ -23,7 +23,7 @@ std::string literal(const std::string& text) {
 }
 
 // Logs one record through the program's writer in a child process whose
-// last words print why and end it with status 7; a record that announces
+// last words print the end's cause and why and end it with status 7; a record that announces
 // no end lets the child end with status 3.  Each record must reach
 // standard error as GLib's own writer puts it, before the last words.
 TEST(EndingRecords, TheWriterRunsTheLastWordsOnlyForAnEnd) {
@@ -69,8 +69,9 @@ TEST(EndingRecords, TheWriterRunsTheLastWordsOnlyForAnEnd) {
     SCOPED_TRACE(c.name);
     const auto run = [&c] {
       install_ending_log_writer();
-      (void)on_display_lost([](const std::string& why) {
-        std::fprintf(stderr, "LAST WORDS <%s>\n", why.c_str());
+      (void)on_display_lost([](EndCause cause, const std::string& why) {
+        std::fprintf(stderr, "LAST WORDS %s <%s>\n", cause == EndCause::FatalError ? "fatal" : "display",
+                     why.c_str());
         _exit(7);
       });
       const GLogField fields[] = {{"GLIB_DOMAIN", c.domain, -1}, {"MESSAGE", c.message, -1}};
@@ -82,7 +83,9 @@ TEST(EndingRecords, TheWriterRunsTheLastWordsOnlyForAnEnd) {
     // The record's first words, then (for an end) the last words.
     const std::string first_words = literal(std::string(c.message).substr(0, 20));
     if (c.why != nullptr) {
-      EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), first_words + "(.|\n)*LAST WORDS <" + literal(c.why) + ">\n$");
+      const char* cause = std::string_view(c.why).starts_with("display: ") ? "display" : "fatal";
+      EXPECT_EXIT(run(), ::testing::ExitedWithCode(7),
+                  first_words + "(.|\n)*LAST WORDS " + cause + " <" + literal(c.why) + ">\n$");
     } else {
       EXPECT_EXIT(run(), ::testing::ExitedWithCode(3), first_words);
     }

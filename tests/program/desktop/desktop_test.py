@@ -7,6 +7,8 @@ session bus (run through dbus-run-session and helpers/xserver.py).
   desktop_test.py crash --kavro PATH --app PATH     its web process ending
   desktop_test.py launch --kavro PATH --app PATH    its new web process ending
                                                     while it is launched
+  desktop_test.py fatal --kavro PATH --app PATH     a fatal error logged on a
+                                                    worker thread
   desktop_test.py ending --kavro PATH --app PATH    a quit on a slow disk, and a
                                                     launch while it ends
   desktop_test.py nobus --kavro PATH --app PATH     the real program without a
@@ -509,17 +511,70 @@ def has_reported(pid):
         return None
 
 
+def ended(pid):
+    """Whether the process at pid, which need not be this script's child, has ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (OSError, IndexError):
+        return True
+
+
+def restarted_as(app, since):
+    """The process the program said it started again as, in its output from
+    line `since` on; None if it said no such thing."""
+    for line in app.lines[since:]:
+        m = re.search(r"\] starting the program again as process (\d+), ", line)
+        if m:
+            return int(m.group(1))
+    return None
+
+
+def stop_restarted(pid):
+    """Ends a program that its predecessor started again (no child of this
+    script's), as ProgramLines.stop ends its own."""
+    if pid is None or ended(pid):
+        return
+    os.kill(pid, signal.SIGTERM)
+    if not wait_for(lambda: ended(pid), 10):
+        os.kill(pid, signal.SIGKILL)
+
+
+def end_the_launched_web_process(pid, what):
+    """Ends the web process of the program at pid, and then the one started
+    in its place before it has reported to the engine; whether it could."""
+    first = wait_for(lambda: web_processes(pid), 60) or []
+    if not check(len(first) == 1, "%s: the windows share one web process: %s" % (what, first)):
+        return False
+    os.kill(first[0], signal.SIGKILL)
+    # A new web process took 20 s to start on a machine with a load of 50.
+    second = new_web_process(pid, first, 60)
+    if not check(second is not None, "%s: a web process is started in place of the one that ended" % what):
+        return False
+    early = has_reported(second)
+    os.kill(second, signal.SIGKILL)
+    return check(early is False, "%s: the new web process ends before it has reported (reported: %s)"
+                 % (what, early))
+
+
 def scenario_launch(args, root):
     """The pages' web process ends, and the one started in its place ends
     too before it has reported to the engine (as the kernel's out-of-memory
     killer may do).  The program lives on and its pages come back; or,
-    should it end, it hands the DNS back first."""
+    should it end, it hands the DNS back first and starts again as a new
+    process, whose window and pages come back, disconnected.  The same end
+    of that process within ten minutes ends it for good."""
     env = make_env(root)
     env["MQP4_DEBUG"] = "1"
     config = os.path.join(root, "config", APP_ID)
     os.makedirs(config, exist_ok=True)
     backup = os.path.join(config, "dns_backup.json")
     app = Proc(test_program(args), env, stdin=True)
+    restarted = None
+
+    def logged(text, since):
+        return any(text in l for l in app.lines[since:])
+
     try:
         check(app.wait_report(lambda r: r.get("window") == "main") is not None, "the main page loads")
         check(wait_for(lambda: reported(app, "tray"), 10), "the tray page loads")
@@ -527,37 +582,90 @@ def scenario_launch(args, root):
         # back, is over.
         with open(backup, "w") as f:
             f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
-        first = wait_for(lambda: web_processes(app.proc.pid), 60) or []
-        if not check(len(first) == 1, "the windows share one web process: %s" % first):
-            return
         since = len(app.lines)
-        os.kill(first[0], signal.SIGKILL)
-        # A new web process took 20 s to start on a machine with a load of 50.
-        second = new_web_process(app.proc.pid, first, 60)
-        if not check(second is not None, "a web process is started in place of the one that ended"):
+        if not end_the_launched_web_process(app.proc.pid, "first end"):
             return
-        early = has_reported(second)
-        os.kill(second, signal.SIGKILL)
-        check(early is False, "the new web process ends before it has reported (reported: %s)" % early)
 
-        ended = wait_for(lambda: app.proc.poll() is not None or
-                         (reported(app, "main", since) and reported(app, "tray", since)), 90)
+        ended_first = wait_for(lambda: app.proc.poll() is not None or
+                               (reported(app, "main", since) and reported(app, "tray", since)), 90)
         status = app.proc.poll()
         if status is None:
-            check(bool(ended), "the program lives on and both pages are loaded again")
+            check(bool(ended_first), "the program lives on and both pages are loaded again")
             answer = call_from(app, "tray", "after", "get_platform", None)
             check(answer["ok"] and answer["value"] == {"os": "linux"}, "the tray page answers again")
             app.send("quit")
             check(app.proc.wait(20) == 0, "quit still ends the process with exit code 0")
-        else:
-            app.output()
-            after = "\n".join(app.lines[since:])
-            check("dns disable: DNS handed back to the network" in after and not os.path.exists(backup),
-                  "the program ended (status %s) and handed the DNS back first" % status)
+            return
+        # Its output goes on: the new process writes to the same pipe.
+        check(status == 1, "the program ends with status 1 (got %s)" % status)
+        check(wait_for(lambda: logged("dns disable: DNS handed back to the network", since), 10) and
+              not os.path.exists(backup), "the program ended (status %s) and handed the DNS back first" % status)
+        restarted = wait_for(lambda: restarted_as(app, since), 10)
+        if not check(restarted is not None and restarted != app.proc.pid,
+                     "the program says that it starts again as a new process"):
+            return
+        back = next(i for i, l in enumerate(app.lines) if i >= since and "starting the program again" in l)
+        check(wait_for(lambda: reported(app, "main", back) and reported(app, "tray", back), 90),
+              "the new process's pages load")
+        check(not ended(restarted) and wait_for(lambda: mapped(MAIN_TITLE), 30),
+              "the new process runs and shows its window")
+        check(not os.path.exists(backup), "the new process starts disconnected: nothing to hand back")
+
+        # Within ten minutes of that start: the end is the program's last.
+        since = len(app.lines)
+        if not end_the_launched_web_process(restarted, "second end"):
+            return
+        check(wait_for(lambda: ended(restarted), 90), "the new process ends at the same end")
+        check(wait_for(lambda: logged("not starting the program again: it was started again ", since), 10) and
+              logged("and it starts again at most once in 10 minutes", since),
+              "its log says that it does not start again within ten minutes")
+        check(restarted_as(app, since) is None, "it does not start again")
     except NoAnswer:
         pass
     finally:
         app.stop()
+        stop_restarted(restarted)
+
+
+def scenario_fatal(args, root):
+    """A fatal error logged on a worker thread while the main loop runs on
+    (the toolkit's and the web engine's threads log too), with the tray
+    icon in place: the program hands the DNS back and ends with status 1,
+    also where a main-thread-only call off the main thread stops the
+    program (the sanitizers' build); then it starts again."""
+    left = time_left()
+    env = make_env(root)
+    config = os.path.join(root, "config", APP_ID)
+    os.makedirs(config, exist_ok=True)
+    backup = os.path.join(config, "dns_backup.json")
+    app = Proc(test_program(args), env, stdin=True)
+    restarted = None
+    try:
+        check(app.wait_report(lambda r: r.get("window") == "main", left()) is not None, "the main page loads")
+        app.send("tray")
+        step = app.wait_line(lambda l: l.startswith("STEP-"), left())
+        check(step == "STEP-DONE tray", "the tray icon is built: %s" % step)
+        with open(backup, "w") as f:
+            f.write('[{"interface":"eth0","servers":["192.168.1.1"],"ignore_auto":false,"ignore_auto6":false}]')
+        since = len(app.lines)
+        app.send("fatal-on-worker")
+        status = app.exit_code(left())
+        check(status == 1, "the program ends with status 1 (got %s)" % status)
+
+        def logged(text):
+            return any(text in l for l in app.lines[since:])
+
+        check(wait_for(lambda: logged("dns disable: DNS handed back to the network"), 10) and
+              not os.path.exists(backup), "the DNS is handed back first")
+        check(logged("[WARN][desktop_lib] a fatal error was logged by KavroTest: a fatal error on a worker thread: "
+                     "ending the program") and logged("[INFO][desktop_lib] quitting"),
+              "the end and the exit are logged")
+        check(not logged("called off the main thread"), "no main-thread-only call is made off the main thread")
+        restarted = wait_for(lambda: restarted_as(app, since), 10)
+        check(restarted is not None, "the program starts again")
+    finally:
+        app.stop()
+        stop_restarted(restarted)
 
 
 def scenario_program(args, root):
@@ -931,13 +1039,14 @@ def scenario_nobus(args, root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["program", "channel", "crash", "launch", "ending", "display", "nobus"])
+    parser.add_argument("scenario",
+                        choices=["program", "channel", "crash", "launch", "fatal", "ending", "display", "nobus"])
     parser.add_argument("--kavro", required=True)
     parser.add_argument("--app", required=True)
     args = parser.parse_args()
     with scratch_folder("kavro-desktop-") as root:
         {"program": scenario_program, "channel": scenario_channel, "crash": scenario_crash, "launch": scenario_launch,
-         "ending": scenario_ending, "display": scenario_display,
+         "fatal": scenario_fatal, "ending": scenario_ending, "display": scenario_display,
          "nobus": scenario_nobus}[args.scenario](args, root)
     return tally()
 

@@ -5,7 +5,7 @@
 # placeholder host and probe its built-in relays).
 set(desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 
-foreach(scenario program channel crash launch ending display nobus)
+foreach(scenario program channel crash launch fatal ending display nobus)
   add_test(NAME program.desktop.${scenario}
     COMMAND ${KAVRO_PRIVATE_NET} dbus-run-session -- ${KAVRO_XSERVER} --namespaced
       /usr/bin/python3 ${desktop_dir}/desktop_test.py ${scenario}
@@ -17,6 +17,10 @@ endforeach()
 # Five instances in a row, each starting and ending, and launches that wait
 # for them: more than the others on a busy machine.
 set_tests_properties(program.desktop.ending PROPERTIES TIMEOUT 600)
+# A fatal error logged off the main thread: also by the sanitizer build,
+# which stops at a main-thread-only call made off the main thread.
+set_tests_properties(program.desktop.fatal PROPERTIES LABELS "desktop;asan-desktop"
+  ENVIRONMENT "NO_AT_BRIDGE=1;ASAN_OPTIONS=detect_leaks=0")
 
 # The tray icon, its menu and quitting, with a stand-in for the desktop's
 # tray on the private session bus.

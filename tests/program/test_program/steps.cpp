@@ -63,6 +63,10 @@ std::string run_step(App& app, PageCommands& commands, const std::string& verb, 
     // A picture asked for with a value the flag no longer holds, as a
     // writer overtaken by another would ask.
     std::thread([&app, on = rest == "on"] { show_connected(app, on); }).join();
+  } else if (verb == "fatal-on-worker") {
+    // As a thread of the toolkit's or the web engine's may log one, while
+    // the main loop runs on.
+    std::thread([] { g_log("KavroTest", G_LOG_LEVEL_ERROR, "a fatal error on a worker thread"); }).detach();
   } else if (verb == "drain") {
     app.post([] { print_line("DRAINED"); });
   } else if (verb == "hold") {

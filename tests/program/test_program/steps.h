@@ -15,6 +15,8 @@
 //   release NAME        hand the kept calls of NAME to the program's commands
 //   resume-pages [LABEL] run the page loads held by hold_page_load (those of
 //                       window LABEL only), as if their waits had passed
+//   fatal-on-worker     a fatal error logged on a thread of its own, the
+//                       main loop left running
 //   quit                end the application with exit code 0
 // Each step is answered with "STEP-DONE <verb>" on standard output, after
 // "STEP-ERROR <why>" when it failed.  The end of the input ends the reading
