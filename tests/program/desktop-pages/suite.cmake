@@ -14,6 +14,8 @@ foreach(scenario main tray signin)
       /usr/bin/python3 ${desktop_pages_dir}/pages_desktop_test.py ${scenario}
       --kavro $<TARGET_FILE:kavro> --app $<TARGET_FILE:kavro_test_program>
       --service $<TARGET_FILE:kavro_fake_service> --pki ${KAVRO_TEST_PKI} --port ${KAVRO_PAGES_SERVICE_PORT})
-  set_tests_properties(program.desktop-pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 300
+  # Every step reads the page's tree through the accessibility bus, call
+  # by call: at four times the cores' load a run takes five times as long.
+  set_tests_properties(program.desktop-pages.${scenario} PROPERTIES LABELS desktop TIMEOUT 600
     PROCESSORS ${KAVRO_DESKTOP_PROCESSORS})
 endforeach()

@@ -158,20 +158,23 @@ def line_leaves_nothing(app, screen, scale=1):
         return
     left, top, right, bottom = (v * scale for v in figure)
     margin = 2 * scale
-    # The line lasts long enough for a busy machine's screenshots to see it;
+    # The line lasts until the test has seen it (a busy machine's
+    # screenshots may take seconds each), then ends as its own timer ends it;
     # meanwhile the mascot neither sets off nor falls asleep (with a line of
     # its own).
     said = app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 60000; "
                           "m.lastInput = Date.now(); "
-                          "m.say('A line long enough to reach well past the figure on both sides', 8000); "
+                          "m.say('A line long enough to reach well past the figure on both sides', 600000); "
                           "return m.talking; })()")
     if not check(said == {"value": True}, "the mascot says a line: %s" % said):
         return
 
     def beyond(drawn):
         return drawn is not None and (drawn[0] < left - margin or drawn[0] + drawn[2] > right + margin)
-    check(wait_for(lambda: beyond(screen.drawn_box(screen.window())), 10, 0.1),
+    check(wait_for(lambda: beyond(screen.drawn_box(screen.window())), 60, 0.1),
           "the bubble is drawn beside the figure: %s" % (screen.drawn_box(screen.window()),))
+    app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.hush(); m.setPeeking(); "
+                   "return m.talking; })()")
     figure = wait_for(lambda: pd.mascot_figure(app), 30, 0.2)
     if not check(figure, "the line ends"):
         return
@@ -507,7 +510,7 @@ def scenario_wayland(args, root):
 
 def hold_still(app):
     """Puts off the mascot's idle life (a hop, a stretch) and its sleep."""
-    app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 600000; "
+    app.ask("pet", "(() => { const m = window.KavroMascot.instance; m.nextLife = Date.now() + 60000; "
                    "m.lastInput = Date.now(); return null; })()")
 
 
