@@ -11,7 +11,7 @@ As a module:
 
 As a command, like xserver.py:
 
-    wayland_session.py [--xwayland] [--size WxH] -- CMD [ARG...]
+    wayland_session.py [--xwayland] [--desktop] [--size WxH] -- CMD [ARG...]
 
 runs CMD under a fresh compositor and exits with its status (70 when the
 compositor does not come up).
@@ -20,6 +20,11 @@ Readiness is an event, not a sleep: weston's systemd-notify module sends
 READY=1 on a private abstract socket once the Wayland socket listens, and
 its Xwayland module logs the display it listens on.  The headless backend has no
 seat: no pointer, no keyboard; clients cannot place their windows.
+
+weston's desktop shell draws a panel of 32 px at the top.  With `desktop`
+the panel and the background each have a colour of their own (DESKTOP) and
+the panel no clock, so that a screenshot (screenshot(), which needs it)
+shows where the work area is and what a client drew over it.
 
 Xwayland takes the first display number whose lock file in /tmp it can
 claim, and writes its compiled keymap under a name made of that number.
@@ -47,15 +52,19 @@ START_LIMIT = 60  # seconds for the compositor to come up, on a loaded machine
 STOP_LIMIT = 30
 PR_SET_PDEATHSIG = 1
 _sessions = itertools.count(1)  # names each session's sockets apart within this process
+# The colours of the plain desktop, as (r, g, b).
+DESKTOP = {"panel": (0x80, 0x90, 0xa0), "background": (0x30, 0x48, 0x60)}
 
 
 class WaylandSession:
-    def __init__(self, runtime_dir=None, xwayland=False, size=(1280, 800), user=None, private_tmp=None):
+    def __init__(self, runtime_dir=None, xwayland=False, size=(1280, 800), user=None, private_tmp=None,
+                 desktop=False):
         """runtime_dir: the XDG_RUNTIME_DIR of the clients (made 0700 when
         missing; a fresh temporary one when None, under /run with a
         private /tmp).  user: (uid, gid) the
         compositor runs as, when started as root.  private_tmp: a private
-        /tmp for the compositor (by default: when started as root)."""
+        /tmp for the compositor (by default: when started as root).
+        desktop: the plain desktop, screenshots allowed."""
         self.private_tmp = os.geteuid() == 0 if private_tmp is None else private_tmp
         # The private /tmp hides whatever lies under the machine's.
         self.owned_dir = runtime_dir is None
@@ -64,6 +73,7 @@ class WaylandSession:
         if self.private_tmp and os.path.realpath(self.runtime_dir).startswith("/tmp/"):
             raise ValueError("the runtime folder of a compositor with a private /tmp must lie outside /tmp")
         self.xwayland = xwayland
+        self.desktop = desktop
         self.size = size
         self.user = user
         self.number = next(_sessions)
@@ -82,6 +92,8 @@ class WaylandSession:
                   # READY=1 once the compositor listens; Xwayland's module
                   # is loaded after it and logs its display.
                   "--modules=systemd-notify.so"] + (["--xwayland"] if self.xwayland else [])
+        if self.desktop:
+            weston += ["--config=" + self._config(), "--debug"]
         if self.user is not None:
             uid, gid = self.user
             weston = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups"] + weston
@@ -91,6 +103,15 @@ class WaylandSession:
             weston = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                       'mount -t tmpfs -o mode=1777 wayland-tmp /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"] + weston
         return weston
+
+    def _config(self):
+        """The plain desktop's weston.ini, in the runtime folder."""
+        path = os.path.join(self.runtime_dir, "weston.ini")
+        with open(path, "w") as f:
+            f.write("[shell]\npanel-position=top\nclock-format=none\n"
+                    "panel-color=0xff%02x%02x%02x\nbackground-color=0xff%02x%02x%02x\n"
+                    % (DESKTOP["panel"] + DESKTOP["background"]))
+        return path
 
     def _read(self):
         for line in self.proc.stdout:
@@ -186,9 +207,29 @@ class WaylandSession:
             shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
+def screenshot(env, path):
+    """The compositor's output as a PNG at `path`, taken by a client of the
+    session whose environment is `env` (a desktop session only); false
+    when it could not be taken."""
+    folder = tempfile.mkdtemp(prefix="kavro-wayland-shot-")
+    try:
+        done = subprocess.run(["weston-screenshooter"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+        shots = [name for name in os.listdir(folder) if name.endswith(".png")]
+        if not done or len(shots) != 1:
+            return False
+        shutil.move(os.path.join(folder, shots[0]), path)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs a command under a headless weston of its own.")
     parser.add_argument("--xwayland", action="store_true", help="with Xwayland; DISPLAY set as well")
+    parser.add_argument("--desktop", action="store_true", help="the plain desktop, screenshots allowed")
     parser.add_argument("--size", default="1280x800", help="the output's size, WxH")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -196,7 +237,7 @@ def main():
     if not command:
         parser.error("no command")
     width, height = (int(v) for v in args.size.split("x"))
-    session = WaylandSession(xwayland=args.xwayland, size=(width, height))
+    session = WaylandSession(xwayland=args.xwayland, size=(width, height), desktop=args.desktop)
     try:
         env = session.start()
     except RuntimeError as error:

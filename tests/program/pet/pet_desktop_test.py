@@ -11,17 +11,20 @@ dbus-run-session and helpers/xserver.py).
   pet_desktop_test.py moved --app PATH    1280 x 1024, the window put
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
-                                          compositor (wayland_session.py)
+                                          compositor with its panel at the
+                                          top (wayland_session.py --desktop)
 """
 import argparse
 import os
 import signal
+import subprocess
 import sys
 import time
 
 import pet_desktop as pd
 import desktop_session
 from desktop_session import check, wait_for
+from wayland_session import DESKTOP, screenshot
 
 OPENED = "[INFO][desktop_lib::pet] pet: opened hidden on "
 CLOSED = "[INFO][desktop_lib::pet] pet: closed"
@@ -477,10 +480,65 @@ def scenario_moved(args, root):
             print("--- the client's output\n" + app.output())
 
 
+def read_shot(path):
+    """A screenshot as (width, height, rows), each row the bytes r, g, b of
+    its pixels."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    magic, width, height, depth, pixels = data.split(maxsplit=4)
+    width, height = int(width), int(height)
+    check(magic == b"P6" and depth == b"255" and len(pixels) == 3 * width * height, "a screenshot in 8-bit RGB")
+    return width, height, [pixels[3 * width * y:3 * width * (y + 1)] for y in range(height)]
+
+
+def changed_box(before, after, columns):
+    """The box (left, top, right, bottom), edges included, of the pixels
+    that differ between two screenshots of one size, in the columns from
+    `columns` (first, last); None when none do."""
+    first, last = max(0, int(columns[0])), min(before[0] - 1, int(columns[1]))
+    part = slice(3 * first, 3 * (last + 1))
+    rows = [y for y, (a, b) in enumerate(zip(before[2], after[2])) if a[part] != b[part]]
+    if not rows:
+        return None
+    xs = [x for y in rows for x in range(first, last + 1)
+          if before[2][y][3 * x:3 * x + 3] != after[2][y][3 * x:3 * x + 3]]
+    return (min(xs), rows[0], max(xs), rows[-1])
+
+
+def drawn_figure(app):
+    """Where the mascot is drawn in the page, while it stands still and
+    quiet: the box [left, top, right, bottom] of its figure and shadow."""
+    answer = app.ask("pet", ("(() => { const m = window.KavroMascot.instance; if (!%s) return null; "
+                             "const a = m.root.querySelector('.km-rig').getBoundingClientRect(), "
+                             "b = m.root.querySelector('.km-shadow').getBoundingClientRect(); "
+                             "return [Math.min(a.left, b.left), Math.min(a.top, b.top), "
+                             "Math.max(a.right, b.right), Math.max(a.bottom, b.bottom)]; })()") % pd.STILL)
+    return answer["value"] if answer and "value" in answer else None
+
+
 def scenario_wayland(args, root):
-    """Under a Wayland compositor, which marks no monitor primary, the
-    mascot opens over the first monitor and stands on its floor."""
+    """Under a Wayland compositor, which marks no monitor primary and tells
+    a window neither its place nor the work area, the mascot opens over the
+    first monitor and stands, whole, on the foot of the work area: above
+    nothing the panel takes, on the screen itself (its pixels in the
+    compositor's screenshots)."""
     check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
+    desktop_path, shot_path = os.path.join(root, "desktop.png"), os.path.join(root, "shot.png")
+    panel, background = bytes(DESKTOP["panel"]), bytes(DESKTOP["background"])
+
+    def drawn_desktop():
+        # The shell draws its panel and background a moment after the
+        # compositor is up.
+        if not screenshot(os.environ, desktop_path):
+            return None
+        shot = read_shot(desktop_path)
+        return shot if shot[2][0][:3] == panel and shot[2][-1][:3] == background else None
+    desktop = wait_for(drawn_desktop, 30, 0.2)
+    if not check(desktop, "a screenshot of the desktop with its panel"):
+        return
+    width, height = desktop[:2]
+    top = next((y for y, row in enumerate(desktop[2]) if row[:3] != panel), height)
+    check((width, height) == (1280, 800) and 0 < top < height, "the 1280x800 desktop has a panel at the top: %d px"
+          % top)
     app = start(args, root, {"GDK_BACKEND": "wayland"})
     try:
         switch(app, True)
@@ -494,13 +552,37 @@ def scenario_wayland(args, root):
         # is ready comes first, however long a crowded machine takes.
         ready = wait_for(lambda: next((l for l in app.lines if "ui[pet] page ready: " in l), None), 120, 0.1)
         check(ready is not None, "the mascot's page says it is ready")
-        size = wait_for(lambda: (lambda a: a if a == {"value": [1280, 800, 788]} else None)(
+        # The window is the work area; the page keeps its floor 12 px above
+        # the window's foot.
+        work = height - top
+        size = wait_for(lambda: (lambda a: a if a == {"value": [1280, work, work - 12]} else None)(
             app.ask("pet", "[window.innerWidth, window.innerHeight, "
                            "parseFloat(document.getElementById('floor').style.top)]")), 30, 0.2)
-        check(size, "the page is ready with the monitor's size and its floor at 788")
-        standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - 788) <= 1 and
+        check(size, "the page has the work area's size, 1280x%d, and its floor at %d" % (work, work - 12))
+        standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - (work - 12)) <= 1 and
                                      0 <= f["x"] <= 1280 else None)(feet(app)), 20, 0.2)
         check(standing, "the mascot stands on the floor: %s" % feet(app))
+
+        # Away from the main window, which the program shows too.
+        check(wait_for(lambda: pd.move_mascot(app, 200) == {"value": True}, 15, 0.2), "the mascot sets off to x 200")
+        seen = {}
+
+        def whole_on_floor():
+            # Where the figure is drawn in the page (the box of the shapes
+            # it is drawn of, its shadow included), then where its pixels
+            # are on the screen, in the columns around it: as tall (none cut
+            # off by the screen's edge), their foot close above the
+            # screen's.
+            figure = drawn_figure(app)
+            if not figure or figure[2] > 400 or not screenshot(os.environ, shot_path):
+                return None
+            box = changed_box(desktop, read_shot(shot_path), (figure[0] - 16, figure[2] + 16))
+            seen.update(figure=figure, box=box)
+            return box and box[1] >= top and height - 24 <= box[3] <= height - 4 and \
+                abs((box[3] - box[1] + 1) - (figure[3] - figure[1])) <= 4
+        check(wait_for(whole_on_floor, 30, 0.5),
+              "the whole figure stands at the foot of the %d..%d work area on the screen: its pixels at %s, "
+              "drawn in the page at %s" % (top, height, seen.get("box"), seen.get("figure")))
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
     finally:

@@ -18,9 +18,10 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
 
-# Under a headless Wayland compositor of its own, with no X server.
+# Under a headless Wayland compositor of its own, with its panel and no X
+# server.
 add_test(NAME program.pet.wayland
-  COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --size 1280x800 --
+  COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --desktop --size 1280x800 --
     /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py wayland --app $<TARGET_FILE:kavro_test_program>)
 set_tests_properties(program.pet.wayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
   PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
