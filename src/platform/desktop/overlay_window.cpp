@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/layer_shell.h"
 #include "platform/screen_watch.h"
 #include "platform/web_window.h"
 
@@ -143,9 +144,12 @@ bool fit_work_area(WebWindow& window, std::function<void(int width, int height)>
   // A fixed size would hold the window at the monitor's size whatever the
   // compositor asks; the view's holder asks for no room of its own.
   gtk_window_set_geometry_hints(w, nullptr, nullptr, static_cast<GdkWindowHints>(0));
-  // Asked before the window is first shown, the compositor's first answer
-  // already has the work area's size: the window never shows at another.
-  gtk_window_maximize(w);
+  // Where the compositor offers layer surfaces, one over the output less
+  // its panels; elsewhere a maximized window takes the work area (weston,
+  // mutter).  Asked before the window is first shown, the compositor's
+  // first answer already has the work area's size: the window never shows
+  // at another.
+  if (!make_layer_surface(w, "kavro-overlay")) gtk_window_maximize(w);
   auto* watch = new SizeWatch{std::move(sized)};
   g_signal_connect_data(
       widget, "size-allocate", G_CALLBACK(on_size_allocate), watch,

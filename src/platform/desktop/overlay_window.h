@@ -39,6 +39,7 @@ void watch_origin(WebWindow& window, std::function<void(int x, int y)> moved);
 
 // Where a window learns neither its place nor the work area (Wayland):
 // lets the compositor size the window to the work area, as it does a
+// layer surface stretched over the output where it offers those, else a
 // maximized window (without decorations there is no frame to show), and
 // calls `sized` with the window's size, logical pixels, each time the
 // compositor gives it another.  For a window not yet shown.  False, with

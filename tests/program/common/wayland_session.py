@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A Wayland desktop for a test: a headless weston with a socket of its own,
-optionally with Xwayland for X clients.
+optionally with Xwayland for X clients; or a headless sway, whose clients
+can be layer surfaces, without Xwayland.
 
 As a module:
 
@@ -11,7 +12,7 @@ As a module:
 
 As a command, like xserver.py:
 
-    wayland_session.py [--xwayland] [--desktop] [--size WxH] -- CMD [ARG...]
+    wayland_session.py [--xwayland] [--desktop] [--sway] [--size WxH] -- CMD [ARG...]
 
 runs CMD under a fresh compositor and exits with its status (70 when the
 compositor does not come up).
@@ -24,7 +25,10 @@ seat: no pointer, no keyboard; clients cannot place their windows.
 weston's desktop shell draws a panel of 32 px at the top.  With `desktop`
 the panel and the background each have a colour of their own (DESKTOP) and
 the panel no clock, so that a screenshot (screenshot(), which needs it)
-shows where the work area is and what a client drew over it.
+shows where the work area is and what a client drew over it.  sway always
+has that desktop: its bar is such a panel, and it reports ready (to the
+same socket) from a command its configuration runs once it is up.  It will
+not run as root: started as root, it runs as `user` or else as nobody.
 
 Xwayland takes the first display number whose lock file in /tmp it can
 claim, and writes its compiled keymap under a name made of that number.
@@ -54,18 +58,31 @@ PR_SET_PDEATHSIG = 1
 _sessions = itertools.count(1)  # names each session's sockets apart within this process
 # The colours of the plain desktop, as (r, g, b).
 DESKTOP = {"panel": (0x80, 0x90, 0xa0), "background": (0x30, 0x48, 0x60)}
+NOBODY = (65534, 65534)
+# Run by sway once it listens: READY=1 and the name of its socket, which it
+# chooses itself.
+SWAY_READY = """import os, socket
+message = "READY=1\\nWAYLAND_DISPLAY=" + os.environ["WAYLAND_DISPLAY"]
+socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(message.encode(), "\\0" + os.environ["NOTIFY_SOCKET"][1:])
+"""
 
 
 class WaylandSession:
     def __init__(self, runtime_dir=None, xwayland=False, size=(1280, 800), user=None, private_tmp=None,
-                 desktop=False):
+                 desktop=False, sway=False):
         """runtime_dir: the XDG_RUNTIME_DIR of the clients (made 0700 when
         missing; a fresh temporary one when None, under /run with a
         private /tmp).  user: (uid, gid) the
         compositor runs as, when started as root.  private_tmp: a private
         /tmp for the compositor (by default: when started as root).
-        desktop: the plain desktop, screenshots allowed."""
-        self.private_tmp = os.geteuid() == 0 if private_tmp is None else private_tmp
+        desktop: the plain desktop, screenshots allowed.  sway: sway
+        instead of weston."""
+        if sway and xwayland:
+            raise ValueError("a sway session has no Xwayland")
+        if sway and user is None and os.geteuid() == 0:
+            user = NOBODY
+        # Only Xwayland needs a /tmp of its own.
+        self.private_tmp = os.geteuid() == 0 and not sway if private_tmp is None else private_tmp
         # The private /tmp hides whatever lies under the machine's.
         self.owned_dir = runtime_dir is None
         self.runtime_dir = runtime_dir or tempfile.mkdtemp(prefix="kavro-wayland-",
@@ -74,6 +91,7 @@ class WaylandSession:
             raise ValueError("the runtime folder of a compositor with a private /tmp must lie outside /tmp")
         self.xwayland = xwayland
         self.desktop = desktop
+        self.sway = sway
         self.size = size
         self.user = user
         self.number = next(_sessions)
@@ -86,6 +104,8 @@ class WaylandSession:
     # ------------------------------------------------------------ start
 
     def _argv(self):
+        if self.sway:
+            return self._as_user(["sway", "--config", self._sway_config()])
         weston = ["weston", "--backend=headless-backend.so", "--use-pixman",
                   "--width=%d" % self.size[0], "--height=%d" % self.size[1],
                   "--socket=" + self.socket_name, "--idle-time=0",
@@ -94,15 +114,35 @@ class WaylandSession:
                   "--modules=systemd-notify.so"] + (["--xwayland"] if self.xwayland else [])
         if self.desktop:
             weston += ["--config=" + self._config(), "--debug"]
-        if self.user is not None:
-            uid, gid = self.user
-            weston = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups"] + weston
+        weston = self._as_user(weston)
         if self.private_tmp:
             # unshare execs the shell, and the shell execs weston: the
             # process started is the compositor itself.
             weston = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
                       'mount -t tmpfs -o mode=1777 wayland-tmp /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"] + weston
         return weston
+
+    def _as_user(self, argv):
+        if self.user is None:
+            return argv
+        uid, gid = self.user
+        return ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--clear-groups"] + argv
+
+    def _sway_config(self):
+        """sway's configuration and the command it runs once up, in the
+        runtime folder."""
+        ready = os.path.join(self.runtime_dir, "ready.py")
+        with open(ready, "w") as f:
+            f.write(SWAY_READY)
+        path = os.path.join(self.runtime_dir, "sway.config")
+        with open(path, "w") as f:
+            # Windows float, as on a desktop, rather than fill the screen.
+            f.write("xwayland disable\nfor_window [title=\".*\"] floating enable\n"
+                    "output * mode %dx%d bg #%02x%02x%02x solid_color\n" % (self.size + DESKTOP["background"]) +
+                    "bar {\n  position top\n  height 32\n  workspace_buttons no\n  tray_output none\n"
+                    "  colors {\n    background #%02x%02x%02x\n  }\n}\n" % DESKTOP["panel"] +
+                    "exec /usr/bin/python3 %s\n" % ready)
+        return path
 
     def _config(self):
         """The plain desktop's weston.ini, in the runtime folder."""
@@ -146,6 +186,9 @@ class WaylandSession:
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
             env.pop(key, None)
         env.update({"XDG_RUNTIME_DIR": self.runtime_dir, "NOTIFY_SOCKET": "@" + address[1:]})
+        if self.sway:
+            # Drawn by the processor, with no input devices.
+            env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
 
         def end_with_parent():
             import ctypes
@@ -165,14 +208,19 @@ class WaylandSession:
                     break
                 notify.settimeout(min(left, 1.0))
                 try:
-                    ready = b"READY=1" in notify.recv(4096).split(b"\n")
+                    fields = notify.recv(4096).decode(errors="replace").split("\n")
                 except socket.timeout:
-                    pass
+                    continue
+                ready = "READY=1" in fields
+                # sway names its socket itself.
+                self.socket_name = next((f.split("=", 1)[1] for f in fields if f.startswith("WAYLAND_DISPLAY=")),
+                                        self.socket_name)
         finally:
             notify.close()
         if not ready:
             self.stop()
-            raise RuntimeError("weston did not come up: %s" % " | ".join(self.lines[-15:]))
+            name = "sway" if self.sway else "weston"
+            raise RuntimeError("%s did not come up: %s" % (name, " | ".join(self.lines[-15:])))
         session = {"XDG_RUNTIME_DIR": self.runtime_dir, "WAYLAND_DISPLAY": self.socket_name}
         if self.xwayland:
             found = self._wait_line(r"xserver listening on display (:\d+)", START_LIMIT)
@@ -209,17 +257,19 @@ class WaylandSession:
 
 def screenshot(env, path):
     """The compositor's output as a PNG at `path`, taken by a client of the
-    session whose environment is `env` (a desktop session only); false
-    when it could not be taken."""
+    session whose environment is `env` (weston's desktop session, or sway);
+    false when it could not be taken."""
     folder = tempfile.mkdtemp(prefix="kavro-wayland-shot-")
     try:
-        done = subprocess.run(["weston-screenshooter"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
-        shots = [name for name in os.listdir(folder) if name.endswith(".png")]
-        if not done or len(shots) != 1:
-            return False
-        shutil.move(os.path.join(folder, shots[0]), path)
-        return True
+        # weston's own tool saves into its working folder; sway's refuses it.
+        for tool in (["weston-screenshooter"], ["grim", "shot.png"]):
+            done = subprocess.run(tool, cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+            shots = [name for name in os.listdir(folder) if name.endswith(".png")]
+            if done and len(shots) == 1:
+                shutil.move(os.path.join(folder, shots[0]), path)
+                return True
+        return False
     except subprocess.TimeoutExpired:
         return False
     finally:
@@ -230,6 +280,7 @@ def main():
     parser = argparse.ArgumentParser(description="Runs a command under a headless weston of its own.")
     parser.add_argument("--xwayland", action="store_true", help="with Xwayland; DISPLAY set as well")
     parser.add_argument("--desktop", action="store_true", help="the plain desktop, screenshots allowed")
+    parser.add_argument("--sway", action="store_true", help="sway instead of weston")
     parser.add_argument("--size", default="1280x800", help="the output's size, WxH")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -237,7 +288,7 @@ def main():
     if not command:
         parser.error("no command")
     width, height = (int(v) for v in args.size.split("x"))
-    session = WaylandSession(xwayland=args.xwayland, size=(width, height), desktop=args.desktop)
+    session = WaylandSession(xwayland=args.xwayland, size=(width, height), desktop=args.desktop, sway=args.sway)
     try:
         env = session.start()
     except RuntimeError as error:

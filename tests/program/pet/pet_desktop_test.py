@@ -486,7 +486,8 @@ def read_shot(path):
     data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
     magic, width, height, depth, pixels = data.split(maxsplit=4)
     width, height = int(width), int(height)
-    check(magic == b"P6" and depth == b"255" and len(pixels) == 3 * width * height, "a screenshot in 8-bit RGB")
+    if magic != b"P6" or depth != b"255" or len(pixels) != 3 * width * height:
+        raise ValueError("%s is no 8-bit RGB picture" % path)
     return width, height, [pixels[3 * width * y:3 * width * (y + 1)] for y in range(height)]
 
 

@@ -18,11 +18,19 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
 
-# Under a headless Wayland compositor of its own, with its panel and no X
-# server.
-add_test(NAME program.pet.wayland
-  COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --desktop --size 1280x800 --
-    /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py wayland --app $<TARGET_FILE:kavro_test_program>)
-set_tests_properties(program.pet.wayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
-  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
-  ENVIRONMENT "NO_AT_BRIDGE=1")
+# Under a headless Wayland compositor of its own, with a panel at the top
+# and no X server: weston (program.pet.wayland), whose window for the
+# mascot is a maximized one, and sway, where it is a layer surface.
+foreach(name wayland sway)
+  set(flag)
+  if(name STREQUAL "sway")
+    set(flag --sway)
+  endif()
+  add_test(NAME program.pet.${name}
+    COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --desktop ${flag}
+      --size 1280x800 -- /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py wayland
+      --app $<TARGET_FILE:kavro_test_program>)
+  set_tests_properties(program.pet.${name} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()
