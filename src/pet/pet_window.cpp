@@ -95,16 +95,16 @@ void PetWindow::open(bool on) {
   mouse_->checkin_ms.store(options_.now());
   placement_ = placement;
   page_ready_ = false;
+  // Where the window cannot place itself, the compositor sizes it to the
+  // work area, and the window is all the page knows of the screen.
+  sized_by_compositor_ = fit_work_area(window, [weak = weak_from_this(), generation](int width, int height) {
+    if (auto self = weak.lock()) self->sized(generation, width, height);
+  });
   watch_screen(window.widget(), [weak = weak_from_this(), generation] {
     if (auto self = weak.lock()) self->screen_changed(generation);
   });
   watch_origin(window, [weak = weak_from_this(), generation](int x, int y) {
     if (auto self = weak.lock()) self->moved(generation, x, y);
-  });
-  // Where the window cannot place itself, the compositor sizes it to the
-  // work area, and the window is all the page knows of the screen.
-  sized_by_compositor_ = fit_work_area(window, [weak = weak_from_this(), generation](int width, int height) {
-    if (auto self = weak.lock()) self->sized(generation, width, height);
   });
   log::info(log::target::pet, "pet: opened hidden on {}x{} (work area from {} to {}), shown when the page is ready",
             short_number(placement.width), short_number(placement.height), short_number(placement.top),

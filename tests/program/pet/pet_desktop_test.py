@@ -11,8 +11,10 @@ dbus-run-session and helpers/xserver.py).
   pet_desktop_test.py moved --app PATH    1280 x 1024, the window put
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
-                                          compositor with its panel at the
-                                          top (wayland_session.py --desktop)
+                                          compositor with a panel at the
+                                          top: weston or sway
+                                          (wayland_session.py --desktop
+                                          [--sway])
 """
 import argparse
 import os
@@ -533,7 +535,7 @@ def scenario_wayland(args, root):
             return None
         shot = read_shot(desktop_path)
         return shot if shot[2][0][:3] == panel and shot[2][-1][:3] == background else None
-    desktop = wait_for(drawn_desktop, 30, 0.2)
+    desktop = wait_for(drawn_desktop, 60, 0.2)
     if not check(desktop, "a screenshot of the desktop with its panel"):
         return
     width, height = desktop[:2]
