@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A Wayland desktop for a test: a headless weston with a socket of its own,
 optionally with Xwayland for X clients; or a headless sway, whose clients
-can be layer surfaces, without Xwayland.
+can be layer surfaces, without Xwayland; or a headless mutter.
 
 As a module:
 
@@ -12,7 +12,7 @@ As a module:
 
 As a command, like xserver.py:
 
-    wayland_session.py [--xwayland] [--desktop] [--sway] [--size WxH] -- CMD [ARG...]
+    wayland_session.py [--xwayland] [--desktop] [--compositor weston|sway|mutter] [--size WxH] -- CMD [ARG...]
 
 runs CMD under a fresh compositor and exits with its status (70 when the
 compositor does not come up).
@@ -29,6 +29,9 @@ shows where the work area is and what a client drew over it.  sway always
 has that desktop: its bar is such a panel, and it reports ready (to the
 same socket) from a command its configuration runs once it is up.  It will
 not run as root: started as root, it runs as `user` or else as nobody.
+mutter reports nothing: it is ready once it logs its socket's name.  Its
+desktop is a dock of 32 px at the top, an X client of its Xwayland that
+reserves that strip as X panels do; a client cannot take a screenshot.
 
 Xwayland takes the first display number whose lock file in /tmp it can
 claim, and writes its compiled keymap under a name made of that number.
@@ -59,6 +62,30 @@ _sessions = itertools.count(1)  # names each session's sockets apart within this
 # The colours of the plain desktop, as (r, g, b).
 DESKTOP = {"panel": (0x80, 0x90, 0xa0), "background": (0x30, 0x48, 0x60)}
 NOBODY = (65534, 65534)
+COMPOSITORS = ("weston", "sway", "mutter")
+# mutter's panel: an X dock at the top that reserves its height; it says
+# "ready" once the window manager's work area leaves it out.
+MUTTER_DOCK = """import sys, time
+from Xlib import X, Xatom, display
+d = display.Display()
+s = d.screen()
+width = s.width_in_pixels
+w = s.root.create_window(0, 0, width, 32, 0, s.root_depth, X.InputOutput, X.CopyFromParent,
+                         background_pixel=s.white_pixel)
+w.change_property(d.intern_atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [d.intern_atom("_NET_WM_WINDOW_TYPE_DOCK")])
+w.change_property(d.intern_atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32, [0, 0, 32, 0, 0, 0, 0, 0, 0, width - 1, 0, 0])
+w.map()
+d.sync()
+area = d.intern_atom("_NET_WORKAREA")
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    value = s.root.get_full_property(area, Xatom.CARDINAL)
+    if value and len(value.value) >= 4 and value.value[1] == 32:
+        print("ready", flush=True)
+        break
+    time.sleep(0.1)
+sys.stdin.read()
+"""
 # Run by sway once it listens: READY=1 and the name of its socket, which it
 # chooses itself.
 SWAY_READY = """import os, socket
@@ -69,20 +96,24 @@ socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto(message.encode(), "\\0" 
 
 class WaylandSession:
     def __init__(self, runtime_dir=None, xwayland=False, size=(1280, 800), user=None, private_tmp=None,
-                 desktop=False, sway=False):
+                 desktop=False, compositor="weston"):
         """runtime_dir: the XDG_RUNTIME_DIR of the clients (made 0700 when
         missing; a fresh temporary one when None, under /run with a
         private /tmp).  user: (uid, gid) the
         compositor runs as, when started as root.  private_tmp: a private
         /tmp for the compositor (by default: when started as root).
-        desktop: the plain desktop, screenshots allowed.  sway: sway
-        instead of weston."""
-        if sway and xwayland:
+        desktop: the plain desktop, screenshots allowed.  compositor:
+        one of COMPOSITORS."""
+        if compositor not in COMPOSITORS:
+            raise ValueError("no compositor %r" % compositor)
+        self.sway = compositor == "sway"
+        self.mutter = compositor == "mutter"
+        if self.sway and xwayland:
             raise ValueError("a sway session has no Xwayland")
-        if sway and user is None and os.geteuid() == 0:
+        if self.sway and user is None and os.geteuid() == 0:
             user = NOBODY
         # Only Xwayland needs a /tmp of its own.
-        self.private_tmp = os.geteuid() == 0 and not sway if private_tmp is None else private_tmp
+        self.private_tmp = os.geteuid() == 0 and not self.sway if private_tmp is None else private_tmp
         # The private /tmp hides whatever lies under the machine's.
         self.owned_dir = runtime_dir is None
         self.runtime_dir = runtime_dir or tempfile.mkdtemp(prefix="kavro-wayland-",
@@ -91,7 +122,8 @@ class WaylandSession:
             raise ValueError("the runtime folder of a compositor with a private /tmp must lie outside /tmp")
         self.xwayland = xwayland
         self.desktop = desktop
-        self.sway = sway
+        self.compositor = compositor
+        self.dock = None
         self.size = size
         self.user = user
         self.number = next(_sessions)
@@ -114,6 +146,11 @@ class WaylandSession:
                   "--modules=systemd-notify.so"] + (["--xwayland"] if self.xwayland else [])
         if self.desktop:
             weston += ["--config=" + self._config(), "--debug"]
+        if self.mutter:
+            # Its dock is an X client.
+            x11 = self.xwayland or self.desktop
+            weston = ["mutter", "--headless", "--wayland", "--wayland-display", self.socket_name,
+                      "--virtual-monitor", "%dx%d" % self.size] + ([] if x11 else ["--no-x11"])
         weston = self._as_user(weston)
         if self.private_tmp:
             # unshare execs the shell, and the shell execs weston: the
@@ -186,6 +223,11 @@ class WaylandSession:
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"):
             env.pop(key, None)
         env.update({"XDG_RUNTIME_DIR": self.runtime_dir, "NOTIFY_SOCKET": "@" + address[1:]})
+        bus = env.get("DBUS_SESSION_BUS_ADDRESS", "")
+        if self.private_tmp and bus.startswith("unix:path=/tmp/"):
+            # The session bus of a compositor with a /tmp of its own, reached
+            # through this process's root (mutter needs it).
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/proc/%d/root%s" % (os.getpid(), bus[len("unix:path="):])
         if self.sway:
             # Drawn by the processor, with no input devices.
             env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"})
@@ -200,9 +242,9 @@ class WaylandSession:
                                          preexec_fn=end_with_parent)
             self._reader = threading.Thread(target=self._read, daemon=True)
             self._reader.start()
-            ready = False
+            ready = self.mutter and self._wait_line(r"Using Wayland display name", START_LIMIT) is not None
             end = time.monotonic() + START_LIMIT
-            while not ready:
+            while not ready and not self.mutter:
                 left = end - time.monotonic()
                 if left <= 0 or self.proc.poll() is not None:
                     break
@@ -219,17 +261,33 @@ class WaylandSession:
             notify.close()
         if not ready:
             self.stop()
-            name = "sway" if self.sway else "weston"
-            raise RuntimeError("%s did not come up: %s" % (name, " | ".join(self.lines[-15:])))
+            raise RuntimeError("%s did not come up: %s" % (self.compositor, " | ".join(self.lines[-15:])))
         session = {"XDG_RUNTIME_DIR": self.runtime_dir, "WAYLAND_DISPLAY": self.socket_name}
-        if self.xwayland:
-            found = self._wait_line(r"xserver listening on display (:\d+)", START_LIMIT)
+        x = {}
+        if self.xwayland or (self.mutter and self.desktop):
+            found = self._wait_line(r"Using public X11 display (:\d+)" if self.mutter else
+                                    r"xserver listening on display (:\d+)", START_LIMIT)
             if not found:
                 self.stop()
-                raise RuntimeError("weston's Xwayland does not listen: %s" % " | ".join(self.lines[-15:]))
-            self.display = found.group(1)
-            session["DISPLAY"] = self.display
+                raise RuntimeError("%s's Xwayland does not listen: %s" % (self.compositor,
+                                                                          " | ".join(self.lines[-15:])))
+            self.display = x["DISPLAY"] = found.group(1)
+            if self.mutter:
+                x["XAUTHORITY"] = next((os.path.join(self.runtime_dir, name) for name in os.listdir(self.runtime_dir)
+                                        if name.startswith(".mutter-Xwaylandauth.")), "")
+        if self.mutter and self.desktop:
+            self._start_dock(dict(env, **session, **x))
+        if self.xwayland:
+            session.update(x)
         return session
+
+    def _start_dock(self, env):
+        self.dock = subprocess.Popen(["/usr/bin/python3", "-c", MUTTER_DOCK], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        # Bounded by the dock's own wait for the work area.
+        if self.dock.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("mutter's work area did not leave its dock out: %s" % " | ".join(self.lines[-15:]))
 
     # ------------------------------------------------------------ stop
 
@@ -248,6 +306,10 @@ class WaylandSession:
             return None
 
     def stop(self):
+        if self.dock is not None:
+            self.dock.stdin.close()
+            self.dock.wait()
+            self.dock = None
         if self.proc is not None and self.proc.poll() is None and self.end() is None:
             self.proc.kill()
             self.proc.wait()
@@ -280,7 +342,7 @@ def main():
     parser = argparse.ArgumentParser(description="Runs a command under a headless weston of its own.")
     parser.add_argument("--xwayland", action="store_true", help="with Xwayland; DISPLAY set as well")
     parser.add_argument("--desktop", action="store_true", help="the plain desktop, screenshots allowed")
-    parser.add_argument("--sway", action="store_true", help="sway instead of weston")
+    parser.add_argument("--compositor", choices=COMPOSITORS, default="weston")
     parser.add_argument("--size", default="1280x800", help="the output's size, WxH")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -288,7 +350,8 @@ def main():
     if not command:
         parser.error("no command")
     width, height = (int(v) for v in args.size.split("x"))
-    session = WaylandSession(xwayland=args.xwayland, size=(width, height), desktop=args.desktop, sway=args.sway)
+    session = WaylandSession(xwayland=args.xwayland, size=(width, height), desktop=args.desktop,
+                             compositor=args.compositor)
     try:
         env = session.start()
     except RuntimeError as error:

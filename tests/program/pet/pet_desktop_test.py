@@ -12,9 +12,10 @@ dbus-run-session and helpers/xserver.py).
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
                                           compositor with a panel at the
-                                          top: weston or sway
+                                          top: weston, sway or mutter
                                           (wayland_session.py --desktop
-                                          [--sway])
+                                          --compositor NAME; with
+                                          --panel 32 under mutter)
 """
 import argparse
 import os
@@ -518,28 +519,67 @@ def drawn_figure(app):
     return answer["value"] if answer and "value" in answer else None
 
 
-def scenario_wayland(args, root):
-    """Under a Wayland compositor, which marks no monitor primary and tells
-    a window neither its place nor the work area, the mascot opens over the
-    first monitor and stands, whole, on the foot of the work area: above
-    nothing the panel takes, on the screen itself (its pixels in the
-    compositor's screenshots)."""
-    check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
-    desktop_path, shot_path = os.path.join(root, "desktop.png"), os.path.join(root, "shot.png")
+def desktop_shot(path):
+    """A screenshot of the Wayland session's plain desktop (read_shot) once
+    its shell has drawn the panel and the background, and the panel's
+    height; None when no screenshot shows them."""
     panel, background = bytes(DESKTOP["panel"]), bytes(DESKTOP["background"])
 
     def drawn_desktop():
         # The shell draws its panel and background a moment after the
         # compositor is up.
-        if not screenshot(os.environ, desktop_path):
+        if not screenshot(os.environ, path):
             return None
-        shot = read_shot(desktop_path)
+        shot = read_shot(path)
         return shot if shot[2][0][:3] == panel and shot[2][-1][:3] == background else None
     desktop = wait_for(drawn_desktop, 60, 0.2)
-    if not check(desktop, "a screenshot of the desktop with its panel"):
-        return
-    width, height = desktop[:2]
-    top = next((y for y, row in enumerate(desktop[2]) if row[:3] != panel), height)
+    if not desktop:
+        return None
+    return desktop, next((y for y, row in enumerate(desktop[2]) if row[:3] != panel), desktop[1])
+
+
+def whole_on_screen(app, desktop, top, shot_path):
+    """The mascot, sent away from the main window (which the program shows
+    too), stands whole at the foot of the work area below a panel of `top`
+    px: in the screenshots, against the `desktop` without it."""
+    check(wait_for(lambda: pd.move_mascot(app, 200) == {"value": True}, 15, 0.2), "the mascot sets off to x 200")
+    height = desktop[1]
+    seen = {}
+
+    def whole_on_floor():
+        # Where the figure is drawn in the page (the box of the shapes it is
+        # drawn of, its shadow included), then where its pixels are on the
+        # screen, in the columns around it: as tall (none cut off by the
+        # screen's edge), their foot close above the screen's.
+        figure = drawn_figure(app)
+        if not figure or figure[2] > 400 or not screenshot(os.environ, shot_path):
+            return None
+        box = changed_box(desktop, read_shot(shot_path), (figure[0] - 16, figure[2] + 16))
+        seen.update(figure=figure, box=box)
+        return box and box[1] >= top and height - 24 <= box[3] <= height - 4 and \
+            abs((box[3] - box[1] + 1) - (figure[3] - figure[1])) <= 4
+    check(wait_for(whole_on_floor, 30, 0.5),
+          "the whole figure stands at the foot of the %d..%d work area on the screen: its pixels at %s, "
+          "drawn in the page at %s" % (top, height, seen.get("box"), seen.get("figure")))
+
+
+def scenario_wayland(args, root):
+    """Under a Wayland compositor, which marks no monitor primary and tells
+    a window neither its place nor the work area, the mascot opens over the
+    first monitor and stands, whole, on the foot of the work area: above
+    nothing the panel takes, on the screen itself (its pixels in the
+    compositor's screenshots).  With --panel, where no screenshot can be
+    taken (mutter), the page is told the work area below a panel of that
+    height."""
+    check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
+    shot_path = os.path.join(root, "shot.png")
+    desktop, width, height, top = None, 1280, 800, args.panel
+    if top is None:
+        found = desktop_shot(os.path.join(root, "desktop.png"))
+        if not check(found, "a screenshot of the desktop with its panel"):
+            return
+        desktop, top = found
+        width, height = desktop[:2]
     check((width, height) == (1280, 800) and 0 < top < height, "the 1280x800 desktop has a panel at the top: %d px"
           % top)
     app = start(args, root, {"GDK_BACKEND": "wayland"})
@@ -566,26 +606,8 @@ def scenario_wayland(args, root):
                                      0 <= f["x"] <= 1280 else None)(feet(app)), 20, 0.2)
         check(standing, "the mascot stands on the floor: %s" % feet(app))
 
-        # Away from the main window, which the program shows too.
-        check(wait_for(lambda: pd.move_mascot(app, 200) == {"value": True}, 15, 0.2), "the mascot sets off to x 200")
-        seen = {}
-
-        def whole_on_floor():
-            # Where the figure is drawn in the page (the box of the shapes
-            # it is drawn of, its shadow included), then where its pixels
-            # are on the screen, in the columns around it: as tall (none cut
-            # off by the screen's edge), their foot close above the
-            # screen's.
-            figure = drawn_figure(app)
-            if not figure or figure[2] > 400 or not screenshot(os.environ, shot_path):
-                return None
-            box = changed_box(desktop, read_shot(shot_path), (figure[0] - 16, figure[2] + 16))
-            seen.update(figure=figure, box=box)
-            return box and box[1] >= top and height - 24 <= box[3] <= height - 4 and \
-                abs((box[3] - box[1] + 1) - (figure[3] - figure[1])) <= 4
-        check(wait_for(whole_on_floor, 30, 0.5),
-              "the whole figure stands at the foot of the %d..%d work area on the screen: its pixels at %s, "
-              "drawn in the page at %s" % (top, height, seen.get("box"), seen.get("figure")))
+        if desktop:
+            whole_on_screen(app, desktop, top, shot_path)
         app.send("quit")
         check(app.proc.wait(20) == 0, "quit ends the process with exit code 0")
     finally:
@@ -648,6 +670,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland"])
     parser.add_argument("--app", required=True)
+    parser.add_argument("--panel", type=int, help="wayland: the panel's height, where no screenshot shows it")
     args = parser.parse_args()
     with desktop_session.scratch_folder("kavro-pet-") as root:
         {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
