@@ -138,26 +138,27 @@ class WaylandSession:
     def _argv(self):
         if self.sway:
             return self._as_user(["sway", "--config", self._sway_config()])
-        weston = ["weston", "--backend=headless-backend.so", "--use-pixman",
-                  "--width=%d" % self.size[0], "--height=%d" % self.size[1],
-                  "--socket=" + self.socket_name, "--idle-time=0",
-                  # READY=1 once the compositor listens; Xwayland's module
-                  # is loaded after it and logs its display.
-                  "--modules=systemd-notify.so"] + (["--xwayland"] if self.xwayland else [])
-        if self.desktop:
-            weston += ["--config=" + self._config(), "--debug"]
         if self.mutter:
             # Its dock is an X client.
             x11 = self.xwayland or self.desktop
-            weston = ["mutter", "--headless", "--wayland", "--wayland-display", self.socket_name,
-                      "--virtual-monitor", "%dx%d" % self.size] + ([] if x11 else ["--no-x11"])
-        weston = self._as_user(weston)
+            argv = ["mutter", "--headless", "--wayland", "--wayland-display", self.socket_name,
+                    "--virtual-monitor", "%dx%d" % self.size] + ([] if x11 else ["--no-x11"])
+        else:
+            argv = ["weston", "--backend=headless-backend.so", "--use-pixman",
+                    "--width=%d" % self.size[0], "--height=%d" % self.size[1],
+                    "--socket=" + self.socket_name, "--idle-time=0",
+                    # READY=1 once the compositor listens; Xwayland's module
+                    # is loaded after it and logs its display.
+                    "--modules=systemd-notify.so"] + (["--xwayland"] if self.xwayland else [])
+            if self.desktop:
+                argv += ["--config=" + self._config(), "--debug"]
+        argv = self._as_user(argv)
         if self.private_tmp:
-            # unshare execs the shell, and the shell execs weston: the
-            # process started is the compositor itself.
-            weston = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                      'mount -t tmpfs -o mode=1777 wayland-tmp /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"] + weston
-        return weston
+            # unshare execs the shell, and the shell execs the compositor:
+            # the process started is the compositor itself.
+            argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    'mount -t tmpfs -o mode=1777 wayland-tmp /tmp && mkdir -m 1777 /tmp/.X11-unix && exec "$@"', "sh"] + argv
+        return argv
 
     def _as_user(self, argv):
         if self.user is None:
@@ -211,7 +212,7 @@ class WaylandSession:
 
     def start(self):
         """Starts the compositor; the clients' environment, or raises
-        RuntimeError with weston's last lines."""
+        RuntimeError with the compositor's last lines."""
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         if self.user is not None:
             os.chown(self.runtime_dir, *self.user)
@@ -339,7 +340,7 @@ def screenshot(env, path):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Runs a command under a headless weston of its own.")
+    parser = argparse.ArgumentParser(description="Runs a command under a headless compositor of its own.")
     parser.add_argument("--xwayland", action="store_true", help="with Xwayland; DISPLAY set as well")
     parser.add_argument("--desktop", action="store_true", help="the plain desktop, screenshots allowed")
     parser.add_argument("--compositor", choices=COMPOSITORS, default="weston")
