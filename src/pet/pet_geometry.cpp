@@ -32,6 +32,14 @@ PetPlacement seen_from(const PetPlacement& p, double x, double y) {
   return seen;
 }
 
+PetPlacement work_area_window(double width, double height) {
+  PetPlacement p;
+  p.width = width;
+  p.height = height;
+  p.floor = height;
+  return p;
+}
+
 std::string short_number(double value) {
   if (value == 0) return "0";  // no "-0"
   return fmt::format("{}", value);

@@ -26,6 +26,11 @@ PetPlacement place_pet(const MonitorGeometry& monitor);
 // the floor stands on the work area's bottom on the screen.
 PetPlacement seen_from(const PetPlacement& placement, double x, double y);
 
+// The placement in a window the compositor sized to the work area, where
+// it does not say: the window is the work area, at an unknown place read
+// as (0, 0), which is also where the window's own events put it.
+PetPlacement work_area_window(double width, double height);
+
 // The shortest decimal form that reads back as the same double, without a
 // fractional part when it is whole: 1920, 0.5, 1e+21.
 std::string short_number(double value);

@@ -95,6 +95,11 @@ void PetWindow::open(bool on) {
   mouse_->checkin_ms.store(options_.now());
   placement_ = placement;
   page_ready_ = false;
+  // Where the window cannot place itself, the compositor sizes it to the
+  // work area, and the window is all the page knows of the screen.
+  sized_by_compositor_ = fit_work_area(window, [weak = weak_from_this(), generation](int width, int height) {
+    if (auto self = weak.lock()) self->sized(generation, width, height);
+  });
   watch_screen(window.widget(), [weak = weak_from_this(), generation] {
     if (auto self = weak.lock()) self->screen_changed(generation);
   });
@@ -150,8 +155,21 @@ void PetWindow::moved(std::uint64_t generation, int x, int y) {
   tell_page(*window);
 }
 
+void PetWindow::sized(std::uint64_t generation, int width, int height) {
+  if (mouse_->window.load() != generation) return;
+  WebWindow* window = app_.window(kPetLabel);
+  if (window == nullptr) return;
+  const PetPlacement next = work_area_window(width, height);
+  if (next == placement_) return;
+  placement_ = next;
+  log::info(log::target::pet, "pet: the compositor sized the window to {}x{}, the work area", width, height);
+  tell_page(*window);
+}
+
 void PetWindow::screen_changed(std::uint64_t generation) {
   if (mouse_->window.load() != generation) return;
+  // The compositor fits its window to the screen as it is now.
+  if (sized_by_compositor_) return;
   WebWindow* window = app_.window(kPetLabel);
   if (window == nullptr) return;
   auto monitor = primary_monitor();

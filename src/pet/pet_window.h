@@ -1,7 +1,8 @@
 #pragma once
-// The mascot's window: opening it hidden over the primary (or first) monitor,
-// following that monitor when the screen changes, closing it, the mouse
-// rule on it and its watchdog.  Main thread only,
+// The mascot's window: opening it hidden over the primary (or first) monitor
+// (under Wayland over the work area the compositor gives it), following
+// that monitor when the screen changes, closing it, the mouse rule on it
+// and its watchdog.  Main thread only,
 // except where said; the watchdog threads reach it through App::post.
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   // The window of `generation` stands at (x, y) on the screen, logical
   // pixels: the page, once ready, hears where the work area is from there.
   void moved(std::uint64_t generation, int x, int y);
+  // The compositor sized the window of `generation` to the work area:
+  // width x height logical pixels, at a place it does not tell.
+  void sized(std::uint64_t generation, int width, int height);
   // Tells the ready page where its window stands and where the work area
   // is in it, unless it was told just that already.
   void tell_page(WebWindow& window);
@@ -91,6 +95,9 @@ class PetWindow : public std::enable_shared_from_this<PetWindow> {
   // page was told last.
   std::optional<std::pair<double, double>> origin_;
   std::optional<PetPlacement> told_;
+  // The open window's size is the compositor's (under Wayland): the
+  // window follows no monitor of its own accord.
+  bool sized_by_compositor_ = false;
 };
 
 // The application's mascot window keeper, made on first use.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/desktop/frame_watch.h"
+#include "platform/desktop/layer_shell.h"
 #include "platform/desktop/screen_watch.h"
 #include "platform/desktop/web_window.h"
 
@@ -458,6 +459,49 @@ void page_view_moved(WebWindow& window) {
   GtkWidget* widget = window.widget();
   if (widget == nullptr) return;
   if (SnapshotDrawing* drawing = SnapshotDrawing::of(widget)) drawing->view_moved();
+}
+
+namespace {
+
+struct SizeWatch {
+  std::function<void(int, int)> sized;
+  int width = 0, height = 0;
+};
+
+void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+  auto* watch = static_cast<SizeWatch*>(data);
+  if (allocation->width == watch->width && allocation->height == watch->height) return;
+  watch->width = allocation->width;
+  watch->height = allocation->height;
+  watch->sized(allocation->width, allocation->height);
+}
+
+}  // namespace
+
+bool fit_work_area(WebWindow& window, std::function<void(int width, int height)> sized) {
+  GtkWidget* widget = window.widget();
+  if (widget == nullptr) return false;
+#ifdef GDK_WINDOWING_WAYLAND
+  if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget))) return false;
+  GtkWindow* w = GTK_WINDOW(widget);
+  // A fixed size would hold the window at the monitor's size whatever the
+  // compositor asks; the view's holder asks for no room of its own.
+  gtk_window_set_geometry_hints(w, nullptr, nullptr, static_cast<GdkWindowHints>(0));
+  // Where the compositor offers layer surfaces, one over the output less
+  // its panels; elsewhere a maximized window takes the work area (weston,
+  // mutter).  Asked before the window is first shown, the compositor's
+  // first answer already has the work area's size: the window never shows
+  // at another.
+  if (!make_layer_surface(w, "kavro-overlay")) gtk_window_maximize(w);
+  auto* watch = new SizeWatch{std::move(sized)};
+  g_signal_connect_data(
+      widget, "size-allocate", G_CALLBACK(on_size_allocate), watch,
+      [](gpointer data, GClosure*) { delete static_cast<SizeWatch*>(data); }, static_cast<GConnectFlags>(0));
+  return true;
+#else
+  (void)sized;
+  return false;
+#endif
 }
 
 }  // namespace kavro

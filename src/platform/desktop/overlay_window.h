@@ -78,4 +78,13 @@ void draw_page_in_software(WebWindow& window);
 void move_page_view(WebWindow& window, const WindowBox& area);
 void page_view_moved(WebWindow& window);
 
+// Where a window learns neither its place nor the work area (Wayland):
+// lets the compositor size the window to the work area, as it does a
+// layer surface stretched over the output where it offers those, else a
+// maximized window (without decorations there is no frame to show), and
+// calls `sized` with the window's size, logical pixels, each time the
+// compositor gives it another.  For a window not yet shown.  False, with
+// nothing changed, where the window can be placed itself (X11).
+bool fit_work_area(WebWindow& window, std::function<void(int width, int height)> sized);
+
 }  // namespace kavro

@@ -11,7 +11,11 @@ dbus-run-session and helpers/xserver.py).
   pet_desktop_test.py moved --app PATH    1280 x 1024, the window put
                                           elsewhere than asked
   pet_desktop_test.py wayland --app PATH  under a headless Wayland
-                                          compositor (wayland_session.py)
+                                          compositor with a panel at the
+                                          top: weston, sway or mutter
+                                          (wayland_session.py --desktop
+                                          --compositor NAME; with
+                                          --panel 32 under mutter)
   pet_desktop_test.py xwayland --app PATH on X11 under that compositor's
                                           Xwayland and window manager
   pet_desktop_test.py monitors --app PATH 3200 x 1080 as two monitors of
@@ -22,12 +26,14 @@ import argparse
 import contextlib
 import os
 import signal
+import subprocess
 import sys
 import time
 
 import pet_desktop as pd
 import desktop_session
 from desktop_session import check, wait_for
+from wayland_session import DESKTOP, screenshot
 
 OPENED = "[INFO][desktop_lib::pet] pet: opened hidden on "
 CLOSED = "[INFO][desktop_lib::pet] pet: closed"
@@ -483,10 +489,105 @@ def scenario_moved(args, root):
         placed_elsewhere(app, screen)
 
 
+def read_shot(path):
+    """A screenshot as (width, height, rows), each row the bytes r, g, b of
+    its pixels."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    magic, width, height, depth, pixels = data.split(maxsplit=4)
+    width, height = int(width), int(height)
+    if magic != b"P6" or depth != b"255" or len(pixels) != 3 * width * height:
+        raise ValueError("%s is no 8-bit RGB picture" % path)
+    return width, height, [pixels[3 * width * y:3 * width * (y + 1)] for y in range(height)]
+
+
+def changed_box(before, after, columns):
+    """The box (left, top, right, bottom), edges included, of the pixels
+    that differ between two screenshots of one size, in the columns from
+    `columns` (first, last); None when none do."""
+    first, last = max(0, int(columns[0])), min(before[0] - 1, int(columns[1]))
+    part = slice(3 * first, 3 * (last + 1))
+    rows = [y for y, (a, b) in enumerate(zip(before[2], after[2])) if a[part] != b[part]]
+    if not rows:
+        return None
+    xs = [x for y in rows for x in range(first, last + 1)
+          if before[2][y][3 * x:3 * x + 3] != after[2][y][3 * x:3 * x + 3]]
+    return (min(xs), rows[0], max(xs), rows[-1])
+
+
+def drawn_figure(app):
+    """Where the mascot is drawn in the page, while it stands still and
+    quiet: the box [left, top, right, bottom] of its figure and shadow."""
+    answer = app.ask("pet", ("(() => { const m = window.KavroMascot.instance; if (!%s) return null; "
+                             "const a = m.root.querySelector('.km-rig').getBoundingClientRect(), "
+                             "b = m.root.querySelector('.km-shadow').getBoundingClientRect(); "
+                             "return [Math.min(a.left, b.left), Math.min(a.top, b.top), "
+                             "Math.max(a.right, b.right), Math.max(a.bottom, b.bottom)]; })()") % pd.STILL)
+    return answer["value"] if answer and "value" in answer else None
+
+
+def desktop_shot(path):
+    """A screenshot of the Wayland session's plain desktop (read_shot) once
+    its shell has drawn the panel and the background, and the panel's
+    height; None when no screenshot shows them."""
+    panel, background = bytes(DESKTOP["panel"]), bytes(DESKTOP["background"])
+
+    def drawn_desktop():
+        # The shell draws its panel and background a moment after the
+        # compositor is up.
+        if not screenshot(os.environ, path):
+            return None
+        shot = read_shot(path)
+        return shot if shot[2][0][:3] == panel and shot[2][-1][:3] == background else None
+    desktop = wait_for(drawn_desktop, 60, 0.2)
+    if not desktop:
+        return None
+    return desktop, next((y for y, row in enumerate(desktop[2]) if row[:3] != panel), desktop[1])
+
+
+def whole_on_screen(app, desktop, top, shot_path):
+    """The mascot, sent away from the main window (which the program shows
+    too), stands whole at the foot of the work area below a panel of `top`
+    px: in the screenshots, against the `desktop` without it."""
+    check(wait_for(lambda: pd.move_mascot(app, 200) == {"value": True}, 15, 0.2), "the mascot sets off to x 200")
+    height = desktop[1]
+    seen = {}
+
+    def whole_on_floor():
+        # Where the figure is drawn in the page (the box of the shapes it is
+        # drawn of, its shadow included), then where its pixels are on the
+        # screen, in the columns around it: as tall (none cut off by the
+        # screen's edge), their foot close above the screen's.
+        figure = drawn_figure(app)
+        if not figure or figure[2] > 400 or not screenshot(os.environ, shot_path):
+            return None
+        box = changed_box(desktop, read_shot(shot_path), (figure[0] - 16, figure[2] + 16))
+        seen.update(figure=figure, box=box)
+        return box and box[1] >= top and height - 24 <= box[3] <= height - 4 and \
+            abs((box[3] - box[1] + 1) - (figure[3] - figure[1])) <= 4
+    check(wait_for(whole_on_floor, 30, 0.5),
+          "the whole figure stands at the foot of the %d..%d work area on the screen: its pixels at %s, "
+          "drawn in the page at %s" % (top, height, seen.get("box"), seen.get("figure")))
+
+
 def scenario_wayland(args, root):
-    """Under a Wayland compositor, which marks no monitor primary, the
-    mascot opens over the first monitor and stands on its floor."""
+    """Under a Wayland compositor, which marks no monitor primary and tells
+    a window neither its place nor the work area, the mascot opens over the
+    first monitor and stands, whole, on the foot of the work area: above
+    nothing the panel takes, on the screen itself (its pixels in the
+    compositor's screenshots).  With --panel, where no screenshot can be
+    taken (mutter), the page is told the work area below a panel of that
+    height."""
     check(os.environ.get("WAYLAND_DISPLAY") and not os.environ.get("DISPLAY"), "a Wayland session without X")
+    shot_path = os.path.join(root, "shot.png")
+    desktop, width, height, top = None, 1280, 800, args.panel
+    if top is None:
+        found = desktop_shot(os.path.join(root, "desktop.png"))
+        if not check(found, "a screenshot of the desktop with its panel"):
+            return
+        desktop, top = found
+        width, height = desktop[:2]
+    check((width, height) == (1280, 800) and 0 < top < height, "the 1280x800 desktop has a panel at the top: %d px"
+          % top)
     with running(args, root, {"GDK_BACKEND": "wayland"}) as app:
         switch(app, True)
         opened = wait_for(lambda: next((l for l in app.lines if OPENED in l or
@@ -499,13 +600,18 @@ def scenario_wayland(args, root):
         # is ready comes first, however long a crowded machine takes.
         ready = wait_for(lambda: next((l for l in app.lines if "ui[pet] page ready: " in l), None), 120, 0.1)
         check(ready is not None, "the mascot's page says it is ready")
-        size = wait_for(lambda: (lambda a: a if a == {"value": [1280, 800, 788]} else None)(
+        # The window is the work area; the page keeps its floor 12 px above
+        # the window's foot.
+        work = height - top
+        size = wait_for(lambda: (lambda a: a if a == {"value": [1280, work, work - 12]} else None)(
             app.ask("pet", "[window.innerWidth, window.innerHeight, "
                            "parseFloat(document.getElementById('floor').style.top)]")), 30, 0.2)
-        check(size, "the page is ready with the monitor's size and its floor at 788")
-        standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - 788) <= 1 and
+        check(size, "the page has the work area's size, 1280x%d, and its floor at %d" % (work, work - 12))
+        standing = wait_for(lambda: (lambda f: f if f and f["mode"] == "perch" and abs(f["y"] - (work - 12)) <= 1 and
                                      0 <= f["x"] <= 1280 else None)(feet(app)), 20, 0.2)
         check(standing, "the mascot stands on the floor: %s" % feet(app))
+        if desktop:
+            whole_on_screen(app, desktop, top, shot_path)
 
 
 def hold_still(app):
@@ -638,6 +744,7 @@ def main():
     parser.add_argument("scenario", choices=["window", "scale2", "resize", "moved", "wayland", "xwayland",
                                              "monitors"])
     parser.add_argument("--app", required=True)
+    parser.add_argument("--panel", type=int, help="wayland: the panel's height, where no screenshot shows it")
     args = parser.parse_args()
     scenarios = {"window": scenario_window, "scale2": scenario_scale2, "resize": scenario_resize,
                  "moved": scenario_moved, "wayland": scenario_wayland, "xwayland": scenario_xwayland,

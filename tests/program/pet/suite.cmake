@@ -18,13 +18,27 @@ foreach(scenario_screen window:1280x1024x24 scale2:2560x2048x24 resize:1920x1080
     ENVIRONMENT "NO_AT_BRIDGE=1")
 endforeach()
 
-# Under a headless Wayland compositor of its own, with no X server.
-add_test(NAME program.pet.wayland
-  COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --size 1280x800 --
-    /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py wayland --app $<TARGET_FILE:kavro_test_program>)
-set_tests_properties(program.pet.wayland PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
-  PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
-  ENVIRONMENT "NO_AT_BRIDGE=1")
+# Under a headless Wayland compositor of its own, with a panel at the top
+# and no X server: weston (program.pet.wayland) and mutter, whose window
+# for the mascot is a maximized one, and sway, where it is a layer surface.
+# No client can take a screenshot of mutter's: its row tells the test the
+# panel's height.
+foreach(compositor weston sway mutter)
+  set(name ${compositor})
+  set(panel)
+  if(compositor STREQUAL "weston")
+    set(name wayland)
+  elseif(compositor STREQUAL "mutter")
+    set(panel --panel 32)
+  endif()
+  add_test(NAME program.pet.${name}
+    COMMAND dbus-run-session -- /usr/bin/python3 ${pet_desktop_dir}/../common/wayland_session.py --desktop
+      --compositor ${compositor} --size 1280x800 -- /usr/bin/python3 ${pet_desktop_dir}/pet_desktop_test.py wayland
+      ${panel} --app $<TARGET_FILE:kavro_test_program>)
+  set_tests_properties(program.pet.${name} PROPERTIES LABELS "desktop;asan-desktop" TIMEOUT 240
+    PROCESSORS ${KAVRO_DESKTOP_PROCESSORS}
+    ENVIRONMENT "NO_AT_BRIDGE=1")
+endforeach()
 
 # On X11 through the same compositor's Xwayland and its window manager.
 add_test(NAME program.pet.xwayland
