@@ -1,5 +1,6 @@
-// The switch: puts the relays in place the way the machine offers, and hands
-// every recorded backup back by the user's choice.
+// The switch: puts the relays in place the way the machine offers for the
+// device (offer_of, route_backup), and hands every recorded backup back by
+// the user's choice.
 #include "dns/linux_backend.h"
 
 #include <algorithm>
@@ -68,6 +69,37 @@ Status LinuxDnsBackend::take_all_names(const std::string& link) {
   return fail(
       fmt::format("The relays could not be given every lookup on {}: the DNS servers of {} would still answer. ({})",
                   link, fmt::join(others, ", "), r.error()));
+}
+
+DnsOffer LinuxDnsBackend::offer_of(const std::string& device) {
+  DnsOffer offer{device};
+  offer.nm_profile = host_->nm_connection_uuid(device);
+  if (offer.nm_profile) return offer;
+  // Its record in /run outlives NetworkManager itself: once nmcli is gone
+  // it was taken off the machine, and nothing of it comes back to replace
+  // what another way writes.
+  offer.nm_managing_but_down = host_->nm_device_managed(device) && host_->nm_installed() && !host_->nm_running();
+  if (!offer.nm_managing_but_down) offer.resolved_active = host_->resolved_active();
+  return offer;
+}
+
+Result<DnsBackup> LinuxDnsBackend::route_backup(const std::string& device) {
+  const auto offer = offer_of(device);
+  const auto choice = choose_dns_method(offer);
+  if (!choice.method) return fail(choice.why);
+  DnsBackup b{{}, {}, false, false};
+  b.method = choice.method;
+  switch (*choice.method) {
+    case DnsBackupKind::NmConnection:
+      b.interface = *offer.nm_profile;
+      // The DNS priority this client sets goes back to the default; the
+      // IPv6 servers it set aside are not known any more.
+      if (host_->nm_connection_dns(b.interface).priority == kNmRelayDnsPriority) b.dns_priority = 0;
+      break;
+    case DnsBackupKind::Interface: b.interface = device; break;
+    case DnsBackupKind::ResolvConf: b.interface = std::string(kResolvConfInterface); break;
+  }
+  return b;
 }
 
 Result<std::string> LinuxDnsBackend::enable() {

@@ -9,6 +9,27 @@
 // runs.  The backup-list mutex may be held while the relay list's read
 // lock is taken (record_backup), never the other way round.  Switches are
 // not ordered here: DnsControl runs them one at a time.
+//
+// Where LinuxDnsBackend's members live:
+//   linux_backend.cpp              construction, enable, disable, undo_switch,
+//                                  offer_of, route_backup, take_all_names,
+//                                  flush_cache, direct_device
+//   linux_backend_backups.cpp      record_backup and the backup list: record,
+//                                  forget_*, backups, set_backups, the sink
+//   linux_backend_queries.cpp      what the machine uses now: interface_name,
+//                                  previous_dns, current_dns, dns_on_relays,
+//                                  direct_interface, *_dns_of,
+//                                  machine_names_a_relay,
+//                                  relays_in_use_elsewhere
+//   linux_backend_hand_back.cpp    hand_back (resolv.conf and systemd-resolved),
+//                                  resolved_refusal
+//   linux_backend_hand_back_nm.cpp hand_back_nm, nm_refusal
+//   linux_backend_past_nm.cpp      hand_back_past_nm (a profile or
+//                                  NetworkManager gone)
+//   linux_backend_nm_apply.cpp     nm_apply, nm_taken, the settle wait,
+//                                  nm_settled_at*
+//   linux_backend_alt_port.cpp     set_alt_port, alt_port, clear_alt_port,
+//                                  reapply_alt_port
 #include <chrono>
 #include <cstdint>
 #include <functional>

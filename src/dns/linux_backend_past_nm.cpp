@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "dns/dns_method.h"
 #include "dns/linux_backend_servers.h"
 #include "dns/net_queries.h"
 #include "dns/net_queries_parse.h"
@@ -32,37 +31,6 @@ std::string_view method_title(DnsBackupKind method) {
 }
 
 }  // namespace
-
-DnsOffer LinuxDnsBackend::offer_of(const std::string& device) {
-  DnsOffer offer{device};
-  offer.nm_profile = host_->nm_connection_uuid(device);
-  if (offer.nm_profile) return offer;
-  // Its record in /run outlives NetworkManager itself: once nmcli is gone
-  // it was taken off the machine, and nothing of it comes back to replace
-  // what another way writes.
-  offer.nm_managing_but_down = host_->nm_device_managed(device) && host_->nm_installed() && !host_->nm_running();
-  if (!offer.nm_managing_but_down) offer.resolved_active = host_->resolved_active();
-  return offer;
-}
-
-Result<DnsBackup> LinuxDnsBackend::route_backup(const std::string& device) {
-  const auto offer = offer_of(device);
-  const auto choice = choose_dns_method(offer);
-  if (!choice.method) return fail(choice.why);
-  DnsBackup b{{}, {}, false, false};
-  b.method = choice.method;
-  switch (*choice.method) {
-    case DnsBackupKind::NmConnection:
-      b.interface = *offer.nm_profile;
-      // The DNS priority this client sets goes back to the default; the
-      // IPv6 servers it set aside are not known any more.
-      if (host_->nm_connection_dns(b.interface).priority == kNmRelayDnsPriority) b.dns_priority = 0;
-      break;
-    case DnsBackupKind::Interface: b.interface = device; break;
-    case DnsBackupKind::ResolvConf: b.interface = std::string(kResolvConfInterface); break;
-  }
-  return b;
-}
 
 LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b, DisconnectMode mode,
                                                              const std::vector<std::string>& servers,
