@@ -1,5 +1,6 @@
 // Handing back a profile that is gone, or past a NetworkManager taken off the
-// machine: the way the machine offers now for the default route's device.
+// machine: the way the machine offers now for each device that still names
+// a relay.
 #include "dns/linux_backend.h"
 
 #include <fmt/format.h>
@@ -43,7 +44,17 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
   const auto what = nm_removed ? std::string("NetworkManager is no longer installed")
                                : fmt::format("the NetworkManager connection {} no longer exists", b.interface);
   const auto dev = host_->default_route_device();
-  if (!machine_names_a_relay(dev, b)) {
+  // The default route's device, through what it uses or /etc/resolv.conf;
+  // and every link systemd-resolved asks: the device that lost the default
+  // route keeps the relays, and every name, where NetworkManager left them.
+  auto used = resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string()));
+  if (dev) {
+    const auto on_device = in_use_dns_of(*dev);
+    used.insert(used.end(), on_device.begin(), on_device.end());
+  }
+  const bool through_route = names_a_relay(used, b);
+  const auto links = resolved_links_naming_a_relay(b);
+  if (!through_route && links.empty()) {
     if (nm_removed) {
       log::info(log::target::dns_linux,
                 "dns: {} and nothing the machine uses names a relay; the backup of {} is kept for its profile", what,
@@ -52,18 +63,61 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
       log::warn(log::target::dns_linux, "dns: {} and nothing the machine uses names a relay; its backup is dropped",
                 what);
     }
+    // Nothing was changed either way.
     HandBack outcome{true, {}, {}};
     outcome.kept = nm_removed;
-    outcome.untouched = nm_removed;
+    outcome.untouched = true;
     return outcome;
   }
-  if (!dev) {
+  if (through_route && !dev) {
     return {false,
             {},
             "The DNS still goes to the KAVRO relays, but no network connection was found to hand it back on. "
             "Connect to a network and disconnect again."};
   }
-  auto route = route_backup(*dev);
+  std::vector<std::string> devices;
+  if (through_route) devices.push_back(*dev);
+  for (const auto& link : links) {
+    if (!contains(devices, link)) devices.push_back(link);
+  }
+  // Every relay the switches set on the devices.
+  DnsBackup set = b;
+  HandBack outcome;
+  std::vector<std::pair<std::string, DnsBackupKind>> ways;
+  for (const auto& device : devices) {
+    DnsBackupKind way{};
+    auto one = hand_back_device_past_nm(b, mode, servers, device, what, set, way);
+    if (!one.done) return one;
+    if (ways.empty()) outcome = one;
+    else outcome.covered.insert(outcome.covered.end(), one.covered.begin(), one.covered.end());
+    ways.emplace_back(device, way);
+  }
+  if (machine_names_a_relay(dev, set)) {
+    // Named by the device that still uses a relay, else by the first.
+    auto culprit = ways.front();
+    const auto still = resolved_links_naming_a_relay(set);
+    for (const auto& entry : ways) {
+      if (contains(still, entry.first) || names_a_relay(in_use_dns_of(entry.first), set)) {
+        culprit = entry;
+        break;
+      }
+    }
+    return {false,
+            {},
+            fmt::format("The DNS of {} still goes to the KAVRO relays after it was handed back through {}. Try to "
+                        "disconnect again in a moment.",
+                        culprit.first, method_title(culprit.second))};
+  }
+  outcome.kept = nm_removed;
+  return outcome;
+}
+
+LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_device_past_nm(const DnsBackup& b, DisconnectMode mode,
+                                                                    const std::vector<std::string>& servers,
+                                                                    const std::string& device,
+                                                                    const std::string& what, DnsBackup& set,
+                                                                    DnsBackupKind& way) {
+  auto route = route_backup(device);
   if (!route) return {false, {}, route.error()};
   if (route->interface == b.interface) {
     return {false,
@@ -71,9 +125,10 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
             "NetworkManager answered that the connection is gone, then that it is in use. Try to disconnect "
             "again in a moment."};
   }
+  way = *route->method;
   log::warn(log::target::dns_linux,
-            "dns: {}, but the resolver still names a relay; handing the DNS of {} back through {}", what, *dev,
-            dns_method_name(*route->method));
+            "dns: {}, but the resolver still names a relay; handing the DNS of {} back through {}", what, device,
+            dns_method_name(way));
   // An entry recorded for the device that way (a switch made while
   // NetworkManager was gone) goes back with this one: two hand-backs of
   // one device would each undo the other.
@@ -82,7 +137,6 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
     if (other.interface == route->interface) same_device = std::move(other);
   }
   // Every relay either switch set there.
-  DnsBackup set = b;
   if (same_device) {
     for (const auto& relay : same_device->relays) {
       if (!contains(set.relays, relay)) set.relays.push_back(relay);
@@ -98,12 +152,12 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
   if (give.empty() && same_device) give = restorable(same_device->servers, set);
   if (give.empty()) give = public_resolvers();
   HandBack outcome;
-  if (*route->method == DnsBackupKind::Interface) {
-    auto reverted = host_->resolved_revert(*dev);
-    if (!reverted) return {false, {}, resolved_refusal(*dev, reverted.error())};
-    if (auto r = host_->resolved_set_dns(*dev, give); !r) return {false, {}, resolved_refusal(*dev, r.error())};
+  if (way == DnsBackupKind::Interface) {
+    auto reverted = host_->resolved_revert(device);
+    if (!reverted) return {false, {}, resolved_refusal(device, reverted.error())};
+    if (auto r = host_->resolved_set_dns(device, give); !r) return {false, {}, resolved_refusal(device, r.error())};
     outcome = {true, give, {}};
-  } else if (*route->method == DnsBackupKind::ResolvConf) {
+  } else if (way == DnsBackupKind::ResolvConf) {
     // A copy saved by a switch of this client is the file from before the
     // relays, unless that switch found them in place already (a version
     // that saved NetworkManager's file naming them).
@@ -128,14 +182,6 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
     outcome = hand_back(entry, mode);
     if (!outcome.done) return outcome;
   }
-  if (machine_names_a_relay(dev, set)) {
-    return {false,
-            {},
-            fmt::format("The DNS of {} still goes to the KAVRO relays after it was handed back through {}. Try to "
-                        "disconnect again in a moment.",
-                        *dev, method_title(*route->method))};
-  }
-  outcome.kept = nm_removed;
   if (same_device) outcome.covered.push_back(same_device->interface);
   return outcome;
 }
