@@ -25,6 +25,16 @@ namespace {
 constexpr std::array<std::string_view, 8> kTunnelPrefixes = {"tun",       "tap",      "wg", "ppp",
                                                              "tailscale", "nordlynx", "zt", "docker"};
 
+std::string servers_text(const std::vector<std::string>& servers) {
+  return servers.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(servers, ", "));
+}
+
+// What a switch replaces on the device, once recorded.
+void log_replaced(const std::string& device, const std::string& replaced, bool on_relays) {
+  log::info(log::target::dns_linux, "dns: the switch on {} replaces {}{}", device, replaced,
+            on_relays ? " (the relays were in place already)" : "");
+}
+
 }  // namespace
 
 using backend_servers::contains;
@@ -125,7 +135,12 @@ Result<std::string> LinuxDnsBackend::enable() {
     backup.servers6 = before.servers6;
     backup.dns_priority = before.priority;
     backup.method = DnsBackupKind::NmConnection;
+    const auto replaced = fmt::format(
+        "the profile {}: ipv4.dns {}, the network's servers {}, ipv6.dns {}, ipv4.dns-priority {}", *uuid,
+        servers_text(before.servers), before.ignore_auto ? "ignored" : "taken", servers_text(before.servers6),
+        before.priority);
     const bool on_relays = record(std::move(backup));
+    log_replaced(*dev, replaced, on_relays);
     // The profile's own IPv6 servers are set aside too, and its priority
     // keeps every other connection's servers out of the lookups.
     const NmDnsChange change{relays, true, true, std::vector<std::string>{}, kNmRelayDnsPriority};
@@ -149,7 +164,9 @@ Result<std::string> LinuxDnsBackend::enable() {
     const auto before = host_->resolved_link_dns(*dev);
     DnsBackup backup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays};
     backup.method = DnsBackupKind::Interface;
+    const auto replaced = "the link's servers " + servers_text(backup.servers);
     const bool on_relays = record(std::move(backup));
+    log_replaced(*dev, replaced, on_relays);
     if (auto r = host_->resolved_set_dns(*dev, relays); !r) {
       if (host_->resolved_link_dns(*dev) == before) forget_if_unchanged(*dev, on_relays);
       if (is_permission_refusal(r.error())) {
@@ -167,7 +184,9 @@ Result<std::string> LinuxDnsBackend::enable() {
     const std::string file(kResolvConfInterface);
     DnsBackup backup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays};
     backup.method = DnsBackupKind::ResolvConf;
+    const auto replaced = "the servers of /etc/resolv.conf " + servers_text(backup.servers);
     const bool on_relays = record(std::move(backup));
+    log_replaced(*dev, replaced, on_relays);
     // A file that already names the relays (NetworkManager's, left behind
     // when it was taken off the machine) is no original to move back later.
     const bool keep = !on_relays || host_->resolv_conf_rewritten();
@@ -223,6 +242,9 @@ void LinuxDnsBackend::undo_switch(const std::string& uuid) {
 Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   clear_alt_port();
   std::vector<DnsBackup> list = backups();
+  log::info(log::target::dns_linux, "dns: handing back by the disconnect choice {}: {}", disconnect_mode_word(mode),
+            list.empty() ? std::string("nothing recorded")
+                         : fmt::format("{} recorded entr{}", list.size(), list.size() == 1 ? "y" : "ies"));
 
   if (list.empty()) {
     auto dev = host_->default_route_device();
@@ -257,6 +279,7 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     const auto& b = list[i];
     if (contains(covered, b.interface)) continue;
     auto outcome = hand_back(b, mode);
+    log_hand_back(b, outcome);
     if (outcome.done) {
       if (i == 0) shown = outcome.written;
       untouched = untouched && outcome.untouched;
@@ -274,6 +297,21 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   if (!shown.empty()) return fmt::format("DNS set to {}", fmt::join(shown, ", "));
   if (untouched) return std::string("DNS is not on the KAVRO relays; nothing was changed");
   return std::string("DNS handed back to the network");
+}
+
+void LinuxDnsBackend::log_hand_back(const DnsBackup& b, const HandBack& outcome) {
+  std::string what;
+  if (!outcome.done) {
+    what = "not handed back: " + outcome.error;
+  } else {
+    what = !outcome.wrote.empty()    ? outcome.wrote
+           : outcome.written.empty() ? std::string("the network's servers")
+                                     : fmt::format("{}", fmt::join(outcome.written, ", "));
+    if (outcome.kept) what += "; the entry is kept for its profile";
+    if (!outcome.covered.empty()) what += fmt::format("; with the entry of {}", fmt::join(outcome.covered, ", "));
+  }
+  log::info(log::target::dns_linux, "dns: hand-back of {} ({}): {}", b.interface, dns_method_name(backup_method(b)),
+            what);
 }
 
 Status LinuxDnsBackend::flush_cache() {

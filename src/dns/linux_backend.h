@@ -172,8 +172,12 @@ class LinuxDnsBackend : public DnsBackend {
     // Entries of other interfaces handed back with this one (the same
     // device reached another way): done with too.
     std::vector<std::string> covered;
+    // What was written where, for the log.
+    std::string wrote;
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
+  // One info line of what the hand-back of an entry did.
+  void log_hand_back(const DnsBackup& backup, const HandBack& outcome);
   // nm_apply_dns, noting when it ran; with `settle`, the reapply (not the
   // profile's change) first waits until the previous one of the same
   // profile has settled (see nm_settled_at).

@@ -4,6 +4,7 @@
 #include "dns/linux_backend.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dns/linux_backend_servers.h"
 #include "dns/net_queries.h"
@@ -67,6 +68,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
     HandBack outcome{true, {}, {}};
     outcome.kept = nm_removed;
     outcome.untouched = true;
+    outcome.wrote = "nothing the machine uses names a relay; nothing written";
     return outcome;
   }
   if (through_route && !dev) {
@@ -88,8 +90,14 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_past_nm(const DnsBackup& b,
     DnsBackupKind way{};
     auto one = hand_back_device_past_nm(b, mode, servers, device, what, set, way);
     if (!one.done) return one;
-    if (ways.empty()) outcome = one;
-    else outcome.covered.insert(outcome.covered.end(), one.covered.begin(), one.covered.end());
+    const auto wrote = fmt::format("{} through {}: {}", device, dns_method_name(way), one.wrote);
+    if (ways.empty()) {
+      outcome = one;
+      outcome.wrote = wrote;
+    } else {
+      outcome.covered.insert(outcome.covered.end(), one.covered.begin(), one.covered.end());
+      outcome.wrote += "; " + wrote;
+    }
     ways.emplace_back(device, way);
   }
   if (machine_names_a_relay(dev, set)) {
@@ -157,6 +165,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_device_past_nm(const DnsBac
     if (!reverted) return {false, {}, resolved_refusal(device, reverted.error())};
     if (auto r = host_->resolved_set_dns(device, give); !r) return {false, {}, resolved_refusal(device, r.error())};
     outcome = {true, give, {}};
+    outcome.wrote = fmt::format("reverted, then given {}", fmt::join(give, ", "));
   } else if (way == DnsBackupKind::ResolvConf) {
     // A copy saved by a switch of this client is the file from before the
     // relays, unless that switch found them in place already (a version
@@ -167,12 +176,16 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_device_past_nm(const DnsBac
       if (!r) return {false, {}, r.error()};
       restored = *r &&
                  !names_a_relay(resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string())), set);
-      if (restored) outcome = {true, servers, {}};
+      if (restored) {
+        outcome = {true, servers, {}};
+        outcome.wrote = "the saved file moved back";
+      }
     }
     if (!restored) {
       auto r = host_->rewrite_resolv_conf(give, false);
       if (!r) return {false, {}, r.error()};
       outcome = {true, give, {}};
+      outcome.wrote = fmt::format("the file written with {}", fmt::join(give, ", "));
     }
   } else {
     // The profile now on the device: its own entry, when it has one, holds
@@ -181,6 +194,7 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_device_past_nm(const DnsBac
     entry.relays = set.relays;
     outcome = hand_back(entry, mode);
     if (!outcome.done) return outcome;
+    outcome.wrote = fmt::format("{} ({})", entry.interface, outcome.wrote);
   }
   if (same_device) outcome.covered.push_back(same_device->interface);
   return outcome;

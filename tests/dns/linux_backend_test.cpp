@@ -860,6 +860,87 @@ TEST(Disable, NetworkManagerRemovedAndARelayStaysNamedAfterTheHandBack) {
   EXPECT_TRUE(m.backend.dns_on_relays());
 }
 
+// What a bug report about a hand-back needs, at info level: what the
+// switch replaced, the disconnect's choice, and one line per entry with the
+// way and what was written (or why not).
+TEST(Disable, EachEntryHandedBackIsLogged) {
+  const std::string info = "[INFO][desktop_lib::dns::linux] dns: ";
+  const auto relays = relay_list();
+  struct Case {
+    const char* name;
+    std::function<void(Machine&)> setup;
+    DisconnectMode mode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"systemd-resolved",
+       [](Machine& m) {
+         m.host->resolved = true;
+         m.host->links["wlan0"] = {"192.168.1.1"};
+         ASSERT_TRUE(m.backend.enable());
+       },
+       DisconnectMode::Previous,
+       {"the switch on wlan0 replaces the link's servers 192.168.1.1",
+        "handing back by the disconnect choice previous: 1 recorded entry",
+        "hand-back of wlan0 (systemd-resolved): reverted, then given 192.168.1.1"}},
+      {"NetworkManager",
+       [](Machine& m) {
+         m.network_manager({{"9.9.9.9"}, true, false});
+         ASSERT_TRUE(m.backend.enable());
+       },
+       DisconnectMode::Dhcp,
+       {"the switch on wlan0 replaces the profile " + std::string(kUuid) +
+            ": ipv4.dns 9.9.9.9, the network's servers ignored, ipv6.dns (none), ipv4.dns-priority 0",
+        "handing back by the disconnect choice dhcp: 1 recorded entry",
+        "hand-back of " + std::string(kUuid) +
+            " (networkmanager): the profile given ipv4.dns (none), ipv4.ignore-auto-dns no, ipv6.ignore-auto-dns "
+            "no, ipv6.dns (none), ipv4.dns-priority 0, reapplied"}},
+      {"past a removed NetworkManager, two links",
+       [&](Machine& m) {
+         DnsBackup profile{kUuid, {}, false, false, relays};
+         profile.method = DnsBackupKind::NmConnection;
+         m.left_on_relays({profile});
+         m.host->nm_present = false;
+         m.host->resolved = true;
+         m.host->route = "dum1";
+         m.host->links["dum0"] = relays;
+         m.host->links["dum1"] = {"100.64.0.1"};
+         ASSERT_TRUE(m.backend.enable());
+       },
+       DisconnectMode::Dhcp,
+       {"the switch on dum1 replaces the link's servers 100.64.0.1",
+        "handing back by the disconnect choice dhcp: 2 recorded entries",
+        "hand-back of " + std::string(kUuid) +
+            " (networkmanager): dum1 through systemd-resolved: reverted, then given 100.64.0.1; dum0 through "
+            "systemd-resolved: reverted, then given 8.8.8.8, 1.1.1.1; the entry is kept for its profile; with the "
+            "entry of dum1"}},
+      {"refused",
+       [](Machine& m) {
+         m.host->resolv_conf = "nameserver 192.168.1.1\n";
+         ASSERT_TRUE(m.backend.enable());
+         m.host->rewrite_error = "Administrator permission is needed to change /etc/resolv.conf.";
+       },
+       DisconnectMode::Previous,
+       {"the switch on wlan0 replaces the servers of /etc/resolv.conf 192.168.1.1",
+        "handing back by the disconnect choice previous: 1 recorded entry",
+        "hand-back of /etc/resolv.conf (resolv.conf): not handed back: Administrator permission is needed to "
+        "change /etc/resolv.conf."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    Machine m;
+    c.setup(m);
+    (void)m.backend.disable(c.mode);
+    std::size_t at = 0;
+    for (const auto& line : c.lines) {
+      const auto found = logs.text().find(info + line + "\n", at);
+      ASSERT_NE(found, std::string::npos) << line << "\nin order, in:\n" << logs.text();
+      at = found;
+    }
+  }
+}
+
 // The profile's own server, handed back past a removed NetworkManager, goes
 // back to the profile too once NetworkManager is installed again (its file
 // still names the relays).
