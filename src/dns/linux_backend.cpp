@@ -248,22 +248,37 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
 
   if (list.empty()) {
     auto dev = host_->default_route_device();
-    if (!dev) return fail("No network connection was found.");
     // Nothing recorded: only a machine left on the relays (by a run whose
     // backup file was lost) is handed back; anything else is the network's
-    // or the user's own setting and stays as it is.
-    auto current = in_use_dns_of(*dev);
-    if (const auto uuid = host_->nm_connection_uuid(*dev)) {
-      // A profile whose switch never reached its device holds the relays too.
-      const auto configured = host_->nm_connection_dns(*uuid);
-      current.insert(current.end(), configured.servers.begin(), configured.servers.end());
+    // or the user's own setting and stays as it is.  That is the default
+    // route's device, and any link systemd-resolved asks that names a relay
+    // (one that lost the default route keeps every name).
+    const auto links = resolved_links_naming_a_relay(DnsBackup{});
+    if (!dev && links.empty()) return fail("No network connection was found.");
+    std::vector<std::string> current;
+    if (dev) {
+      current = in_use_dns_of(*dev);
+      if (const auto uuid = host_->nm_connection_uuid(*dev)) {
+        // A profile whose switch never reached its device holds the relays too.
+        const auto configured = host_->nm_connection_dns(*uuid);
+        current.insert(current.end(), configured.servers.begin(), configured.servers.end());
+      }
     }
-    if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
-      return std::string("DNS is not on the KAVRO relays; nothing was changed");
+    const bool on_route = std::any_of(current.begin(), current.end(),
+                                      [](const std::string& s) { return is_relay_address(s); });
+    if (!on_route && links.empty()) return std::string("DNS is not on the KAVRO relays; nothing was changed");
+    std::vector<std::string> devices;
+    if (on_route) devices.push_back(*dev);
+    for (const auto& link : links) {
+      if (!contains(devices, link)) devices.push_back(link);
     }
-    auto b = route_backup(*dev);
-    if (!b) return fail(b.error());
-    list.push_back(std::move(*b));
+    for (const auto& device : devices) {
+      auto b = route_backup(device);
+      if (!b) return fail(b.error());
+      if (std::none_of(list.begin(), list.end(), [&](const DnsBackup& o) { return o.interface == b->interface; })) {
+        list.push_back(std::move(*b));
+      }
+    }
   }
 
   // NetworkManager's entries first: one whose profile or NetworkManager is

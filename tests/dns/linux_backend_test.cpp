@@ -1173,6 +1173,21 @@ TEST(Disable, NothingRecordedButOnTheRelaysHandsBackTheNetworkServers) {
   auto f = file.backend.disable(DisconnectMode::Previous);
   ASSERT_TRUE(f) << f.error();
   EXPECT_TRUE(file.ran("rewrite [] keep=no"));
+
+  // A systemd-resolved link that lost the default route to another keeps
+  // the relays, and every name.
+  Machine links;
+  links.host->resolved = true;
+  links.host->route = "dum1";
+  links.host->links["dum0"] = relay_list();
+  links.host->links["dum1"] = {"100.64.0.1"};
+  ASSERT_TRUE(links.backend.dns_on_relays());
+  auto l = links.backend.disable(DisconnectMode::Public);
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(*l, "DNS set to 8.8.8.8, 1.1.1.1");
+  EXPECT_EQ(links.host->links["dum0"], (std::vector<std::string>{"8.8.8.8", "1.1.1.1"}));
+  EXPECT_EQ(links.host->links["dum1"], std::vector<std::string>{"100.64.0.1"});
+  EXPECT_FALSE(links.backend.dns_on_relays());
 }
 
 TEST(Disable, LostBackupFileThenPreviousGivesTheNetworkServers) {
