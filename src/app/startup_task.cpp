@@ -65,10 +65,18 @@ Task<void> startup_task(std::shared_ptr<SharedState> state, BlockingPool& pool, 
   }
 
   // The last run ended during a hand-back: the user had asked for it, so
-  // it is finished, never taken for DNS left on the relays.
-  const bool finishing = hand_back_cut_short(state->dns);
+  // it is finished, never taken for DNS left on the relays.  So is one
+  // that ended and kept an entry for a profile that was not there.
+  const bool cut_short = hand_back_cut_short(state->dns);
+  const bool finishing = cut_short || hand_back_kept(state->dns);
   if (finishing) {
-    log::warn(log::target::desktop, "startup: the last run ended while handing the DNS back, finishing that");
+    if (cut_short) {
+      log::warn(log::target::desktop, "startup: the last run ended while handing the DNS back, finishing that");
+    } else {
+      log::info(log::target::desktop,
+                "startup: the last run handed the DNS back and kept an entry for a NetworkManager profile that was "
+                "not there; handing that back again");
+    }
     (void)co_await switch_dns_off(state, pool);
     (void)co_await check_dns_on_relays(state, pool, sink);
   }

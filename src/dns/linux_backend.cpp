@@ -1,5 +1,6 @@
-// The switch: puts the relays in place the way the machine offers, and hands
-// every recorded backup back by the user's choice.
+// The switch: puts the relays in place the way the machine offers for the
+// device (offer_of, route_backup), and hands every recorded backup back by
+// the user's choice.
 #include "dns/linux_backend.h"
 
 #include <algorithm>
@@ -23,6 +24,16 @@ namespace {
 
 constexpr std::array<std::string_view, 8> kTunnelPrefixes = {"tun",       "tap",      "wg", "ppp",
                                                              "tailscale", "nordlynx", "zt", "docker"};
+
+std::string servers_text(const std::vector<std::string>& servers) {
+  return servers.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(servers, ", "));
+}
+
+// What a switch replaces on the device, once recorded.
+void log_replaced(const std::string& device, const std::string& replaced, bool on_relays) {
+  log::info(log::target::dns_linux, "dns: the switch on {} replaces {}{}", device, replaced,
+            on_relays ? " (the relays were in place already)" : "");
+}
 
 }  // namespace
 
@@ -70,6 +81,37 @@ Status LinuxDnsBackend::take_all_names(const std::string& link) {
                   link, fmt::join(others, ", "), r.error()));
 }
 
+DnsOffer LinuxDnsBackend::offer_of(const std::string& device) {
+  DnsOffer offer{device};
+  offer.nm_profile = host_->nm_connection_uuid(device);
+  if (offer.nm_profile) return offer;
+  // Its record in /run outlives NetworkManager itself: once nmcli is gone
+  // it was taken off the machine, and nothing of it comes back to replace
+  // what another way writes.
+  offer.nm_managing_but_down = host_->nm_device_managed(device) && host_->nm_installed() && !host_->nm_running();
+  if (!offer.nm_managing_but_down) offer.resolved_active = host_->resolved_active();
+  return offer;
+}
+
+Result<DnsBackup> LinuxDnsBackend::route_backup(const std::string& device) {
+  const auto offer = offer_of(device);
+  const auto choice = choose_dns_method(offer);
+  if (!choice.method) return fail(choice.why);
+  DnsBackup b{{}, {}, false, false};
+  b.method = choice.method;
+  switch (*choice.method) {
+    case DnsBackupKind::NmConnection:
+      b.interface = *offer.nm_profile;
+      // The DNS priority this client sets goes back to the default; the
+      // IPv6 servers it set aside are not known any more.
+      if (host_->nm_connection_dns(b.interface).priority == kNmRelayDnsPriority) b.dns_priority = 0;
+      break;
+    case DnsBackupKind::Interface: b.interface = device; break;
+    case DnsBackupKind::ResolvConf: b.interface = std::string(kResolvConfInterface); break;
+  }
+  return b;
+}
+
 Result<std::string> LinuxDnsBackend::enable() {
   auto dev = host_->default_route_device();
   if (!dev) return fail("No network connection was found.");
@@ -93,7 +135,12 @@ Result<std::string> LinuxDnsBackend::enable() {
     backup.servers6 = before.servers6;
     backup.dns_priority = before.priority;
     backup.method = DnsBackupKind::NmConnection;
+    const auto replaced = fmt::format(
+        "the profile {}: ipv4.dns {}, the network's servers {}, ipv6.dns {}, ipv4.dns-priority {}", *uuid,
+        servers_text(before.servers), before.ignore_auto ? "ignored" : "taken", servers_text(before.servers6),
+        before.priority);
     const bool on_relays = record(std::move(backup));
+    log_replaced(*dev, replaced, on_relays);
     // The profile's own IPv6 servers are set aside too, and its priority
     // keeps every other connection's servers out of the lookups.
     const NmDnsChange change{relays, true, true, std::vector<std::string>{}, kNmRelayDnsPriority};
@@ -117,7 +164,9 @@ Result<std::string> LinuxDnsBackend::enable() {
     const auto before = host_->resolved_link_dns(*dev);
     DnsBackup backup{*dev, parse_resolvectl_dns(before.value_or(std::string())), false, false, relays};
     backup.method = DnsBackupKind::Interface;
+    const auto replaced = "the link's servers " + servers_text(backup.servers);
     const bool on_relays = record(std::move(backup));
+    log_replaced(*dev, replaced, on_relays);
     if (auto r = host_->resolved_set_dns(*dev, relays); !r) {
       if (host_->resolved_link_dns(*dev) == before) forget_if_unchanged(*dev, on_relays);
       if (is_permission_refusal(r.error())) {
@@ -135,7 +184,9 @@ Result<std::string> LinuxDnsBackend::enable() {
     const std::string file(kResolvConfInterface);
     DnsBackup backup{file, resolv_conf_nameservers(before.value_or(std::string())), false, false, relays};
     backup.method = DnsBackupKind::ResolvConf;
+    const auto replaced = "the servers of /etc/resolv.conf " + servers_text(backup.servers);
     const bool on_relays = record(std::move(backup));
+    log_replaced(*dev, replaced, on_relays);
     // A file that already names the relays (NetworkManager's, left behind
     // when it was taken off the machine) is no original to move back later.
     const bool keep = !on_relays || host_->resolv_conf_rewritten();
@@ -191,25 +242,43 @@ void LinuxDnsBackend::undo_switch(const std::string& uuid) {
 Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   clear_alt_port();
   std::vector<DnsBackup> list = backups();
+  log::info(log::target::dns_linux, "dns: handing back by the disconnect choice {}: {}", disconnect_mode_word(mode),
+            list.empty() ? std::string("nothing recorded")
+                         : fmt::format("{} recorded entr{}", list.size(), list.size() == 1 ? "y" : "ies"));
 
   if (list.empty()) {
     auto dev = host_->default_route_device();
-    if (!dev) return fail("No network connection was found.");
     // Nothing recorded: only a machine left on the relays (by a run whose
     // backup file was lost) is handed back; anything else is the network's
-    // or the user's own setting and stays as it is.
-    auto current = in_use_dns_of(*dev);
-    if (const auto uuid = host_->nm_connection_uuid(*dev)) {
-      // A profile whose switch never reached its device holds the relays too.
-      const auto configured = host_->nm_connection_dns(*uuid);
-      current.insert(current.end(), configured.servers.begin(), configured.servers.end());
+    // or the user's own setting and stays as it is.  That is the default
+    // route's device, and any link systemd-resolved asks that names a relay
+    // (one that lost the default route keeps every name).
+    const auto links = resolved_links_naming_a_relay(DnsBackup{});
+    if (!dev && links.empty()) return fail("No network connection was found.");
+    std::vector<std::string> current;
+    if (dev) {
+      current = in_use_dns_of(*dev);
+      if (const auto uuid = host_->nm_connection_uuid(*dev)) {
+        // A profile whose switch never reached its device holds the relays too.
+        const auto configured = host_->nm_connection_dns(*uuid);
+        current.insert(current.end(), configured.servers.begin(), configured.servers.end());
+      }
     }
-    if (std::none_of(current.begin(), current.end(), [](const std::string& s) { return is_relay_address(s); })) {
-      return std::string("DNS is not on the KAVRO relays; nothing was changed");
+    const bool on_route = std::any_of(current.begin(), current.end(),
+                                      [](const std::string& s) { return is_relay_address(s); });
+    if (!on_route && links.empty()) return std::string("DNS is not on the KAVRO relays; nothing was changed");
+    std::vector<std::string> devices;
+    if (on_route) devices.push_back(*dev);
+    for (const auto& link : links) {
+      if (!contains(devices, link)) devices.push_back(link);
     }
-    auto b = route_backup(*dev);
-    if (!b) return fail(b.error());
-    list.push_back(std::move(*b));
+    for (const auto& device : devices) {
+      auto b = route_backup(device);
+      if (!b) return fail(b.error());
+      if (std::none_of(list.begin(), list.end(), [&](const DnsBackup& o) { return o.interface == b->interface; })) {
+        list.push_back(std::move(*b));
+      }
+    }
   }
 
   // NetworkManager's entries first: one whose profile or NetworkManager is
@@ -225,6 +294,7 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
     const auto& b = list[i];
     if (contains(covered, b.interface)) continue;
     auto outcome = hand_back(b, mode);
+    log_hand_back(b, outcome);
     if (outcome.done) {
       if (i == 0) shown = outcome.written;
       untouched = untouched && outcome.untouched;
@@ -242,6 +312,21 @@ Result<std::string> LinuxDnsBackend::disable(DisconnectMode mode) {
   if (!shown.empty()) return fmt::format("DNS set to {}", fmt::join(shown, ", "));
   if (untouched) return std::string("DNS is not on the KAVRO relays; nothing was changed");
   return std::string("DNS handed back to the network");
+}
+
+void LinuxDnsBackend::log_hand_back(const DnsBackup& b, const HandBack& outcome) {
+  std::string what;
+  if (!outcome.done) {
+    what = "not handed back: " + outcome.error;
+  } else {
+    what = !outcome.wrote.empty()    ? outcome.wrote
+           : outcome.written.empty() ? std::string("the network's servers")
+                                     : fmt::format("{}", fmt::join(outcome.written, ", "));
+    if (outcome.kept) what += "; the entry is kept for its profile";
+    if (!outcome.covered.empty()) what += fmt::format("; with the entry of {}", fmt::join(outcome.covered, ", "));
+  }
+  log::info(log::target::dns_linux, "dns: hand-back of {} ({}): {}", b.interface, dns_method_name(backup_method(b)),
+            what);
 }
 
 Status LinuxDnsBackend::flush_cache() {

@@ -9,6 +9,28 @@
 // runs.  The backup-list mutex may be held while the relay list's read
 // lock is taken (record_backup), never the other way round.  Switches are
 // not ordered here: DnsControl runs them one at a time.
+//
+// Where LinuxDnsBackend's members live:
+//   linux_backend.cpp              construction, enable, disable, undo_switch,
+//                                  offer_of, route_backup, take_all_names,
+//                                  flush_cache, direct_device
+//   linux_backend_backups.cpp      record_backup and the backup list: record,
+//                                  forget_*, backups, set_backups, the sink
+//   linux_backend_queries.cpp      what the machine uses now: interface_name,
+//                                  previous_dns, current_dns, dns_on_relays,
+//                                  direct_interface, *_dns_of,
+//                                  machine_names_a_relay,
+//                                  relays_in_use_elsewhere
+//   linux_backend_hand_back.cpp    hand_back (resolv.conf and systemd-resolved),
+//                                  resolved_refusal
+//   linux_backend_hand_back_nm.cpp hand_back_nm, nm_refusal
+//   linux_backend_past_nm.cpp      hand_back_past_nm and
+//                                  hand_back_device_past_nm (a profile or
+//                                  NetworkManager gone)
+//   linux_backend_nm_apply.cpp     nm_apply, nm_taken, the settle wait,
+//                                  nm_settled_at*
+//   linux_backend_alt_port.cpp     set_alt_port, alt_port, clear_alt_port,
+//                                  reapply_alt_port
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -150,8 +172,12 @@ class LinuxDnsBackend : public DnsBackend {
     // Entries of other interfaces handed back with this one (the same
     // device reached another way): done with too.
     std::vector<std::string> covered;
+    // What was written where, for the log.
+    std::string wrote;
   };
   HandBack hand_back(const DnsBackup& backup, DisconnectMode mode);
+  // One info line of what the hand-back of an entry did.
+  void log_hand_back(const DnsBackup& backup, const HandBack& outcome);
   // nm_apply_dns, noting when it ran; with `settle`, the reapply (not the
   // profile's change) first waits until the previous one of the same
   // profile has settled (see nm_settled_at).
@@ -179,20 +205,32 @@ class LinuxDnsBackend : public DnsBackend {
   std::optional<std::string> nm_refusal(const std::string& error);
   // The same for systemd-resolved on `link`, for any error.
   std::string resolved_refusal(const std::string& link, const std::string& error);
-  // Whether /etc/resolv.conf, or what the device uses, names a relay
-  // (of the relay list, or one the backup says was set there).
+  // Whether /etc/resolv.conf, what the device uses, or any link
+  // systemd-resolved asks names a relay (of the relay list, or one the
+  // backup says was set there).
   bool machine_names_a_relay(const std::optional<std::string>& device, const DnsBackup& backup);
+  // The links systemd-resolved (when it runs) asks whose servers name such a
+  // relay, whichever device holds the default route.
+  std::vector<std::string> resolved_links_naming_a_relay(const DnsBackup& backup);
   // resolvectl domain LINK ~., tried twice.  A failure is an error only
   // where another link has DNS servers that would then answer lookups.
   Status take_all_names(const std::string& link);
   HandBack hand_back_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers);
   // The backup of a profile that no longer exists, or of NetworkManager
   // taken off the machine (`nm_removed`): done when nothing names a relay,
-  // else the default route's DNS goes back the way the machine offers now,
-  // together with any entry recorded for it that way.  With NetworkManager
-  // removed the entry is kept for its profile.
+  // else the DNS of each device that names one (the default route's, and
+  // every systemd-resolved link on the relays) goes back the way the
+  // machine offers now, together with any entry recorded for that device
+  // that way.  With NetworkManager removed the entry is kept for its
+  // profile.
   HandBack hand_back_past_nm(const DnsBackup& backup, DisconnectMode mode, const std::vector<std::string>& servers,
                              bool nm_removed);
+  // One device of hand_back_past_nm: its DNS goes back the way the machine
+  // offers for it now (noted in `way`), with any entry recorded for it that
+  // way, whose relays join `set`.
+  HandBack hand_back_device_past_nm(const DnsBackup& backup, DisconnectMode mode,
+                                    const std::vector<std::string>& servers, const std::string& device,
+                                    const std::string& what, DnsBackup& set, DnsBackupKind& way);
   // The servers the device is set to use (a NetworkManager profile's own,
   // empty when it takes the network's), and those it uses now.
   std::vector<std::string> configured_dns_of(const std::string& device);

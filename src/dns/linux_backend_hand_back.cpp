@@ -4,6 +4,7 @@
 #include "dns/linux_backend.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dns/linux_backend_servers.h"
 #include "dns/net_queries.h"
@@ -30,21 +31,31 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
     if (!host_->resolv_conf_rewritten() &&
         !names_a_relay(resolv_conf_nameservers(host_->read_resolv_conf().value_or(std::string())), b)) {
       log::info(log::target::dns_linux, "dns: /etc/resolv.conf holds nothing the client wrote; nothing to hand back");
-      return {true, {}, {}};
+      HandBack outcome{true, {}, {}};
+      outcome.wrote = "the file holds nothing the client wrote; nothing written";
+      return outcome;
     }
     if (mode == DisconnectMode::Public) {
       auto r = host_->rewrite_resolv_conf(servers, false);
       if (!r) return {false, {}, r.error()};
-      return {true, servers, {}};
+      HandBack outcome{true, servers, {}};
+      outcome.wrote = fmt::format("the file written with {}", fmt::join(servers, ", "));
+      return outcome;
     }
     auto r = host_->rewrite_resolv_conf({}, false);
     if (!r) return {false, {}, r.error()};
-    if (*r) return {true, servers, {}};
+    if (*r) {
+      HandBack outcome{true, servers, {}};
+      outcome.wrote = "the saved file moved back";
+      return outcome;
+    }
     // No saved file to move back: the public resolvers are written instead.
     auto fallback = public_resolvers();
     auto again = host_->rewrite_resolv_conf(fallback, false);
     if (!again) return {false, {}, again.error()};
-    return {true, fallback, {}};
+    HandBack outcome{true, fallback, {}};
+    outcome.wrote = fmt::format("no saved file; the file written with {}", fmt::join(fallback, ", "));
+    return outcome;
   }
 
   if (method == DnsBackupKind::NmConnection) {
@@ -75,7 +86,9 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
   if (!reverted) return {false, {}, resolved_refusal(b.interface, reverted.error())};
   if (*reverted == LinkState::Gone) {
     log::warn(log::target::dns_linux, "dns: {} no longer exists; its backup is dropped", b.interface);
-    return {true, {}, {}};
+    HandBack outcome{true, {}, {}};
+    outcome.wrote = "the link no longer exists; nothing written";
+    return outcome;
   }
   // A revert leaves the link without servers of its own until its network
   // daemon sets them again, which it may never do: unless the choice is the
@@ -86,7 +99,10 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back(const DnsBackup& b, Disconn
       return {false, {}, resolved_refusal(b.interface, r.error())};
     }
   }
-  return {true, servers, {}};
+  HandBack outcome{true, servers, {}};
+  outcome.wrote = set.empty() ? std::string("reverted")
+                              : fmt::format("reverted, then given {}", fmt::join(set, ", "));
+  return outcome;
 }
 
 std::string LinuxDnsBackend::resolved_refusal(const std::string& link, const std::string& error) {

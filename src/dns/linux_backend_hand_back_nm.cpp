@@ -14,6 +14,28 @@
 
 namespace kavro {
 
+namespace {
+
+// A profile's change as nmcli's settings, for the log.
+std::string nm_change_text(const NmDnsChange& change) {
+  std::vector<std::string> parts;
+  const auto list = [](const std::vector<std::string>& servers) {
+    return servers.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(servers, ","));
+  };
+  if (change.servers) parts.push_back("ipv4.dns " + list(*change.servers));
+  if (change.ignore_auto)
+    parts.push_back(std::string("ipv4.ignore-auto-dns ") + (*change.ignore_auto ? "yes" : "no"));
+  if (change.ignore_auto6) {
+    parts.push_back(std::string("ipv6.ignore-auto-dns ") + (*change.ignore_auto6 ? "yes" : "no"));
+  }
+  if (change.servers6) parts.push_back("ipv6.dns " + list(*change.servers6));
+  if (change.priority) parts.push_back(fmt::format("ipv4.dns-priority {}", *change.priority));
+  if (parts.empty()) return "no change, reapplied";
+  return fmt::format("{}, reapplied", fmt::join(parts, ", "));
+}
+
+}  // namespace
+
 using backend_servers::contains;
 using backend_servers::names_a_relay;
 using backend_servers::restorable;
@@ -45,7 +67,9 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, Disc
     log::info(log::target::dns_linux,
               "dns: the NetworkManager connection {} holds nothing the client set; nothing to hand back",
               b.interface);
-    return {true, {}, {}};
+    HandBack outcome{true, {}, {}};
+    outcome.wrote = "the profile holds nothing the client set; nothing written";
+    return outcome;
   }
   NmDnsChange change;
   if (ipv4_ours) {
@@ -99,7 +123,9 @@ LinuxDnsBackend::HandBack LinuxDnsBackend::hand_back_nm(const DnsBackup& b, Disc
   };
   auto r = nm_apply(b.interface, change, true, taken);
   if (!r) return {false, {}, nm_refusal(r.error()).value_or(r.error())};
-  return {true, own, {}};
+  HandBack outcome{true, own, {}};
+  outcome.wrote = fmt::format("the profile given {}", nm_change_text(change));
+  return outcome;
 }
 
 std::optional<std::string> LinuxDnsBackend::nm_refusal(const std::string& error) {

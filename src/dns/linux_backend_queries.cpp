@@ -97,7 +97,12 @@ bool LinuxDnsBackend::dns_on_relays() {
   // lookup while the relays are in use there: NetworkManager's priority
   // shuts the other connections' servers out, and a systemd-resolved link
   // set to the relays takes every name.
-  return relays_in_use_elsewhere(key);
+  if (relays_in_use_elsewhere(key)) return true;
+  // Whatever the backups say (NetworkManager may be gone, and nmcli with
+  // it): systemd-resolved still asks a link that names a relay.
+  DnsBackup set_here{};
+  set_here.relays = applied;
+  return !resolved_links_naming_a_relay(set_here).empty();
 }
 
 std::optional<std::string> LinuxDnsBackend::direct_interface() {
@@ -110,7 +115,17 @@ bool LinuxDnsBackend::machine_names_a_relay(const std::optional<std::string>& de
     const auto on_device = in_use_dns_of(*device);
     used.insert(used.end(), on_device.begin(), on_device.end());
   }
-  return names_a_relay(used, backup);
+  return names_a_relay(used, backup) || !resolved_links_naming_a_relay(backup).empty();
+}
+
+std::vector<std::string> LinuxDnsBackend::resolved_links_naming_a_relay(const DnsBackup& backup) {
+  std::vector<std::string> out;
+  if (!host_->resolved_active()) return out;
+  for (auto& entry : host_->resolved_links_dns()) {
+    // The name goes to resolvectl as an argument.
+    if (is_safe_device_name(entry.link) && names_a_relay(entry.servers, backup)) out.push_back(std::move(entry.link));
+  }
+  return out;
 }
 
 }  // namespace kavro

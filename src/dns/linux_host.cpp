@@ -92,6 +92,14 @@ std::vector<std::string> LinuxHost::resolved_links_with_servers() {
   return parse_resolved_links_with_servers(*out);
 }
 
+std::vector<ResolvedLinkDns> LinuxHost::resolved_links_dns() {
+  auto out = run("resolvectl", {"dns"});
+  if (!out) return {};
+  auto links = parse_resolved_links_dns(*out);
+  std::erase_if(links, [](const ResolvedLinkDns& l) { return l.link == "Global"; });
+  return links;
+}
+
 Result<LinkState> LinuxHost::resolved_revert(const std::string& link) {
   auto r = run("resolvectl", {"revert", "--", link});
   if (r) return LinkState::Done;

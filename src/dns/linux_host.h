@@ -88,6 +88,9 @@ class LinuxHost {
   //   resolvectl dns: the links (or "Global") that have DNS servers; empty
   //   when it fails.
   virtual std::vector<std::string> resolved_links_with_servers();
+  //   resolvectl dns: every link (not "Global") with the servers it lists;
+  //   empty when it fails.
+  virtual std::vector<ResolvedLinkDns> resolved_links_dns();
   //   resolvectl revert -- LINK; Gone when it failed because the link no longer exists.
   virtual Result<LinkState> resolved_revert(const std::string& link);
   //   resolvectl flush-caches

@@ -229,8 +229,8 @@ bool parse_nm_device_managed(std::string_view record) {
   return managed;
 }
 
-std::vector<std::string> parse_resolved_links_with_servers(std::string_view output) {
-  std::vector<std::string> out;
+std::vector<ResolvedLinkDns> parse_resolved_links_dns(std::string_view output) {
+  std::vector<ResolvedLinkDns> out;
   for_each_line(output, [&](std::string_view raw) {
     const auto line = trim_ascii_space(raw);
     std::string_view name, servers;
@@ -246,8 +246,16 @@ std::vector<std::string> parse_resolved_links_with_servers(std::string_view outp
     } else {
       return;
     }
-    if (!parse_resolvectl_dns(servers).empty()) out.emplace_back(name);
+    out.push_back({std::string(name), parse_resolvectl_dns(servers)});
   });
+  return out;
+}
+
+std::vector<std::string> parse_resolved_links_with_servers(std::string_view output) {
+  std::vector<std::string> out;
+  for (auto& entry : parse_resolved_links_dns(output)) {
+    if (!entry.servers.empty()) out.push_back(std::move(entry.link));
+  }
   return out;
 }
 

@@ -71,6 +71,16 @@ std::optional<std::vector<std::string>> parse_nm_lease_dns(std::string_view opti
 // place when it stops) says that it manages the device.
 bool parse_nm_device_managed(std::string_view record);
 
+// One line of `resolvectl dns` output (all links): "Global" for the global
+// servers, else the link's name, with the addresses it lists (as
+// parse_resolvectl_dns reads them).
+struct ResolvedLinkDns {
+  std::string link;
+  std::vector<std::string> servers;
+  bool operator==(const ResolvedLinkDns&) const = default;
+};
+std::vector<ResolvedLinkDns> parse_resolved_links_dns(std::string_view output);
+
 // The links of `resolvectl dns` output (all links) that have DNS servers:
 // "Global" for the global servers, else the link's name.
 std::vector<std::string> parse_resolved_links_with_servers(std::string_view output);

@@ -62,6 +62,8 @@ std::optional<DnsBackup> backup_from(const json& value) {
       }
     } else if (key == "handing_back" && item.is_boolean()) {
       backup.handing_back = item.get<bool>();
+    } else if (key == "kept" && item.is_boolean()) {
+      backup.kept = item.get<bool>();
     }
   }
   if (!has_interface || !has_servers) return std::nullopt;
@@ -100,6 +102,7 @@ std::string backups_to_json(const std::vector<DnsBackup>& list) {
     if (backup.dns_priority) item["dns_priority"] = *backup.dns_priority;
     if (backup.method) item["method"] = dns_method_name(*backup.method);
     if (backup.handing_back) item["handing_back"] = true;
+    if (backup.kept) item["kept"] = true;
     out.push_back(std::move(item));
   }
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

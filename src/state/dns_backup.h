@@ -37,6 +37,10 @@ struct DnsBackup {
   // way.  Files of older versions have none: it is then told from the
   // interface text (backup_kind).
   std::optional<DnsBackupKind> method;
+  // The hand-back marked by handing_back ran to its end and left this
+  // backup in place: it is kept for a NetworkManager profile that was not
+  // there to take it, not a hand-back cut short.  Written only when set.
+  bool kept = false;
   bool operator==(const DnsBackup&) const = default;
 };
 
@@ -54,7 +58,8 @@ std::string_view dns_method_name(DnsBackupKind method);
 // The written form: compact JSON, one array of objects with the keys
 // interface, servers, ignore_auto, ignore_auto6, relays in that order, then
 // servers6 and dns_priority when known, method when known, then
-// handing_back: true on a backup whose hand-back had begun.
+// handing_back: true on a backup whose hand-back had begun, and kept: true
+// on one that hand-back ran to its end and kept.
 std::string backups_to_json(const std::vector<DnsBackup>& list);
 
 // Reads either an array of backup objects or one object on its own (a list

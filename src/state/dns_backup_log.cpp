@@ -37,6 +37,7 @@ std::string backups_debug_form(const std::vector<DnsBackup>& list) {
     if (backup.dns_priority) out += ", dns_priority: " + std::to_string(*backup.dns_priority);
     if (backup.method) out += ", method: " + std::string(dns_method_name(*backup.method));
     if (backup.handing_back) out += ", handing_back: true";
+    if (backup.kept) out += ", kept: true";
     out += " }";
   }
   out += "]";

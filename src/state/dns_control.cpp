@@ -50,11 +50,12 @@ struct BackupFileMirror {
 namespace {
 
 // With `switching` held.
-void save_locked(const DnsControl& control) {
-  auto list = control.backend->backups();
+void save_list(const DnsControl& control, const std::vector<DnsBackup>& list) {
   if (control.mirror) control.mirror->write(list);
   else write_backups(control.backup_path, list);
 }
+
+void save_locked(const DnsControl& control) { save_list(control, control.backend->backups()); }
 
 }  // namespace
 
@@ -158,13 +159,16 @@ bool switch_asked_since(const DnsControl& control, const SwitchMark& mark) {
 namespace {
 
 // Marks the backups as being handed back, or clears the marks: in the
-// backend's list and, through the save, in the file.  With `switching` held.
+// backend's list and, through the save, in the file.  Either way nothing
+// is kept by a hand-back that ended (a hand-back that begins is not over).
+// With `switching` held.
 void mark_handing_back(const DnsControl& control, bool handing_back) {
   auto list = control.backend->backups();
   bool changed = false;
   for (auto& b : list) {
-    if (b.handing_back == handing_back) continue;
+    if (b.handing_back == handing_back && !b.kept) continue;
     b.handing_back = handing_back;
+    b.kept = false;
     changed = true;
   }
   if (!changed) return;
@@ -214,7 +218,12 @@ std::optional<Result<std::string>> enable_dns_if_wanted(const DnsControl& contro
 
 bool hand_back_cut_short(const DnsControl& control) {
   const auto list = control.backend->backups();
-  return std::any_of(list.begin(), list.end(), [](const DnsBackup& b) { return b.handing_back; });
+  return std::any_of(list.begin(), list.end(), [](const DnsBackup& b) { return b.handing_back && !b.kept; });
+}
+
+bool hand_back_kept(const DnsControl& control) {
+  const auto list = control.backend->backups();
+  return std::any_of(list.begin(), list.end(), [](const DnsBackup& b) { return b.handing_back && b.kept; });
 }
 
 namespace {
@@ -244,7 +253,13 @@ std::optional<Result<std::string>> hand_back(const DnsControl& control, const st
   auto result = control.backend->disable(mode);
   if (result) log::info(log::target::dns, "dns disable: {}", *result);
   else log::error(log::target::dns, "dns disable failed: {}", result.error());
-  save_locked(control);
+  // What a hand-back that ran to its end left in place, it kept.
+  auto list = control.backend->backups();
+  if (result && std::any_of(list.begin(), list.end(), [](const DnsBackup& b) { return !b.kept; })) {
+    for (auto& b : list) b.handing_back = b.kept = true;
+    control.backend->set_backups(list);
+  }
+  save_list(control, list);
   return result;
 }
 

@@ -136,6 +136,11 @@ Result<std::string> disable_dns(const DnsControl& control);
 // marked as being handed back): the start finishes it.
 bool hand_back_cut_short(const DnsControl& control);
 
+// A hand-back that ran to its end and kept backups (for a NetworkManager
+// profile that was not there to take them): the start hands them back
+// again, in case their profile is back on the relays.
+bool hand_back_kept(const DnsControl& control);
+
 // The backend's reapply_alt_port, in turn with the other changes.
 void reapply_dns_alt_port(const DnsControl& control);
 

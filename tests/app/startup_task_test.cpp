@@ -148,6 +148,29 @@ TEST_F(Startup, HandBackCutShortIsFinished) {
   }
 }
 
+// The last run's hand-back ended and kept an entry for a NetworkManager
+// profile that was not there: the start hands it back again, in words that
+// say so, not as a hand-back cut short.
+TEST_F(Startup, KeptEntryIsHandedBackAgainInItsOwnWords) {
+  make_bed();
+  sign_in();
+  leave_backup_file();
+  DnsBackup kept{"0b7c5b1e-2b7a-4c1e-9d6f-3c2a1b0e9f8d", {}, false, false, {}, true};
+  kept.kept = true;
+  bed->backend->set_backups({kept});
+  LogCapture log;
+  reconcile();
+  EXPECT_EQ(log.matching("[INFO][desktop_lib] startup: the last run handed the DNS back and kept an entry for a "
+                         "NetworkManager profile that was not there; handing that back again")
+                .size(),
+            1u)
+      << log.text();
+  EXPECT_TRUE(log.matching("startup: the last run ended while handing the DNS back").empty()) << log.text();
+  EXPECT_EQ(dns_changes(), std::vector<std::string>{"disable Previous"});
+  EXPECT_TRUE(requests_to("POST", "/api/dns/ips").empty()) << "nothing registered";
+  EXPECT_FALSE(wants_relays(bed->state->dns));
+}
+
 TEST_F(Startup, SignedInAccountIsRefreshed) {
   make_bed();
   sign_in();

@@ -176,6 +176,21 @@ TEST(ResolvectlDns, ReadsAddressesWithoutPortsZonesOrRepeats) {
   for (const auto& c : cases) EXPECT_EQ(parse_resolvectl_dns(c.output), c.expected) << c.output;
 }
 
+// `resolvectl dns` of every link, as systemd-resolved 252 prints it: the
+// backend asks it which links still name a relay.
+TEST(ResolvedLinksDns, EveryLinkWithItsServers) {
+  const std::string output =
+      "Global:\n"
+      "Link 2 (dum0): 192.0.2.53 198.51.100.53:53530\n"
+      "Link 3 (dum1): 100.64.0.1\n"
+      "Link 4 (wg0):\n"
+      "Link 5 broken line 192.0.2.1\n";
+  EXPECT_EQ(parse_resolved_links_dns(output),
+            (std::vector<ResolvedLinkDns>{
+                {"Global", {}}, {"dum0", {"192.0.2.53", "198.51.100.53"}}, {"dum1", {"100.64.0.1"}}, {"wg0", {}}}));
+  EXPECT_EQ(parse_resolved_links_with_servers(output), (std::vector<std::string>{"dum0", "dum1"}));
+}
+
 TEST(PermissionRefusal, PolkitAnswersOnly) {
   const std::pair<std::string, bool> cases[] = {
       {"Failed to set DNS configuration: Interactive authentication required.", true},

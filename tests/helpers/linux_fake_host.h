@@ -124,6 +124,19 @@ class FakeHost final : public LinuxHost {
     }
     return out;
   }
+  // Every link of `links`, each as resolved_link_dns reads it (without a
+  // log line: `resolvectl dns` asks them all at once).
+  std::vector<ResolvedLinkDns> resolved_links_dns() override {
+    std::vector<ResolvedLinkDns> out;
+    for (const auto& [link, servers] : links) {
+      auto listed = servers;
+      if (auto it = outputs.find("resolvectl dns " + link); it != outputs.end()) {
+        listed = it->second ? parse_resolvectl_dns(*it->second) : std::vector<std::string>{};
+      }
+      out.push_back({link, std::move(listed)});
+    }
+    return out;
+  }
   bool nm_running() override { return nm_present && nm_up; }
   bool nm_installed() override { return nm_present; }
   bool nm_device_managed(const std::string& device) override { return nm_managed_devices.contains(device); }

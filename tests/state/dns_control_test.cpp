@@ -451,6 +451,51 @@ TEST(DisableDns, MarksTheHandBackInTheFileBeforeItBegins) {
   EXPECT_FALSE(hand_back_cut_short(control));
 }
 
+// A hand-back that runs to its end but keeps a backup (for a profile that
+// is not there to take it) leaves it marked kept: the next start neither
+// takes that for a hand-back cut short nor wants the relays; a connect
+// clears the marks, and the next hand-back's begin clears `kept`.
+TEST(DisableDns, WhatAFinishedHandBackLeavesIsMarkedKept) {
+  TempDir dir;
+  RecordingBackend::Answers answers;
+  answers.disable = std::string("DNS is not on the KAVRO relays; nothing was changed");
+  answers.disable_clears_backups = false;
+  auto backend = std::make_unique<FileReadingBackend>();
+  auto* recorder = backend.get();
+  recorder->file = dir / "dns_backup.json";
+  recorder->set_answers(answers);
+  auto control = create_dns_control(dir.path(), DisconnectMode::Previous, std::move(backend));
+  recorder->set_backups({kNm});
+  save_dns_backups(control);
+
+  ASSERT_TRUE(disable_dns(control));
+  auto marked = kNm;
+  marked.handing_back = true;
+  EXPECT_EQ(recorder->seen, backups_to_json({marked})) << "not kept while it runs";
+  auto kept = marked;
+  kept.kept = true;
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kept}));
+  auto next = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
+  EXPECT_FALSE(hand_back_cut_short(next));
+  EXPECT_TRUE(hand_back_kept(next));
+  EXPECT_FALSE(wants_relays(next));
+  EXPECT_EQ(next.backend->backups(), std::vector<DnsBackup>{kept});
+
+  // Killed in the next hand-back: that one was cut short.
+  recorder->during_disable = [&] {
+    auto killed = create_dns_control(dir.path(), DisconnectMode::Previous, std::make_unique<RecordingBackend>());
+    EXPECT_TRUE(hand_back_cut_short(killed));
+    EXPECT_FALSE(hand_back_kept(killed));
+  };
+  ASSERT_TRUE(disable_dns(control));
+  EXPECT_EQ(recorder->seen, backups_to_json({marked}));
+  recorder->during_disable = {};
+
+  ASSERT_TRUE(enable_dns(control));
+  EXPECT_EQ(read_text(control.backup_path), backups_to_json({kNm}));
+  EXPECT_FALSE(hand_back_kept(control));
+}
+
 // A switch the user did not ask for, queued behind a disconnect, finds the
 // relays no longer wanted once it has its turn, and changes nothing.
 TEST(EnableDnsIfWanted, QueuedBehindAHandBackChangesNothing) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <signal.h>
@@ -82,6 +83,16 @@ inline std::string whoami_becomes(const std::string& expected,
                expected.c_str(), read_text("/etc/resolv.conf").c_str(),
                route ? route->c_str() : route.error().c_str());
   return seen;
+}
+
+// `count` lookups in a row; the answers that are not in `allowed`.
+inline std::vector<std::string> lookups_outside(const std::set<std::string>& allowed, int count) {
+  std::vector<std::string> outside;
+  for (int i = 0; i < count; ++i) {
+    const auto who = whoami();
+    if (!allowed.contains(who)) outside.push_back(who.empty() ? "(no answer)" : who);
+  }
+  return outside;
 }
 
 // A configuration folder of its own, removed at the end; under the bed's

@@ -378,9 +378,9 @@ void remove_network_manager() {
   ASSERT_TRUE(hidden) << hidden.error();
 }
 
-// NetworkManager installed and started again, as the bed started it; it
-// takes the device up again with the profile its keyfile holds.
-void install_network_manager_again() {
+// NetworkManager installed and started again, as the bed started it, until
+// it shows the device connected.
+void start_network_manager_again() {
   auto shown = run_command("umount", {"/usr/bin/nmcli"});
   ASSERT_TRUE(shown) << shown.error();
   const std::string log = var("BED_LOGS") + "/NetworkManager.log";
@@ -393,6 +393,12 @@ void install_network_manager_again() {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "NetworkManager did not connect the device again";
     std::this_thread::sleep_for(200ms);
   }
+}
+
+// The same; it takes the device up again with the profile its keyfile
+// holds.
+void install_network_manager_again() {
+  ASSERT_NO_FATAL_FAILURE(start_network_manager_again());
   settle();
 }
 
@@ -507,6 +513,101 @@ TEST_F(NetworkManager, RemovedAfterAKillKeepsTheProfilesOwnServer) {
             "ok: DNS set to 1.1.1.1");
   EXPECT_EQ(whoami_becomes(pub), pub);
   EXPECT_EQ(nm_connection_dns(uuid_).servers, std::vector<std::string>{"1.1.1.1"});
+  EXPECT_FALSE(std::filesystem::exists(dir / "dns_backup.json"));
+}
+
+// What the desktop user's client shows: whether the DNS is on the relays.
+std::string view_text(const std::filesystem::path& dir) {
+  return open_control(dir, DisconnectMode::Dhcp).backend->dns_on_relays() ? "on the relays" : "not on the relays";
+}
+
+// The lookups go to none of the relays (after a moment for the change to
+// take): the answers that came from elsewhere than `allowed`.
+std::vector<std::string> lookups_settle_outside(const std::set<std::string>& allowed) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!allowed.contains(whoami()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
+  return lookups_outside(allowed, 10);
+}
+
+// The second link's own address: the default route moves to it when the
+// first one's route is deleted (NetworkManager, gone, puts nothing back).
+void default_route_to_the_second_link() {
+  auto deleted = run_command("ip", {"-4", "route", "del", "default", "dev", var("BED_DEV")});
+  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_EQ(default_route_device(), std::optional<std::string>(var("BED_DEV2")));
+}
+
+// Connected on the first device, NetworkManager taken off the machine, then
+// the second device holds the default route: systemd-resolved keeps the
+// relays, and every name, on the first link, which alone has servers (the
+// relays' DNS priority kept the second link's out).  The client must say it is on
+// the relays, and a disconnect (straight away, or after a connect on the
+// second device) must hand back every link that names a relay; judged by
+// who answers a lookup.
+TEST_F(Both, RemovedThenTheSecondLinkHasTheDefaultRoute) {
+  ASSERT_FALSE(var("BED_DEV2").empty()) << "run with bed.sh --second-link";
+  const std::string relay = var("BED_WHOAMI_RELAY1");
+  const std::set<std::string> handed_back = {var("BED_WHOAMI_PUBLIC"), var("BED_WHOAMI_SECOND")};
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(killed_while_connected(dir, DisconnectMode::Dhcp));
+  ASSERT_NO_FATAL_FAILURE(remove_network_manager());
+  ASSERT_NO_FATAL_FAILURE(default_route_to_the_second_link());
+  ASSERT_EQ(whoami_becomes(relay), relay) << "the first link keeps the relays and every name";
+
+  EXPECT_EQ(as_desktop_user([&] { return view_text(dir.path()); }), "on the relays");
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }), "ok: DNS set to 8.8.8.8, 1.1.1.1");
+  EXPECT_EQ(lookups_settle_outside(handed_back), std::vector<std::string>{});
+  EXPECT_EQ(as_desktop_user([&] { return view_text(dir.path()); }), "not on the relays");
+
+  // The relays where NetworkManager left them again, then a connect on the
+  // second device, which now holds the default route.
+  ASSERT_TRUE(run_command("resolvectl", {"dns", var("BED_DEV"), var("BED_RELAY1"), var("BED_RELAY2")}));
+  ASSERT_TRUE(run_command("resolvectl", {"domain", var("BED_DEV"), "~."}));
+  ASSERT_EQ(whoami_becomes(relay), relay);
+  EXPECT_EQ(as_desktop_user([&] { return connect_text(dir.path()); }),
+            "ok: DNS set to KAVRO relays on " + var("BED_DEV2"));
+  EXPECT_EQ(lookups_settle_outside({relay, var("BED_WHOAMI_RELAY2")}), std::vector<std::string>{});
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }), "ok: DNS set to 8.8.8.8, 1.1.1.1");
+  EXPECT_EQ(lookups_settle_outside(handed_back), std::vector<std::string>{});
+
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
+            "ok: DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(lookups_settle_outside(handed_back), std::vector<std::string>{});
+}
+
+// NetworkManager taken off the machine while connected and handed back
+// past it, then installed again with a new profile for the device (its
+// keyfile made anew, another UUID): nothing names a relay, and a
+// disconnect says that nothing was changed, as is the case.
+TEST_F(Both, RemovedThenInstalledAgainWithANewProfile) {
+  ASSERT_FALSE(var("BED_DEV2").empty()) << "run with bed.sh --second-link";
+  const std::set<std::string> network = {var("BED_WHOAMI_NETWORK"), var("BED_WHOAMI_SECOND")};
+  ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(killed_while_connected(dir, DisconnectMode::Dhcp));
+  ASSERT_NO_FATAL_FAILURE(remove_network_manager());
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }), "ok: DNS set to 8.8.8.8, 1.1.1.1");
+
+  // A keyfile made anew, as bed.sh makes the first one: the network's DHCP.
+  const std::filesystem::path keyfile = "/etc/NetworkManager/system-connections/bed-wired.nmconnection";
+  const std::string new_uuid = "0badc0de-0000-4000-8000-" + uuid_.substr(uuid_.size() - 12);
+  ASSERT_NE(new_uuid, uuid_);
+  std::filesystem::remove(keyfile);
+  std::ofstream(keyfile) << "[connection]\nid=bed-wired\nuuid=" << new_uuid
+                         << "\ntype=ethernet\ninterface-name=" << var("BED_DEV")
+                         << "\nautoconnect=true\n\n[ipv4]\nmethod=auto\n\n[ipv6]\nmethod=ignore\n";
+  std::filesystem::permissions(keyfile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_NO_FATAL_FAILURE(start_network_manager_again());
+  // NetworkManager takes the device, still configured, as an external
+  // connection of its own: the new profile is brought up, as its user would.
+  auto up = run_command("nmcli", {"connection", "up", new_uuid});
+  ASSERT_TRUE(up) << up.error();
+  settle();
+  ASSERT_EQ(nm_connection_uuid(var("BED_DEV")), std::optional<std::string>(new_uuid));
+  EXPECT_EQ(lookups_settle_outside(network), std::vector<std::string>{});
+
+  EXPECT_EQ(as_desktop_user([&] { return disconnect_text(dir.path()); }),
+            "ok: DNS is not on the KAVRO relays; nothing was changed");
+  EXPECT_EQ(lookups_settle_outside(network), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(dir / "dns_backup.json"));
 }
 

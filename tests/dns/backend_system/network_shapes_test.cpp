@@ -30,16 +30,6 @@ std::size_t whoami_queries(const std::string& server) {
   return n;
 }
 
-// `count` lookups in a row; the answers that are not in `allowed`.
-std::vector<std::string> lookups_outside(const std::set<std::string>& allowed, int count) {
-  std::vector<std::string> outside;
-  for (int i = 0; i < count; ++i) {
-    const auto who = whoami();
-    if (!allowed.contains(who)) outside.push_back(who.empty() ? "(no answer)" : who);
-  }
-  return outside;
-}
-
 const std::set<std::string>& relay_answers() {
   static const std::set<std::string> answers = {var("BED_WHOAMI_RELAY1"), var("BED_WHOAMI_RELAY2")};
   return answers;

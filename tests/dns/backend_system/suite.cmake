@@ -48,6 +48,13 @@ kavro_bed_test(dns.backend_system.nm.removed_then_connected nm BED --polkit pass
   --gtest_filter=NetworkManager.RemovedAfterAKillThenConnectedAgain)
 kavro_bed_test(dns.backend_system.both.removed_then_connected both BED --polkit password TIMEOUT 240 COMMAND ${prog}
   --gtest_filter=Both.RemovedAfterAKillThenConnectedAgain)
+# The same in mode both with a second link: the default route then moves
+# to the second link, with the relays left on the first; and NetworkManager
+# installed again with a new profile.
+kavro_bed_test(dns.backend_system.both.removed_second_link_route both BED --polkit password --second-link
+  TIMEOUT 240 COMMAND ${prog} --gtest_filter=Both.RemovedThenTheSecondLinkHasTheDefaultRoute)
+kavro_bed_test(dns.backend_system.both.removed_new_profile both BED --polkit password --second-link
+  TIMEOUT 240 COMMAND ${prog} --gtest_filter=Both.RemovedThenInstalledAgainWithANewProfile)
 # A profile with a server of the user's own, handed back while
 # NetworkManager is gone, then again once it is installed and started anew.
 kavro_bed_test(dns.backend_system.nm.removed_keeps_own_server nm BED --polkit password TIMEOUT 240 COMMAND ${prog}

@@ -22,8 +22,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road_test import (RELAY_ANSWERS, Program, Service, User, connect, disconnect, expect,  # noqa: E402
-                       road_arguments, settle, sign_in, view, whoami)
+from road_test import (NM_HANDED_BACK, NM_REPLACED, RELAY_ANSWERS, Program, Service, User, connect,  # noqa: E402
+                       disconnect, expect, hand_back_logged, road_arguments, settle, sign_in, view, whoami)
 from checks import check, tally, wait_for  # noqa: E402
 
 MARK = "# Written by KAVRO while it is connected; the original is /etc/resolv.conf.kavro"
@@ -66,6 +66,9 @@ NM_PROFILE = {
     "backup": (os.environ["BED_NM_UUID"], []),
     "read": ["profile", "link", "resolv.conf", "saved copy"],
     "on": {"profile": ",".join(RELAYS) + "|yes|yes", "link": " ".join(RELAYS), "resolv.conf": SAME},
+    # The way, what the switch replaced and what its hand-back wrote, as
+    # the log says them.
+    "logged": ("networkmanager", NM_REPLACED % os.environ["BED_NM_UUID"], NM_HANDED_BACK),
 }
 
 # One row per ctest entry: the bed's mode and --polkit; the backup entry
@@ -88,6 +91,8 @@ ROWS = {
         "backup": (os.environ["BED_DEV"], [os.environ["BED_NETWORK_DNS"]]),
         "read": ["link", "link domains", "resolv.conf", "saved copy"],
         "on": {"link": " ".join(RELAYS), "link domains": "~.", "resolv.conf": SAME},
+        "logged": ("systemd-resolved", "the link's servers " + os.environ["BED_NETWORK_DNS"],
+                   "reverted, then given " + os.environ["BED_NETWORK_DNS"]),
         "refused": "Administrator permission is needed to change the DNS settings of %s." % os.environ["BED_DEV"],
     },
     # Only /etc/resolv.conf: the rewrite runs through pkexec, whose prompt
@@ -99,6 +104,8 @@ ROWS = {
         "on": {"resolv.conf": lambda start: "%s\nsearch bed.test\noptions timeout:1 attempts:2\n%s" % (
                    MARK, "".join("nameserver %s\n" % r for r in RELAYS)),
                "saved copy": lambda start: start["resolv.conf"]},
+        "logged": ("resolv.conf", "the servers of /etc/resolv.conf " + os.environ["BED_NETWORK_DNS"],
+                   "the saved file moved back"),
         "refused": "Administrator permission is needed to change /etc/resolv.conf.",
     },
 }
@@ -174,13 +181,17 @@ def run_row(row, args, work):
         machine.handed_back("at start")
 
         sign_in(program)
-        connect(program, service)
+        connected = connect(program, service)
         machine.on_relays("connected")
         check(os.path.exists(user.backup), "connected: the backup is on disk")
         check(view(program).get("connected") is True, "connected: the view says so")
         settle()
+        disconnected = program.mark()
         disconnect(program)
         machine.handed_back("disconnected")
+        way, replaced, wrote = row["logged"]
+        hand_back_logged(program, connected, disconnected, way, row["backup"][0], replaced, wrote,
+                         "the log of a hand-back")
         check(view(program).get("connected") is False, "disconnected: the view says so")
         settle()
 

@@ -378,6 +378,29 @@ def lines_in_order(found, wanted, what):
     return check(at == len(wanted), "%s: the log lines %s in order (got %s)" % (what, wanted, found))
 
 
+# What a bug report about a hand-back needs, in the program's own log at
+# info level: the switch's device, way and what it replaced; the
+# disconnect's choice; one line per entry handed back, with what was written.
+NM_REPLACED = "the profile %s: ipv4.dns (none), the network's servers taken, ipv6.dns (none), ipv4.dns-priority 0"
+NM_HANDED_BACK = ("the profile given ipv4.dns (none), ipv4.ignore-auto-dns no, ipv6.ignore-auto-dns no, "
+                  "ipv6.dns (none), ipv4.dns-priority 0, reapplied")
+
+
+def hand_back_logged(program, connected, disconnected, way, entry, replaced, wrote, what):
+    """The lines of a connect logged since `connected` and of the disconnect
+    (by the choice previous) since `disconnected`, the switch on the bed's
+    device `way`, its one entry `entry`."""
+    linux = "desktop_lib::dns::linux"
+    device = os.environ["BED_DEV"]
+    at_connect = program.log_since(connected, target=linux)
+    ok = check(any(m.startswith("dns: changing the DNS of %s through %s: " % (device, way)) for m in at_connect),
+               "%s: the connect names the device and the way (got %s)" % (what, at_connect))
+    ok = lines_in_order(at_connect, ["dns: the switch on %s replaces %s" % (device, replaced)], what + ", connect") and ok
+    return lines_in_order(program.log_since(disconnected, target=linux), [
+        "dns: handing back by the disconnect choice previous: 1 recorded entry",
+        "dns: hand-back of %s (%s): %s" % (entry, way, wrote)], what + ", disconnect") and ok
+
+
 def sign_in(program, what="sign in"):
     mark = program.mark()
     answer = program.call("login_user", {"email": "  sara@example.com ", "password": " pw road "})
@@ -438,7 +461,7 @@ def scenario_road(args, work):
         body = wait_for(lambda: (service.last("POST", "/api/auth/login") or {}).get("body") ==
                         '{"email":"sara@example.com","password":" pw road "}', 3, 0.05)
         check(body, "the address trimmed, the password as typed: %s" % service.last("POST", "/api/auth/login"))
-        mark = connect(program, service)
+        mark = connected = connect(program, service)
         lines_in_order(program.log_since(mark), [
             "command toggle_connection enable=true", "allow: %s registered on the relays" % PUBLIC_IP,
             "connect: %s is allowed on the relays" % PUBLIC_IP], "connect")
@@ -460,6 +483,9 @@ def scenario_road(args, work):
         asked = len(service.settled())
         disconnect(program)
         lines_in_order(program.log_since(mark), ["command toggle_connection enable=false"], "disconnect")
+        uuid = os.environ["BED_NM_UUID"]
+        hand_back_logged(program, connected, mark, "networkmanager", uuid, NM_REPLACED % uuid, NM_HANDED_BACK,
+                         "the log of a hand-back")
         off_relays("disconnected")
         check(not os.path.exists(user.backup), "the backup is gone once handed back")
         extra = service.asked_since(asked)
