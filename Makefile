@@ -99,6 +99,11 @@ run: build
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 SANITIZERS_BESIDE := $(shell [ $(JOBS) -lt 4 ] && echo yes)
 SANITIZER_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY))
+# After the main pass the address sanitizer's chain is the longer (its
+# build, then the desktop entries of two minutes each); the thread
+# sanitizer's build takes what the first leaves, and its one short run
+# still ends before that chain does.
+TSAN_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY),nice -n 10)
 MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 2 ))))
 ALONE := env MAKEFLAGS= MFLAGS=
 
@@ -124,16 +129,17 @@ main-pass:
 
 # One sanitizer's build, its output in build/<sanitizer>-build.log, printed
 # whole if it fails.
+# $(2): the priority it runs at.
 sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
-	echo "$(1) build$(if $(SANITIZER_PRIORITY), on idle processor time): output in build/$(1)-build.log"; \
-	{ $(ALONE) $(SANITIZER_PRIORITY) cmake --preset $(1) && \
-	  $(ALONE) $(SANITIZER_PRIORITY) cmake --build --preset $(1) -j$(JOBS); } > build/$(1)-build.log 2>&1 \
+	echo "$(1) build$(if $(2), at $(2)): output in build/$(1)-build.log"; \
+	{ $(ALONE) $(2) cmake --preset $(1) && \
+	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS); } > build/$(1)-build.log 2>&1 \
 	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
 	echo "$(1) build: done"
 asan-build:
-	$(call sanitizer-build,asan)
+	$(call sanitizer-build,asan,$(SANITIZER_PRIORITY))
 tsan-build:
-	$(call sanitizer-build,tsan)
+	$(call sanitizer-build,tsan,$(TSAN_PRIORITY))
 
 sanitizer-builds:
 	./scripts/side-by-side.sh "$(MAKE)" tsan-build asan-build
