@@ -12,7 +12,8 @@ JOBS ?= $(shell nproc)
 
 .PHONY: run test deps test-packages test-build-packages page-deps build main-pass sanitizer-builds \
 	last-runs sanitizer-passes asan-build tsan-build asan-pass tsan-pass \
-	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean
+	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean \
+	asan-desktop-build asan-unit-chain
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -129,11 +130,12 @@ main-pass:
 
 # One sanitizer's build, its output in build/<sanitizer>-build.log, printed
 # whole if it fails.
-# $(2): the priority it runs at.
+# $(2): the priority it runs at; $(3): further arguments of the build
+# (--target ...: those targets only).
 sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
 	echo "$(1) build$(if $(2), at $(2)): output in build/$(1)-build.log"; \
 	{ $(ALONE) $(2) cmake --preset $(1) && \
-	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS); } > build/$(1)-build.log 2>&1 \
+	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS) $(3); } > build/$(1)-build.log 2>&1 \
 	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
 	echo "$(1) build: done"
 asan-build:
@@ -151,8 +153,18 @@ last-runs: $(LAST_RUNS)
 # check of the first command.
 SANITIZER_PASSES := asan-pass tsan-pass make-run-check
 sanitizer-passes: $(SANITIZER_PASSES)
-asan-pass: asan-build
-	./scripts/side-by-side.sh "$(MAKE)" asan-unit-run asan-desktop-run
+# The address sanitizer's desktop entries, its longest runs, need two of
+# its programs only: they start as soon as those are built, beside the
+# rest of its build and then its unit entries.
+asan-pass: asan-desktop-build
+	./scripts/side-by-side.sh "$(MAKE)" asan-unit-chain asan-desktop-run
+asan-desktop-build:
+	$(call sanitizer-build,asan,$(SANITIZER_PRIORITY),--target kavro_test_program kavro_fake_service)
+asan-unit-chain:
+	@{ $(ALONE) $(SANITIZER_PRIORITY) cmake --build --preset asan -j$(JOBS); } > build/asan-unit-build.log 2>&1 \
+	  || { cat build/asan-unit-build.log; echo "asan build failed"; exit 1; }
+	@echo "asan build of the unit programs: done"
+	$(MAKE) --no-print-directory asan-unit-run
 tsan-pass: tsan-build
 	$(MAKE) --no-print-directory tsan-run
 
