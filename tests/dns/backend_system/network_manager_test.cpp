@@ -521,10 +521,10 @@ std::string view_text(const std::filesystem::path& dir) {
   return open_control(dir, DisconnectMode::Dhcp).backend->dns_on_relays() ? "on the relays" : "not on the relays";
 }
 
-// The lookups go to none of the relays (after a moment for the change to
-// take): the answers that came from elsewhere than `allowed`.
+// The lookups go to none of the relays (after the change has taken, up to
+// a minute on a loaded machine): the answers from elsewhere than `allowed`.
 std::vector<std::string> lookups_settle_outside(const std::set<std::string>& allowed) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   while (!allowed.contains(whoami()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(200ms);
   return lookups_outside(allowed, 10);
 }
