@@ -57,8 +57,12 @@ std::string interval_text(std::chrono::seconds interval) {
 }  // namespace
 
 RestartAfterEnd::RestartAfterEnd(std::filesystem::path program, std::vector<std::string> args,
-                                 std::filesystem::path mark, std::chrono::seconds interval)
-    : program_(std::move(program)), args_(std::move(args)), mark_(std::move(mark)), interval_(interval) {
+                                 std::filesystem::path mark, std::chrono::seconds interval, Clock now)
+    : program_(std::move(program)),
+      args_(std::move(args)),
+      mark_(std::move(mark)),
+      interval_(interval),
+      now_(std::move(now)) {
   if (args_.empty()) args_.push_back(program_.string());
   pthread_sigmask(SIG_BLOCK, nullptr, &mask_);
   sigemptyset(&defaults_);
@@ -90,7 +94,7 @@ RestartAfterEnd::Outcome RestartAfterEnd::start_again() const {
     return outcome;
   }
   const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
   // A time ahead of the clock's (the clock was set back) holds nothing back.
   if (const auto last = read_mark(mark_); last && *last <= now && now - *last < interval_.count()) {
     outcome.text = fmt::format(

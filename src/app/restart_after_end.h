@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ class RestartAfterEnd {
   // again); interval: the least time between two starts again.  The new
   // process starts with the signal mask of the thread that makes this
   // object, and with default handling of each signal that had it then.
+  // now: the system's clock, read once by each start again.
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
   RestartAfterEnd(std::filesystem::path program, std::vector<std::string> args, std::filesystem::path mark,
-                  std::chrono::seconds interval);
+                  std::chrono::seconds interval, Clock now = &std::chrono::system_clock::now);
 
   // This process again, by its own executable file (the same one, should
   // a newer one have taken its name) and its arguments.  Main thread, at
@@ -49,6 +52,7 @@ class RestartAfterEnd {
   std::vector<std::string> args_;
   std::filesystem::path mark_;
   std::chrono::seconds interval_;
+  Clock now_;
   sigset_t mask_;
   sigset_t defaults_;
 };

@@ -95,7 +95,10 @@ TEST(RestartAfterEnd, TheNewProcessTakesTheArgumentsAndNothingOfTheEndingThread)
 // At most once in the interval, by the time kept in the mark file, which
 // every start again renews.
 TEST(RestartAfterEnd, StartsAgainAtMostOnceInTheInterval) {
+  // A clock that stands still: a second that turns between the table and
+  // the check would read 6 s for 5.
   const std::int64_t now = clock_now();
+  const auto fixed = [now] { return std::chrono::system_clock::time_point(std::chrono::seconds(now)); };
   struct Case {
     const char* name;
     std::optional<std::string> kept;  // the mark file's text; none: no file
@@ -117,14 +120,12 @@ TEST(RestartAfterEnd, StartsAgainAtMostOnceInTheInterval) {
     TempDir dir;
     const auto mark = dir / "restarted_at";
     if (c.kept) write_text(mark, *c.kept);
-    const RestartAfterEnd restart("/bin/true", {"true"}, mark, std::chrono::minutes(10));
+    const RestartAfterEnd restart("/bin/true", {"true"}, mark, std::chrono::minutes(10), fixed);
     const auto outcome = restart.start_again();
     ASSERT_EQ(outcome.started, c.started) << outcome.text;
     if (c.started) {
       EXPECT_EQ(ended(outcome.pid), 0);
-      const std::int64_t kept = std::stoll(read_text(mark));
-      EXPECT_GE(kept, now);
-      EXPECT_LE(kept, clock_now());
+      EXPECT_EQ(std::stoll(read_text(mark)), now);
       // And the next end is too soon.
       const auto next = restart.start_again();
       EXPECT_FALSE(next.started);
