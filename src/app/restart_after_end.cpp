@@ -93,8 +93,7 @@ RestartAfterEnd::Outcome RestartAfterEnd::start_again() const {
     outcome.text = "not starting the program again: there is no folder to keep the time of a start again in";
     return outcome;
   }
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(now_().time_since_epoch()).count();
   // A time ahead of the clock's (the clock was set back) holds nothing back.
   if (const auto last = read_mark(mark_); last && *last <= now && now - *last < interval_.count()) {
     outcome.text = fmt::format(
