@@ -69,8 +69,9 @@ inline constexpr std::string_view kNmPermissionNeeded =
 inline constexpr std::chrono::milliseconds kNmSettleLimit{4000};
 // Three times the latest loss seen.
 inline constexpr std::chrono::milliseconds kNmLeaseMargin{2000};
-// How often the lease is read again while the reapply's lease has not come.
-inline constexpr std::chrono::milliseconds kNmLeasePoll{100};
+// How often the lease is read again while the reapply's lease has not come
+// (each read is a run of nmcli, tens of milliseconds of processor time).
+inline constexpr std::chrono::milliseconds kNmLeasePoll{250};
 
 // When a hand-back may follow a reapply that began at `began`, given the
 // second in which the lease NetworkManager holds was granted, read at

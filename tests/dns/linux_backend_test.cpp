@@ -1229,13 +1229,22 @@ TEST(Disable, NetworkManagerHandBackWaitsForTheReapplysLeaseToSettle) {
       {"the margin is over", 3000ms, {kConnectSecond}, 3000ms, 1},
       // The device still shows the lease from before the connect: read
       // again until the new one comes.
-      {"waits for the new lease", 0ms, {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond}, 2200ms, 4},
+      // The third read finds it, within its second: the margin from that read.
+      {"waits for the new lease",
+       0ms,
+       {kConnectSecond - 10, kConnectSecond - 10, kConnectSecond},
+       2 * kNmLeasePoll + kNmLeaseMargin,
+       4},
       // A newer lease came during the wait: its own second counts.
       {"a newer lease during the wait", 0ms, {kConnectSecond, kConnectSecond + 1}, 3600ms, 3},
       {"no lease at all (no DHCP)", 0ms, {std::nullopt}, 0ms, 1},
       // A NetworkManager that never shows the new lease holds it no longer
       // than the limit.
-      {"gives up at the limit", 0ms, {kConnectSecond - 10}, kNmSettleLimit, 40},
+      {"gives up at the limit",
+       0ms,
+       {kConnectSecond - 10},
+       kNmSettleLimit,
+       static_cast<std::size_t>(kNmSettleLimit / kNmLeasePoll)},
       {"after the limit, nothing is read", kNmSettleLimit, {kConnectSecond - 10}, kNmSettleLimit, 0},
   };
   for (auto mode : {DisconnectMode::Previous, DisconnectMode::Dhcp, DisconnectMode::Public}) {
