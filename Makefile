@@ -122,11 +122,20 @@ main-pass:
 	( ./scripts/install-deps.sh $(RUN_LISTS) && $(bed-fetch) ) > run-packages.log 2>&1 & deps=$$!; \
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(call regenerate,build); \
-	$(ALONE) cmake --preset release && $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
+	$(ALONE) cmake --preset release && { $(call generated-first,release,build,); } && \
+	  $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	wait $$deps; deps_done=$$?; cat run-packages.log; rm -f run-packages.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] && [ $$deps_done -eq 0 ] || exit 1; \
 	$(ALONE) ctest --preset release -j$(MAIN_PASS_SLOTS)
+
+# The sources a build makes first (the pages, the icons, the roots, in
+# generated/ of its folder), then the rest: every library above them waits
+# for them, and ninja takes them up in no order of its own once its slots
+# are full of the largest batches, which then hold up the last ones.
+# $(1): the preset; $(2): its folder; $(3): the priority it runs at.
+generated-first = gen=$$(ninja -C $(2) -t targets all | sed -n 's|^\(generated/[^:]*\): CUSTOM_COMMAND$$|\1|p'); \
+	[ -z "$$gen" ] || $(ALONE) $(3) cmake --build --preset $(1) -j$(JOBS) --target $$gen
 
 # One sanitizer's build, its output in build/<sanitizer>-build.log, printed
 # whole if it fails.
@@ -134,7 +143,7 @@ main-pass:
 # (--target ...: those targets only).
 sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
 	echo "$(1) build$(if $(2), at $(2)): output in build/$(1)-build.log"; \
-	{ $(ALONE) $(2) cmake --preset $(1) && \
+	{ $(ALONE) $(2) cmake --preset $(1) && { $(call generated-first,$(1),build-$(1),$(2)); } && \
 	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS) $(3); } > build/$(1)-build.log 2>&1 \
 	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
 	echo "$(1) build: done"
