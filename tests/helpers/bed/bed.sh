@@ -320,13 +320,16 @@ add_uid_1000() {
 # path as before and the bed's user none below it.  Whatever that user
 # runs or reads must come from a copy it may read (BED_HOME).  Left out
 # where the parent is / or holds the bed's own folder (a clone under
-# /tmp), which the user must reach.
+# /tmp), which the user must reach, and where the parent already is a
+# folder of root's that no one else may enter (CI's own, say).
 private_checkout() {
-  local top parent entry
+  local top parent entry mode
   top=$(cd "$here/../../.." && pwd)
   parent=$(dirname "$top")
   case "$BED_WORK/" in "$parent"/*) return 0 ;; esac
   [ "$parent" != / ] || return 0
+  mode=$(ls -ldn "$parent")
+  case "$(stat -c %u:%a "$parent") ${mode%% *}" in "0:700 drwx------") return 0 ;; esac
   local aside=$BED_WORK/t/parent
   mkdir "$aside"
   mount --rbind "$parent" "$aside"
