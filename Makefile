@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 .PHONY: run test deps test-packages test-build-packages page-deps build main-pass sanitizer-builds \
 	last-runs sanitizer-passes asan-build tsan-build asan-pass tsan-pass \
 	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean \
-	asan-desktop-build asan-unit-chain
+	asan-desktop-build asan-unit-chain asan-desktop-early
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -76,7 +76,9 @@ run: build
 # builds start with the release build instead, on idle processor time only
 # (SCHED_IDLE), and fill the cores the main pass leaves idle while its
 # entries wait on their programs; on more cores that idle time is not free,
-# and they would slow the main pass as much as they gain.  Their passes
+# and whole builds would slow the main pass as much as they gain: there
+# only the address sanitizer's two desktop programs are built beside it
+# (asan-desktop-early), the head of its longest chain.  Their passes
 # then come last, side by side with the check of the first command.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
@@ -113,9 +115,18 @@ ifeq ($(SANITIZERS_BESIDE),yes)
 	./scripts/side-by-side.sh "$(MAKE)" main-pass sanitizer-builds
 	./scripts/side-by-side.sh "$(MAKE)" $(LAST_RUNS)
 else
-	$(MAKE) main-pass
+	./scripts/side-by-side.sh "$(MAKE)" main-pass asan-desktop-early
 	./scripts/side-by-side.sh "$(MAKE)" $(SANITIZER_PASSES)
 endif
+
+# The address sanitizer's test program and fake service, built beside the
+# release build and the main pass on idle processor time only: its largest
+# batches, one after another, would otherwise hold up the sanitizer's
+# desktop entries, the longest runs after the main pass.  What is left of
+# it when the main pass ends goes on with the whole machine, before the
+# sanitizer passes start (which then find it done).
+asan-desktop-early:
+	$(call sanitizer-build,asan,$(IDLE_PRIORITY),--target kavro_test_program kavro_fake_service)
 
 main-pass:
 	./scripts/install-deps.sh --authorize $(RUN_LISTS)
