@@ -102,11 +102,11 @@ run: build
 IDLE_PRIORITY := $(shell chrt --idle 0 true 2>/dev/null && echo chrt --idle 0 || echo nice -n 19)
 SANITIZERS_BESIDE := $(shell [ $(JOBS) -lt 4 ] && echo yes)
 SANITIZER_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY))
-# After the main pass the address sanitizer's desktop programs are built
-# (asan-desktop-early), and its chain is its unit build and run beside the
-# desktop entries: the thread sanitizer's build shares the machine with it
-# evenly, or it ends last, alone.
-TSAN_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY))
+# After the main pass the address sanitizer's desktop entries run beside
+# its unit build; the thread sanitizer's build takes what those leave, and
+# its one short run still ends about when they do.  (At normal priority it
+# ended no sooner, and the mascot's entries met a busier machine.)
+TSAN_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY),nice -n 10)
 MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 2 ))))
 ALONE := env MAKEFLAGS= MFLAGS=
 
