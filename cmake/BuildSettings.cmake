@@ -21,3 +21,9 @@ endforeach()
 # Their hosts: the service's links that the client keeps are on these.
 string(REGEX REPLACE "^https://([^/]+).*$" "\\1" KAVRO_PANEL_HOST "${KAVRO_PANEL_URL}")
 string(REGEX REPLACE "^https://([^/]+).*$" "\\1" KAVRO_SITE_HOST "${KAVRO_SITE_URL}")
+
+# The build-time tools (the page embedder, the icon drawer) run inside
+# every build, a sanitizer's too, and every source of the libraries above
+# waits for what they make: optimised in a debug build as well, or
+# compressing the pages and drawing the icons take many seconds.
+set(KAVRO_TOOL_OPTIMIZE $<$<CONFIG:Debug>:-O2>)

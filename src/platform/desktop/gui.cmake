@@ -15,10 +15,6 @@ add_executable(kavro_embed_assets ${PROJECT_SOURCE_DIR}/tools/embed_assets.cpp
 # library's include root, without linking the toolkit.
 target_include_directories(kavro_embed_assets PRIVATE ${CMAKE_BINARY_DIR}/include/kavro_platform_desktop)
 target_link_libraries(kavro_embed_assets PRIVATE kavro_tool_html PkgConfig::BROTLIENC PkgConfig::GLIB2)
-# The build-time tools run inside every build, a sanitizer's too, and
-# every source of the libraries above waits for what they make: optimised
-# in a debug build as well, or compressing the pages takes many seconds.
-set(KAVRO_TOOL_OPTIMIZE $<$<CONFIG:Debug>:-O2> CACHE INTERNAL "compile options of the build-time tools")
 target_compile_options(kavro_tool_html PRIVATE ${KAVRO_TOOL_OPTIMIZE})
 target_compile_options(kavro_embed_assets PRIVATE ${KAVRO_TOOL_OPTIMIZE})
 

@@ -323,13 +323,14 @@ add_uid_1000() {
 # /tmp), which the user must reach, and where the parent already is a
 # folder of root's that no one else may enter (CI's own, say).
 private_checkout() {
-  local top parent entry mode
+  local top parent entry mode owner
   top=$(cd "$here/../../.." && pwd)
   parent=$(dirname "$top")
   case "$BED_WORK/" in "$parent"/*) return 0 ;; esac
   [ "$parent" != / ] || return 0
-  mode=$(ls -ldn "$parent")
-  case "$(stat -c %u:%a "$parent") ${mode%% *}" in "0:700 drwx------") return 0 ;; esac
+  # An access list shows as a + after the mode.
+  read -r mode _ owner _ < <(ls -ldn "$parent")
+  [ "$mode $owner" != "drwx------ 0" ] || return 0
   local aside=$BED_WORK/t/parent
   mkdir "$aside"
   mount --rbind "$parent" "$aside"
