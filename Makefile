@@ -62,16 +62,16 @@ build: deps
 run: build
 	$(BUILD)/kavro
 
-# The release build and the main pass come first, with the whole machine;
-# the page tests' npm install, the packages that only run the tests and
-# the test bed's packages come beside the build.  On four cores or more the
-# two sanitizers follow, side by side, each as one chain: its build (with a
-# log of its own, printed whole if it fails), then its runs, which start as
-# soon as their own build is done (the thread sanitizer's builds only the
-# service client's tests, the address sanitizer's every unit program, the
-# test program and the fake service); the check of the first command runs
-# beside them on idle processor time, filling the cores they leave while
-# they wait on their largest sources and programs.  Each run prints its output whole when it
+# The check of the first command (`make build` with the tests' packages
+# hidden, in build/ itself), the release build and the main pass come
+# first, with the whole machine; the page tests' npm install, the packages
+# that only run the tests and the test bed's packages come beside the
+# build.  On four cores or more the two sanitizers follow, side by side,
+# each as one chain: its build (with a log of its own, printed whole if it
+# fails), then its runs, which start as soon as their own build is done
+# (the thread sanitizer's builds only the service client's tests, the
+# address sanitizer's every unit program, the test program and the fake
+# service).  Each run prints its output whole when it
 # ends (scripts/side-by-side.sh).  On fewer than four cores the sanitizer
 # builds start with the release build instead, on idle processor time only
 # (SCHED_IDLE), and fill the cores the main pass leaves idle while its
@@ -79,7 +79,7 @@ run: build
 # and whole builds would slow the main pass as much as they gain: there
 # only the address sanitizer's two desktop programs are built beside it
 # (asan-desktop-early), the head of its longest chain.  Their passes
-# then come last, side by side with the check of the first command.
+# then come last, side by side.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them.  No step passes
@@ -133,12 +133,28 @@ main-pass:
 	( ./scripts/install-deps.sh $(RUN_LISTS) && $(bed-fetch) ) > run-packages.log 2>&1 & deps=$$!; \
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(call regenerate,build); \
+	{ $(first-command); } && \
 	$(ALONE) cmake --preset release && { $(call generated-first,release,build,); } && \
 	  $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	wait $$deps; deps_done=$$?; cat run-packages.log; rm -f run-packages.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] && [ $$deps_done -eq 0 ] || exit 1; \
 	$(ALONE) ctest --preset release -j$(MAIN_PASS_SLOTS)
+
+# The check of the first command (what program.make-run.without_test_packages
+# checks in a folder of its own): `make build` in build/ itself, with every
+# file of the tests' packages hidden, before the release build, which then
+# finds the program built with its own settings and configures build/
+# afresh.  Its output in build/first-command.log, printed whole if it fails.
+# It needs root; without, it is left out (a failure with CI=true).
+first-command = mkdir -p build; echo "make build with the tests' packages hidden: output in build/first-command.log"; \
+	$(ALONE) /usr/bin/python3 tests/program/make-run/client_alone.py --source $(CURDIR) --build $(CURDIR)/build \
+	  --jobs $(JOBS) --own-settings > build/first-command.log 2>&1; \
+	case $$? in \
+	  0) echo "make build with the tests' packages hidden: done"; rm -f build/CMakeCache.txt ;; \
+	  77) cat build/first-command.log ;; \
+	  *) cat build/first-command.log; echo "make build with the tests' packages hidden failed"; false ;; \
+	esac
 
 # The sources a build makes first (the pages, the icons, the roots, in
 # generated/ of its folder), then the rest: every library above them waits
@@ -151,10 +167,12 @@ generated-first = gen=$$(ninja -C $(2) -t targets all | sed -n 's|^\(generated/[
 # One sanitizer's build, its output in build/<sanitizer>-build.log, printed
 # whole if it fails.
 # $(2): the priority it runs at; $(3): further arguments of the build
-# (--target ...: those targets only).
+# (--target ...: those targets only).  The thread sanitizer's build makes no
+# generated source first: its one program needs only the roots, not the
+# pages or the icons (whose tool would pull in the desktop libraries).
 sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
 	echo "$(1) build$(if $(2), at $(2)): output in build/$(1)-build.log"; \
-	{ $(ALONE) $(2) cmake --preset $(1) && { $(call generated-first,$(1),build-$(1),$(2)); } && \
+	{ $(ALONE) $(2) cmake --preset $(1) && $(if $(filter-out tsan,$(1)),{ $(call generated-first,$(1),build-$(1),$(2)); } &&) \
 	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS) $(3); } > build/$(1)-build.log 2>&1 \
 	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
 	echo "$(1) build: done"
@@ -166,12 +184,11 @@ tsan-build:
 sanitizer-builds:
 	./scripts/side-by-side.sh "$(MAKE)" tsan-build asan-build
 
-LAST_RUNS := tsan-run asan-unit-run asan-desktop-run make-run-check
+LAST_RUNS := tsan-run asan-unit-run asan-desktop-run
 last-runs: $(LAST_RUNS)
 
-# Each sanitizer's build and then its runs, the two side by side with the
-# check of the first command.
-SANITIZER_PASSES := asan-pass tsan-pass make-run-check
+# Each sanitizer's build and then its runs, the two side by side.
+SANITIZER_PASSES := asan-pass tsan-pass
 sanitizer-passes: $(SANITIZER_PASSES)
 # The address sanitizer's desktop entries, its longest runs, need two of
 # its programs only: they start as soon as those are built, beside the
@@ -188,10 +205,9 @@ asan-unit-chain:
 tsan-pass: tsan-build
 	$(MAKE) --no-print-directory tsan-run
 
-# The check of the first command (program.make-run.without_test_packages): a
-# whole build of the client of its own, with the tests' packages hidden.
-# It runs after the main pass, beside the sanitizer builds and passes (on
-# fewer than four cores beside the passes only), on idle processor time.
+# The entry program.make-run.without_test_packages alone: a whole build of
+# the client in a folder of its own, with the tests' packages hidden
+# (`make test` checks the same in build/ before its release build).
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 

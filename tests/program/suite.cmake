@@ -27,16 +27,21 @@ set_tests_properties(program.common.authority PROPERTIES LABELS system TIMEOUT 3
 kavro_embed_assets(kavro_desktop_test_assets TEST_ASSET_TABLE ${KAVRO_PROGRAM_TESTS}/desktop/web
   index.html tray.html js/checks.js js/tray.js style.css)
 
+# The authority's certificate as a source, in a library of its own: a
+# command of a target waits for every library that target links, so made
+# by the test program itself it would wait for the whole client, and the
+# test program's own sources for it.
+add_library(kavro_test_authority STATIC ${KAVRO_TEST_PKI}/test_authority.cpp)
+
 # The one test program of every suite (its options: kavro_test_program
 # --help).  It links both sets of pages; --pages chooses.
 add_executable(kavro_test_program
   ${KAVRO_PROGRAM_TESTS}/test_program/main.cpp
   ${KAVRO_PROGRAM_TESTS}/test_program/options.cpp
   ${KAVRO_PROGRAM_TESTS}/test_program/page_commands.cpp
-  ${KAVRO_PROGRAM_TESTS}/test_program/steps.cpp
-  ${KAVRO_TEST_PKI}/test_authority.cpp)
+  ${KAVRO_PROGRAM_TESTS}/test_program/steps.cpp)
 target_include_directories(kavro_test_program PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${KAVRO_PROGRAM_TESTS})
-target_link_libraries(kavro_test_program PRIVATE kavro_app kavro_desktop_test_assets)
+target_link_libraries(kavro_test_program PRIVATE kavro_app kavro_desktop_test_assets kavro_test_authority)
 kavro_use_pch(kavro_test_program base)
 # The fake service the suites start it against comes with the whole build,
 # not with this target; the address-sanitizer pass asks for both

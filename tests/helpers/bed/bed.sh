@@ -159,20 +159,26 @@ namespaces_work() {
   return $rc
 }
 
-# What files are on the machine: link targets and content checksums.
+# What files are on the machine: link targets and content checksums (one
+# sha256sum for all of them).
 host_file_state() {
-  local f
+  local f present=()
   for f in "$@"; do
     printf '%s=' "$f"
     if [ -L "$f" ]; then
       printf 'link:%s,' "$(readlink "$f")"
     fi
     if [ -e "$f" ]; then
-      printf '%s ' "$(sha256sum <"$f" | cut -d' ' -f1)"
+      present+=("$f")
+      printf 'present '
     else
       printf 'missing '
     fi
   done
+  if [ ${#present[@]} -gt 0 ]; then
+    # shellcheck disable=SC2046 # split on purpose: sums and names, in a line
+    printf '%s ' $(sha256sum -- "${present[@]}")
+  fi
 }
 
 # ----------------------------------------------------------------- inside ---
@@ -371,6 +377,13 @@ inside() {
   if [ "$BED_MODE" != plain ]; then
     lower="$lower:$BED_CACHE/root/usr"
   fi
+  if [ "$BED_MODE" = nm ]; then
+    # NetworkManager alone, as on a machine without systemd-resolved: the
+    # bus has no way to start it (its activation file, which names
+    # /bin/false, would cost two processes at every resolvectl call).
+    mkdir -p "$t/usr-layer/share/dbus-1/system-services"
+    mknod "$t/usr-layer/share/dbus-1/system-services/org.freedesktop.resolve1.service" c 0 0
+  fi
   mount -t overlay bedusr -o "lowerdir=$lower:/usr" /usr
   mount -t overlay bedetc -o "lowerdir=/etc,upperdir=$t/etc-up,workdir=$t/etc-work" /etc
   mount -t overlay bedvar -o "lowerdir=/var/lib,upperdir=$t/var-up,workdir=$t/var-work" /var/lib
@@ -408,33 +421,38 @@ inside() {
   chmod 0755 "$t"
 
   # Network: lo with the relays and the public resolvers, a veth pair whose
-  # peer end is the router and the network's DHCP and DNS server.
-  ip link set lo up
-  ip addr add "$RELAY1/32" dev lo
-  ip addr add "$RELAY2/32" dev lo
-  ip addr add 8.8.8.8/32 dev lo
-  ip addr add 1.1.1.1/32 dev lo
-  ip link add "$DEV" type veth peer name "$PEER"
-  ip addr add "$ROUTER/24" dev "$PEER"
-  ip link set "$PEER" up
-  ip link set "$DEV" up
+  # peer end is the router and the network's DHCP and DNS server.  One ip
+  # for all of it (every process started costs, and beds start by dozens).
+  local net="link set lo up
+addr add $RELAY1/32 dev lo
+addr add $RELAY2/32 dev lo
+addr add 8.8.8.8/32 dev lo
+addr add 1.1.1.1/32 dev lo
+link add $DEV type veth peer name $PEER
+addr add $ROUTER/24 dev $PEER
+link set $PEER up
+link set $DEV up"
   if [ "$BED_IPV6_DNS_ON" = yes ]; then
     sysctl -qw net.ipv6.conf.all.disable_ipv6=0 net.ipv6.conf.default.disable_ipv6=0 2>/dev/null || true
-    ip -6 addr add "$ROUTER6/64" dev "$PEER" nodad
-    ip -6 addr add "$IPV6_DNS/64" dev "$PEER" nodad
+    net+="
+addr add $ROUTER6/64 dev $PEER nodad
+addr add $IPV6_DNS/64 dev $PEER nodad"
   fi
   if [ "$BED_SECOND_LINK" = yes ]; then
-    ip link add "$DEV2" type veth peer name "$PEER2"
-    ip addr add "$ROUTER2/24" dev "$PEER2"
-    ip link set "$PEER2" up
-    ip link set "$DEV2" up
+    net+="
+link add $DEV2 type veth peer name $PEER2
+addr add $ROUTER2/24 dev $PEER2
+link set $PEER2 up
+link set $DEV2 up"
   fi
   # NetworkManager takes a lease in nm and both modes; elsewhere the
   # device is configured here.
   if [ "$BED_MODE" != nm ] && [ "$BED_MODE" != both ]; then
-    ip addr add "$DEV_ADDR/24" dev "$DEV"
-    ip route add default via "$ROUTER" dev "$DEV"
+    net+="
+addr add $DEV_ADDR/24 dev $DEV
+route add default via $ROUTER dev $DEV"
   fi
+  ip -batch - <<<"$net" || die "the bed's network could not be laid out"
 
   dbus-daemon --system --fork --nopidfile 2>>"$LOGS/dbus.err" || die "dbus-daemon did not start"
   wait_until 10 "the system bus" bus_has org.freedesktop.DBus
