@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 .PHONY: run test deps test-packages test-build-packages page-deps build main-pass sanitizer-builds \
 	last-runs sanitizer-passes asan-build tsan-build asan-pass tsan-pass \
 	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean \
-	asan-desktop-build asan-unit-chain asan-desktop-early
+	asan-desktop-build asan-unit-chain asan-desktop-early first-command
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -62,11 +62,11 @@ build: deps
 run: build
 	$(BUILD)/kavro
 
-# The check of the first command (`make build` with the tests' packages
-# hidden, in build/ itself), the release build and the main pass come
-# first, with the whole machine; the page tests' npm install, the packages
-# that only run the tests and the test bed's packages come beside the
-# build.  On four cores or more the two sanitizers follow, side by side,
+# The release build and the main pass come first, with the whole machine;
+# the page tests' npm install, the packages that only run the tests and
+# the test bed's packages come beside the build, and the check of the
+# first command beside all of it on idle processor time (first-command).
+# On four cores or more the two sanitizers follow, side by side,
 # each as one chain: its build (with a log of its own, printed whole if it
 # fails), then its runs, which start as soon as their own build is done
 # (the thread sanitizer's builds only the service client's tests, the
@@ -110,14 +110,25 @@ TSAN_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY),nice -n 10)
 MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 2 ))))
 ALONE := env MAKEFLAGS= MFLAGS=
 
+FIRST_GROUP = $(if $(SANITIZERS_BESIDE),main-pass sanitizer-builds,main-pass asan-desktop-early)
+LAST_GROUP = $(if $(SANITIZERS_BESIDE),$(LAST_RUNS),$(SANITIZER_PASSES))
 test: test-build-packages
-ifeq ($(SANITIZERS_BESIDE),yes)
-	./scripts/side-by-side.sh "$(MAKE)" main-pass sanitizer-builds
-	./scripts/side-by-side.sh "$(MAKE)" $(LAST_RUNS)
-else
-	./scripts/side-by-side.sh "$(MAKE)" main-pass asan-desktop-early
-	./scripts/side-by-side.sh "$(MAKE)" $(SANITIZER_PASSES)
-endif
+	$(MAKE) --no-print-directory first-command > first-command.log 2>&1 & check=$$!; \
+	./scripts/side-by-side.sh "$(MAKE)" $(FIRST_GROUP) && ./scripts/side-by-side.sh "$(MAKE)" $(LAST_GROUP); \
+	passes=$$?; wait $$check; checked=$$?; cat first-command.log; rm -f first-command.log; \
+	[ $$passes -eq 0 ] && [ $$checked -eq 0 ]
+
+# The check of the first command (what program.make-run.without_test_packages
+# checks, in the same folder): `make build` with every file of the tests'
+# packages hidden, a whole build of the client of its own.  It runs from
+# the start on idle processor time only, filling what the release build
+# and the passes leave (the configure steps, the ends of builds and passes).
+# It needs root; without, it is left out (a failure with CI=true).
+first-command:
+	@mkdir -p build/tests; echo "make build with the tests' packages hidden, at $(IDLE_PRIORITY)"; \
+	$(ALONE) $(IDLE_PRIORITY) /usr/bin/python3 tests/program/make-run/client_alone.py --source $(CURDIR) \
+	  --build $(CURDIR)/build/tests/make-run-build --jobs $(JOBS); \
+	case $$? in 0|77) ;; *) echo "make build with the tests' packages hidden failed"; false ;; esac
 
 # The address sanitizer's test program and fake service, built beside the
 # release build and the main pass on idle processor time only: its largest
@@ -133,28 +144,12 @@ main-pass:
 	( ./scripts/install-deps.sh $(RUN_LISTS) && $(bed-fetch) ) > run-packages.log 2>&1 & deps=$$!; \
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(call regenerate,build); \
-	{ $(first-command); } && \
 	$(ALONE) cmake --preset release && { $(call generated-first,release,build,); } && \
 	  $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	wait $$deps; deps_done=$$?; cat run-packages.log; rm -f run-packages.log; \
 	[ $$built -eq 0 ] && [ $$npm_done -eq 0 ] && [ $$deps_done -eq 0 ] || exit 1; \
 	$(ALONE) ctest --preset release -j$(MAIN_PASS_SLOTS)
-
-# The check of the first command (what program.make-run.without_test_packages
-# checks in a folder of its own): `make build` in build/ itself, with every
-# file of the tests' packages hidden, before the release build, which then
-# finds the program built with its own settings and configures build/
-# afresh.  Its output in build/first-command.log, printed whole if it fails.
-# It needs root; without, it is left out (a failure with CI=true).
-first-command = mkdir -p build; echo "make build with the tests' packages hidden: output in build/first-command.log"; \
-	$(ALONE) /usr/bin/python3 tests/program/make-run/client_alone.py --source $(CURDIR) --build $(CURDIR)/build \
-	  --jobs $(JOBS) --own-settings > build/first-command.log 2>&1; \
-	case $$? in \
-	  0) echo "make build with the tests' packages hidden: done"; rm -f build/CMakeCache.txt ;; \
-	  77) cat build/first-command.log ;; \
-	  *) cat build/first-command.log; echo "make build with the tests' packages hidden failed"; false ;; \
-	esac
 
 # The sources a build makes first (the pages, the icons, the roots, in
 # generated/ of its folder), then the rest: every library above them waits
@@ -167,12 +162,14 @@ generated-first = gen=$$(ninja -C $(2) -t targets all | sed -n 's|^\(generated/[
 # One sanitizer's build, its output in build/<sanitizer>-build.log, printed
 # whole if it fails.
 # $(2): the priority it runs at; $(3): further arguments of the build
-# (--target ...: those targets only).  The thread sanitizer's build makes no
+# (--target ...: those targets only).  The configure step runs at the
+# normal priority: one process for seconds, which at a lower one waited
+# minutes for the builds beside it.  The thread sanitizer's build makes no
 # generated source first: its one program needs only the roots, not the
 # pages or the icons (whose tool would pull in the desktop libraries).
 sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
 	echo "$(1) build$(if $(2), at $(2)): output in build/$(1)-build.log"; \
-	{ $(ALONE) $(2) cmake --preset $(1) && $(if $(filter-out tsan,$(1)),{ $(call generated-first,$(1),build-$(1),$(2)); } &&) \
+	{ $(ALONE) cmake --preset $(1) && $(if $(filter-out tsan,$(1)),{ $(call generated-first,$(1),build-$(1),$(2)); } &&) \
 	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS) $(3); } > build/$(1)-build.log 2>&1 \
 	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
 	echo "$(1) build: done"
@@ -205,9 +202,8 @@ asan-unit-chain:
 tsan-pass: tsan-build
 	$(MAKE) --no-print-directory tsan-run
 
-# The entry program.make-run.without_test_packages alone: a whole build of
-# the client in a folder of its own, with the tests' packages hidden
-# (`make test` checks the same in build/ before its release build).
+# The entry program.make-run.without_test_packages alone (first-command
+# without ctest).
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 

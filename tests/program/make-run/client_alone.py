@@ -11,10 +11,7 @@ required).  Their files (`dpkg -L`) are covered with overlay whiteouts,
 so they are absent, as on a machine that never installed them.  Needs
 root; without it the entry skips (77), or fails with CI=true.
 
-usage: client_alone.py --source DIR --build DIR [--jobs N] [--own-settings]
-
-Without --own-settings it builds without optimisation or debug
-information, a check of its own; with it, as `make build` does.
+usage: client_alone.py --source DIR --build DIR [--jobs N]
 """
 import argparse
 import os
@@ -128,13 +125,11 @@ def inside(args):
         print("not hidden: %s" % " ".join(still[:10]), flush=True)
         return 1
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    command = ["make", "-C", args.source, "build", "BUILD=" + args.build, "JOBS=" + str(args.jobs)]
-    if not args.own_settings:
-        # Without optimisation or debug information: whether the configure,
-        # compile and link steps find all they need does not depend on them,
-        # and the build takes about two thirds of the processor time.
-        command.append("CLIENT_CONFIGURE=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O0 -g0 -DNDEBUG'")
-    os.execvpe("make", command, env)
+    # Without optimisation or debug information: whether the configure,
+    # compile and link steps find all they need does not depend on them,
+    # and the build takes about two thirds of the processor time.
+    os.execvpe("make", ["make", "-C", args.source, "build", "BUILD=" + args.build, "JOBS=" + str(args.jobs),
+                        "CLIENT_CONFIGURE=-DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O0 -g0 -DNDEBUG'"], env)
 
 
 def main():
@@ -142,9 +137,6 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    # With the build's own settings (`make test` checks in build/, whose
-    # objects its release build then uses).
-    parser.add_argument("--own-settings", action="store_true")
     parser.add_argument("--inside")
     parser.add_argument("--layers")
     args = parser.parse_args()
@@ -169,8 +161,7 @@ def main():
             f.write("".join(p + "\n" for p in paths))
         code = subprocess.call(["unshare", "--mount", "--propagation", "private", "--",
                                 sys.executable, os.path.abspath(__file__), "--inside", listing, "--layers", layers,
-                                "--source", args.source, "--build", args.build, "--jobs", str(args.jobs)]
-                               + (["--own-settings"] if args.own_settings else []))
+                                "--source", args.source, "--build", args.build, "--jobs", str(args.jobs)])
     if code != 0:
         print("FAILED: make build with the tests' packages hidden exited %d" % code, flush=True)
         return 1
