@@ -144,7 +144,7 @@ main-pass:
 	( ./scripts/install-deps.sh $(RUN_LISTS) && $(bed-fetch) ) > run-packages.log 2>&1 & deps=$$!; \
 	( cd tests/program/pages && $(ALONE) npm ci --no-audit --no-fund ) > page-deps.log 2>&1 & npm=$$!; \
 	$(call regenerate,build); \
-	$(ALONE) cmake --preset release && { $(call generated-first,release,build,); } && \
+	$(ALONE) cmake --preset release && { $(call generated-first,release,build); } && \
 	  $(ALONE) cmake --build --preset release -j$(JOBS); built=$$?; \
 	wait $$npm; npm_done=$$?; cat page-deps.log; rm -f page-deps.log; \
 	wait $$deps; deps_done=$$?; cat run-packages.log; rm -f run-packages.log; \
@@ -155,21 +155,22 @@ main-pass:
 # generated/ of its folder), then the rest: every library above them waits
 # for them, and ninja takes them up in no order of its own once its slots
 # are full of the largest batches, which then hold up the last ones.
-# $(1): the preset; $(2): its folder; $(3): the priority it runs at.
+# $(1): the preset; $(2): its folder.
 generated-first = gen=$$(ninja -C $(2) -t targets all | sed -n 's|^\(generated/[^:]*\): CUSTOM_COMMAND$$|\1|p'); \
-	[ -z "$$gen" ] || $(ALONE) $(3) cmake --build --preset $(1) -j$(JOBS) --target $$gen
+	[ -z "$$gen" ] || $(ALONE) cmake --build --preset $(1) -j$(JOBS) --target $$gen
 
 # One sanitizer's build, its output in build/<sanitizer>-build.log, printed
 # whole if it fails.
 # $(2): the priority it runs at; $(3): further arguments of the build
 # (--target ...: those targets only).  The configure step runs at the
 # normal priority: one process for seconds, which at a lower one waited
-# minutes for the builds beside it.  The thread sanitizer's build makes no
-# generated source first: its one program needs only the roots, not the
-# pages or the icons (whose tool would pull in the desktop libraries).
+# minutes for the builds beside it.  No generated source goes first here:
+# at idle priority that step (the icons' tool pulls in the desktop
+# libraries) held the rest of the build for minutes, and the thread
+# sanitizer's one program needs none of the pages or icons.
 sanitizer-build = @mkdir -p build; $(call regenerate,build-$(1)); \
 	echo "$(1) build$(if $(2), at $(2)): output in build/$(1)-build.log"; \
-	{ $(ALONE) cmake --preset $(1) && $(if $(filter-out tsan,$(1)),{ $(call generated-first,$(1),build-$(1),$(2)); } &&) \
+	{ $(ALONE) cmake --preset $(1) && \
 	  $(ALONE) $(2) cmake --build --preset $(1) -j$(JOBS) $(3); } > build/$(1)-build.log 2>&1 \
 	  || { cat build/$(1)-build.log; echo "$(1) build failed"; exit 1; }; \
 	echo "$(1) build: done"
