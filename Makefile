@@ -77,7 +77,8 @@ run: build
 # (SCHED_IDLE), and fill the cores the main pass leaves idle while its
 # entries wait on their programs; on more cores that idle time is not free,
 # and whole builds would slow the main pass as much as they gain: there
-# only the address sanitizer's two desktop programs are built beside it
+# only the address sanitizer's two desktop programs are built beside it,
+# at the lowest nice level
 # (asan-desktop-early), the head of its longest chain.  Their passes
 # then come last, side by side.
 #
@@ -131,13 +132,16 @@ first-command:
 	case $$? in 0|77) ;; *) echo "make build with the tests' packages hidden failed"; false ;; esac
 
 # The address sanitizer's test program and fake service, built beside the
-# release build and the main pass on idle processor time only: its largest
+# release build and the main pass at the lowest nice level: its largest
 # batches, one after another, would otherwise hold up the sanitizer's
 # desktop entries, the longest runs after the main pass.  What is left of
 # it when the main pass ends goes on with the whole machine, before the
-# sanitizer passes start (which then find it done).
+# sanitizer passes start (which then find it done).  The lowest nice level
+# takes next to nothing from the main pass, and puts this build ahead of
+# the first command's check on idle time: sharing that time evenly, it
+# ended half a minute after the main pass.
 asan-desktop-early:
-	$(call sanitizer-build,asan,$(IDLE_PRIORITY),--target kavro_test_program kavro_fake_service)
+	$(call sanitizer-build,asan,nice -n 19,--target kavro_test_program kavro_fake_service)
 
 main-pass:
 	./scripts/install-deps.sh --authorize $(RUN_LISTS)
