@@ -78,9 +78,8 @@ run: build
 # entries wait on their programs; on more cores that idle time is not free,
 # and whole builds would slow the main pass as much as they gain: there
 # only the address sanitizer's two desktop programs are built beside it,
-# at the lowest nice level
-# (asan-desktop-early), the head of its longest chain.  Their passes
-# then come last, side by side.
+# at the lowest nice level (asan-desktop-early), the head of its longest
+# chain.  Their passes then come last, side by side.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them.  No step passes
