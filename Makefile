@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 .PHONY: run test deps test-packages test-build-packages page-deps build main-pass sanitizer-builds \
 	last-runs sanitizer-passes asan-build tsan-build asan-pass tsan-pass \
 	asan tsan asan-unit-run asan-desktop-run tsan-run make-run-check clean \
-	asan-desktop-build asan-unit-chain asan-desktop-early first-command
+	asan-desktop-build asan-unit-chain asan-desktop-early
 
 deps:
 	./scripts/install-deps.sh packages-build.txt
@@ -64,22 +64,22 @@ run: build
 
 # The release build and the main pass come first, with the whole machine;
 # the page tests' npm install, the packages that only run the tests and
-# the test bed's packages come beside the build, and the check of the
-# first command beside all of it on idle processor time (first-command).
-# On four cores or more the two sanitizers follow, side by side,
-# each as one chain: its build (with a log of its own, printed whole if it
-# fails), then its runs, which start as soon as their own build is done
-# (the thread sanitizer's builds only the service client's tests, the
-# address sanitizer's every unit program, the test program and the fake
-# service).  Each run prints its output whole when it
+# the test bed's packages come beside the build.  On four cores or more the
+# two sanitizers follow, side by side, each as one chain: its build (with a
+# log of its own, printed whole if it fails), then its runs, which start as
+# soon as their own build is done (the thread sanitizer's builds only the
+# service client's tests, the address sanitizer's every unit program, the
+# test program and the fake service); the check of the first command runs
+# beside them on idle processor time, filling the cores they leave while
+# they wait on their largest sources and programs.  Each run prints its output whole when it
 # ends (scripts/side-by-side.sh).  On fewer than four cores the sanitizer
 # builds start with the release build instead, on idle processor time only
 # (SCHED_IDLE), and fill the cores the main pass leaves idle while its
 # entries wait on their programs; on more cores that idle time is not free,
 # and whole builds would slow the main pass as much as they gain: there
-# only the address sanitizer's two desktop programs are built beside it,
-# at the lowest nice level (asan-desktop-early), the head of its longest
-# chain.  Their passes then come last, side by side.
+# only the address sanitizer's two desktop programs are built beside it
+# (asan-desktop-early), the head of its longest chain.  Their passes
+# then come last, side by side with the check of the first command.
 #
 # Each step's own build and ctest get the whole machine (-j$(JOBS)) and no
 # jobserver of this make: MAKEFLAGS is cleared for them.  No step passes
@@ -110,37 +110,23 @@ TSAN_PRIORITY := $(if $(SANITIZERS_BESIDE),$(IDLE_PRIORITY),nice -n 10)
 MAIN_PASS_SLOTS := $(if $(SANITIZERS_BESIDE),$(JOBS),$(shell echo $$(( $(JOBS) * 2 ))))
 ALONE := env MAKEFLAGS= MFLAGS=
 
-FIRST_GROUP = $(if $(SANITIZERS_BESIDE),main-pass sanitizer-builds,main-pass asan-desktop-early)
-LAST_GROUP = $(if $(SANITIZERS_BESIDE),$(LAST_RUNS),$(SANITIZER_PASSES))
 test: test-build-packages
-	$(MAKE) --no-print-directory first-command > first-command.log 2>&1 & check=$$!; \
-	./scripts/side-by-side.sh "$(MAKE)" $(FIRST_GROUP) && ./scripts/side-by-side.sh "$(MAKE)" $(LAST_GROUP); \
-	passes=$$?; wait $$check; checked=$$?; cat first-command.log; rm -f first-command.log; \
-	[ $$passes -eq 0 ] && [ $$checked -eq 0 ]
-
-# The check of the first command (what program.make-run.without_test_packages
-# checks, in the same folder): `make build` with every file of the tests'
-# packages hidden, a whole build of the client of its own.  It runs from
-# the start on idle processor time only, filling what the release build
-# and the passes leave (the configure steps, the ends of builds and passes).
-# It needs root; without, it is left out (a failure with CI=true).
-first-command:
-	@mkdir -p build/tests; echo "make build with the tests' packages hidden, at $(IDLE_PRIORITY)"; \
-	$(ALONE) $(IDLE_PRIORITY) /usr/bin/python3 tests/program/make-run/client_alone.py --source $(CURDIR) \
-	  --build $(CURDIR)/build/tests/make-run-build --jobs $(JOBS); \
-	case $$? in 0|77) ;; *) echo "make build with the tests' packages hidden failed"; false ;; esac
+ifeq ($(SANITIZERS_BESIDE),yes)
+	./scripts/side-by-side.sh "$(MAKE)" main-pass sanitizer-builds
+	./scripts/side-by-side.sh "$(MAKE)" $(LAST_RUNS)
+else
+	./scripts/side-by-side.sh "$(MAKE)" main-pass asan-desktop-early
+	./scripts/side-by-side.sh "$(MAKE)" $(SANITIZER_PASSES)
+endif
 
 # The address sanitizer's test program and fake service, built beside the
-# release build and the main pass at the lowest nice level: its largest
+# release build and the main pass on idle processor time only: its largest
 # batches, one after another, would otherwise hold up the sanitizer's
 # desktop entries, the longest runs after the main pass.  What is left of
 # it when the main pass ends goes on with the whole machine, before the
-# sanitizer passes start (which then find it done).  The lowest nice level
-# takes next to nothing from the main pass, and puts this build ahead of
-# the first command's check on idle time: sharing that time evenly, it
-# ended half a minute after the main pass.
+# sanitizer passes start (which then find it done).
 asan-desktop-early:
-	$(call sanitizer-build,asan,nice -n 19,--target kavro_test_program kavro_fake_service)
+	$(call sanitizer-build,asan,$(IDLE_PRIORITY),--target kavro_test_program kavro_fake_service)
 
 main-pass:
 	./scripts/install-deps.sh --authorize $(RUN_LISTS)
@@ -185,11 +171,12 @@ tsan-build:
 sanitizer-builds:
 	./scripts/side-by-side.sh "$(MAKE)" tsan-build asan-build
 
-LAST_RUNS := tsan-run asan-unit-run asan-desktop-run
+LAST_RUNS := tsan-run asan-unit-run asan-desktop-run make-run-check
 last-runs: $(LAST_RUNS)
 
-# Each sanitizer's build and then its runs, the two side by side.
-SANITIZER_PASSES := asan-pass tsan-pass
+# Each sanitizer's build and then its runs, the two side by side with the
+# check of the first command.
+SANITIZER_PASSES := asan-pass tsan-pass make-run-check
 sanitizer-passes: $(SANITIZER_PASSES)
 # The address sanitizer's desktop entries, its longest runs, need two of
 # its programs only: they start as soon as those are built, beside the
@@ -206,8 +193,10 @@ asan-unit-chain:
 tsan-pass: tsan-build
 	$(MAKE) --no-print-directory tsan-run
 
-# The entry program.make-run.without_test_packages alone (first-command
-# without ctest).
+# The check of the first command (program.make-run.without_test_packages): a
+# whole build of the client of its own, with the tests' packages hidden.
+# It runs after the main pass, beside the sanitizer builds and passes (on
+# fewer than four cores beside the passes only), on idle processor time.
 make-run-check:
 	$(ALONE) $(IDLE_PRIORITY) ctest --preset make-run
 
