@@ -178,7 +178,14 @@ class FakeDesktop(threading.Thread):
                          Portal(bus, "/org/freedesktop/portal/desktop")]
 
 
-def make_env(root, data="data"):
+def make_env(root, data="data", real_launcher=False):
+    """The program's environment in the folder root.  The addresses it opens
+    go to a fake browser that notes them in root/opened: through the
+    machine's xdg-open where real_launcher is set, otherwise through a
+    stand-in for it.  Every main page of the desktop test's pages opens
+    three addresses, and each xdg-open runs some eighty programs to find
+    the default browser: the scenarios that do not look at the launcher
+    itself skip that."""
     env = dict(os.environ)
     for key in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
                 "MQP4_DEBUG"):
@@ -207,6 +214,12 @@ def make_env(root, data="data"):
                 "x-scheme-handler/https=kavro-test-browser.desktop\n")
     env["XDG_DATA_DIRS"] = os.pathsep.join(
         [os.path.dirname(apps), env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"])
+    if not real_launcher:
+        launchers = os.path.join(root, "launcher", "bin")
+        os.makedirs(launchers, exist_ok=True)
+        if not os.path.lexists(os.path.join(launchers, "xdg-open")):
+            os.symlink(env["BROWSER"], os.path.join(launchers, "xdg-open"))
+        env["PATH"] = os.pathsep.join([launchers, env.get("PATH") or os.defpath])
     return env
 
 

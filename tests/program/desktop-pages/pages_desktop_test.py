@@ -478,7 +478,7 @@ def scenario_signin(args, root, shots):
     check(str(args.port) in service.info, "the fake service serves on port %s: %s" % (args.port, service.info.strip()))
     helpers.append(a11y.start_bus())
     helpers.append(d.start_window_manager())
-    env = a11y.program_env(d.make_env(root))
+    env = a11y.program_env(d.make_env(root, real_launcher=True))
     page = a11y.Page(os.path.basename(args.app), d.MAIN_TITLE)
     app = d.Proc(test_program(args), env, stdin=True)
     try:

@@ -228,7 +228,8 @@ def scenario_channel(args, root):
     desktop.start()
     desktop.ready.wait(10)
     wm = start_window_manager()
-    env = make_env(root)
+    # The one scenario that looks at what reaches the browser: the real xdg-open.
+    env = make_env(root, real_launcher=True)
     # The launcher the test app opens the log folder with: it notes its arguments.
     launcher = os.path.join(root, "folder-launcher")
     folders = os.path.join(root, "folders")
