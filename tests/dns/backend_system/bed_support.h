@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,10 +62,19 @@ using testing::read_text;
 // The address that the machine's resolver gives for the bed's "whoami"
 // name: each DNS server of the bed answers it with an address of its own,
 // so the answer tells which server was asked.  Empty when the lookup fails.
+// Asked in this process, through the C library as any program asks (it
+// reads nsswitch.conf and /etc/resolv.conf again when they change): a
+// program of its own at every poll cost more than the lookup.
 inline std::string whoami() {
-  auto out = run_command("getent", {"hosts", var("BED_WHOAMI")});
-  if (!out) return {};
-  return out->substr(0, out->find_first_of(" \t"));
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(var("BED_WHOAMI").c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return text;
 }
 
 // Programs apply settings a moment after they return: ask again for a

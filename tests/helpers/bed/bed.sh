@@ -239,8 +239,13 @@ bus_has() {
     grep -q 'boolean true'
 }
 
-answers() { # answers SERVER[:PORT] NAME EXPECTED
-  [ "$("$here/dnsq.py" "$1" "$2" 0.5 2>/dev/null | head -n1)" = "$3" ]
+# wait_answers SECONDS DESCRIPTION SERVER[:PORT] NAME EXPECTED [SERVER NAME EXPECTED]...:
+# until each server's first address for its name is the one expected (one
+# dnsq.py asks them all).
+wait_answers() {
+  local limit=$1 what=$2 why
+  shift 2
+  why=$("$here/dnsq.py" --wait "$limit" "$@" 2>&1) || die "timed out after ${limit}s waiting for $what ($why)"
 }
 
 # dnsmasq serving fixed names only; no upstream, no hosts file, no daemon.
@@ -256,13 +261,17 @@ dns_server() { # dns_server NAME ADDR PORT WHOAMI PROBE [extra dnsmasq options]
     2>>"$LOGS/dns-$name.err" &
 }
 
-# start_relay N ADDR KIND: starts relay N's servers; relay_ready waits for
-# them to answer.  The bed starts every server first and then waits, so
-# that their start-ups overlap.
+# start_relay N ADDR KIND: starts relay N's DNS servers and adds its
+# silent or accept-only sockets to `listeners` (one listen.py serves both
+# relays'); relays_ready waits for them all.  The bed starts every server
+# first and then waits, so that their start-ups overlap.
+listeners=()
 start_relay() {
   local n=$1 addr=$2 kind=$3 who alt
-  who=$(eval echo "\$WHOAMI_RELAY$n")
-  alt=$(eval echo "\$WHOAMI_ALT$n")
+  who=WHOAMI_RELAY$n
+  who=${!who}
+  alt=WHOAMI_ALT$n
+  alt=${!alt}
   case $kind in
     real)
       dns_server "relay$n" "$addr" 53 "$who" "$PROBE_ANSWER"
@@ -274,32 +283,26 @@ start_relay() {
       fi
       ;;
     silent)
-      "$here/listen.py" --udp-drop "$addr:53" --udp-drop "$addr:$ALT_PORT" \
-        >"$LOGS/silent$n.out" 2>&1 &
+      listeners+=(--udp-drop "$addr:53" --udp-drop "$addr:$ALT_PORT")
       return
       ;;
   esac
-  "$here/listen.py" --tcp-accept "$addr:80" >"$LOGS/tcp80-$n.out" 2>&1 &
+  listeners+=(--tcp-accept "$addr:80")
 }
 
-relay_ready() { # relay_ready N ADDR KIND
-  local n=$1 addr=$2 kind=$3
+# What the relays of start_relay answer: SERVER NAME EXPECTED, for
+# wait_answers.
+relay_answers() { # relay_answers ADDR KIND
+  local addr=$1 kind=$2
   case $kind in
-    real)
-      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
+    real) relay_expect=("$addr" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER") ;;
+    fake) relay_expect=("$addr" "$BED_PROBE_DOMAIN" "$FAKE_ANSWER") ;;
+    alt)
+      relay_expect=("$addr" "$BED_PROBE_DOMAIN" "$FAKE_ANSWER"
+        "$addr:$ALT_PORT" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER")
       ;;
-    fake | alt)
-      wait_until 10 "relay $addr" answers "$addr" "$BED_PROBE_DOMAIN" "$FAKE_ANSWER"
-      if [ "$kind" = alt ]; then
-        wait_until 10 "relay $addr:$ALT_PORT" answers "$addr:$ALT_PORT" "$BED_PROBE_DOMAIN" "$PROBE_ANSWER"
-      fi
-      ;;
-    silent)
-      wait_until 10 "silent relay $addr" grep -q ready "$LOGS/silent$n.out"
-      return
-      ;;
+    silent) relay_expect=() ;;
   esac
-  wait_until 10 "tcp 80 on $addr" grep -q ready "$LOGS/tcp80-$n.out"
 }
 
 # add_system_user NAME HOME: a user the daemons drop to, when the machine
@@ -483,6 +486,7 @@ route add default via $ROUTER dev $DEV"
   kind2=${BED_RELAY_KINDS#*,}
   start_relay 1 "$RELAY1" "$kind1"
   start_relay 2 "$RELAY2" "$kind2"
+  "$here/listen.py" "${listeners[@]}" >"$LOGS/listen.out" 2>&1 &
 
   if [ "$BED_POLKIT" != none ]; then
     mkdir -p /etc/polkit-1/rules.d
@@ -535,14 +539,15 @@ EOF
     /usr/lib/polkit-1/polkitd --no-debug >>"$LOGS/polkitd.log" 2>&1 &
   fi
 
-  # The network's server first: NetworkManager's DHCP needs it.
-  wait_until 10 "the network's DNS server" answers "$ROUTER" "$WHOAMI" "$WHOAMI_NETWORK"
+  # The network's servers first: NetworkManager's DHCP needs them.
+  local networks=("$ROUTER" "$WHOAMI" "$WHOAMI_NETWORK")
   if [ "$BED_SECOND_LINK" = yes ]; then
-    wait_until 10 "the second network's DNS server" answers "$ROUTER2" "$WHOAMI" "$WHOAMI_SECOND"
+    networks+=("$ROUTER2" "$WHOAMI" "$WHOAMI_SECOND")
   fi
   if [ "$BED_IPV6_DNS_ON" = yes ]; then
-    wait_until 10 "the IPv6 DNS server" answers "[$IPV6_DNS]" "$WHOAMI" "$WHOAMI_IPV6"
+    networks+=("[$IPV6_DNS]" "$WHOAMI" "$WHOAMI_IPV6")
   fi
+  wait_answers 10 "the network's DNS servers" "${networks[@]}"
   if [ "$BED_POLKIT" != none ]; then
     wait_until 15 "polkitd" bus_has org.freedesktop.PolicyKit1
   fi
@@ -568,16 +573,22 @@ EOF
   esac
 
   # While NetworkManager takes its lease: the other servers.
-  wait_until 10 "the public resolvers" answers 1.1.1.1 "$WHOAMI" "$WHOAMI_PUBLIC"
-  relay_ready 1 "$RELAY1" "$kind1"
-  relay_ready 2 "$RELAY2" "$kind2"
+  local others=(1.1.1.1 "$WHOAMI" "$WHOAMI_PUBLIC" 8.8.8.8 "$WHOAMI" "$WHOAMI_PUBLIC")
+  relay_answers "$RELAY1" "$kind1"
+  others+=("${relay_expect[@]}")
+  relay_answers "$RELAY2" "$kind2"
+  others+=("${relay_expect[@]}")
+  local what="the public resolvers and the relays"
+  if [ "$BED_MODE" = resolved ]; then
+    others+=(127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK")
+    what+=", and the stub resolver"
+  fi
+  wait_answers 10 "$what" "${others[@]}"
+  wait_until 10 "the relays' other sockets" grep -q ready "$LOGS/listen.out"
 
   case $BED_MODE in
     nm)
       network_manager_ready file
-      ;;
-    resolved)
-      wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
       ;;
     both)
       network_manager_ready systemd-resolved
@@ -585,7 +596,7 @@ EOF
       if [ "$BED_SECOND_LINK" = yes ]; then
         wait_until 20 "NetworkManager to hand $DEV2's server to systemd-resolved" link_lists "$ROUTER2" "$DEV2"
       fi
-      wait_until 10 "the stub resolver" answers 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
+      wait_answers 10 "the stub resolver" 127.0.0.53 "$WHOAMI" "$WHOAMI_NETWORK"
       ;;
   esac
 
@@ -697,9 +708,15 @@ network_manager_ready() {
   if [ "$1" = file ]; then
     wait_until 20 "NetworkManager to write /etc/resolv.conf" grep -q "^nameserver $ROUTER" /etc/resolv.conf
   fi
-  DEV_ADDR=$(ip -4 -o addr show dev "$DEV" | awk '{print $4}' | cut -d/ -f1 | head -n1)
+  # "2: dum0    inet 192.0.2.132/24 brd ...": the first address.
+  local line
+  line=$(ip -4 -o addr show dev "$DEV")
+  line=${line#*inet }
+  DEV_ADDR=${line%%/*}
   # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
-  # restarts DHCP right after a lease: let the first lease settle.
+  # restarts DHCP right after a lease: let the first lease settle.  It
+  # came just before the device connected, so a second is most of the wait.
+  sleep 1
   wait_until 30 "the first lease to settle" \
     "$here/nm-lease-settled.sh" "$LOGS/NetworkManager.log" "$DEV" 1
 }
@@ -718,8 +735,10 @@ start_resolved() {
 
 link_lists() { resolvectl dns "${2:-$DEV}" 2>/dev/null | grep -qw "$1"; }
 
+# The device's activation, from NetworkManager's log: nmcli at every poll
+# would cost a process that reads all of NetworkManager's objects.
 nm_connected() {
-  [ "$(nmcli -g GENERAL.STATE device show "${1:-$DEV}" 2>/dev/null | cut -d' ' -f1)" = 100 ]
+  grep -qF "device (${1:-$DEV}): Activation: successful" "$LOGS/NetworkManager.log"
 }
 
 if [ "${1:-}" = __inside ]; then

@@ -27,8 +27,10 @@ import argparse
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -303,8 +305,13 @@ class Program(ProgramLines):
 
 
 def whoami():
-    out = subprocess.run(["getent", "hosts", os.environ["BED_WHOAMI"]], capture_output=True, text=True).stdout
-    return out.split()[0] if out.split() else None
+    """The answer of the machine's resolver (the C library, through
+    nsswitch.conf and /etc/resolv.conf, which it reads again when they
+    change), in this process: getent at every poll cost a process."""
+    try:
+        return socket.gethostbyname(os.environ["BED_WHOAMI"])
+    except OSError:
+        return None
 
 
 # What the bed's relays answer: either, as a resolver asks the second when
@@ -313,7 +320,7 @@ RELAY_ANSWERS = (os.environ["BED_WHOAMI_RELAY1"], os.environ["BED_WHOAMI_RELAY2"
 
 
 def resolver_is(expected, what, timeout=20):
-    """Polls getent until lookups reach one of the expected servers
+    """Polls the resolver until lookups reach one of the expected servers
     (NetworkManager writes resolv.conf a moment after a reapply)."""
     got = wait_for(lambda: whoami() in expected, timeout, 0.25)
     return check(bool(got), "%s: lookups answered by %s (got %s; resolv.conf %s)" % (
@@ -328,6 +335,26 @@ def off_relays(what):
     return resolver_is((os.environ["BED_WHOAMI_NETWORK"],), what + ", the network's own server")
 
 
+def lease_settled(log, dev, quiet):
+    """Whether NetworkManager's log says that dev has a DHCP lease that came
+    after its last reapply of IPv4 settings or activation and is at least
+    quiet seconds old (as the bed's nm-lease-settled.sh tells)."""
+    try:
+        with open(log, errors="replace") as f:
+            lines = f.read().split("\n")
+    except OSError:
+        return False
+    at, pending = 0.0, False
+    reapply = re.compile(r'args="([^"]*,)?ipv4\.')
+    for line in lines:
+        if "dhcp4 (%s): state changed new lease" % dev in line:
+            at, pending = float(line.partition("[")[2].partition("]")[0] or 0), False
+        elif ('op="device-reapply" interface="%s"' % dev in line and reapply.search(line)) or \
+                "dhcp4 (%s): activation: beginning transaction" % dev in line:
+            pending = True
+    return at > 0 and not pending and time.time() >= at + quiet
+
+
 def settle():
     """Each switch makes NetworkManager restart DHCP on the device; one
     that follows the last lease too closely loses the lease's server.
@@ -335,9 +362,8 @@ def settle():
     second old (at once when the bed has no NetworkManager)."""
     if not os.environ.get("BED_NM_UUID"):
         return
-    settled = [os.path.join(os.environ["BED_DIR"], "nm-lease-settled.sh"),
-               os.path.join(os.environ["BED_LOGS"], "NetworkManager.log"), os.environ["BED_DEV"], "1"]
-    check(wait_for(lambda: subprocess.run(settled).returncode == 0, 30, 0.1), "the lease settles")
+    log = os.path.join(os.environ["BED_LOGS"], "NetworkManager.log")
+    check(wait_for(lambda: lease_settled(log, os.environ["BED_DEV"], 1), 30, 0.1), "the lease settles")
 
 
 # While the machine is on the relays the IP watch asks the service on its
