@@ -73,12 +73,21 @@ outer() {
   if [ "$(id -u)" -ne 0 ]; then
     cannot_run "the test bed needs root"
   fi
-  local why
-  if ! why=$(namespaces_work 2>&1); then
-    cannot_run "private namespaces with overlay mounts do not work here: $why"
+  # Whether they do is asked once a boot (the answer lives in /run, which
+  # the next boot empties): each probe makes a network namespace, and beds
+  # start by dozens.
+  local why probed=/run/kavro-testbed.namespaces-work
+  if [ ! -e "$probed" ]; then
+    if ! why=$(namespaces_work 2>&1); then
+      cannot_run "private namespaces with overlay mounts do not work here: $why"
+    fi
+    touch "$probed" 2>/dev/null || true
   fi
 
-  if [ "$mode" != plain ]; then
+  # The packages, unless a fetch.sh before this one unpacked them whole
+  # (it marks that last).
+  if [ "$mode" != plain ] && { [ ! -f "$cache/.unpacked" ] || [ ! -x "$cache/root/usr/sbin/NetworkManager" ] ||
+    [ ! -x "$cache/root/usr/lib/systemd/systemd-resolved" ]; }; then
     "$here/fetch.sh" "$cache"
   fi
 
@@ -233,10 +242,11 @@ wait_until() {
   done
 }
 
+# Whether a name has an owner on the system bus: GetNameOwner fails while
+# none has it (one process a poll, no pipe).
 bus_has() {
   dbus-send --system --print-reply --reply-timeout=1000 --dest=org.freedesktop.DBus \
-    /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null |
-    grep -q 'boolean true'
+    /org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner "string:$1" >/dev/null 2>&1
 }
 
 # wait_answers SECONDS DESCRIPTION SERVER[:PORT] NAME EXPECTED [SERVER NAME EXPECTED]...:
@@ -637,7 +647,7 @@ start_network_manager() {
     dns=systemd-resolved
     rc=
   fi
-  nm_uuid=$(cat /proc/sys/kernel/random/uuid)
+  read -r nm_uuid </proc/sys/kernel/random/uuid
   rm -rf /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections
   mkdir -p /etc/NetworkManager/conf.d /etc/NetworkManager/system-connections /var/lib/NetworkManager
   cat >/etc/NetworkManager/NetworkManager.conf <<EOF
@@ -676,7 +686,7 @@ EOF
   if [ "$BED_SECOND_LINK" = yes ]; then
     # Another DHCP network on a second device, with a worse route metric:
     # dum0 keeps the default route.
-    nm_uuid2=$(cat /proc/sys/kernel/random/uuid)
+    read -r nm_uuid2 </proc/sys/kernel/random/uuid
     cat >/etc/NetworkManager/system-connections/bed-second.nmconnection <<EOF
 [connection]
 id=bed-second
