@@ -35,6 +35,7 @@ import pwd
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -218,15 +219,19 @@ class DesktopServices:
 
 
 def whoami():
-    out = subprocess.run(["getent", "hosts", os.environ["BED_WHOAMI"]], capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
+    """The machine's resolver's answer, asked in this process through the C
+    library, which reads /etc/resolv.conf again when it changes."""
+    try:
+        return socket.gethostbyname(os.environ["BED_WHOAMI"])
+    except OSError:
+        return None
 
 
 def resolver_is(expected, what, timeout=20):
     """Lookups reach one of the expected servers (NetworkManager writes
     resolv.conf a moment after a reapply)."""
     got = wait_for(lambda: whoami() in expected, timeout, 0.25)
-    return check(bool(got), "%s: `getent hosts` answered by %s (got %s)" % (what, " or ".join(expected), whoami()))
+    return check(bool(got), "%s: lookups answered by %s (got %s)" % (what, " or ".join(expected), whoami()))
 
 
 def on_relays(what):
