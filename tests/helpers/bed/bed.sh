@@ -327,10 +327,16 @@ add_system_user() {
   echo "$1:x:$id:$id::$2:/usr/sbin/nologin" >>/etc/passwd
 }
 
-# The ordinary user has uid 1000: the machine's, or one added here.
+# The ordinary user has uid 1000: the machine's, or one added here.  Its
+# name goes to user_name.
 add_uid_1000() {
   getent group 1000 >/dev/null || echo "bedrunner:x:1000:" >>/etc/group
-  getent passwd 1000 >/dev/null || echo "bedrunner:x:1000:1000::$1:/bin/sh" >>/etc/passwd
+  local entry
+  if ! entry=$(getent passwd 1000); then
+    entry="bedrunner:x:1000:1000::$1:/bin/sh"
+    echo "$entry" >>/etc/passwd
+  fi
+  user_name=${entry%%:*}
 }
 
 # The checkout as CI lays it, in a folder that only root may enter,
@@ -427,9 +433,8 @@ inside() {
     echo 'hosts:          files dns' >>/etc/nsswitch.conf
   fi
   add_system_user systemd-resolve /run/systemd/resolve
-  add_uid_1000 "$t/home"
   local user_name
-  user_name=$(getent passwd 1000 | cut -d: -f1)
+  add_uid_1000 "$t/home"
   chown 1000:1000 "$t/home"
   chmod 0755 "$t"
 
