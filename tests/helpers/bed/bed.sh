@@ -273,8 +273,8 @@ dns_server() { # dns_server NAME ADDR PORT WHOAMI PROBE [extra dnsmasq options]
 
 # start_relay N ADDR KIND: starts relay N's DNS servers and adds its
 # silent or accept-only sockets to `listeners` (one listen.py serves both
-# relays'); relays_ready waits for them all.  The bed starts every server
-# first and then waits, so that their start-ups overlap.
+# relays').  The bed starts every server first and then waits for them all
+# (relay_answers), so that their start-ups overlap.
 listeners=()
 start_relay() {
   local n=$1 addr=$2 kind=$3 who alt
@@ -300,8 +300,8 @@ start_relay() {
   listeners+=(--tcp-accept "$addr:80")
 }
 
-# What the relays of start_relay answer: SERVER NAME EXPECTED, for
-# wait_answers.
+# What a relay of start_relay answers, as SERVER NAME EXPECTED for
+# wait_answers, in relay_expect (nothing for a silent one).
 relay_answers() { # relay_answers ADDR KIND
   local addr=$1 kind=$2
   case $kind in
@@ -726,8 +726,11 @@ network_manager_ready() {
   # "2: dum0    inet 192.0.2.132/24 brd ...": the first address.
   local line
   line=$(ip -4 -o addr show dev "$DEV")
-  line=${line#*inet }
-  DEV_ADDR=${line%%/*}
+  DEV_ADDR=
+  if [[ $line == *"inet "* ]]; then
+    line=${line#*inet }
+    DEV_ADDR=${line%%/*}
+  fi
   # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
   # restarts DHCP right after a lease: let the first lease settle.  It
   # came just before the device connected, so a second is most of the wait.
