@@ -71,10 +71,11 @@ run: build
 # service client's tests, the address sanitizer's every unit program, the
 # test program and the fake service); the check of the first command runs
 # beside them on idle processor time, filling the cores they leave while
-# they wait on their largest sources and programs.  Each run prints its output whole when it
-# ends (scripts/side-by-side.sh).  On fewer than four cores the sanitizer
-# builds start with the release build instead, on idle processor time only
-# (SCHED_IDLE), and fill the cores the main pass leaves idle while its
+# they wait on their largest sources and programs.  Each run prints its
+# output whole when it ends (scripts/side-by-side.sh).  On fewer than four
+# cores the sanitizer builds start with the release build instead, on idle
+# processor time only (SCHED_IDLE), and fill the cores the main pass leaves
+# idle while its
 # entries wait on their programs; on more cores that idle time is not free,
 # and whole builds would slow the main pass as much as they gain: there
 # only the address sanitizer's two desktop programs are built beside it

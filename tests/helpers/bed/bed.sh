@@ -732,11 +732,9 @@ network_manager_ready() {
     DEV_ADDR=${line%%/*}
   fi
   # NetworkManager 1.42 can lose the lease's DNS servers when a reapply
-  # restarts DHCP right after a lease: let the first lease settle.  It
-  # came just before the device connected, so a second is most of the wait.
-  sleep 1
-  wait_until 30 "the first lease to settle" \
-    "$here/nm-lease-settled.sh" "$LOGS/NetworkManager.log" "$DEV" 1
+  # restarts DHCP right after a lease: let the first lease settle.
+  "$here/nm_lease.py" --wait 30 "$LOGS/NetworkManager.log" "$DEV" 1 ||
+    die "timed out after 30s waiting for the first lease to settle"
 }
 
 # systemd-resolved with no servers of its own: no global DNS and no

@@ -42,7 +42,7 @@ wait_for() {
 }
 # NetworkManager 1.42 loses the lease's DNS servers when a reapply follows
 # a lease too closely: wait until the last one is a second old.
-lease_settled() { wait_for 30 "$BED_DIR/nm-lease-settled.sh" "$BED_LOGS/NetworkManager.log" "$BED_DEV" 1; }
+lease_settled() { "$BED_DIR/nm_lease.py" --wait 30 "$BED_LOGS/NetworkManager.log" "$BED_DEV" 1; }
 tcp_open() { timeout 3 bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
 
 case_common() {

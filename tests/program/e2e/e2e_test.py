@@ -35,7 +35,6 @@ import pwd
 import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -50,13 +49,14 @@ for folder in ("program/common",):
 
 import desktop_session as d  # noqa: E402
 import fake_script  # noqa: E402
+from resolver import whoami  # noqa: E402
 from desktop_session import check, wait_for  # noqa: E402
 
 # Copied into the user's home: the build and source folders may be closed
 # to that user.
 SCRIPTS = {"program/e2e": ["e2e_test.py", "desktop_services.py"],
            "program/common": ["a11y.py", "desktop_session.py", "sni_watcher.py"],
-           "helpers": ["checks.py", "fake_script.py", "program_lines.py", "xserver.py"]}
+           "helpers": ["checks.py", "fake_script.py", "program_lines.py", "resolver.py", "xserver.py"]}
 
 PUBLIC_IP = "203.0.113.50"
 MOVED_IP = "203.0.113.51"
@@ -216,15 +216,6 @@ class DesktopServices:
     def stop(self):
         self.proc.kill()
         self.proc.wait()
-
-
-def whoami():
-    """The machine's resolver's answer, asked in this process through the C
-    library, which reads /etc/resolv.conf again when it changes."""
-    try:
-        return socket.gethostbyname(os.environ["BED_WHOAMI"])
-    except OSError:
-        return None
 
 
 def resolver_is(expected, what, timeout=20):

@@ -27,10 +27,8 @@ import argparse
 import json
 import os
 import pwd
-import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
@@ -38,9 +36,12 @@ import time
 sys.dont_write_bytecode = True
 SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "helpers")
 sys.path.insert(0, SUPPORT)
+sys.path.insert(0, os.path.join(SUPPORT, "bed"))
 from checks import check, tally, wait_for  # noqa: E402
 from program_lines import ProgramLines  # noqa: E402
 import fake_script  # noqa: E402
+import nm_lease  # noqa: E402
+from resolver import whoami  # noqa: E402
 
 APP_ID = "app.kavro.desktop"
 EXPIRED = "Your session has expired. Please sign in again."
@@ -304,16 +305,6 @@ class Program(ProgramLines):
 # ---------------------------------------------------------------- the machine's DNS
 
 
-def whoami():
-    """The answer of the machine's resolver (the C library, through
-    nsswitch.conf and /etc/resolv.conf, which it reads again when they
-    change), in this process: getent at every poll cost a process."""
-    try:
-        return socket.gethostbyname(os.environ["BED_WHOAMI"])
-    except OSError:
-        return None
-
-
 # What the bed's relays answer: either, as a resolver asks the second when
 # the first is slow to answer.
 RELAY_ANSWERS = (os.environ["BED_WHOAMI_RELAY1"], os.environ["BED_WHOAMI_RELAY2"])
@@ -335,26 +326,6 @@ def off_relays(what):
     return resolver_is((os.environ["BED_WHOAMI_NETWORK"],), what + ", the network's own server")
 
 
-def lease_settled(log, dev, quiet):
-    """Whether NetworkManager's log says that dev has a DHCP lease that came
-    after its last reapply of IPv4 settings or activation and is at least
-    quiet seconds old (as the bed's nm-lease-settled.sh tells)."""
-    try:
-        with open(log, errors="replace") as f:
-            lines = f.read().split("\n")
-    except OSError:
-        return False
-    at, pending = 0.0, False
-    reapply = re.compile(r'args="([^"]*,)?ipv4\.')
-    for line in lines:
-        if "dhcp4 (%s): state changed new lease" % dev in line:
-            at, pending = float(line.partition("[")[2].partition("]")[0] or 0), False
-        elif ('op="device-reapply" interface="%s"' % dev in line and reapply.search(line)) or \
-                "dhcp4 (%s): activation: beginning transaction" % dev in line:
-            pending = True
-    return at > 0 and not pending and time.time() >= at + quiet
-
-
 def settle():
     """Each switch makes NetworkManager restart DHCP on the device; one
     that follows the last lease too closely loses the lease's server.
@@ -363,7 +334,7 @@ def settle():
     if not os.environ.get("BED_NM_UUID"):
         return
     log = os.path.join(os.environ["BED_LOGS"], "NetworkManager.log")
-    check(wait_for(lambda: lease_settled(log, os.environ["BED_DEV"], 1), 30, 0.1), "the lease settles")
+    check(nm_lease.wait(30, log, os.environ["BED_DEV"], 1) == 0, "the lease settles")
 
 
 # While the machine is on the relays the IP watch asks the service on its
